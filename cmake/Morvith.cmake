@@ -1,0 +1,54 @@
+# Build helpers: libraries and test binaries are made from the files in their folders,
+# so adding a source file needs no edit here.
+
+# morvith_library(<name> DIRS <dir>... [DEPS <target>...] [EXCLUDE <file>...])
+# Sources are the .cc files of each DIR (recursively for src/stdlib/modules).
+function(morvith_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    if(dir MATCHES "modules$")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
+    else()
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cc)
+    endif()
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${ex})
+  endforeach()
+  set(deps "")
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET morvith_${dep})
+      list(APPEND deps morvith_${dep})
+    else()
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  if(sources)
+    add_library(morvith_${name} STATIC ${sources})
+    target_include_directories(morvith_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(morvith_${name} PUBLIC ${deps})
+  else()
+    add_library(morvith_${name} INTERFACE)
+    target_include_directories(morvith_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(morvith_${name} INTERFACE ${deps})
+  endif()
+endfunction()
+
+# morvith_unit_tests(<lib>): one GoogleTest binary from tests/unit/<lib>/*_test.cc.
+function(morvith_unit_tests lib)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${lib}/*_test.cc)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${lib}_test ${sources})
+  target_link_libraries(${lib}_test PRIVATE morvith_${lib} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${lib}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${lib}_test PRIVATE
+    MORVITH_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/unit/${lib}/data")
+  gtest_discover_tests(${lib}_test
+    TEST_PREFIX "${lib}."
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
+endfunction()
