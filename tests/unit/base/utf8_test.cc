@@ -69,7 +69,8 @@ TEST(Utf8, DecodeTable) {
 }
 
 TEST(Utf8, EncodeRoundTripsAndReplacesInvalid) {
-  for (char32_t r : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+  for (char32_t r :
+       {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     std::string s = RuneToString(r);
     EXPECT_EQ(static_cast<int>(s.size()), RuneLen(r));
     DecodedRune d = DecodeRune(s);
