@@ -1,0 +1,225 @@
+// Standard streams over raw descriptors; the process-wide instances are never destroyed, so
+// task threads that outlive main still find them.
+#include "base/stdio.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "base/os_error.h"
+#include "base/utf8.h"
+
+namespace morvith::base {
+namespace {
+
+// True if p starts with a complete encoding or with bytes that are invalid whatever follows.
+bool fullRune(std::string_view p) {
+  if (p.empty()) return false;
+  auto b0 = static_cast<unsigned char>(p[0]);
+  if (b0 < 0x80) return true;
+  DecodedRune d = DecodeRune(p);
+  if (d.size > 1) return true;
+  size_t need = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
+  if (b0 < 0xC2 || b0 > 0xF4 || p.size() >= need) return true;
+  // A valid prefix of a longer encoding: complete it with continuation bytes and see.
+  std::string padded(p);
+  while (padded.size() < need) padded.push_back(static_cast<char>(0x80));
+  if (b0 == 0xE0 && padded.size() > 1 && p.size() == 1) padded[1] = static_cast<char>(0xA0);
+  if (b0 == 0xF0 && p.size() == 1) padded[1] = static_cast<char>(0x90);
+  return DecodeRune(padded).size == 1;
+}
+
+}  // namespace
+
+OutputStream::OutputStream(int fd, size_t capacity, OutputStream* flushFirst, bool autoFlush)
+    : fd_(fd), capacity_(capacity), flushFirst_(flushFirst), autoFlush_(autoFlush) {
+  buffer_.reserve(capacity);
+}
+
+bool OutputStream::writeAll(const char* data, size_t size) {
+  if (failed_) return false;
+  while (size > 0) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed_ = true;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputStream::flushLocked() {
+  if (buffer_.empty()) return !failed_;
+  bool ok = writeAll(buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return ok;
+}
+
+bool OutputStream::Write(std::string_view data) {
+  if (flushFirst_ != nullptr) flushFirst_->Flush();
+  std::lock_guard lock(mu_);
+  if (buffer_.size() + data.size() <= capacity_) {
+    buffer_.append(data);
+    return autoFlush_ ? flushLocked() : !failed_;
+  }
+  if (!flushLocked()) return false;
+  if (data.size() < capacity_) {
+    buffer_.append(data);
+    return autoFlush_ ? flushLocked() : true;
+  }
+  return writeAll(data.data(), data.size());
+}
+
+bool OutputStream::Flush() {
+  std::lock_guard lock(mu_);
+  return flushLocked();
+}
+
+InputStream::InputStream(int fd, std::string name, OutputStream* beforeRead)
+    : fd_(fd), name_(std::move(name)), beforeRead_(beforeRead) {}
+
+void InputStream::compactLocked() {
+  if (pos_ == buffer_.size()) {
+    buffer_.clear();
+    pos_ = 0;
+  } else if (pos_ > 4096 && pos_ * 2 > buffer_.size()) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
+}
+
+bool InputStream::fillLocked() {
+  if (beforeRead_ != nullptr) beforeRead_->Flush();
+  compactLocked();
+  constexpr size_t kChunk = 64 * 1024;
+  size_t old = buffer_.size();
+  buffer_.resize(old + kChunk);
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer_.data() + old, kChunk);
+    if (n > 0) {
+      buffer_.resize(old + static_cast<size_t>(n));
+      return true;
+    }
+    buffer_.resize(old);
+    if (n == 0) {
+      lastStatus_ = ReadStatus::kEof;
+      lastError_ = "EOF";
+      return false;
+    }
+    if (errno == EINTR) {
+      buffer_.resize(old + kChunk);
+      continue;
+    }
+    lastStatus_ = ReadStatus::kError;
+    lastError_ = PathError("read", name_, errno);
+    return false;
+  }
+}
+
+ReadLineResult InputStream::ReadLine() {
+  std::lock_guard lock(mu_);
+  ReadLineResult result;
+  size_t scanned = 0;
+  for (;;) {
+    std::string_view p = pending();
+    size_t nl = p.find('\n', scanned);
+    if (nl != std::string_view::npos) {
+      result.line.assign(p.substr(0, nl + 1));
+      pos_ += nl + 1;
+      return result;
+    }
+    scanned = p.size();
+    if (!fillLocked()) {
+      result.line.assign(pending());
+      pos_ = buffer_.size();
+      result.status = lastStatus_;
+      result.error = lastError_;
+      return result;
+    }
+  }
+}
+
+ReadByteResult InputStream::ReadByte() {
+  std::lock_guard lock(mu_);
+  ReadByteResult result;
+  if (pos_ == buffer_.size() && !fillLocked()) {
+    result.status = lastStatus_;
+    result.error = lastError_;
+    return result;
+  }
+  result.byte = static_cast<unsigned char>(buffer_[pos_++]);
+  return result;
+}
+
+ReadRuneResult InputStream::ReadRune() {
+  std::lock_guard lock(mu_);
+  ReadRuneResult result;
+  // Make sure a whole encoding is buffered when the input has one.
+  while (!fullRune(pending())) {
+    if (!fillLocked()) break;
+  }
+  if (pending().empty()) {
+    result.status = lastStatus_;
+    result.error = lastError_;
+    return result;
+  }
+  DecodedRune d = DecodeRune(pending());
+  result.rune = d.rune;
+  result.size = d.size;
+  pos_ += static_cast<size_t>(d.size);
+  return result;
+}
+
+ReadAllResult InputStream::ReadAll() {
+  std::lock_guard lock(mu_);
+  ReadAllResult result;
+  while (fillLocked()) {
+  }
+  result.data.assign(pending());
+  pos_ = buffer_.size();
+  if (lastStatus_ == ReadStatus::kError) {
+    result.status = ReadStatus::kError;
+    result.error = lastError_;
+  }
+  return result;
+}
+
+size_t InputStream::Buffered() {
+  std::lock_guard lock(mu_);
+  return pending().size();
+}
+
+OutputStream& Out() {
+  static OutputStream* out = [] {
+    auto* s = new OutputStream(STDOUT_FILENO, 64 * 1024, nullptr, ::isatty(STDOUT_FILENO) == 1);
+    std::atexit([] { Out().Flush(); });
+    return s;
+  }();
+  return *out;
+}
+
+OutputStream& Err() {
+  static OutputStream* err = new OutputStream(STDERR_FILENO, 0, &Out());
+  return *err;
+}
+
+InputStream& In() {
+  static InputStream* in = new InputStream(STDIN_FILENO, "/dev/stdin", &Out());
+  return *in;
+}
+
+void FlushAll() { Out().Flush(); }
+
+void Exit(int status) {
+  FlushAll();
+  ::_exit(status);
+}
+
+void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace morvith::base

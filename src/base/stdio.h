@@ -1,0 +1,117 @@
+// Process-wide standard streams. Standard output is buffered for speed, yet the interleaving
+// matches an unbuffered program: it is flushed before anything goes to standard error, before
+// standard input is read, before a child process starts and before every exit. Standard input
+// has one shared buffered reader, so bytes read ahead by one consumer are never lost to the next.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace morvith::base {
+
+// A locked, optionally buffered writer on a file descriptor. Each Write call reaches the
+// descriptor whole relative to other Write calls of this process.
+class OutputStream {
+ public:
+  // capacity 0 writes through. flushFirst, if set, is flushed before every write (stderr
+  // flushes stdout). autoFlush writes the buffer out at the end of every call (terminals).
+  OutputStream(int fd, size_t capacity, OutputStream* flushFirst = nullptr, bool autoFlush = false);
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  // Returns false once the descriptor has failed (broken pipe, full disk); the data is dropped.
+  bool Write(std::string_view data);
+  bool Flush();
+  int fd() const { return fd_; }
+
+ private:
+  bool flushLocked();
+  bool writeAll(const char* data, size_t size);
+
+  std::mutex mu_;
+  int fd_;
+  size_t capacity_;
+  OutputStream* flushFirst_;
+  bool autoFlush_;
+  bool failed_ = false;
+  std::string buffer_;
+};
+
+enum class ReadStatus { kOk, kEof, kError };
+
+struct ReadLineResult {
+  std::string line;  // the bytes read, ending in '\n' unless the input ended first
+  ReadStatus status = ReadStatus::kOk;
+  std::string error;  // "EOF" at end of input, the OS error text on failure
+};
+
+struct ReadByteResult {
+  int byte = -1;  // 0..255 when status is kOk
+  ReadStatus status = ReadStatus::kOk;
+  std::string error;
+};
+
+struct ReadRuneResult {
+  char32_t rune = 0;  // U+FFFD with size 1 for an invalid byte
+  int size = 0;
+  ReadStatus status = ReadStatus::kOk;
+  std::string error;
+};
+
+struct ReadAllResult {
+  std::string data;
+  ReadStatus status = ReadStatus::kOk;  // kOk at end of input; kError on failure
+  std::string error;
+};
+
+// A locked buffered reader on a file descriptor.
+class InputStream {
+ public:
+  // beforeRead, if set, is flushed before each read from the descriptor (stdin flushes stdout).
+  // name is used in error texts ("read /dev/stdin: ...").
+  InputStream(int fd, std::string name, OutputStream* beforeRead = nullptr);
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  // Reads up to and including the next '\n'.
+  ReadLineResult ReadLine();
+  ReadByteResult ReadByte();
+  ReadRuneResult ReadRune();
+  // Reads everything up to the end of input.
+  ReadAllResult ReadAll();
+  // Bytes already read from the descriptor and not yet consumed.
+  size_t Buffered();
+
+ private:
+  // Reads more bytes into the buffer; false at end of input or on error (status_ set).
+  bool fillLocked();
+  std::string_view pending() const { return std::string_view(buffer_).substr(pos_); }
+  void compactLocked();
+
+  std::mutex mu_;
+  int fd_;
+  std::string name_;
+  OutputStream* beforeRead_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  ReadStatus lastStatus_ = ReadStatus::kOk;
+  std::string lastError_;
+};
+
+OutputStream& Out();
+OutputStream& Err();
+InputStream& In();
+
+// Flushes standard output (standard error is unbuffered).
+void FlushAll();
+// To be called right before a child process starts, so the child's output follows ours.
+inline void BeforeChildProcess() { FlushAll(); }
+// Flushes and ends the process at once, without running static destructors (detached task
+// threads may still be running).
+[[noreturn]] void Exit(int status);
+// Writing to a closed pipe then fails with EPIPE instead of killing the process.
+void IgnoreSigpipe();
+
+}  // namespace morvith::base

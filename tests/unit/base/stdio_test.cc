@@ -1,0 +1,199 @@
+#include "base/stdio.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvith::base {
+namespace {
+
+struct Pipe {
+  int r = -1, w = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    r = fds[0];
+    w = fds[1];
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  void closeRead() {
+    if (r >= 0) ::close(r);
+    r = -1;
+  }
+  void closeWrite() {
+    if (w >= 0) ::close(w);
+    w = -1;
+  }
+  // Everything currently in the pipe, without blocking.
+  std::string drain() {
+    ::fcntl(r, F_SETFL, O_NONBLOCK);
+    std::string s;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(r, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+  void put(std::string_view s) { ASSERT_EQ(::write(w, s.data(), s.size()), ssize_t(s.size())); }
+};
+
+TEST(Stdio, OutputIsBufferedUntilFlushOrFull) {
+  Pipe p;
+  OutputStream out(p.w, 8);
+  out.Write("abc");
+  out.Write("de");
+  EXPECT_EQ(p.drain(), "");
+  out.Write("fghij");  // does not fit: the buffer goes out, the new data is kept
+  EXPECT_EQ(p.drain(), "abcde");
+  out.Write("0123456789");  // larger than the buffer: written through after the pending bytes
+  EXPECT_EQ(p.drain(), "fghij0123456789");
+  out.Write("z");
+  EXPECT_TRUE(out.Flush());
+  EXPECT_EQ(p.drain(), "z");
+}
+
+TEST(Stdio, ErrorStreamFlushesOutputFirst) {
+  Pipe p;
+  OutputStream out(p.w, 1024);
+  OutputStream err(p.w, 0, &out);
+  out.Write("out1 ");
+  err.Write("err1 ");
+  out.Write("out2 ");
+  err.Write("err2");
+  EXPECT_EQ(p.drain(), "out1 err1 out2 err2");
+}
+
+TEST(Stdio, AutoFlushWritesEachCall) {
+  Pipe p;
+  OutputStream out(p.w, 1024, nullptr, true);
+  out.Write("prompt> ");
+  EXPECT_EQ(p.drain(), "prompt> ");
+}
+
+TEST(Stdio, BrokenPipeFailsWithoutSignal) {
+  IgnoreSigpipe();
+  Pipe p;
+  OutputStream out(p.w, 4);
+  p.closeRead();
+  out.Write("abc");
+  EXPECT_FALSE(out.Flush());
+  EXPECT_FALSE(out.Write("more than four"));
+}
+
+TEST(Stdio, ConcurrentWritesStayWhole) {
+  Pipe p;
+  OutputStream out(p.w, 64);
+  std::string collected;
+  std::thread reader([&] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(p.r, buf, sizeof buf)) > 0) collected.append(buf, static_cast<size_t>(n));
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&out, t] {
+      std::string line = "task " + std::to_string(t) + std::string(40, 'x') + "\n";
+      for (int i = 0; i < 200; ++i) out.Write(line);
+    });
+  }
+  for (auto& w : writers) w.join();
+  out.Flush();
+  p.closeWrite();
+  reader.join();
+  std::istringstream lines(collected);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_EQ(line.size(), 46u) << line;
+  }
+  EXPECT_EQ(count, 800);
+}
+
+TEST(Stdio, ReadLinesKeepNewlinesAndReportEof) {
+  Pipe p;
+  p.put("one\ntwo\n\npartial");
+  p.closeWrite();
+  InputStream in(p.r, "/dev/stdin");
+  const char* want[] = {"one\n", "two\n", "\n"};
+  for (const char* w : want) {
+    ReadLineResult r = in.ReadLine();
+    EXPECT_EQ(r.line, w);
+    EXPECT_EQ(r.status, ReadStatus::kOk);
+  }
+  ReadLineResult last = in.ReadLine();
+  EXPECT_EQ(last.line, "partial");
+  EXPECT_EQ(last.status, ReadStatus::kEof);
+  EXPECT_EQ(last.error, "EOF");
+  ReadLineResult after = in.ReadLine();
+  EXPECT_EQ(after.line, "");
+  EXPECT_EQ(after.status, ReadStatus::kEof);
+}
+
+TEST(Stdio, MixedReadersShareReadAhead) {
+  Pipe p;
+  p.put("h\xC3\xA9\xFFx\nrest of\ninput");
+  p.closeWrite();
+  InputStream in(p.r, "/dev/stdin");
+  EXPECT_EQ(in.ReadByte().byte, 'h');
+  ReadRuneResult e = in.ReadRune();
+  EXPECT_EQ(e.rune, U'\u00E9');
+  EXPECT_EQ(e.size, 2);
+  ReadRuneResult bad = in.ReadRune();
+  EXPECT_EQ(bad.rune, 0xFFFDu);
+  EXPECT_EQ(bad.size, 1);
+  EXPECT_EQ(in.ReadLine().line, "x\n");
+  ReadAllResult all = in.ReadAll();
+  EXPECT_EQ(all.data, "rest of\ninput");
+  EXPECT_EQ(all.status, ReadStatus::kOk);
+  ReadByteResult end = in.ReadByte();
+  EXPECT_EQ(end.status, ReadStatus::kEof);
+  EXPECT_EQ(end.error, "EOF");
+  ReadRuneResult endRune = in.ReadRune();
+  EXPECT_EQ(endRune.status, ReadStatus::kEof);
+}
+
+TEST(Stdio, ReadRuneWaitsForTheRestOfAnEncoding) {
+  Pipe p;
+  InputStream in(p.r, "/dev/stdin");
+  std::thread writer([&] {
+    p.put("\xE2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    p.put("\x82\xAC!");
+    p.closeWrite();
+  });
+  ReadRuneResult r = in.ReadRune();
+  writer.join();
+  EXPECT_EQ(r.rune, U'\u20AC');
+  EXPECT_EQ(r.size, 3);
+  EXPECT_EQ(in.ReadRune().rune, U'!');
+}
+
+TEST(Stdio, ReadingFlushesPendingOutput) {
+  Pipe outPipe, inPipe;
+  OutputStream out(outPipe.w, 1024);
+  InputStream in(inPipe.r, "/dev/stdin", &out);
+  out.Write("Name? ");
+  inPipe.put("Ann\n");
+  EXPECT_EQ(in.ReadLine().line, "Ann\n");
+  EXPECT_EQ(outPipe.drain(), "Name? ");
+}
+
+TEST(Stdio, ReadErrorText) {
+  Pipe p;
+  InputStream in(p.w, "/dev/stdin");  // the write end cannot be read
+  ReadLineResult r = in.ReadLine();
+  EXPECT_EQ(r.status, ReadStatus::kError);
+  EXPECT_EQ(r.error, "read /dev/stdin: bad file descriptor");
+}
+
+}  // namespace
+}  // namespace morvith::base
