@@ -1,0 +1,157 @@
+// Token kind names, printed forms, file-name interning and the keyword table.
+#include "syntax/token.h"
+
+#include <fmt/core.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+namespace morvith::syntax {
+namespace {
+
+constexpr std::string_view kNames[kTokenTypeCount] = {
+    "NUMBER",         "FLOAT",          "IDENTIFIER",
+    "BLANK_IDENTIFIER", "STRING",       "VAR",
+    "CONST",          "DO",             "INT",
+    "INT8",           "INT16",          "INT32",
+    "INT64",          "UINT",           "UINT8",
+    "UINT16",         "UINT32",         "UINT64",
+    "UINTPTR",        "FLOAT32",        "FLOAT64",
+    "BOOL",           "STRING_TYPE",    "ERROR_TYPE",
+    "IF",             "ELSE",           "FOR",
+    "FUNC",           "FUNCTION",       "RETURN",
+    "DEFER",          "AND",            "OR",
+    "NOT",            "IMPORT",         "AS",
+    "NONE",           "TRUE",           "FALSE",
+    "SWITCH",         "CASE",           "DEFAULT",
+    "MATCH",          "IN",             "BREAK",
+    "CONTINUE",       "MAP",            "TYPE",
+    "STRUCT",         "PACKAGE",        "ANY",
+    "PLUS",           "MINUS",          "MULTIPLY",
+    "DIVIDE",         "MODULO",         "ASSIGN",
+    "SHORT_ASSIGN",   "EQ",             "NEQ",
+    "LT",             "GT",             "LTE",
+    "GTE",            "ARROW",          "PIPE_FORWARD",
+    "BITWISE_AND",    "BITWISE_OR",     "BITWISE_XOR",
+    "BITWISE_NOT",    "LEFT_SHIFT",     "RIGHT_SHIFT",
+    "PLUS_ASSIGN",    "MINUS_ASSIGN",   "MULTIPLY_ASSIGN",
+    "DIVIDE_ASSIGN",  "MODULO_ASSIGN",  "AND_ASSIGN",
+    "OR_ASSIGN",      "XOR_ASSIGN",     "LSHIFT_ASSIGN",
+    "RSHIFT_ASSIGN",  "EXPONENT_ASSIGN", "FLOOR_DIVIDE_ASSIGN",
+    "INCREMENT",      "DECREMENT",      "EXPONENT",
+    "FLOOR_DIVIDE",   "LBRACE",         "RBRACE",
+    "LPAREN",         "RPAREN",         "LBRACKET",
+    "RBRACKET",       "DOT",            "COMMA",
+    "SEMICOLON",      "COLON",          "LINE_COMMENT",
+    "BLOCK_COMMENT",  "NEWLINE",        "EOF",
+    "ILLEGAL",        "DOUBLE_AND",     "DOUBLE_OR",
+};
+
+}  // namespace
+
+std::string_view TokenTypeName(TokenType type) {
+  auto i = static_cast<int32_t>(type);
+  if (i < 0 || i >= kTokenTypeCount) return "UNKNOWN";
+  return kNames[i];
+}
+
+std::string_view InternFilename(std::string_view name) {
+  if (name.empty()) return {};
+  // Never destroyed: views handed out must stay valid through static destruction too.
+  static auto* mu = new std::mutex;
+  static auto* names = new std::unordered_set<std::string>;
+  std::lock_guard lock(*mu);
+  return *names->emplace(name).first;
+}
+
+std::string Position::String() const {
+  if (Filename.empty()) return fmt::format("{}:{}", Line, Column);
+  return fmt::format("{}:{}:{}", Filename, Line, Column);
+}
+
+std::string Token::String() const {
+  if (Filename.empty()) {
+    return fmt::format("{{Type: {}, Value: {}, Line: {}, Column: {}}}", TokenTypeName(Type),
+                       Value, Line, Column);
+  }
+  return fmt::format("{{Type: {}, Value: {}, {}:{}:{}}}", TokenTypeName(Type), Value, Filename,
+                     Line, Column);
+}
+
+const KeywordEntry kKeywords[kKeywordCount] = {
+    {"var", TokenType::kVar},           {"const", TokenType::kConst},
+    {"do", TokenType::kDo},             {"int", TokenType::kInt},
+    {"int8", TokenType::kInt8},         {"int16", TokenType::kInt16},
+    {"int32", TokenType::kInt32},       {"int64", TokenType::kInt64},
+    {"uint", TokenType::kUint},         {"uint8", TokenType::kUint8},
+    {"uint16", TokenType::kUint16},     {"uint32", TokenType::kUint32},
+    {"uint64", TokenType::kUint64},     {"uintptr", TokenType::kUintptr},
+    {"float32", TokenType::kFloat32},   {"float64", TokenType::kFloat64},
+    {"bool", TokenType::kBool},         {"string", TokenType::kStringType},
+    {"error", TokenType::kErrorType},   {"if", TokenType::kIf},
+    {"else", TokenType::kElse},         {"for", TokenType::kFor},
+    {"func", TokenType::kFunc},         {"function", TokenType::kFunction},
+    {"return", TokenType::kReturn},     {"defer", TokenType::kDefer},
+    {"and", TokenType::kAnd},           {"or", TokenType::kOr},
+    {"not", TokenType::kNot},           {"import", TokenType::kImport},
+    {"as", TokenType::kAs},             {"None", TokenType::kNone},
+    {"true", TokenType::kTrue},         {"false", TokenType::kFalse},
+    {"switch", TokenType::kSwitch},     {"case", TokenType::kCase},
+    {"default", TokenType::kDefault},   {"match", TokenType::kMatch},
+    {"in", TokenType::kIn},             {"break", TokenType::kBreak},
+    {"continue", TokenType::kContinue}, {"map", TokenType::kMap},
+    {"type", TokenType::kType},         {"struct", TokenType::kStruct},
+    {"package", TokenType::kPackage},   {"any", TokenType::kAny},
+};
+
+namespace {
+
+// Keywords are 2 to 8 bytes long. Bucketing by (length, first byte) leaves at most a few
+// candidates per bucket, so a look-up is a table index and one or two short compares.
+constexpr int kMaxKeywordLen = 8;
+struct Buckets {
+  // For each length and first byte: up to 4 indexes into kKeywords, -1 terminated.
+  int8_t slot[kMaxKeywordLen + 1][128][4];
+};
+
+Buckets buildBuckets() {
+  Buckets b;
+  std::memset(&b, -1, sizeof b);
+  for (int i = 0; i < kKeywordCount; ++i) {
+    auto w = kKeywords[i].Word;
+    auto* s = b.slot[w.size()][static_cast<unsigned char>(w[0])];
+    int k = 0;
+    while (s[k] >= 0) ++k;
+    s[k] = static_cast<int8_t>(i);
+  }
+  return b;
+}
+
+const Buckets& buckets() {
+  static const Buckets b = buildBuckets();
+  return b;
+}
+
+}  // namespace
+
+std::optional<TokenType> LookupKeyword(std::string_view word) {
+  if (word.size() < 2 || word.size() > kMaxKeywordLen) return std::nullopt;
+  auto first = static_cast<unsigned char>(word[0]);
+  if (first >= 128) return std::nullopt;
+  const int8_t* s = buckets().slot[word.size()][first];
+  for (int k = 0; k < 4 && s[k] >= 0; ++k) {
+    const auto& e = kKeywords[s[k]];
+    if (std::memcmp(e.Word.data() + 1, word.data() + 1, word.size() - 1) == 0) return e.Type;
+  }
+  return std::nullopt;
+}
+
+TokenType LookupIdent(std::string_view word) {
+  if (word.size() == 1 && word[0] == '_') return TokenType::kBlankIdentifier;
+  if (auto kw = LookupKeyword(word)) return *kw;
+  return TokenType::kIdentifier;
+}
+
+}  // namespace morvith::syntax
