@@ -1,0 +1,310 @@
+// Map engine: insertion-ordered entries plus an open-addressing index of slot numbers.
+// Small maps (the common record-like case) skip the index and scan their few entries.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/fnv.h"
+#include "value/inspect_match.h"
+#include "value/value.h"
+
+namespace morvith::value {
+
+namespace {
+
+constexpr uint32_t kTombstone = 0xffffffffu;
+// Maps with at most this many slots are searched linearly.
+constexpr size_t kLinearSlots = 8;
+
+uint64_t bucketOf(uint64_t hash, uint32_t mask) {
+  // Fibonacci mixing: integer keys are their own hash, so spread them over the table.
+  return ((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+bool sameKey(const Value& stored, const Value& key) {
+  if (stored.tag() != key.tag()) return false;
+  if (!key.isObject()) return stored.asInteger() == key.asInteger();
+  const String* a = stored.as<String>();
+  const String* b = key.as<String>();
+  return a && b && a->view() == b->view();
+}
+
+bool sameString(const Value& stored, std::string_view key) {
+  const String* a = stored.as<String>();
+  return a && a->view() == key;
+}
+
+}  // namespace
+
+Map::~Map() { delete[] index_; }
+
+Ref<Map> Map::NewMap() {
+  Ref<Map> m = MakeRef<Map>();
+  m->loadFactor_ = 0.75;
+  m->threshold_ = 12;
+  return m;
+}
+
+Ref<Map> Map::NewMapWithCapacity(int64_t n) {
+  if (n < 0) n = 16;
+  Ref<Map> m = MakeRef<Map>();
+  m->loadFactor_ = 0.75;
+  m->threshold_ = static_cast<int64_t>(static_cast<double>(n) * 0.75);
+  size_t room = static_cast<size_t>(std::min(n, kMaxRoom));
+  m->entries_.reserve(room);
+  if (room > kLinearSlots) m->rebuildIndex(std::bit_ceil(room * 2));
+  return m;
+}
+
+int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
+  if (!index_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const MapEntry& e = entries_[i];
+      if (e.hash == hash && sameKey(e.key, key)) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+  for (uint64_t b = bucketOf(hash, mask_);; b = (b + 1) & mask_) {
+    uint32_t s = index_[b];
+    if (s == 0) return -1;
+    if (s == kTombstone) continue;
+    const MapEntry& e = entries_[s - 1];
+    if (e.hash == hash && sameKey(e.key, key)) return s - 1;
+  }
+}
+
+int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
+  if (!index_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const MapEntry& e = entries_[i];
+      if (e.hash == hash && sameString(e.key, key)) return static_cast<int64_t>(i);
+    }
+    return -1;
+  }
+  for (uint64_t b = bucketOf(hash, mask_);; b = (b + 1) & mask_) {
+    uint32_t s = index_[b];
+    if (s == 0) return -1;
+    if (s == kTombstone) continue;
+    const MapEntry& e = entries_[s - 1];
+    if (e.hash == hash && sameString(e.key, key)) return s - 1;
+  }
+}
+
+void Map::rebuildIndex(size_t buckets) {
+  delete[] index_;
+  index_ = nullptr;
+  index_ = new uint32_t[buckets]();
+  mask_ = static_cast<uint32_t>(buckets - 1);
+  indexUsed_ = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const MapEntry& e = entries_[i];
+    if (e.key.isNull()) continue;
+    uint64_t b = bucketOf(e.hash, mask_);
+    while (index_[b] != 0) b = (b + 1) & mask_;
+    index_[b] = static_cast<uint32_t>(i + 1);
+    ++indexUsed_;
+  }
+}
+
+void Map::compact() {
+  std::erase_if(entries_, [](const MapEntry& e) { return e.key.isNull(); });
+  if (index_ || entries_.size() > kLinearSlots) {
+    rebuildIndex(std::max<size_t>(16, std::bit_ceil(entries_.size() * 2 + 1)));
+  }
+}
+
+void Map::insertNew(Value key, Value value, uint64_t hash) {
+  if (!index_ && entries_.size() >= kLinearSlots) {
+    rebuildIndex(std::max<size_t>(32, std::bit_ceil(entries_.size() * 4)));
+  } else if (index_ && (size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3) {
+    size_t holes = entries_.size() - count_;
+    if (holes > count_) {
+      compact();
+    } else {
+      rebuildIndex((size_t{mask_} + 1) * 2);
+    }
+  }
+  entries_.push_back(MapEntry{std::move(key), std::move(value), hash});
+  ++count_;
+  if (index_) {
+    uint64_t b = bucketOf(hash, mask_);
+    while (index_[b] != 0 && index_[b] != kTombstone) b = (b + 1) & mask_;
+    if (index_[b] == 0) ++indexUsed_;
+    index_[b] = static_cast<uint32_t>(entries_.size());
+  }
+}
+
+bool Map::Store(const Value& key, Value value) {
+  std::optional<HashKey> hk = KeyOf(key);
+  if (!hk) return false;
+  int64_t s = findSlot(hk->type, hk->value, key);
+  if (s >= 0) {
+    MapEntry& e = entries_[s];
+    e.key = key;
+    e.value = std::move(value);
+  } else {
+    insertNew(key, std::move(value), hk->value);
+  }
+  return true;
+}
+
+void Map::applyRebuildRule() {
+  if (static_cast<int64_t>(count_) <= threshold_) return;
+  int64_t c = std::max<int64_t>(2 * static_cast<int64_t>(count_), 16);
+  threshold_ = static_cast<int64_t>(static_cast<double>(c) * loadFactor_);
+}
+
+Value Map::Set(const Value& key, Value value) {
+  if (!Store(key, std::move(value))) {
+    return MakeError("cannot use " + std::string(key.Type()) + " as map key (not hashable)");
+  }
+  applyRebuildRule();
+  return NullValue;
+}
+
+const Value* Map::Find(const Value& key) const {
+  std::optional<HashKey> hk = KeyOf(key);
+  if (!hk) return nullptr;
+  int64_t s = findSlot(hk->type, hk->value, key);
+  return s >= 0 ? &entries_[s].value : nullptr;
+}
+
+Value* Map::Find(const Value& key) {
+  return const_cast<Value*>(static_cast<const Map*>(this)->Find(key));
+}
+
+const Value* Map::FindString(std::string_view key) const {
+  int64_t s = findStringSlot(base::Fnv1a64(key), key);
+  return s >= 0 ? &entries_[s].value : nullptr;
+}
+
+void Map::SetString(std::string_view key, Value value) {
+  uint64_t h = base::Fnv1a64(key);
+  int64_t s = findStringSlot(h, key);
+  if (s >= 0) {
+    entries_[s].value = std::move(value);
+  } else {
+    insertNew(MakeString(key), std::move(value), h);
+  }
+}
+
+Value Map::Get(const Value& key) const {
+  const Value* v = Find(key);
+  return v ? *v : NullValue;
+}
+
+bool Map::ContainsKey(const Value& key) const { return Find(key) != nullptr; }
+
+bool Map::ContainsValue(const Value& value) const {
+  InspectMatcher match(value);
+  for (const MapEntry& e : entries_)
+    if (!e.key.isNull() && match(e.value)) return true;
+  return false;
+}
+
+Ref<Array> Map::Keys() const {
+  std::vector<Value> out;
+  out.reserve(count_);
+  forEach([&](const Value& k, const Value&) { out.push_back(k); });
+  return MakeRef<Array>(std::move(out));
+}
+
+Ref<Array> Map::Values() const {
+  std::vector<Value> out;
+  out.reserve(count_);
+  forEach([&](const Value&, const Value& v) { out.push_back(v); });
+  return MakeRef<Array>(std::move(out));
+}
+
+Ref<Array> Map::Entries() const {
+  std::vector<Value> out;
+  out.reserve(count_);
+  forEach([&](const Value& k, const Value& v) {
+    std::vector<Value> pair;
+    pair.reserve(2);
+    pair.push_back(k);
+    pair.push_back(v);
+    out.push_back(MakeArray(std::move(pair)));
+  });
+  return MakeRef<Array>(std::move(out));
+}
+
+Value Map::Remove(const Value& key) {
+  std::optional<HashKey> hk = KeyOf(key);
+  if (!hk) return NullValue;
+  int64_t s = findSlot(hk->type, hk->value, key);
+  if (s < 0) return NullValue;
+  if (index_) {
+    for (uint64_t b = bucketOf(hk->value, mask_);; b = (b + 1) & mask_) {
+      if (index_[b] == static_cast<uint32_t>(s + 1)) {
+        index_[b] = kTombstone;
+        break;
+      }
+    }
+  }
+  MapEntry& e = entries_[s];
+  Value removed = std::move(e.value);
+  e.key = Value();
+  e.value = Value();
+  --count_;
+  if (static_cast<size_t>(s) + 1 == entries_.size() && !index_) entries_.pop_back();
+  size_t holes = entries_.size() - count_;
+  if (holes > kLinearSlots && holes > count_) compact();
+  return removed;
+}
+
+void Map::Merge(const Map& other) {
+  if (&other != this) {
+    // By slot index: other's entries stay put while this map grows.
+    for (size_t i = 0; i < other.entries_.size(); ++i) {
+      const MapEntry& e = other.entries_[i];
+      if (!e.key.isNull()) Store(e.key, e.value);
+    }
+  }
+  applyRebuildRule();
+}
+
+Value Map::Reserve(int64_t n) {
+  if (static_cast<int64_t>(count_) >= n) return NullValue;
+  if (n > kMaxRoom) {
+    return MakeError("capacity " + std::to_string(n) + " exceeds the maximum of " +
+                     std::to_string(kMaxRoom));
+  }
+  size_t room = static_cast<size_t>(n);
+  entries_.reserve(room);
+  if (room > kLinearSlots && (!index_ || room * 4 > (size_t{mask_} + 1) * 3))
+    rebuildIndex(std::bit_ceil(room * 2));
+  threshold_ = static_cast<int64_t>(static_cast<double>(n) * loadFactor_);
+  return NullValue;
+}
+
+void Map::Clear() {
+  entries_.clear();
+  delete[] index_;
+  index_ = nullptr;
+  mask_ = 0;
+  indexUsed_ = 0;
+  count_ = 0;
+}
+
+void Map::InspectTo(std::string& out) const {
+  InspectGuard guard(this);
+  if (guard.cyclic()) {
+    out += "{...}";
+    return;
+  }
+  out += '{';
+  bool first = true;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const MapEntry& e = entries_[i];
+    if (e.key.isNull()) continue;
+    if (!first) out += ", ";
+    first = false;
+    e.key.InspectTo(out);
+    out += ": ";
+    e.value.InspectTo(out);
+  }
+  out += '}';
+}
+
+}  // namespace morvith::value

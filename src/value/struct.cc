@@ -1,0 +1,41 @@
+// Struct: a named record of fields in definition order.
+#include "value/value.h"
+
+namespace morvith::value {
+
+Value* Struct::Field(std::string_view name) noexcept {
+  for (StructField& f : fields_)
+    if (f.name == name) return &f.value;
+  return nullptr;
+}
+
+const Value* Struct::Field(std::string_view name) const noexcept {
+  return const_cast<Struct*>(this)->Field(name);
+}
+
+void Struct::SetField(std::string_view name, Value value) {
+  if (Value* v = Field(name)) {
+    *v = std::move(value);
+    return;
+  }
+  fields_.push_back(StructField{std::string(name), std::move(value)});
+}
+
+void Struct::InspectTo(std::string& out) const {
+  out += typeName_;
+  InspectGuard guard(this);
+  if (guard.cyclic()) {
+    out += "{...}";
+    return;
+  }
+  out += '{';
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i) out += ", ";
+    out += fields_[i].name;
+    out += ": ";
+    fields_[i].value.InspectTo(out);
+  }
+  out += '}';
+}
+
+}  // namespace morvith::value

@@ -1,0 +1,506 @@
+// The run-time value shared by the bytecode VM, the interpreter's library bridge and every
+// library module: a 16-byte tagged `Value` (null, boolean, integer and float inline, everything
+// else a counted heap `Object`) and the core heap types.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "value/object.h"
+
+namespace morvith::value {
+
+class String;
+class Array;
+class Map;
+class Tuple;
+
+class Value {
+ public:
+  enum class Tag : uint8_t { kNull, kBoolean, kInteger, kFloat, kObject };
+
+  constexpr Value() noexcept : tag_(Tag::kNull), i_(0) {}
+  // Raw inline value (null, boolean or integer bits); for constant initialisation.
+  constexpr Value(Tag t, int64_t bits) noexcept : tag_(t), i_(bits) {}
+  static Value Boolean(bool b) noexcept { return Value(Tag::kBoolean, b ? 1 : 0); }
+  static Value Integer(int64_t i) noexcept { return Value(Tag::kInteger, i); }
+  static Value Float(double f) noexcept {
+    Value v;
+    v.tag_ = Tag::kFloat;
+    v.f_ = f;
+    return v;
+  }
+  // A null pointer gives the null value.
+  explicit Value(Object* o) noexcept : tag_(o ? Tag::kObject : Tag::kNull), o_(o) {
+    if (o) o->retain();
+  }
+  template <class T>
+  Value(const Ref<T>& r) noexcept : Value(static_cast<Object*>(r.get())) {}
+  template <class T>
+  Value(Ref<T>&& r) noexcept {
+    Object* o = r.leak();
+    tag_ = o ? Tag::kObject : Tag::kNull;
+    o_ = o;
+  }
+
+  Value(const Value& o) noexcept : tag_(o.tag_), i_(o.i_) {
+    if (tag_ == Tag::kObject) o_->retain();
+  }
+  Value(Value&& o) noexcept : tag_(o.tag_), i_(o.i_) { o.tag_ = Tag::kNull; }
+  Value& operator=(const Value& o) noexcept {
+    if (o.tag_ == Tag::kObject) o.o_->retain();
+    if (tag_ == Tag::kObject) o_->release();
+    tag_ = o.tag_;
+    i_ = o.i_;
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      if (tag_ == Tag::kObject) o_->release();
+      tag_ = o.tag_;
+      i_ = o.i_;
+      o.tag_ = Tag::kNull;
+    }
+    return *this;
+  }
+  ~Value() {
+    if (tag_ == Tag::kObject) o_->release();
+  }
+
+  Tag tag() const noexcept { return tag_; }
+  bool isNull() const noexcept { return tag_ == Tag::kNull; }
+  bool isBoolean() const noexcept { return tag_ == Tag::kBoolean; }
+  bool isInteger() const noexcept { return tag_ == Tag::kInteger; }
+  bool isFloat() const noexcept { return tag_ == Tag::kFloat; }
+  bool isObject() const noexcept { return tag_ == Tag::kObject; }
+
+  // Unchecked reads; the tag must match.
+  bool asBoolean() const noexcept { return i_ != 0; }
+  int64_t asInteger() const noexcept { return i_; }
+  double asFloat() const noexcept { return f_; }
+  Object* asObject() const noexcept { return o_; }
+
+  // The object's kind, kNone for inline values.
+  ObjectKind kind() const noexcept { return tag_ == Tag::kObject ? o_->kind() : ObjectKind::kNone; }
+  bool is(ObjectKind k) const noexcept { return tag_ == Tag::kObject && o_->kind() == k; }
+  // The object as T when it is exactly of T's kind (T::kKind), else nullptr.
+  template <class T>
+  T* as() const noexcept {
+    return is(T::kKind) ? static_cast<T*>(o_) : nullptr;
+  }
+  template <class T>
+  Ref<T> ref() const noexcept {
+    return Ref<T>(as<T>());
+  }
+  bool isString() const noexcept { return is(ObjectKind::kString); }
+  bool isArray() const noexcept { return is(ObjectKind::kArray); }
+  bool isMap() const noexcept { return is(ObjectKind::kMap); }
+  bool isError() const noexcept { return is(ObjectKind::kError); }
+
+  // The language's type name ("INTEGER", "ARRAY", ...).
+  std::string_view Type() const;
+  // The printed form.
+  std::string Inspect() const;
+  void InspectTo(std::string& out) const;
+
+  // Same inline payload or same object (not language equality).
+  bool identical(const Value& o) const noexcept { return tag_ == o.tag_ && i_ == o.i_; }
+
+ private:
+
+  Tag tag_;
+  union {
+    int64_t i_;
+    double f_;
+    Object* o_;
+  };
+};
+static_assert(sizeof(Value) == 16);
+
+// Constant-initialised, so they are usable from other files' start-up code.
+inline constinit const Value NullValue{};
+inline constinit const Value TrueValue{Value::Tag::kBoolean, 1};
+inline constinit const Value FalseValue{Value::Tag::kBoolean, 0};
+
+// ---- Hash keys -----------------------------------------------------------------------------
+
+enum class HashKeyType : uint8_t { kInteger, kString, kBoolean };
+
+// What addresses a map entry or a set element. Two different texts may share one FNV-1a value;
+// containers therefore compare the stored key's bytes as well (see Map).
+struct HashKey {
+  HashKeyType type;
+  uint64_t value;
+  std::string_view TypeName() const;
+  friend bool operator==(const HashKey&, const HashKey&) = default;
+};
+
+// Integers, strings and booleans are hashable; everything else is not.
+bool Hashable(const Value& v) noexcept;
+std::optional<HashKey> KeyOf(const Value& v) noexcept;
+// The string hash key's number for bytes that are not (yet) a String object.
+uint64_t StringHash(std::string_view bytes) noexcept;
+
+// Two values are equal when their printed forms agree; scalars of one kind compare without
+// building text.
+bool InspectEqual(const Value& a, const Value& b);
+
+// ---- String --------------------------------------------------------------------------------
+
+// Immutable bytes with a lazily cached FNV-1a hash; one allocation holds header and bytes.
+class String final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kString;
+
+  static Ref<String> Make(std::string_view bytes);
+  // Room for n bytes that the caller fills through mutableData() before sharing the string.
+  static Ref<String> MakeUninitialized(size_t n);
+
+  std::string_view view() const noexcept { return {data(), size_}; }
+  const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
+  char* mutableData() noexcept { return reinterpret_cast<char*>(this + 1); }
+  size_t size() const noexcept { return size_; }
+  uint64_t hash() const noexcept;
+
+  std::string_view Type() const override { return "STRING"; }
+  void InspectTo(std::string& out) const override;
+
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
+  size_t size_;
+  mutable std::atomic<uint64_t> hash_{0};
+};
+
+Value MakeString(std::string_view bytes);
+
+// ---- Error and ErrorValue ------------------------------------------------------------------
+
+// Returned as a whole result it stops the run; printed "ERROR: " + message.
+class Error final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kError;
+  explicit Error(std::string message) : Object(kKind), message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+  std::string_view Type() const override { return "ERROR"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  std::string message_;
+};
+
+// An ordinary error value scripts test; printed as the bare message.
+class ErrorValue final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kErrorValue;
+  explicit ErrorValue(std::string message) : Object(kKind), message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+  std::string_view Type() const override { return "ERROR_VALUE"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  std::string message_;
+};
+
+Value MakeError(std::string message);
+Value MakeErrorValue(std::string message);
+
+// ---- Tuple ---------------------------------------------------------------------------------
+
+// A multiple result; header and elements are one allocation.
+class Tuple final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kTuple;
+
+  static Ref<Tuple> Make(size_t n);  // n null elements
+  static Ref<Tuple> Make(std::span<const Value> elements);
+  static Ref<Tuple> Make(std::initializer_list<Value> elements);
+  ~Tuple() override;
+
+  std::span<Value> Elements() noexcept { return {items(), size_}; }
+  std::span<const Value> Elements() const noexcept { return {items(), size_}; }
+  size_t size() const noexcept { return size_; }
+  Value& operator[](size_t i) noexcept { return items()[i]; }
+  const Value& operator[](size_t i) const noexcept { return items()[i]; }
+
+  std::string_view Type() const override { return "TUPLE"; }
+  void InspectTo(std::string& out) const override;
+
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  explicit Tuple(size_t n) noexcept;
+  Value* items() const noexcept {
+    return reinterpret_cast<Value*>(const_cast<Tuple*>(this) + 1);
+  }
+  size_t size_;
+};
+static_assert(sizeof(Tuple) % alignof(Value) == 0);
+
+Value MakeTuple(std::initializer_list<Value> elements);
+
+// ---- Array ---------------------------------------------------------------------------------
+
+// The language's growable array. Room (the reserved capacity) follows a fixed growth policy:
+// one insertion into a full array doubles it (16 from empty); n insertions double until they fit.
+class Array final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kArray;
+  // Largest room a script may ask for through Reserve or a constructor.
+  static constexpr int64_t kMaxRoom = int64_t{1} << 28;
+
+  Array() noexcept : Object(kKind) {}
+  explicit Array(std::vector<Value> elements) noexcept
+      : Object(kKind), elements_(std::move(elements)) {}
+
+  // Room n (0 when negative; capped at kMaxRoom, the room being only a size hint).
+  static Ref<Array> NewArrayWithCapacity(int64_t n);
+
+  // Direct element access for the engines and library modules.
+  std::vector<Value>& Elements() noexcept { return elements_; }
+  const std::vector<Value>& Elements() const noexcept { return elements_; }
+  int64_t room() const noexcept { return static_cast<int64_t>(elements_.capacity()); }
+
+  // NullValue, or an Error when n exceeds kMaxRoom.
+  Value Reserve(int64_t n);
+  void Shrink();
+  Value InsertAt(int64_t index, Value v);
+  Value RemoveAt(int64_t index);
+  int64_t IndexOf(const Value& v) const;
+  int64_t LastIndexOf(const Value& v) const;
+  void Reverse();
+  int64_t Size() const noexcept { return static_cast<int64_t>(elements_.size()); }
+  bool IsEmpty() const noexcept { return elements_.empty(); }
+  void Clear() noexcept { elements_.clear(); }
+  Ref<Array> ToArray() const;
+  Value InsertAllAt(int64_t index, const Array* other);
+  Value RemoveRange(int64_t start, int64_t end);
+  void AddAll(const Array* other);
+  bool ContainsAll(const Array* other) const;
+  // Appends one element under the one-element growth rule.
+  void Append(Value v);
+
+  std::string_view Type() const override { return "ARRAY"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  void growFor(size_t extra);
+  std::vector<Value> elements_;
+};
+
+Value MakeArray(std::vector<Value> elements);
+
+// ---- Map -----------------------------------------------------------------------------------
+
+// One entry: the key as last stored and its value. A null key marks a removed entry's slot.
+struct MapEntry {
+  Value key;
+  Value value;
+  uint64_t hash = 0;  // the key's HashKey value
+};
+
+// Hash map in insertion order. The hash key picks the bucket; entries compare by key type and
+// key bytes, so two texts with one FNV-1a value stay two entries. `loadFactor` and `threshold`
+// are kept as the observable sizing bookkeeping; the table itself grows geometrically, so no
+// sequence of operations is quadratic.
+class Map final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kMap;
+  static constexpr int64_t kMaxRoom = Array::kMaxRoom;
+
+  // A map built directly (literals, library records): loadFactor 0, threshold 0.
+  Map() noexcept : Object(kKind) {}
+  ~Map() override;
+
+  static Ref<Map> NewMap();
+  static Ref<Map> NewMapWithCapacity(int64_t n);
+
+  // NullValue, or an Error for a key that is not hashable.
+  Value Set(const Value& key, Value value);
+  Value Get(const Value& key) const;
+  bool ContainsKey(const Value& key) const;
+  bool ContainsValue(const Value& value) const;
+  Ref<Array> Keys() const;
+  Ref<Array> Values() const;
+  Ref<Array> Entries() const;
+  Value Remove(const Value& key);
+  void Merge(const Map& other);
+  // NullValue, or an Error when n exceeds kMaxRoom.
+  Value Reserve(int64_t n);
+  int64_t Size() const noexcept { return static_cast<int64_t>(count_); }
+  bool IsEmpty() const noexcept { return count_ == 0; }
+  void Clear();
+
+  // Stores without the sizing bookkeeping (what literals and index assignment do); false when
+  // the key is not hashable.
+  bool Store(const Value& key, Value value);
+  // The stored value, or nullptr.
+  const Value* Find(const Value& key) const;
+  Value* Find(const Value& key);
+  const Value* FindString(std::string_view key) const;
+  void SetString(std::string_view key, Value value);
+
+  double loadFactor() const noexcept { return loadFactor_; }
+  int64_t threshold() const noexcept { return threshold_; }
+
+  // Live entries in insertion order. Slots may hold removed entries (null key); iterating by
+  // slot index stays safe while the map changes underneath.
+  size_t slotCount() const noexcept { return entries_.size(); }
+  const MapEntry& slot(size_t i) const noexcept { return entries_[i]; }
+  template <class F>
+  void forEach(F&& f) const {
+    for (const MapEntry& e : entries_)
+      if (!e.key.isNull()) f(e.key, e.value);
+  }
+
+  std::string_view Type() const override { return "MAP"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
+  int64_t findStringSlot(uint64_t hash, std::string_view key) const;
+  void insertNew(Value key, Value value, uint64_t hash);
+  void rebuildIndex(size_t buckets);
+  void compact();
+  void applyRebuildRule();
+
+  std::vector<MapEntry> entries_;
+  uint32_t* index_ = nullptr;  // open addressing; 0 empty, kTombstone removed, else slot + 1
+  uint32_t mask_ = 0;          // buckets - 1 when index_ is set
+  uint32_t indexUsed_ = 0;     // non-empty buckets (live and tombstones)
+  size_t count_ = 0;
+  double loadFactor_ = 0;
+  int64_t threshold_ = 0;
+};
+
+// ---- Struct --------------------------------------------------------------------------------
+
+struct StructField {
+  std::string name;
+  Value value;
+};
+
+class Struct final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kStruct;
+  explicit Struct(std::string typeName) : Object(kKind), typeName_(std::move(typeName)) {}
+  Struct(std::string typeName, std::vector<StructField> fields)
+      : Object(kKind), typeName_(std::move(typeName)), fields_(std::move(fields)) {}
+
+  const std::string& TypeName() const noexcept { return typeName_; }
+  std::vector<StructField>& Fields() noexcept { return fields_; }
+  const std::vector<StructField>& Fields() const noexcept { return fields_; }
+  // The field's value, or nullptr.
+  Value* Field(std::string_view name) noexcept;
+  const Value* Field(std::string_view name) const noexcept;
+  // Replaces or adds the field.
+  void SetField(std::string_view name, Value value);
+
+  std::string_view Type() const override { return "STRUCT"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  std::string typeName_;
+  std::vector<StructField> fields_;
+};
+
+// ---- Cell ----------------------------------------------------------------------------------
+
+// A captured local variable shared by closures that may run on different task threads.
+class Cell final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kCell;
+  Cell() : Object(kKind) {}
+  explicit Cell(Value v) : Object(kKind), value_(std::move(v)), held_(true) {}
+
+  // The held value; null when nothing is held.
+  Value Get() const;
+  void Set(Value v);
+
+  std::string_view Type() const override { return "CELL"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  mutable std::shared_mutex mu_;
+  Value value_;
+  bool held_ = false;
+};
+
+// ---- BuiltinFunction and Module ------------------------------------------------------------
+
+// Calling convention of every native function; a method receives its receiver first.
+using NativeFn = std::function<Value(std::span<const Value>)>;
+
+class BuiltinFunction final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kBuiltinFunction;
+  BuiltinFunction(std::string name, std::string doc, NativeFn fn)
+      : Object(kKind), name_(std::move(name)), doc_(std::move(doc)), fn_(std::move(fn)) {}
+
+  const std::string& Name() const noexcept { return name_; }
+  const std::string& Doc() const noexcept { return doc_; }
+  const NativeFn& Fn() const noexcept { return fn_; }
+  Value Call(std::span<const Value> args) const { return fn_(args); }
+
+  std::string_view Type() const override { return "BUILTIN"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  std::string name_;
+  std::string doc_;
+  NativeFn fn_;
+};
+
+// Name -> builtin, kept in registration order; used for module functions and method tables.
+class FunctionTable {
+ public:
+  void Add(std::string name, Ref<BuiltinFunction> fn);
+  const BuiltinFunction* Find(std::string_view name) const noexcept;
+  size_t size() const noexcept { return order_.size(); }
+  // Entries in registration order.
+  const std::vector<std::pair<std::string, Ref<BuiltinFunction>>>& entries() const noexcept {
+    return order_;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::vector<std::pair<std::string, Ref<BuiltinFunction>>> order_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> index_;
+};
+
+// What an import binds: the module's name and its function table. Built once at start-up.
+class Module final : public Object {
+ public:
+  static constexpr ObjectKind kKind = ObjectKind::kModule;
+  explicit Module(std::string name) : Object(kKind), name_(std::move(name)) {}
+
+  const std::string& Name() const noexcept { return name_; }
+  FunctionTable& Functions() noexcept { return functions_; }
+  const FunctionTable& Functions() const noexcept { return functions_; }
+  // Adds a function whose Name is its key.
+  void Add(std::string name, std::string doc, NativeFn fn);
+
+  std::string_view Type() const override { return "MODULE"; }
+  void InspectTo(std::string& out) const override;
+
+ private:
+  std::string name_;
+  FunctionTable functions_;
+};
+
+}  // namespace morvith::value
