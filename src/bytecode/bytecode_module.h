@@ -1,0 +1,90 @@
+// What the compiler hands to the virtual machine: compiled functions, the constant pool and
+// global names of one compiled unit, and the module record around them. Modules live in memory
+// only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytecode/instruction.h"
+#include "value/object.h"
+#include "value/value.h"
+
+namespace morvith::bytecode {
+
+// Regular, Init or Main, from a function statement's name.
+enum class FunctionType : int32_t { kRegular = 0, kInit = 1, kMain = 2 };
+
+// "Regular", "Init", "Main", or "Unknown" for any other number.
+std::string_view FunctionTypeName(FunctionType type);
+
+// The constant pool and the global names of one compilation. Every function compiled in it
+// refers to these tables, so a function carried into another machine (an exported package
+// function, a closure returned from a package) still resolves its operands against its own
+// unit. The unit and its function constants refer to each other; the pair lives as long as any
+// function of the unit does (and, being a cycle, until the process ends).
+class CodeUnit : public value::RefCounted {
+ public:
+  std::vector<value::Value> Constants;
+  std::vector<std::string> Names;
+};
+
+class CompiledFunction final : public value::Object {
+ public:
+  static constexpr value::ObjectKind kKind = value::ObjectKind::kCompiledFunction;
+  CompiledFunction() noexcept : Object(value::ObjectKind::kCompiledFunction) {}
+
+  std::string_view Type() const override { return "COMPILED_FUNCTION"; }
+  // "<function name>"
+  void InspectTo(std::string& out) const override;
+
+  Instructions instructions;
+  int64_t localCount = 0;  // frame slots, parameters included
+  int64_t paramCount = 0;
+  int64_t numFree = 0;  // == capturedLocalIndices.size()
+  // Per free variable: >= 0 a local slot of the enclosing frame; < 0 the complement (~i) of the
+  // enclosing closure's free index i.
+  std::vector<int64_t> capturedLocalIndices;
+  std::string name;
+  SourceMap sourceMap;  // parallel to instructions
+  // Empty, or one entry per parameter: the parameterless function computing its default, or
+  // null where the parameter has none.
+  std::vector<value::Ref<CompiledFunction>> defaultValues;
+  FunctionType functionType = FunctionType::kRegular;
+  std::string modulePath;
+  // The constants and names that this function's operands index.
+  value::Ref<CodeUnit> unit;
+};
+
+struct ModuleMetadata {
+  std::string SourceFile;  // set by the driver after compiling
+  std::chrono::system_clock::time_point CompileTime;
+  std::string MorvithVersion;
+  std::vector<std::string> Optimizations;
+};
+
+struct BytecodeModule {
+  uint32_t Version = 1;
+  value::Ref<CodeUnit> Unit;  // Constants and Names
+  std::vector<value::Ref<CompiledFunction>> Functions;  // exactly the main function
+  value::Ref<CompiledFunction> MainFunction;            // the top-level code, named "main"
+  bytecode::SourceMap SourceMap;  // the main function's source map (a copy of its sourceMap)
+  ModuleMetadata Metadata;
+  // Import alias (or module name) to the module name or relative path as written.
+  std::map<std::string, std::string> ModuleImports;
+
+  const std::vector<value::Value>& Constants() const { return Unit->Constants; }
+  const std::vector<std::string>& Names() const { return Unit->Names; }
+};
+
+// A module with Version 1, a CompileTime of now, no optimizations and an empty SourceFile.
+BytecodeModule NewBytecodeModule(value::Ref<CodeUnit> unit,
+                                 std::vector<value::Ref<CompiledFunction>> functions,
+                                 value::Ref<CompiledFunction> main, bytecode::SourceMap sourceMap,
+                                 std::map<std::string, std::string> moduleImports);
+
+}  // namespace morvith::bytecode

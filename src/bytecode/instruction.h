@@ -1,0 +1,37 @@
+// The instruction record and the per-function source map. An instruction is 8 bytes (opcode and
+// signed 32-bit operand); its source position lives at the same index of a parallel SourceMap so
+// that the run loop touches only the compact list.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytecode/opcode.h"
+#include "syntax/token.h"
+
+namespace morvith::bytecode {
+
+using syntax::Position;
+
+struct Instruction {
+  Opcode Op = Opcode::kLoadConst;
+  int32_t Operand = 0;
+
+  // The opcode's name alone when the operand is 0, else "NAME operand" ("JUMP -4").
+  std::string String() const;
+  bool operator==(const Instruction&) const = default;
+};
+
+static_assert(sizeof(Instruction) == 8);
+
+using Instructions = std::vector<Instruction>;
+
+// Instruction index to source position, for one instruction list: entry i is the position of
+// instruction i. File names are interned views (syntax::InternFilename), so copies are cheap.
+using SourceMap = std::vector<Position>;
+
+// The jump target of a relative jump at `index`.
+constexpr int64_t JumpTarget(int64_t index, int32_t operand) { return index + operand + 1; }
+
+}  // namespace morvith::bytecode
