@@ -414,6 +414,20 @@ std::string QuoteToGraphic(std::string_view s) {
   appendQuoted(out, s, '"', QuoteMode::kGraphic);
   return out;
 }
+bool CanBackquote(std::string_view s) {
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    s.remove_prefix(static_cast<size_t>(d.size));
+    if (d.size > 1) {
+      if (d.rune == 0xFEFF) return false;
+      continue;
+    }
+    if (d.rune == kRuneError) return false;
+    if ((d.rune < ' ' && d.rune != '\t') || d.rune == '`' || d.rune == 0x7F) return false;
+  }
+  return true;
+}
+
 std::string QuoteRune(char32_t r) { return quoteRuneWith(r, QuoteMode::kPrint); }
 std::string QuoteRuneToASCII(char32_t r) { return quoteRuneWith(r, QuoteMode::kAscii); }
 
@@ -603,7 +617,7 @@ struct FloatShape {
   bool neg = false;
   bool hex = false;
   bool zeroMantissa = true;
-  // Decimal exponent of the leading non-zero digit (value ~ 10^lead); only for decimal input.
+  // Exponent of the leading non-zero digit: value ~ 10^lead (decimal) or 2^lead (hex).
   int64_t lead = 0;
 };
 
@@ -685,7 +699,9 @@ bool readFloat(std::string_view s, std::string& clean, FloatShape& shape) {
   if (shape.hex && !sawExp) return false;
   if (i != s.size()) return false;
   if (underscores && !underscoreOK(all)) return false;
-  shape.lead += seenNonZero ? (intDigits > 0 ? intDigits - 1 : -leadingFracZeros - 1) : 0;
+  // Hex digits count four bits, so the leading-digit exponent is in bits there.
+  int64_t scale = shape.hex ? 4 : 1;
+  shape.lead += seenNonZero ? scale * (intDigits > 0 ? intDigits - 1 : -leadingFracZeros - 1) : 0;
   return true;
 }
 
@@ -711,7 +727,7 @@ std::expected<double, NumError> ParseFloat(std::string_view s, int bitSize) {
     float v = 0;
     std::from_chars_result r = std::from_chars(first, last, v, cf);
     if (r.ec == std::errc::result_out_of_range) {
-      overflow = shape.hex ? false : shape.lead >= 0;
+      overflow = shape.lead >= 0;
       value = overflow ? inf : 0;
     } else {
       value = v;
@@ -720,7 +736,7 @@ std::expected<double, NumError> ParseFloat(std::string_view s, int bitSize) {
   } else {
     std::from_chars_result r = std::from_chars(first, last, value, cf);
     if (r.ec == std::errc::result_out_of_range) {
-      overflow = shape.hex ? false : shape.lead >= 0;
+      overflow = shape.lead >= 0;
       value = overflow ? inf : 0;
     }
     if (std::isinf(value)) overflow = true;

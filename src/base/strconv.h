@@ -43,6 +43,9 @@ std::string QuoteToGraphic(std::string_view s);
 std::string QuoteRune(char32_t r);
 std::string QuoteRuneToASCII(char32_t r);
 void AppendQuote(std::string& out, std::string_view s);
+// True if s can be written as a `raw` literal unchanged: valid UTF-8, no backquote, no
+// control characters other than tab, no byte order mark.
+bool CanBackquote(std::string_view s);
 void AppendQuoteToASCII(std::string& out, std::string_view s);
 
 // Base 0 reads a 0x/0o/0b/0 prefix and allows '_' between digits; bitSize 0 means 64.

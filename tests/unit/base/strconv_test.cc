@@ -2,39 +2,155 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace morvith::base {
 namespace {
 
-TEST(Strconv, FormatFloatBasics) {
-  struct Row {
-    double f;
-    char fmt;
-    int prec;
-    int bits;
-    const char* want;
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  for (const Row& r : {Row{1e6, 'g', -1, 64, "1e+06"}, Row{2.5e-5, 'g', -1, 64, "2.5e-05"},
-                       Row{123456, 'g', -1, 64, "123456"}, Row{inf, 'g', -1, 64, "+Inf"},
-                       Row{-inf, 'f', 2, 64, "-Inf"}, Row{std::nan(""), 'e', -1, 64, "NaN"},
-                       Row{-0.0, 'g', -1, 64, "-0"}, Row{0.1, 'g', -1, 32, "0.1"},
-                       Row{1.0 / 3, 'f', 3, 64, "0.333"}, Row{1.5, 'e', -1, 64, "1.5e+00"}}) {
-    EXPECT_EQ(FormatFloat(r.f, r.fmt, r.prec, r.bits), r.want) << r.want;
+// Reads a tab-separated table of reference results; fields in double quotes are Go-quoted.
+std::vector<std::vector<std::string>> readTable(const std::string& name) {
+  std::ifstream in(std::string(MORVITH_TEST_DATA) + "/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::vector<std::vector<std::string>> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+      size_t tab = line.find('\t', start);
+      std::string f = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      if (!f.empty() && f[0] == '"') {
+        auto u = Unquote(f);
+        EXPECT_TRUE(u.has_value()) << name << ": " << line;
+        f = u.value_or("");
+      }
+      fields.push_back(std::move(f));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    rows.push_back(std::move(fields));
+  }
+  EXPECT_FALSE(rows.empty()) << name;
+  return rows;
+}
+
+double fromBits(const std::string& hex) {
+  return std::bit_cast<double>(static_cast<uint64_t>(std::stoull(hex, nullptr, 16)));
+}
+
+TEST(Strconv, FormatFloatMatchesReference) {
+  for (const auto& r : readTable("strconv_format_float.txt")) {
+    ASSERT_EQ(r.size(), 5u);
+    double f = fromBits(r[0]);
+    EXPECT_EQ(FormatFloat(f, r[1][0], std::stoi(r[2]), std::stoi(r[3])), r[4])
+        << r[0] << " " << r[1] << " " << r[2] << " " << r[3];
   }
 }
 
-TEST(Strconv, QuoteAndInt) {
-  EXPECT_EQ(Quote("a\"b\\\n\x01\xff\u00e9"), "\"a\\\"b\\\\\\n\\x01\\xff\u00e9\"");
-  EXPECT_EQ(QuoteToASCII("\u00e9\U0001F600"), "\"\\u00e9\\U0001f600\"");
-  EXPECT_EQ(QuoteRune('\''), "'\\''");
-  EXPECT_EQ(FormatInt(-255, 16), "-ff");
-  EXPECT_EQ(FormatInt(std::numeric_limits<int64_t>::min()), "-9223372036854775808");
-  EXPECT_EQ(ParseInt("abc", 10).error().Error(), "strconv.ParseInt: parsing \"abc\": invalid syntax");
-  EXPECT_EQ(*ParseInt("-0x1_0", 0), -16);
-  EXPECT_EQ(*ParseFloat("0x1.8p1"), 3.0);
+TEST(Strconv, FormatFloatUnknownVerb) { EXPECT_EQ(FormatFloat(1, 'z', -1), "%z"); }
+
+TEST(Strconv, ParseFloatMatchesReference) {
+  for (const auto& r : readTable("strconv_parse_float.txt")) {
+    ASSERT_EQ(r.size(), 4u);
+    auto got = ParseFloat(r[0], std::stoi(r[1]));
+    if (r[3].empty()) {
+      ASSERT_TRUE(got.has_value()) << r[0] << " " << got.error().Error();
+      double want = fromBits(r[2]);
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(*got)) << r[0];
+      } else {
+        EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(want))
+            << r[0] << " bits " << r[1] << " got " << *got;
+      }
+    } else {
+      ASSERT_FALSE(got.has_value()) << r[0] << " bits " << r[1] << " got " << *got;
+      EXPECT_EQ(got.error().Error(), r[3]);
+    }
+  }
+}
+
+TEST(Strconv, ParseIntMatchesReference) {
+  for (const auto& r : readTable("strconv_parse_int.txt")) {
+    ASSERT_EQ(r.size(), 6u);
+    int base = std::stoi(r[2]), bits = std::stoi(r[3]);
+    std::string got;
+    if (r[0] == "I") {
+      auto v = ParseInt(r[1], base, bits);
+      got = v ? "" : v.error().Error();
+      if (v) {
+        EXPECT_EQ(std::to_string(*v), r[4]) << r[1] << " " << base << " " << bits;
+      }
+    } else {
+      auto v = ParseUint(r[1], base, bits);
+      got = v ? "" : v.error().Error();
+      if (v) {
+        EXPECT_EQ(std::to_string(*v), r[4]) << r[1] << " " << base << " " << bits;
+      }
+    }
+    EXPECT_EQ(got, r[5]) << r[0] << " " << r[1] << " " << base << " " << bits;
+  }
+}
+
+TEST(Strconv, ParseBool) {
+  for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
+  for (const char* f : {"0", "f", "F", "false", "FALSE", "False"}) EXPECT_EQ(ParseBool(f), false) << f;
+  for (const char* bad : {"", "yes", "tRUE", "2"}) {
+    auto got = ParseBool(bad);
+    ASSERT_FALSE(got.has_value()) << bad;
+    EXPECT_EQ(got.error().Error(), "strconv.ParseBool: parsing \"" + std::string(bad) + "\": invalid syntax");
+  }
+}
+
+TEST(Strconv, FormatIntBases) {
+  struct Row {
+    int64_t v;
+    int base;
+    const char* want;
+  };
+  for (const Row& r : {Row{0, 10, "0"}, Row{-255, 16, "-ff"}, Row{35, 36, "z"}, Row{5, 2, "101"},
+                       Row{std::numeric_limits<int64_t>::min(), 10, "-9223372036854775808"},
+                       Row{std::numeric_limits<int64_t>::min(), 2,
+                           "-1000000000000000000000000000000000000000000000000000000000000000"}}) {
+    EXPECT_EQ(FormatInt(r.v, r.base), r.want);
+  }
+  EXPECT_EQ(FormatUint(std::numeric_limits<uint64_t>::max(), 16), "ffffffffffffffff");
+  EXPECT_EQ(FormatUint(std::numeric_limits<uint64_t>::max()), "18446744073709551615");
+}
+
+TEST(Strconv, QuoteMatchesReference) {
+  for (const auto& r : readTable("strconv_quote.txt")) {
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_EQ(Quote(r[0]), r[1]);
+    EXPECT_EQ(QuoteToASCII(r[0]), r[2]);
+    EXPECT_EQ(QuoteToGraphic(r[0]), r[3]);
+    EXPECT_EQ(CanBackquote(r[0]), r[4] == "true") << r[1];
+  }
+  for (const auto& r : readTable("strconv_quote_rune.txt")) {
+    ASSERT_EQ(r.size(), 3u);
+    auto rune = static_cast<char32_t>(std::stoll(r[0]));
+    EXPECT_EQ(QuoteRune(rune), r[1]) << r[0];
+    EXPECT_EQ(QuoteRuneToASCII(rune), r[2]) << r[0];
+  }
+}
+
+TEST(Strconv, UnquoteMatchesReference) {
+  for (const auto& r : readTable("strconv_unquote.txt")) {
+    ASSERT_EQ(r.size(), 3u);
+    auto got = Unquote(r[0]);
+    if (r[2].empty()) {
+      ASSERT_TRUE(got.has_value()) << Quote(r[0]);
+      EXPECT_EQ(*got, r[1]) << Quote(r[0]);
+    } else {
+      ASSERT_FALSE(got.has_value()) << Quote(r[0]) << " gave " << Quote(*got);
+      EXPECT_EQ(got.error(), r[2]);
+    }
+  }
 }
 
 }  // namespace
