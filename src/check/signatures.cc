@@ -49,7 +49,7 @@ bool isStandardLibraryModule(std::string_view moduleName) {
 std::vector<std::pair<std::string, ObjectType>> getStandardLibrarySymbols(
     std::string_view moduleName) {
   if (moduleName == "math") {
-    return {{"Pi", "float64"}, {"E", "float64"},    {"Abs", "function"},
+    return {{"Pi", "float64"},   {"E", "float64"},    {"Abs", "function"},
             {"Max", "function"}, {"Min", "function"}, {"Sqrt", "function"}};
   }
   if (moduleName == "strings") {

@@ -13,7 +13,10 @@ TEST(TypeErrorTest, PrintedForm) {
     std::string printed;
   };
   const std::vector<Case> cases = {
-      {{"variable 'x' type mismatch", {3, 5, file}, "int", "string",
+      {{"variable 'x' type mismatch",
+        {3, 5, file},
+        "int",
+        "string",
         "use integer literal or convert string to int"},
        "main.mrv:3:5: type error: variable 'x' type mismatch (expected int, got string)\n"
        "  suggestion: use integer literal or convert string to int"},

@@ -46,8 +46,7 @@ TEST(IsCompatibleTest, Table) {
       {"function", "function(int)", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsCompatible(c.expected, c.actual), c.compatible)
-        << c.expected << " <- " << c.actual;
+    EXPECT_EQ(IsCompatible(c.expected, c.actual), c.compatible) << c.expected << " <- " << c.actual;
   }
 }
 
