@@ -30,7 +30,9 @@ std::string memberName(const syntax::Expression* right) {
 ObjectType TypeChecker::CheckExpression(const syntax::Expression* expression) {
   if (expression == nullptr) return "unknown";
   DepthGuard guard(*this, expression->Pos(), true);
-  if (!guard.ok()) return "unknown";
+  // Beyond the limit nothing is tracked; "any" keeps the enclosing levels from piling up
+  // findings of their own.
+  if (!guard.ok()) return "any";
   using syntax::NodeKind;
   const syntax::Expression& e = *expression;
   switch (e.Kind()) {
@@ -247,7 +249,7 @@ ObjectType TypeChecker::checkIncrementExpression(const syntax::IncrementExpressi
 ObjectType TypeChecker::InferType(const syntax::Node* node) {
   if (node == nullptr) return "any";
   DepthGuard guard(*this, node->Pos(), false);
-  if (!guard.ok()) return "unknown";
+  if (!guard.ok()) return "any";
   using syntax::NodeKind;
   switch (node->Kind()) {
     case NodeKind::kIntegerLiteral:

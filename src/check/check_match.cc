@@ -43,7 +43,7 @@ bool TypeChecker::checkPatternCompatibility(const syntax::Pattern* pattern,
                                             const ObjectType& valueType, Bindings& bindings) {
   if (pattern == nullptr) return false;
   DepthGuard guard(*this, pattern->Pos(), true);
-  if (!guard.ok()) return false;
+  if (!guard.ok()) return true;  // not tracked beyond the limit
   using syntax::NodeKind;
   switch (pattern->Kind()) {
     case NodeKind::kWildcardPattern:

@@ -1,0 +1,93 @@
+// The checker's initial bindings, scopes and its guard against deep nesting, on trees built by
+// hand.
+#include <gtest/gtest.h>
+
+#include "check/type_checker.h"
+
+namespace morvith::check {
+namespace {
+
+using syntax::Position;
+
+TEST(TypeCheckerStateTest, BuiltinBindings) {
+  TypeChecker checker = NewTypeChecker();
+  struct Case {
+    std::string name;
+    std::vector<ObjectType> params;
+    std::vector<ObjectType> results;
+  };
+  const std::vector<Case> cases = {
+      {"len", {"any"}, {"int"}},
+      {"newGroup", {}, {"task_group"}},
+      {"append", {"array", "any"}, {"array"}},
+      {"sortBy", {"array", "function"}, {"tuple"}},
+      {"sleepUntil", {"int", "any"}, {"tuple"}},
+  };
+  for (const auto& c : cases) {
+    const TypeInfo* info = checker.resolve(c.name);
+    ASSERT_NE(info, nullptr) << c.name;
+    EXPECT_EQ(info->Type, "function");
+    EXPECT_FALSE(info->Mutable);
+    ASSERT_NE(info->Signature, nullptr) << c.name;
+    EXPECT_EQ(info->Signature->ParameterTypes, c.params) << c.name;
+    EXPECT_EQ(info->Signature->ReturnTypes, c.results) << c.name;
+    EXPECT_EQ(info->Signature->MinParams, static_cast<int64_t>(c.params.size()));
+  }
+  const TypeInfo* assertInfo = checker.resolve("assert");
+  ASSERT_NE(assertInfo, nullptr);
+  EXPECT_EQ(assertInfo->Type, "any");
+  EXPECT_TRUE(assertInfo->Inferred);
+  EXPECT_EQ(assertInfo->Signature, nullptr);
+}
+
+TEST(TypeCheckerStateTest, ScopesShadowAndRebindSilently) {
+  TypeChecker checker;
+  checker.bind("x", TypeInfo{"int", "", {}, {}, true, false, nullptr});
+  checker.PushScope();
+  checker.bind("x", TypeInfo{"string", "", {}, {}, true, false, nullptr});
+  checker.bind("x", TypeInfo{"bool", "", {}, {}, true, false, nullptr});
+  EXPECT_EQ(checker.resolve("x")->Type, "bool");
+  checker.PopScope();
+  checker.PopScope();  // popping an empty stack does nothing
+  EXPECT_EQ(checker.resolve("x")->Type, "int");
+  EXPECT_EQ(checker.resolve("y"), nullptr);
+  EXPECT_TRUE(checker.errors().empty());
+}
+
+// Tens of thousands of levels: one finding, no crash, scopes unwound.
+TEST(TypeCheckerStateTest, DeepNestingIsReportedOnce) {
+  constexpr int kLevels = 50000;
+  const Position pos{1, 1, syntax::InternFilename("deep.mrv")};
+  auto program = std::make_unique<syntax::Program>(pos);
+
+  std::unique_ptr<syntax::Expression> expr = std::make_unique<syntax::IntegerLiteral>(pos, 1);
+  for (int i = 0; i < kLevels; ++i) {
+    auto prefix = std::make_unique<syntax::PrefixExpression>(pos);
+    prefix->Operator = "-";
+    prefix->Right = std::move(expr);
+    expr = std::move(prefix);
+  }
+  auto var = std::make_unique<syntax::VarStatement>(pos);
+  var->Name = std::make_unique<syntax::Identifier>(pos, "x");
+  var->Value = std::move(expr);
+  program->Statements.push_back(std::move(var));
+
+  auto block = std::make_unique<syntax::BlockStatement>(pos);
+  for (int i = 0; i < kLevels; ++i) {
+    auto outer = std::make_unique<syntax::BlockStatement>(pos);
+    outer->Statements.push_back(std::move(block));
+    block = std::move(outer);
+  }
+  program->Statements.push_back(std::move(block));
+
+  TypeChecker checker;
+  auto errors = checker.CheckProgram(*program);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].Error(),
+            "deep.mrv:1:1: type error: program nested too deeply (more than 1000 levels)");
+  EXPECT_EQ(checker.scopeDepth(), 0u);
+  EXPECT_EQ(checker.resolve("x")->Type, "any");
+}
+
+}  // namespace
+}  // namespace morvith::check
