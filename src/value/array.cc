@@ -145,8 +145,6 @@ void Array::InspectTo(std::string& out) const {
   out += ']';
 }
 
-Value MakeArray(std::vector<Value> elements) {
-  return Value(MakeRef<Array>(std::move(elements)));
-}
+Value MakeArray(std::vector<Value> elements) { return Value(MakeRef<Array>(std::move(elements))); }
 
 }  // namespace morvith::value

@@ -12,8 +12,6 @@ void ErrorValue::InspectTo(std::string& out) const { out += message_; }
 
 Value MakeError(std::string message) { return Value(MakeRef<Error>(std::move(message))); }
 
-Value MakeErrorValue(std::string message) {
-  return Value(MakeRef<ErrorValue>(std::move(message)));
-}
+Value MakeErrorValue(std::string message) { return Value(MakeRef<ErrorValue>(std::move(message))); }
 
 }  // namespace morvith::value

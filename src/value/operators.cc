@@ -2,11 +2,11 @@
 // divisor first, and orderings of integers are exact rather than through doubles.
 #include "value/operators.h"
 
+#include <fmt/core.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fmt/core.h>
 
 namespace morvith::value {
 namespace {
@@ -133,8 +133,8 @@ OpResult Arithmetic(BinaryOperator op, const Value& l, const Value& r) {
 
 OpResult Bitwise(BinaryOperator op, const Value& l, const Value& r) {
   if (!l.isInteger() || !r.isInteger()) {
-    return std::unexpected(fmt::format("bitwise operations require integers, got {} and {}",
-                                       l.Type(), r.Type()));
+    return std::unexpected(
+        fmt::format("bitwise operations require integers, got {} and {}", l.Type(), r.Type()));
   }
   int64_t a = l.asInteger(), b = r.asInteger();
   switch (op) {
@@ -171,8 +171,8 @@ OpResult Ordering(BinaryOperator op, const Value& l, const Value& r) {
     int k = a->view().compare(r.as<String>()->view());
     c = k < 0 ? -1 : (k > 0 ? 1 : 0);
   } else {
-    return std::unexpected(fmt::format("unsupported comparison: {} {} {}", l.Type(),
-                                       OperatorText(op), r.Type()));
+    return std::unexpected(
+        fmt::format("unsupported comparison: {} {} {}", l.Type(), OperatorText(op), r.Type()));
   }
   if (c == 2) return Value::Boolean(false);
   switch (op) {
@@ -191,35 +191,58 @@ OpResult Ordering(BinaryOperator op, const Value& l, const Value& r) {
 
 std::string_view OperatorText(BinaryOperator op) {
   switch (op) {
-    case BinaryOperator::kAdd: return "+";
-    case BinaryOperator::kSub: return "-";
-    case BinaryOperator::kMul: return "*";
-    case BinaryOperator::kDiv: return "/";
-    case BinaryOperator::kMod: return "%";
-    case BinaryOperator::kPow: return "**";
-    case BinaryOperator::kFloorDiv: return "</";
-    case BinaryOperator::kBitAnd: return "&";
-    case BinaryOperator::kBitOr: return "|";
-    case BinaryOperator::kBitXor: return "^";
-    case BinaryOperator::kLeftShift: return "<<";
-    case BinaryOperator::kRightShift: return ">>";
-    case BinaryOperator::kEq: return "==";
-    case BinaryOperator::kNeq: return "!=";
-    case BinaryOperator::kLt: return "<";
-    case BinaryOperator::kGt: return ">";
-    case BinaryOperator::kLte: return "<=";
-    case BinaryOperator::kGte: return ">=";
-    case BinaryOperator::kAnd: return "&&";
-    case BinaryOperator::kOr: return "||";
+    case BinaryOperator::kAdd:
+      return "+";
+    case BinaryOperator::kSub:
+      return "-";
+    case BinaryOperator::kMul:
+      return "*";
+    case BinaryOperator::kDiv:
+      return "/";
+    case BinaryOperator::kMod:
+      return "%";
+    case BinaryOperator::kPow:
+      return "**";
+    case BinaryOperator::kFloorDiv:
+      return "</";
+    case BinaryOperator::kBitAnd:
+      return "&";
+    case BinaryOperator::kBitOr:
+      return "|";
+    case BinaryOperator::kBitXor:
+      return "^";
+    case BinaryOperator::kLeftShift:
+      return "<<";
+    case BinaryOperator::kRightShift:
+      return ">>";
+    case BinaryOperator::kEq:
+      return "==";
+    case BinaryOperator::kNeq:
+      return "!=";
+    case BinaryOperator::kLt:
+      return "<";
+    case BinaryOperator::kGt:
+      return ">";
+    case BinaryOperator::kLte:
+      return "<=";
+    case BinaryOperator::kGte:
+      return ">=";
+    case BinaryOperator::kAnd:
+      return "&&";
+    case BinaryOperator::kOr:
+      return "||";
   }
   return "?";
 }
 
 std::string_view OperatorText(UnaryOperator op) {
   switch (op) {
-    case UnaryOperator::kNeg: return "-";
-    case UnaryOperator::kNot: return "!";
-    case UnaryOperator::kBitNot: return "~";
+    case UnaryOperator::kNeg:
+      return "-";
+    case UnaryOperator::kNot:
+      return "!";
+    case UnaryOperator::kBitNot:
+      return "~";
   }
   return "?";
 }
@@ -344,19 +367,32 @@ std::string HostTypeName(const Value& v) {
       break;
   }
   switch (v.kind()) {
-    case ObjectKind::kString: return "value::String";
-    case ObjectKind::kArray: return "value::Array";
-    case ObjectKind::kMap: return "value::Map";
-    case ObjectKind::kTuple: return "value::Tuple";
-    case ObjectKind::kStruct: return "value::Struct";
-    case ObjectKind::kCell: return "value::Cell";
-    case ObjectKind::kError: return "value::Error";
-    case ObjectKind::kErrorValue: return "value::ErrorValue";
-    case ObjectKind::kBuiltinFunction: return "value::BuiltinFunction";
-    case ObjectKind::kModule: return "value::Module";
-    case ObjectKind::kCompiledFunction: return "bytecode::CompiledFunction";
-    case ObjectKind::kClosure: return "vm::Closure";
-    case ObjectKind::kBoundMethod: return "vm::BoundMethod";
+    case ObjectKind::kString:
+      return "value::String";
+    case ObjectKind::kArray:
+      return "value::Array";
+    case ObjectKind::kMap:
+      return "value::Map";
+    case ObjectKind::kTuple:
+      return "value::Tuple";
+    case ObjectKind::kStruct:
+      return "value::Struct";
+    case ObjectKind::kCell:
+      return "value::Cell";
+    case ObjectKind::kError:
+      return "value::Error";
+    case ObjectKind::kErrorValue:
+      return "value::ErrorValue";
+    case ObjectKind::kBuiltinFunction:
+      return "value::BuiltinFunction";
+    case ObjectKind::kModule:
+      return "value::Module";
+    case ObjectKind::kCompiledFunction:
+      return "bytecode::CompiledFunction";
+    case ObjectKind::kClosure:
+      return "vm::Closure";
+    case ObjectKind::kBoundMethod:
+      return "vm::BoundMethod";
     default: {
       std::string name = "value::";
       std::string_view t = v.Type();

@@ -127,9 +127,7 @@ std::string_view HashKey::TypeName() const {
   return "INTEGER";
 }
 
-bool Hashable(const Value& v) noexcept {
-  return v.isInteger() || v.isBoolean() || v.isString();
-}
+bool Hashable(const Value& v) noexcept { return v.isInteger() || v.isBoolean() || v.isString(); }
 
 std::optional<HashKey> KeyOf(const Value& v) noexcept {
   switch (v.tag()) {

@@ -116,7 +116,6 @@ class Value {
   bool identical(const Value& o) const noexcept { return tag_ == o.tag_ && i_ == o.i_; }
 
  private:
-
   Tag tag_;
   union {
     int64_t i_;
@@ -240,9 +239,7 @@ class Tuple final : public Object {
 
  private:
   explicit Tuple(size_t n) noexcept;
-  Value* items() const noexcept {
-    return reinterpret_cast<Value*>(const_cast<Tuple*>(this) + 1);
-  }
+  Value* items() const noexcept { return reinterpret_cast<Value*>(const_cast<Tuple*>(this) + 1); }
   size_t size_;
 };
 static_assert(sizeof(Tuple) % alignof(Value) == 0);

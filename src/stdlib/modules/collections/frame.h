@@ -1,0 +1,77 @@
+// The frame shared by the collections module's containers: constructor argument conventions,
+// the method adapter (count with the receiver, then receiver, then the body) and the builder
+// through which each container installs its constructor and method table.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "stdlib/library.h"
+#include "value/method_table.h"
+
+namespace morvith::stdlib::collections {
+
+using value::ObjectKind;
+
+// Reads the optional capacity of a capacity-taking constructor ("new_stack" and the like):
+// none gives `fallback`; one non-Integer, more than one argument, or a capacity above
+// `maxCapacity` give the Error to return. NullValue on success.
+Value CapacityArg(Args args, std::string_view constructor, int64_t fallback, int64_t maxCapacity,
+                  int64_t* capacity);
+// For constructors without parameters: NullValue, or the "accepts no arguments" Error.
+Value NoArgs(Args args, std::string_view constructor);
+
+// Installs constructors into the module record and method tables into the registry.
+class Builder {
+ public:
+  explicit Builder(value::Module& module) : module_(module) {}
+
+  // A constructor entry: Name is the key, Doc the one-line summary.
+  void Constructor(std::string_view name, std::string_view doc, value::NativeFn fn);
+
+  // Starts the method table of wrapper kind W (which has W::kKind); `typeName` is the wrapper's
+  // Type(), `displayName` its name in messages ("Stack"). The table lives for the process.
+  template <class W>
+  class Table {
+   public:
+    Table(value::MethodTable& table, std::string_view displayName)
+        : table_(table), displayName_(displayName) {}
+
+    // Adds a method; params start with "receiver" and fix the argument count. `body` is called
+    // as body(receiver, engine, args) once the count and the receiver have passed.
+    template <class F>
+    Table& Method(std::string_view method, std::string_view params, F body) {
+      size_t count = ParamCount(params);
+      std::string countMessage = MethodCount(method, params);
+      std::string receiverMessage = InvalidReceiver(displayName_, method);
+      auto fn = [count, countMessage, receiverMessage, body](Args args) -> Value {
+        if (args.size() != count) return RuntimeError(countMessage);
+        W* w = args.empty() ? nullptr : args[0].as<W>();
+        if (!w || !w->engine()) return RuntimeError(receiverMessage);
+        return body(args[0], *w->engine(), args);
+      };
+      table_.Add(std::string(method), value::MakeRef<value::BuiltinFunction>("", "", fn));
+      return *this;
+    }
+
+   private:
+    value::MethodTable& table_;
+    std::string_view displayName_;
+  };
+
+  template <class W>
+  Table<W> Methods(std::string_view typeName, std::string_view displayName) {
+    value::MethodTable& table = newTable(W::kKind, typeName, displayName);
+    return Table<W>(table, displayName);
+  }
+
+ private:
+  value::MethodTable& newTable(ObjectKind kind, std::string_view typeName,
+                               std::string_view displayName);
+  value::Module& module_;
+};
+
+// Each container installs itself through one of these, called once at start-up.
+void InstallEnhanced(Builder& builder);
+
+}  // namespace morvith::stdlib::collections
