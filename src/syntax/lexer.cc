@@ -3,6 +3,8 @@
 // can save and restore for look-ahead.
 #include "syntax/lexer.h"
 
+#include <fmt/core.h>
+
 #include <array>
 #include <climits>
 #include <vector>
@@ -55,8 +57,8 @@ Lexer::Lexer(std::string input) : input_(std::move(input)) {
   }
   if (!input_.empty() && input_[0] == '\n') moveTo(0);
   if (trace::Enabled()) {
-    trace::LogWithTimestamp("STEP", "Lexer created successfully, initial char: '%c' (0x%02X)",
-                            ch(), ch());
+    trace::LogWithTimestamp("STEP", "Lexer created successfully, initial char: '%c' (0x%02X)", ch(),
+                            ch());
   }
 }
 
@@ -64,14 +66,13 @@ Lexer::Lexer(std::string input, std::string_view filename)
     : input_(std::move(input)), filename_(InternFilename(filename)) {
   auto done = trace::LogFunction("lexer.NewWithFilename", input_.size(), filename_);
   if (trace::Enabled()) {
-    trace::LogWithTimestamp("STEP", "Creating new lexer for file: %s, input length: %d",
-                            filename_, input_.size());
+    trace::LogWithTimestamp("STEP", "Creating new lexer for file: %s, input length: %d", filename_,
+                            input_.size());
   }
   if (!input_.empty() && input_[0] == '\n') moveTo(0);
   if (trace::Enabled()) {
-    trace::LogWithTimestamp("STEP",
-                            "File lexer created successfully, initial char: '%c' (0x%02X)", ch(),
-                            ch());
+    trace::LogWithTimestamp("STEP", "File lexer created successfully, initial char: '%c' (0x%02X)",
+                            ch(), ch());
   }
 }
 
@@ -142,8 +143,8 @@ Token Lexer::scan() {
     Token tok = readOperator(c, line, col);
     readChar();
     if constexpr (kTrace) {
-      trace::LogWithTimestamp("TOKEN", "%s: %s '%s' at %d:%d", "GENERATED",
-                              TokenTypeName(tok.Type), tok.Value, tok.Line, tok.Column);
+      trace::LogWithTimestamp("TOKEN", "%s: %s '%s' at %d:%d", "GENERATED", TokenTypeName(tok.Type),
+                              tok.Value, tok.Line, tok.Column);
     }
     return finish(std::move(tok));
   }
@@ -281,11 +282,23 @@ Token Lexer::readString(int line, int col) {
       }
       char e = in[++p];
       switch (e) {
-        case 'n': value.push_back('\n'); break;
-        case 't': value.push_back('\t'); break;
-        case 'r': value.push_back('\r'); break;
-        case '0': value.push_back('\0'); break;
-        case '\\': case '"': case '\'': value.push_back(e); break;
+        case 'n':
+          value.push_back('\n');
+          break;
+        case 't':
+          value.push_back('\t');
+          break;
+        case 'r':
+          value.push_back('\r');
+          break;
+        case '0':
+          value.push_back('\0');
+          break;
+        case '\\':
+        case '"':
+        case '\'':
+          value.push_back(e);
+          break;
         default:
           value.push_back('\\');
           value.push_back(e);
@@ -315,10 +328,10 @@ Token Lexer::readMultilineString(int line, int col) {
     moveTo(p);
     std::string msg =
         filename_.empty()
-            ? "Unterminated multiline string literal starting at line " + std::to_string(line) +
-                  ", column " + std::to_string(col)
-            : "Unterminated multiline string literal starting at " + std::string(filename_) +
-                  ":" + std::to_string(line) + ":" + std::to_string(col);
+            ? fmt::format("Unterminated multiline string literal starting at line {}, column {}",
+                          line, col)
+            : fmt::format("Unterminated multiline string literal starting at {}:{}:{}", filename_,
+                          line, col);
     return make(TokenType::kIllegal, std::move(msg), line, col);
   }
   std::string value(in + start, static_cast<size_t>(p - start));

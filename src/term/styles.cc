@@ -1,14 +1,13 @@
 // Colour-profile and background detection, colour approximation and style rendering.
 #include "term/styles.h"
 
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-
-#include <fmt/core.h>
 
 namespace morvith::term {
 namespace {
@@ -41,10 +40,22 @@ int distance(const Rgb& a, const Rgb& b) {
 
 // The usual xterm values of the 16 basic colours.
 constexpr std::array<Rgb, 16> kBasic = {{
-    {0, 0, 0}, {205, 0, 0}, {0, 205, 0}, {205, 205, 0},
-    {0, 0, 238}, {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
-    {127, 127, 127}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-    {92, 92, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},
+    {205, 0, 0},
+    {0, 205, 0},
+    {205, 205, 0},
+    {0, 0, 238},
+    {205, 0, 205},
+    {0, 205, 205},
+    {229, 229, 229},
+    {127, 127, 127},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {92, 92, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
 }};
 
 int nearestBasic(const Rgb& c) {
@@ -155,7 +166,11 @@ std::string Style::Render(std::string_view text, TerminalInfo terminal) const {
   for (;;) {
     size_t nl = text.find('\n', start);
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (!seq.empty()) out += "\x1b[" + seq + "m";
+    if (!seq.empty()) {
+      out += "\x1b[";
+      out += seq;
+      out += 'm';
+    }
     out.append(static_cast<size_t>(padLeft_), ' ');
     out += line;
     out.append(static_cast<size_t>(padRight_), ' ');

@@ -53,10 +53,26 @@ class Style {
  public:
   constexpr Style() = default;
 
-  constexpr Style Foreground(Color c) const { Style s = *this; s.fg_ = c; return s; }
-  constexpr Style Background(Color c) const { Style s = *this; s.bg_ = c; return s; }
-  constexpr Style Bold(bool on) const { Style s = *this; s.bold_ = on; return s; }
-  constexpr Style Italic(bool on) const { Style s = *this; s.italic_ = on; return s; }
+  constexpr Style Foreground(Color c) const {
+    Style s = *this;
+    s.fg_ = c;
+    return s;
+  }
+  constexpr Style Background(Color c) const {
+    Style s = *this;
+    s.bg_ = c;
+    return s;
+  }
+  constexpr Style Bold(bool on) const {
+    Style s = *this;
+    s.bold_ = on;
+    return s;
+  }
+  constexpr Style Italic(bool on) const {
+    Style s = *this;
+    s.italic_ = on;
+    return s;
+  }
   // Inner spacing in spaces on the left and right of every line.
   constexpr Style Padding(int left, int right) const {
     Style s = *this;
@@ -92,9 +108,8 @@ inline constexpr Style FileHeaderStyle =
 inline constexpr Style LineColStyle = Style().Foreground(Adaptive("#14B8A6", "#14B8A6")).Bold(true);
 inline constexpr Style HintStyle = Style().Foreground(Adaptive("#6B7280", "#9ca3af")).Italic(true);
 inline constexpr Style CaretStyle = Style().Foreground(Adaptive("#EC4899", "#EC4899")).Bold(true);
-inline constexpr Style SourceLineStyle = Style()
-                                             .Foreground(Adaptive("#111827", "#E5E7EB"))
-                                             .Background(Adaptive("#F3F4F6", "#111827"));
+inline constexpr Style SourceLineStyle =
+    Style().Foreground(Adaptive("#111827", "#E5E7EB")).Background(Adaptive("#F3F4F6", "#111827"));
 inline constexpr Style BulletStyle = Style().Foreground(Adaptive("#64748B", "#94A3B8"));
 inline constexpr Style SeparatorStyle = Style().Foreground(Adaptive("#64748B", "#374151"));
 

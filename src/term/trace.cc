@@ -3,6 +3,7 @@
 #include "term/trace.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -12,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-
-#include <fmt/core.h>
 
 namespace morvith::term::trace {
 namespace {
@@ -45,7 +44,7 @@ std::expected<void, std::string> mkdirAll(const std::string& dir) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return std::unexpected("mkdir " + dir + ": " + errnoText(ENOTDIR));
+    return std::unexpected(fmt::format("mkdir {}: {}", dir, errnoText(ENOTDIR)));
   }
   auto slash = dir.rfind('/');
   if (slash != std::string::npos && slash > 0) {
@@ -54,7 +53,7 @@ std::expected<void, std::string> mkdirAll(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0) {
     int err = errno;
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return std::unexpected("mkdir " + dir + ": " + errnoText(err));
+    return std::unexpected(fmt::format("mkdir {}: {}", dir, errnoText(err)));
   }
   return {};
 }
@@ -87,12 +86,18 @@ struct Spec {
 
 std::string_view typeName(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::kInt: return "int";
-    case Arg::Kind::kUint: return "uint";
-    case Arg::Kind::kFloat: return "float64";
-    case Arg::Kind::kString: return "string";
-    case Arg::Kind::kBool: return "bool";
-    case Arg::Kind::kNone: break;
+    case Arg::Kind::kInt:
+      return "int";
+    case Arg::Kind::kUint:
+      return "uint";
+    case Arg::Kind::kFloat:
+      return "float64";
+    case Arg::Kind::kString:
+      return "string";
+    case Arg::Kind::kBool:
+      return "bool";
+    case Arg::Kind::kNone:
+      break;
   }
   return "<nil>";
 }
@@ -120,11 +125,21 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\x{:02x}", c);
@@ -160,18 +175,31 @@ void pad(std::string& out, std::string body, const Spec& sp, bool numeric) {
 std::string integerText(bool neg, uint64_t mag, char verb, const Spec& sp) {
   std::string digits;
   switch (verb) {
-    case 'x': digits = fmt::format("{:x}", mag); if (sp.sharp) digits = "0x" + digits; break;
-    case 'X': digits = fmt::format("{:X}", mag); if (sp.sharp) digits = "0X" + digits; break;
-    case 'o': digits = fmt::format("{:o}", mag); if (sp.sharp) digits = "0" + digits; break;
-    case 'b': digits = fmt::format("{:b}", mag); break;
-    default: digits = fmt::format("{}", mag);
+    case 'x':
+      digits = sp.sharp ? fmt::format("0x{:x}", mag) : fmt::format("{:x}", mag);
+      break;
+    case 'X':
+      digits = sp.sharp ? fmt::format("0X{:X}", mag) : fmt::format("{:X}", mag);
+      break;
+    case 'o':
+      digits = sp.sharp ? fmt::format("0{:o}", mag) : fmt::format("{:o}", mag);
+      break;
+    case 'b':
+      digits = fmt::format("{:b}", mag);
+      break;
+    default:
+      digits = fmt::format("{}", mag);
   }
   if (sp.prec >= 0 && static_cast<int>(digits.size()) < sp.prec) {
     digits.insert(0, static_cast<size_t>(sp.prec) - digits.size(), '0');
   }
-  if (neg) return "-" + digits;
-  if (sp.plus) return "+" + digits;
-  if (sp.space) return " " + digits;
+  if (neg) {
+    digits.insert(digits.begin(), '-');
+  } else if (sp.plus) {
+    digits.insert(digits.begin(), '+');
+  } else if (sp.space) {
+    digits.insert(digits.begin(), ' ');
+  }
   return digits;
 }
 
@@ -180,15 +208,22 @@ std::string floatText(double f, char verb, const Spec& sp) {
   if (std::isinf(f)) return f < 0 ? "-Inf" : (sp.plus ? "+Inf" : "+Inf");
   std::string s;
   switch (verb) {
-    case 'e': case 'E': s = fmt::format("{:.{}e}", f, sp.prec < 0 ? 6 : sp.prec); break;
-    case 'f': case 'F': s = fmt::format("{:.{}f}", f, sp.prec < 0 ? 6 : sp.prec); break;
+    case 'e':
+    case 'E':
+      s = fmt::format("{:.{}e}", f, sp.prec < 0 ? 6 : sp.prec);
+      break;
+    case 'f':
+    case 'F':
+      s = fmt::format("{:.{}f}", f, sp.prec < 0 ? 6 : sp.prec);
+      break;
     default:
       s = sp.prec < 0 ? fmt::format("{}", f) : fmt::format("{:.{}g}", f, sp.prec);
   }
   if (verb == 'E' || verb == 'G') {
-    for (auto& ch : s) if (ch == 'e') ch = 'E';
+    for (auto& ch : s)
+      if (ch == 'e') ch = 'E';
   }
-  if (sp.plus && f >= 0) s.insert(0, "+");
+  if (sp.plus && f >= 0) s.insert(s.begin(), '+');
   return s;
 }
 
@@ -208,10 +243,15 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Arg& a) {
     case Arg::Kind::kUint: {
       bool neg = a.kind() == Arg::Kind::kInt && a.asInt() < 0;
       uint64_t mag = a.kind() == Arg::Kind::kUint ? a.asUint()
-                     : neg ? 0 - static_cast<uint64_t>(a.asInt())
-                           : static_cast<uint64_t>(a.asInt());
+                     : neg                        ? 0 - static_cast<uint64_t>(a.asInt())
+                                                  : static_cast<uint64_t>(a.asInt());
       switch (verb) {
-        case 'v': case 'd': case 'x': case 'X': case 'o': case 'b':
+        case 'v':
+        case 'd':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b':
           pad(out, integerText(neg, mag, verb, sp), sp, true);
           return;
         case 'c': {
@@ -223,28 +263,43 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Arg& a) {
         case 'q': {
           std::string r = "'";
           appendRune(r, neg ? 0xFFFD : mag);
-          pad(out, r + "'", sp, false);
+          r += '\'';
+          pad(out, r, sp, false);
           return;
         }
-        default: badVerb(out, verb, a); return;
+        default:
+          badVerb(out, verb, a);
+          return;
       }
     }
     case Arg::Kind::kFloat:
       switch (verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
           pad(out, floatText(a.asFloat(), verb, sp), sp, true);
           return;
-        default: badVerb(out, verb, a); return;
+        default:
+          badVerb(out, verb, a);
+          return;
       }
     case Arg::Kind::kString: {
       std::string_view s = a.asString();
       switch (verb) {
-        case 'v': case 's':
+        case 'v':
+        case 's':
           if (sp.prec >= 0 && static_cast<size_t>(sp.prec) < s.size()) s = s.substr(0, sp.prec);
           pad(out, std::string(s), sp, false);
           return;
-        case 'q': pad(out, quote(s), sp, false); return;
-        case 'x': case 'X': {
+        case 'q':
+          pad(out, quote(s), sp, false);
+          return;
+        case 'x':
+        case 'X': {
           std::string h;
           for (unsigned char c : s) {
             h += verb == 'x' ? fmt::format("{:02x}", c) : fmt::format("{:02X}", c);
@@ -252,7 +307,9 @@ void formatOne(std::string& out, char verb, const Spec& sp, const Arg& a) {
           pad(out, h, sp, false);
           return;
         }
-        default: badVerb(out, verb, a); return;
+        default:
+          badVerb(out, verb, a);
+          return;
       }
     }
     case Arg::Kind::kBool:
@@ -290,12 +347,18 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args) {
     Spec sp;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') sp.minus = true;
-      else if (f == '+') sp.plus = true;
-      else if (f == ' ') sp.space = true;
-      else if (f == '0') sp.zero = !sp.minus;
-      else if (f == '#') sp.sharp = true;
-      else break;
+      if (f == '-')
+        sp.minus = true;
+      else if (f == '+')
+        sp.plus = true;
+      else if (f == ' ')
+        sp.space = true;
+      else if (f == '0')
+        sp.zero = !sp.minus;
+      else if (f == '#')
+        sp.sharp = true;
+      else
+        break;
     }
     auto number = [&](int& dst) {
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
@@ -354,7 +417,10 @@ std::string Arg::FormatDuration(int64_t nanos) {
       if (print) digits.insert(digits.begin(), static_cast<char>('0' + d));
       v /= 10;
     }
-    if (print) tail = "." + digits + tail;
+    if (print) {
+      digits.insert(digits.begin(), '.');
+      tail.insert(0, digits);
+    }
     return v;
   };
   std::string out;
@@ -372,19 +438,20 @@ std::string Arg::FormatDuration(int64_t nanos) {
       tail = "ms";
     }
     uint64_t whole = frac(u, prec, tail);
-    out = std::to_string(whole) + tail;
+    out = fmt::format("{}{}", whole, tail);
   } else {
     std::string tail = "s";
     uint64_t secs = frac(u, 9, tail);
-    out = std::to_string(secs % 60) + tail;
+    out = fmt::format("{}{}", secs % 60, tail);
     uint64_t mins = secs / 60;
     if (mins > 0) {
-      out = std::to_string(mins % 60) + "m" + out;
       uint64_t hours = mins / 60;
-      if (hours > 0) out = std::to_string(hours) + "h" + out;
+      out = hours > 0 ? fmt::format("{}h{}m{}", hours, mins % 60, out)
+                      : fmt::format("{}m{}", mins % 60, out);
     }
   }
-  return neg ? "-" + out : out;
+  if (neg) out.insert(out.begin(), '-');
+  return out;
 }
 
 void SetEnabled(bool on) { detail::gEnabled.store(on, std::memory_order_relaxed); }
@@ -394,12 +461,13 @@ int NestingLevel() { return gLevel.load(std::memory_order_relaxed); }
 std::expected<void, std::string> Init(std::string_view path) {
   if (!Enabled()) return {};
   if (auto r = mkdirAll(dirOf(path)); !r) {
-    return std::unexpected("failed to create debug directory: " + r.error());
+    return std::unexpected(fmt::format("failed to create debug directory: {}", r.error()));
   }
   std::string p(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected("failed to open debug log file: open " + p + ": " + errnoText(errno));
+    return std::unexpected(
+        fmt::format("failed to open debug log file: open {}: {}", p, errnoText(errno)));
   }
   {
     std::lock_guard lock(gWriterMu);
@@ -480,7 +548,11 @@ std::string argList(std::span<const Arg> args) {
 
 FunctionScope enterFunction(std::string_view name, std::span<const Arg> args) {
   std::string text;
-  if (!args.empty()) text = "(" + argList(args) + ")";
+  if (!args.empty()) {
+    text = "(";
+    text += argList(args);
+    text += ')';
+  }
   LogWithTimestamp("FUNCTION_ENTER", "→ %s%s", name, text);
   gLevel.fetch_add(1, std::memory_order_relaxed);
   return FunctionScope(std::string(name), std::chrono::steady_clock::now());
@@ -488,7 +560,11 @@ FunctionScope enterFunction(std::string_view name, std::span<const Arg> args) {
 
 void logAst(std::string_view kind, std::string_view text, std::span<const Arg> args) {
   std::string extra;
-  if (!args.empty()) extra = " [" + argList(args) + "]";
+  if (!args.empty()) {
+    extra = " [";
+    extra += argList(args);
+    extra += ']';
+  }
   LogWithTimestamp("AST", "%s: %s%s", kind, text, extra);
 }
 
@@ -514,7 +590,10 @@ void LogError(std::string_view component, std::string_view message,
 void LogImport(std::string_view event, std::string_view module, std::string_view alias) {
   if (!Enabled()) return;
   std::string as;
-  if (!alias.empty() && alias != module) as = " as " + std::string(alias);
+  if (!alias.empty() && alias != module) {
+    as = " as ";
+    as += alias;
+  }
   LogWithTimestamp("IMPORT", "%s: %s%s", event, module, as);
 }
 

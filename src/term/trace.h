@@ -44,25 +44,22 @@ class Arg {
   Arg() = default;
   Arg(bool b) : kind_(Kind::kBool), i_(b) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kInt), i_(v) {}
+  requires(!std::same_as<T, bool>) Arg(T v) : kind_(Kind::kInt), i_(v) {}
   // Bytes (unsigned char) print as numbers and as characters with %c, like other integers.
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kUint), u_(v) {}
+  requires(!std::same_as<T, bool>) Arg(T v) : kind_(Kind::kUint), u_(v) {}
   template <std::floating_point T>
   Arg(T v) : kind_(Kind::kFloat), f_(static_cast<double>(v)) {}
   Arg(std::string_view s) : kind_(Kind::kString), s_(s) {}
   Arg(const char* s) : kind_(Kind::kString), s_(s ? std::string_view(s) : std::string_view()) {}
   Arg(const std::string& s) : kind_(Kind::kString), s_(s) {}
   template <class T>
-    requires requires(const T& t) {
-      { t.String() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& t) {
+    { t.String() } -> std::convertible_to<std::string>;
+  }
   Arg(const T& v) : kind_(Kind::kString), owned_(v.String()), s_(owned_) {}
   template <class T>
-    requires std::is_enum_v<T>
-  Arg(T v) : Arg(static_cast<std::underlying_type_t<T>>(v)) {}
+  requires std::is_enum_v<T> Arg(T v) : Arg(static_cast<std::underlying_type_t<T>>(v)) {}
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)
       : kind_(Kind::kString),
@@ -102,8 +99,8 @@ std::string Sprintf(std::string_view format, std::span<const Arg> args);
 // The format text of a line together with the place that asked for it.
 struct Format {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Format(const S& s, std::source_location where = std::source_location::current())
+  requires std::convertible_to<const S&, std::string_view> Format(
+      const S& s, std::source_location where = std::source_location::current())
       : text(s), where(where) {}
   std::string_view text;
   std::source_location where;
@@ -139,7 +136,8 @@ class FunctionScope {
   FunctionScope& operator=(FunctionScope&&) = delete;
   ~FunctionScope() { (*this)(); }
   void operator()() {
-    if (active_) [[unlikely]] finish();
+    if (active_) [[unlikely]]
+      finish();
   }
 
  private:

@@ -1,9 +1,13 @@
 #include "syntax/lexer.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "term/trace.h"
 
 namespace morvith::syntax {
 namespace {
@@ -19,8 +23,8 @@ struct Tok {
 };
 
 std::ostream& operator<<(std::ostream& os, const Tok& t) {
-  return os << "{" << TokenTypeName(t.type) << " '" << t.value << "' " << t.line << ":"
-            << t.column << "}";
+  return os << "{" << TokenTypeName(t.type) << " '" << t.value << "' " << t.line << ":" << t.column
+            << "}";
 }
 
 // All tokens up to and including the first EOF.
@@ -50,15 +54,29 @@ void runCases(const std::vector<Case>& cases) {
 TEST(Lexer, PositionsAndLines) {
   runCases({
       {"empty", "", {{T::kEof, "", 1, 1}}},
-      {"newline", "x\n", {{T::kIdentifier, "x", 1, 1}, {T::kNewline, "\\n", 2, 0}, {T::kEof, "", 2, 1}}},
-      {"leading newline", "\nx", {{T::kNewline, "\\n", 2, 0}, {T::kIdentifier, "x", 2, 1}, {T::kEof, "", 2, 2}}},
-      {"crlf and tabs", "a\r\n\tb  c",
-       {{T::kIdentifier, "a", 1, 1}, {T::kNewline, "\\n", 2, 0}, {T::kIdentifier, "b", 2, 2},
-        {T::kIdentifier, "c", 2, 5}, {T::kEof, "", 2, 6}}},
-      {"statement", "x := 10 + y.z",
-       {{T::kIdentifier, "x", 1, 1}, {T::kShortAssign, ":=", 1, 3}, {T::kNumber, "10", 1, 6},
-        {T::kPlus, "+", 1, 9}, {T::kIdentifier, "y", 1, 11}, {T::kDot, ".", 1, 12},
-        {T::kIdentifier, "z", 1, 13}, {T::kEof, "", 1, 14}}},
+      {"newline",
+       "x\n",
+       {{T::kIdentifier, "x", 1, 1}, {T::kNewline, "\\n", 2, 0}, {T::kEof, "", 2, 1}}},
+      {"leading newline",
+       "\nx",
+       {{T::kNewline, "\\n", 2, 0}, {T::kIdentifier, "x", 2, 1}, {T::kEof, "", 2, 2}}},
+      {"crlf and tabs",
+       "a\r\n\tb  c",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kNewline, "\\n", 2, 0},
+        {T::kIdentifier, "b", 2, 2},
+        {T::kIdentifier, "c", 2, 5},
+        {T::kEof, "", 2, 6}}},
+      {"statement",
+       "x := 10 + y.z",
+       {{T::kIdentifier, "x", 1, 1},
+        {T::kShortAssign, ":=", 1, 3},
+        {T::kNumber, "10", 1, 6},
+        {T::kPlus, "+", 1, 9},
+        {T::kIdentifier, "y", 1, 11},
+        {T::kDot, ".", 1, 12},
+        {T::kIdentifier, "z", 1, 13},
+        {T::kEof, "", 1, 14}}},
   });
 }
 
@@ -78,23 +96,55 @@ TEST(Lexer, Operators) {
     TokenType type;
     std::string value;
   } ops[] = {
-      {"+", T::kPlus, "+"}, {"++", T::kIncrement, "++"}, {"+=", T::kPlusAssign, "+="},
-      {"-", T::kMinus, "-"}, {"--", T::kDecrement, "--"}, {"-=", T::kMinusAssign, "-="},
-      {"*", T::kMultiply, "*"}, {"**", T::kExponent, "**"}, {"*=", T::kMultiplyAssign, "*="},
-      {"**=", T::kExponentAssign, "**="}, {"/", T::kDivide, "/"}, {"/=", T::kDivideAssign, "/="},
-      {"%", T::kModulo, "%"}, {"%=", T::kModuloAssign, "%="}, {"=", T::kAssign, "="},
-      {"==", T::kEq, "=="}, {"=>", T::kArrow, "=>"}, {"!", T::kNot, "not"},
-      {"!=", T::kNeq, "!="}, {"<", T::kLt, "<"}, {"<=", T::kLte, "<="},
-      {"<<", T::kLeftShift, "<<"}, {"<<=", T::kLshiftAssign, "<<="},
-      {"</", T::kFloorDivide, "</"}, {"</=", T::kFloorDivideAssign, "</="},
-      {">", T::kGt, ">"}, {">=", T::kGte, ">="}, {">>", T::kRightShift, ">>"},
-      {">>=", T::kRshiftAssign, ">>="}, {"&", T::kBitwiseAnd, "&"}, {"&=", T::kAndAssign, "&="},
-      {"&&", T::kDoubleAnd, "&&"}, {"|", T::kBitwiseOr, "|"}, {"|=", T::kOrAssign, "|="},
-      {"||", T::kDoubleOr, "||"}, {"|>", T::kPipeForward, "|>"}, {"^", T::kBitwiseXor, "^"},
-      {"^=", T::kXorAssign, "^="}, {"~", T::kBitwiseNot, "~"}, {":", T::kColon, ":"},
-      {":=", T::kShortAssign, ":="}, {";", T::kSemicolon, ";"}, {",", T::kComma, ","},
-      {".", T::kDot, "."}, {"(", T::kLparen, "("}, {")", T::kRparen, ")"},
-      {"[", T::kLbracket, "["}, {"]", T::kRbracket, "]"}, {"{", T::kLbrace, "{"},
+      {"+", T::kPlus, "+"},
+      {"++", T::kIncrement, "++"},
+      {"+=", T::kPlusAssign, "+="},
+      {"-", T::kMinus, "-"},
+      {"--", T::kDecrement, "--"},
+      {"-=", T::kMinusAssign, "-="},
+      {"*", T::kMultiply, "*"},
+      {"**", T::kExponent, "**"},
+      {"*=", T::kMultiplyAssign, "*="},
+      {"**=", T::kExponentAssign, "**="},
+      {"/", T::kDivide, "/"},
+      {"/=", T::kDivideAssign, "/="},
+      {"%", T::kModulo, "%"},
+      {"%=", T::kModuloAssign, "%="},
+      {"=", T::kAssign, "="},
+      {"==", T::kEq, "=="},
+      {"=>", T::kArrow, "=>"},
+      {"!", T::kNot, "not"},
+      {"!=", T::kNeq, "!="},
+      {"<", T::kLt, "<"},
+      {"<=", T::kLte, "<="},
+      {"<<", T::kLeftShift, "<<"},
+      {"<<=", T::kLshiftAssign, "<<="},
+      {"</", T::kFloorDivide, "</"},
+      {"</=", T::kFloorDivideAssign, "</="},
+      {">", T::kGt, ">"},
+      {">=", T::kGte, ">="},
+      {">>", T::kRightShift, ">>"},
+      {">>=", T::kRshiftAssign, ">>="},
+      {"&", T::kBitwiseAnd, "&"},
+      {"&=", T::kAndAssign, "&="},
+      {"&&", T::kDoubleAnd, "&&"},
+      {"|", T::kBitwiseOr, "|"},
+      {"|=", T::kOrAssign, "|="},
+      {"||", T::kDoubleOr, "||"},
+      {"|>", T::kPipeForward, "|>"},
+      {"^", T::kBitwiseXor, "^"},
+      {"^=", T::kXorAssign, "^="},
+      {"~", T::kBitwiseNot, "~"},
+      {":", T::kColon, ":"},
+      {":=", T::kShortAssign, ":="},
+      {";", T::kSemicolon, ";"},
+      {",", T::kComma, ","},
+      {".", T::kDot, "."},
+      {"(", T::kLparen, "("},
+      {")", T::kRparen, ")"},
+      {"[", T::kLbracket, "["},
+      {"]", T::kRbracket, "]"},
+      {"{", T::kLbrace, "{"},
       {"}", T::kRbrace, "}"},
   };
   for (const auto& op : ops) {
@@ -106,15 +156,24 @@ TEST(Lexer, Operators) {
 
 TEST(Lexer, OperatorSequences) {
   runCases({
-      {"floor divide", "a</b",
-       {{T::kIdentifier, "a", 1, 1}, {T::kFloorDivide, "</", 1, 2}, {T::kIdentifier, "b", 1, 4},
+      {"floor divide",
+       "a</b",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kFloorDivide, "</", 1, 2},
+        {T::kIdentifier, "b", 1, 4},
         {T::kEof, "", 1, 5}}},
-      {"shift then divide-assign", "a<</=b",
-       {{T::kIdentifier, "a", 1, 1}, {T::kLeftShift, "<<", 1, 2}, {T::kDivideAssign, "/=", 1, 4},
-        {T::kIdentifier, "b", 1, 6}, {T::kEof, "", 1, 7}}},
-      {"double and then assign", "&&=",
+      {"shift then divide-assign",
+       "a<</=b",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kLeftShift, "<<", 1, 2},
+        {T::kDivideAssign, "/=", 1, 4},
+        {T::kIdentifier, "b", 1, 6},
+        {T::kEof, "", 1, 7}}},
+      {"double and then assign",
+       "&&=",
        {{T::kDoubleAnd, "&&", 1, 1}, {T::kAssign, "=", 1, 3}, {T::kEof, "", 1, 4}}},
-      {"three stars", "***",
+      {"three stars",
+       "***",
        {{T::kExponent, "**", 1, 1}, {T::kMultiply, "*", 1, 3}, {T::kEof, "", 1, 4}}},
   });
 }
@@ -122,35 +181,54 @@ TEST(Lexer, OperatorSequences) {
 TEST(Lexer, Numbers) {
   runCases({
       {"float", "1.5", {{T::kFloat, "1.5", 1, 1}, {T::kEof, "", 1, 4}}},
-      {"dot after integer", "1. ",
+      {"dot after integer",
+       "1. ",
        {{T::kNumber, "1", 1, 1}, {T::kDot, ".", 1, 2}, {T::kEof, "", 1, 4}}},
-      {"two dots", "1.2.3",
-       {{T::kFloat, "1.2", 1, 1}, {T::kDot, ".", 1, 4}, {T::kNumber, "3", 1, 5},
+      {"two dots",
+       "1.2.3",
+       {{T::kFloat, "1.2", 1, 1},
+        {T::kDot, ".", 1, 4},
+        {T::kNumber, "3", 1, 5},
         {T::kEof, "", 1, 6}}},
       {"bare hex prefix", "0x", {{T::kNumber, "0x", 1, 1}, {T::kEof, "", 1, 3}}},
-      {"hex then name", "0x1fG",
+      {"hex then name",
+       "0x1fG",
        {{T::kNumber, "0x1f", 1, 1}, {T::kIdentifier, "G", 1, 5}, {T::kEof, "", 1, 6}}},
       {"upper hex", "0XAB", {{T::kNumber, "0XAB", 1, 1}, {T::kEof, "", 1, 5}}},
-      {"underscore", "1_000",
+      {"underscore",
+       "1_000",
        {{T::kNumber, "1", 1, 1}, {T::kIdentifier, "_000", 1, 2}, {T::kEof, "", 1, 6}}},
       {"leading zeros", "007", {{T::kNumber, "007", 1, 1}, {T::kEof, "", 1, 4}}},
-      {"method on number", "3.x",
-       {{T::kNumber, "3", 1, 1}, {T::kDot, ".", 1, 2}, {T::kIdentifier, "x", 1, 3},
+      {"method on number",
+       "3.x",
+       {{T::kNumber, "3", 1, 1},
+        {T::kDot, ".", 1, 2},
+        {T::kIdentifier, "x", 1, 3},
         {T::kEof, "", 1, 4}}},
   });
 }
 
 TEST(Lexer, IdentifiersAndKeywords) {
   runCases({
-      {"keywords", "func function string None none _ _x",
-       {{T::kFunc, "func", 1, 1}, {T::kFunction, "function", 1, 6},
-        {T::kStringType, "string", 1, 15}, {T::kNone, "None", 1, 22},
-        {T::kIdentifier, "none", 1, 27}, {T::kBlankIdentifier, "_", 1, 32},
-        {T::kIdentifier, "_x", 1, 34}, {T::kEof, "", 1, 36}}},
-      {"latin-1 letter byte then non-letter", "\xC3\xA9",
+      {"keywords",
+       "func function string None none _ _x",
+       {{T::kFunc, "func", 1, 1},
+        {T::kFunction, "function", 1, 6},
+        {T::kStringType, "string", 1, 15},
+        {T::kNone, "None", 1, 22},
+        {T::kIdentifier, "none", 1, 27},
+        {T::kBlankIdentifier, "_", 1, 32},
+        {T::kIdentifier, "_x", 1, 34},
+        {T::kEof, "", 1, 36}}},
+      {"latin-1 letter byte then non-letter",
+       "\xC3\xA9",
        {{T::kIdentifier, "\xC3", 1, 1}, {T::kIllegal, "\xC2\xA9", 1, 2}, {T::kEof, "", 1, 3}}},
-      {"letters in 0xC0..0xFF except 0xD7", "a\xD7" "b",
-       {{T::kIdentifier, "a", 1, 1}, {T::kIllegal, "\xC3\x97", 1, 2}, {T::kIdentifier, "b", 1, 3},
+      {"letters in 0xC0..0xFF except 0xD7",
+       "a\xD7"
+       "b",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kIllegal, "\xC3\x97", 1, 2},
+        {T::kIdentifier, "b", 1, 3},
         {T::kEof, "", 1, 4}}},
   });
 }
@@ -158,22 +236,34 @@ TEST(Lexer, IdentifiersAndKeywords) {
 TEST(Lexer, Strings) {
   runCases({
       {"plain", "\"hi there\"", {{T::kString, "hi there", 1, 1}, {T::kEof, "", 1, 11}}},
-      {"escapes", R"("a\nb\q\"\t\r\0\\\'")",
+      {"escapes",
+       R"("a\nb\q\"\t\r\0\\\'")",
        {{T::kString, std::string("a\nb\\q\"\t\r\0\\'", 11), 1, 1}, {T::kEof, "", 1, 21}}},
-      {"line break inside", "\"a\nb\" x",
+      {"line break inside",
+       "\"a\nb\" x",
        {{T::kString, "a\nb", 1, 1}, {T::kIdentifier, "x", 2, 4}, {T::kEof, "", 2, 5}}},
-      {"escaped line break", "\"a\\\nb\" x",
+      {"escaped line break",
+       "\"a\\\nb\" x",
        {{T::kString, "a\\\nb", 1, 1}, {T::kIdentifier, "x", 2, 4}, {T::kEof, "", 2, 5}}},
-      {"unterminated", "\n\n\nx = 1 + \"abc",
-       {{T::kNewline, "\\n", 2, 0}, {T::kNewline, "\\n", 3, 0}, {T::kNewline, "\\n", 4, 0},
-        {T::kIdentifier, "x", 4, 1}, {T::kAssign, "=", 4, 3}, {T::kNumber, "1", 4, 5},
-        {T::kPlus, "+", 4, 7}, {T::kIllegal, "Unterminated string literal", 4, 9},
+      {"unterminated",
+       "\n\n\nx = 1 + \"abc",
+       {{T::kNewline, "\\n", 2, 0},
+        {T::kNewline, "\\n", 3, 0},
+        {T::kNewline, "\\n", 4, 0},
+        {T::kIdentifier, "x", 4, 1},
+        {T::kAssign, "=", 4, 3},
+        {T::kNumber, "1", 4, 5},
+        {T::kPlus, "+", 4, 7},
+        {T::kIllegal, "Unterminated string literal", 4, 9},
         {T::kEof, "", 4, 13}}},
-      {"backslash at end", "\"ab\\",
+      {"backslash at end",
+       "\"ab\\",
        {{T::kIllegal, "Unterminated string literal", 1, 1}, {T::kEof, "", 1, 5}}},
-      {"raw", "`a\\n\n\"b\"` x",
+      {"raw",
+       "`a\\n\n\"b\"` x",
        {{T::kString, "a\\n\n\"b\"", 1, 1}, {T::kIdentifier, "x", 2, 6}, {T::kEof, "", 2, 7}}},
-      {"raw unterminated", "  `abc\n",
+      {"raw unterminated",
+       "  `abc\n",
        {{T::kIllegal, "Unterminated multiline string literal starting at line 1, column 3", 1, 3},
         {T::kEof, "", 2, 1}}},
   });
@@ -190,30 +280,48 @@ TEST(Lexer, RawStringUnterminatedNamesFile) {
 
 TEST(Lexer, Comments) {
   runCases({
-      {"line comment keeps its newline", "a // c\nb",
-       {{T::kIdentifier, "a", 1, 1}, {T::kNewline, "\\n", 2, 0}, {T::kIdentifier, "b", 2, 1},
+      {"line comment keeps its newline",
+       "a // c\nb",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kNewline, "\\n", 2, 0},
+        {T::kIdentifier, "b", 2, 1},
         {T::kEof, "", 2, 2}}},
       {"line comment at end", "// only", {{T::kEof, "", 1, 8}}},
-      {"block comment over lines", "a /* 1\n2\n3 */ b\nc",
-       {{T::kIdentifier, "a", 1, 1}, {T::kIdentifier, "b", 3, 6}, {T::kNewline, "\\n", 4, 0},
-        {T::kIdentifier, "c", 4, 1}, {T::kEof, "", 4, 2}}},
-      {"comments in a row", "/**//**/ /* */x",
+      {"block comment over lines",
+       "a /* 1\n2\n3 */ b\nc",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kIdentifier, "b", 3, 6},
+        {T::kNewline, "\\n", 4, 0},
+        {T::kIdentifier, "c", 4, 1},
+        {T::kEof, "", 4, 2}}},
+      {"comments in a row",
+       "/**//**/ /* */x",
        {{T::kIdentifier, "x", 1, 15}, {T::kEof, "", 1, 16}}},
-      {"unterminated block comment", "a /* b\n",
-       {{T::kIdentifier, "a", 1, 1}, {T::kIllegal, "Unterminated block comment", 1, 3},
+      {"unterminated block comment",
+       "a /* b\n",
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kIllegal, "Unterminated block comment", 1, 3},
         {T::kEof, "", 2, 1}}},
-      {"star slash needs both", "/* */ */",
+      {"star slash needs both",
+       "/* */ */",
        {{T::kMultiply, "*", 1, 7}, {T::kDivide, "/", 1, 8}, {T::kEof, "", 1, 9}}},
   });
 }
 
 TEST(Lexer, IllegalCharacters) {
   runCases({
-      {"punctuation", "#@$?'",
-       {{T::kIllegal, "#", 1, 1}, {T::kIllegal, "@", 1, 2}, {T::kIllegal, "$", 1, 3},
-        {T::kIllegal, "?", 1, 4}, {T::kIllegal, "'", 1, 5}, {T::kEof, "", 1, 6}}},
+      {"punctuation",
+       "#@$?'",
+       {{T::kIllegal, "#", 1, 1},
+        {T::kIllegal, "@", 1, 2},
+        {T::kIllegal, "$", 1, 3},
+        {T::kIllegal, "?", 1, 4},
+        {T::kIllegal, "'", 1, 5},
+        {T::kEof, "", 1, 6}}},
       {"control byte", "\x01", {{T::kIllegal, "\x01", 1, 1}, {T::kEof, "", 1, 2}}},
-      {"high byte", "\xFF" "\x80",
+      {"high byte",
+       "\xFF"
+       "\x80",
        {{T::kIdentifier, "\xFF", 1, 1}, {T::kIllegal, "\xC2\x80", 1, 2}, {T::kEof, "", 1, 3}}},
   });
 }
@@ -222,16 +330,25 @@ TEST(Lexer, IllegalCharacters) {
 TEST(Lexer, NulByteIsReported) {
   using namespace std::string_literals;
   runCases({
-      {"between tokens", "a\0b"s,
-       {{T::kIdentifier, "a", 1, 1}, {T::kIllegal, "unexpected NUL byte", 1, 2},
-        {T::kIdentifier, "b", 1, 3}, {T::kEof, "", 1, 4}}},
-      {"ends a name", "ab\0"s,
-       {{T::kIdentifier, "ab", 1, 1}, {T::kIllegal, "unexpected NUL byte", 1, 3},
+      {"between tokens",
+       "a\0b"s,
+       {{T::kIdentifier, "a", 1, 1},
+        {T::kIllegal, "unexpected NUL byte", 1, 2},
+        {T::kIdentifier, "b", 1, 3},
         {T::kEof, "", 1, 4}}},
-      {"inside a string stays data", "\"a\0b\""s,
+      {"ends a name",
+       "ab\0"s,
+       {{T::kIdentifier, "ab", 1, 1},
+        {T::kIllegal, "unexpected NUL byte", 1, 3},
+        {T::kEof, "", 1, 4}}},
+      {"inside a string stays data",
+       "\"a\0b\""s,
        {{T::kString, "a\0b"s, 1, 1}, {T::kEof, "", 1, 6}}},
-      {"inside comments", "/*\0*/x //\0\ny"s,
-       {{T::kIdentifier, "x", 1, 6}, {T::kNewline, "\\n", 2, 0}, {T::kIdentifier, "y", 2, 1},
+      {"inside comments",
+       "/*\0*/x //\0\ny"s,
+       {{T::kIdentifier, "x", 1, 6},
+        {T::kNewline, "\\n", 2, 0},
+        {T::kIdentifier, "y", 2, 1},
         {T::kEof, "", 2, 2}}},
   });
 }
@@ -275,6 +392,57 @@ TEST(Lexer, LargeInputLexesCompletely) {
   }
   EXPECT_EQ(count, 10000 * 16);
   EXPECT_EQ(lastLine, 20001);
+}
+
+// With the trace log on, each call records its characters and generated tokens, and a skipped
+// comment shows as a nested call.
+TEST(Lexer, TraceLines) {
+  namespace trace = term::trace;
+  std::string dir = ::testing::TempDir() + "lexer_trace_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  trace::SetEnabled(true);
+  ASSERT_TRUE(trace::Init(dir + "/t.log").has_value());
+  {
+    Lexer lx("/**/+", "f.mrv");
+    lx.NextToken();
+    lx.NextToken();
+  }
+  trace::Close();
+  trace::SetEnabled(false);
+  std::ifstream in(dir + "/t.log");
+  std::vector<std::string> got;
+  for (std::string l; std::getline(in, l);) {
+    // Keep "[CATEGORY] message" without the time and the location; drop elapsed times.
+    auto cat = l.find("] [") + 2;
+    std::string rest = l.substr(cat, l.rfind(" (") - cat);
+    if (auto took = rest.find(" (took "); took != std::string::npos) rest.erase(took);
+    got.push_back(rest);
+  }
+  const std::string nul(1, '\0');  // the end of input shows as a zero byte
+  std::vector<std::string> want = {
+      "[FUNCTION_ENTER] → lexer.NewWithFilename(5, f.mrv)",
+      "[STEP]   Creating new lexer for file: f.mrv, input length: 5",
+      "[STEP]   File lexer created successfully, initial char: '/' (0x2F)",
+      "[FUNCTION_EXIT] ← lexer.NewWithFilename",
+      "[FUNCTION_ENTER] → lexer.NextToken(1, 1)",
+      "[STEP]   Current character: '/' (0x2F) at 1:1",
+      "[STEP]   After whitespace skip: '/' (0x2F) at 1:1",
+      "[FUNCTION_ENTER]   → lexer.NextToken(1, 5)",
+      "[STEP]     Current character: '+' (0x2B) at 1:5",
+      "[STEP]     After whitespace skip: '+' (0x2B) at 1:5",
+      "[TOKEN]     GENERATED: PLUS '+' at 1:5",
+      "[FUNCTION_EXIT]   ← lexer.NextToken",
+      "[FUNCTION_EXIT] ← lexer.NextToken",
+      "[FUNCTION_ENTER] → lexer.NextToken(1, 6)",
+      "[STEP]   Current character: '" + nul + "' (0x00) at 1:6",
+      "[STEP]   After whitespace skip: '" + nul + "' (0x00) at 1:6",
+      "[TOKEN]   GENERATED: EOF '' at 1:6",
+      "[FUNCTION_EXIT] ← lexer.NextToken",
+  };
+  ASSERT_GE(got.size(), 5u);
+  got.erase(got.begin(), got.begin() + 4);  // the log's own start-up lines
+  got.pop_back();                           // and its closing line
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

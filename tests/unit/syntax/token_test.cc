@@ -12,12 +12,14 @@ TEST(TokenTypeName, NamesAndUnknown) {
     int type;
     std::string_view name;
   } cases[] = {
-      {0, "NUMBER"},        {3, "BLANK_IDENTIFIER"}, {22, "STRING_TYPE"},
-      {23, "ERROR_TYPE"},   {33, "NOT"},             {36, "NONE"},
-      {65, "PIPE_FORWARD"}, {83, "FLOOR_DIVIDE_ASSIGN"}, {87, "FLOOR_DIVIDE"},
-      {98, "LINE_COMMENT"}, {100, "NEWLINE"},        {101, "EOF"},
-      {102, "ILLEGAL"},     {104, "DOUBLE_OR"},      {105, "UNKNOWN"},
-      {-1, "UNKNOWN"},
+      {0, "NUMBER"},        {3, "BLANK_IDENTIFIER"},
+      {22, "STRING_TYPE"},  {23, "ERROR_TYPE"},
+      {33, "NOT"},          {36, "NONE"},
+      {65, "PIPE_FORWARD"}, {83, "FLOOR_DIVIDE_ASSIGN"},
+      {87, "FLOOR_DIVIDE"}, {98, "LINE_COMMENT"},
+      {100, "NEWLINE"},     {101, "EOF"},
+      {102, "ILLEGAL"},     {104, "DOUBLE_OR"},
+      {105, "UNKNOWN"},     {-1, "UNKNOWN"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TokenTypeName(static_cast<TokenType>(c.type)), c.name) << c.type;
@@ -64,14 +66,23 @@ TEST(Keywords, EveryEntryAndNearMisses) {
     std::string_view word;
     TokenType type;
   } cases[] = {
-      {"func", TokenType::kFunc},        {"function", TokenType::kFunction},
-      {"string", TokenType::kStringType}, {"None", TokenType::kNone},
-      {"none", TokenType::kIdentifier},  {"NONE", TokenType::kIdentifier},
-      {"True", TokenType::kIdentifier},  {"Var", TokenType::kIdentifier},
-      {"int128", TokenType::kIdentifier}, {"uint6", TokenType::kIdentifier},
-      {"functions", TokenType::kIdentifier}, {"i", TokenType::kIdentifier},
-      {"_", TokenType::kBlankIdentifier}, {"__", TokenType::kIdentifier},
-      {"\xC3" "f", TokenType::kIdentifier},
+      {"func", TokenType::kFunc},
+      {"function", TokenType::kFunction},
+      {"string", TokenType::kStringType},
+      {"None", TokenType::kNone},
+      {"none", TokenType::kIdentifier},
+      {"NONE", TokenType::kIdentifier},
+      {"True", TokenType::kIdentifier},
+      {"Var", TokenType::kIdentifier},
+      {"int128", TokenType::kIdentifier},
+      {"uint6", TokenType::kIdentifier},
+      {"functions", TokenType::kIdentifier},
+      {"i", TokenType::kIdentifier},
+      {"_", TokenType::kBlankIdentifier},
+      {"__", TokenType::kIdentifier},
+      {"\xC3"
+       "f",
+       TokenType::kIdentifier},
   };
   for (const auto& c : cases) EXPECT_EQ(LookupIdent(c.word), c.type) << c.word;
 }

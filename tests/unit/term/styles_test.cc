@@ -41,8 +41,7 @@ TEST(Styles, TrueColourSequences) {
        "\x1b[1;38;2;255;255;255;48;2;176;0;32m RUNTIME ERROR \x1b[0m"},
       {HintStyle, kTrueDark, "hint", "\x1b[3;38;2;156;163;175mhint\x1b[0m"},
       {HintStyle, kTrueLight, "hint", "\x1b[3;38;2;107;114;128mhint\x1b[0m"},
-      {SourceLineStyle, kTrueLight, "x",
-       "\x1b[38;2;17;24;39;48;2;243;244;246mx\x1b[0m"},
+      {SourceLineStyle, kTrueLight, "x", "\x1b[38;2;17;24;39;48;2;243;244;246mx\x1b[0m"},
       {SeparatorStyle, kTrueDark, "--\n--",
        "\x1b[38;2;55;65;81m--\x1b[0m\n\x1b[38;2;55;65;81m--\x1b[0m"},
   };

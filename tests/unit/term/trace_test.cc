@@ -66,8 +66,7 @@ TEST_F(TraceLog, LineFormatAndStartupLines) {
   std::regex shape(
       R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[STEP\] value 5 of x \(trace_test\.cc:\d+\)$)");
   EXPECT_TRUE(std::regex_match(lines[4], shape)) << lines[4];
-  EXPECT_NE(lines[0].find("] [DEBUG_INIT] Debug logging initialized (trace.cc:"),
-            std::string::npos)
+  EXPECT_NE(lines[0].find("] [DEBUG_INIT] Debug logging initialized (trace.cc:"), std::string::npos)
       << lines[0];
   EXPECT_EQ(message(lines[1]), "Log file: " + path_);
   EXPECT_TRUE(message(lines[3]).starts_with("OS/Arch: linux/")) << lines[3];
@@ -161,8 +160,7 @@ TEST(TraceInit, Failures) {
   std::ofstream(dir + "/file") << "x";
   auto r = Init(dir + "/file/sub/x.log");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(),
-            "failed to create debug directory: mkdir " + dir + "/file: not a directory");
+  EXPECT_EQ(r.error(), "failed to create debug directory: mkdir " + dir + "/file: not a directory");
   ::mkdir((dir + "/d").c_str(), 0755);
   r = Init(dir + "/d");
   ASSERT_FALSE(r.has_value());
@@ -197,14 +195,8 @@ TEST(TraceDuration, GoStyleText) {
     int64_t ns;
     std::string_view want;
   } cases[] = {
-      {0, "0s"},
-      {850, "850ns"},
-      {12500, "12.5µs"},
-      {1204000, "1.204ms"},
-      {1000000, "1ms"},
-      {2500000000, "2.5s"},
-      {63250000000, "1m3.25s"},
-      {3600000000000, "1h0m0s"},
+      {0, "0s"},         {850, "850ns"},       {12500, "12.5µs"},        {1204000, "1.204ms"},
+      {1000000, "1ms"},  {2500000000, "2.5s"}, {63250000000, "1m3.25s"}, {3600000000000, "1h0m0s"},
       {-1500, "-1.5µs"},
   };
   for (const auto& c : cases) EXPECT_EQ(Arg::FormatDuration(c.ns), c.want) << c.ns;
