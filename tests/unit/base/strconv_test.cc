@@ -4,41 +4,16 @@
 
 #include <bit>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "unit/base/strconv_table.h"
+
 namespace morvith::base {
 namespace {
 
-// Reads a tab-separated table of reference results; fields in double quotes are Go-quoted.
-std::vector<std::vector<std::string>> readTable(const std::string& name) {
-  std::ifstream in(std::string(MORVITH_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(in.good()) << name;
-  std::vector<std::vector<std::string>> rows;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-      size_t tab = line.find('\t', start);
-      std::string f = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
-      if (!f.empty() && f[0] == '"') {
-        auto u = Unquote(f);
-        EXPECT_TRUE(u.has_value()) << name << ": " << line;
-        f = u.value_or("");
-      }
-      fields.push_back(std::move(f));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    rows.push_back(std::move(fields));
-  }
-  EXPECT_FALSE(rows.empty()) << name;
-  return rows;
-}
+using testing::readTable;
 
 double fromBits(const std::string& hex) {
   return std::bit_cast<double>(static_cast<uint64_t>(std::stoull(hex, nullptr, 16)));
