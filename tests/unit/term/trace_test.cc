@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvith::term::trace {
@@ -142,6 +143,24 @@ TEST_F(TraceLog, ConvenienceLines) {
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_NE(lines[i].find(want[i] + " (trace.cc:"), std::string::npos) << lines[i];
   }
+}
+
+TEST_F(TraceLog, ThreadsWriteWholeLines) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        auto scope = LogFunction("worker", t);
+        LogWithTimestamp("STEP", "thread %d line %d %s", t, i, std::string(100, 'x'));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(NestingLevel(), 0);
+  auto lines = bodyLines();
+  ASSERT_EQ(lines.size(), 4u * 200 * 3);
+  std::regex whole(R"(^\[[^\]]+\] \[[A-Z_]+\] .* \((trace|trace_test)\.cc:\d+\)$)");
+  for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, whole)) << l;
 }
 
 TEST(TraceOff, WritesAndCreatesNothing) {
