@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/fnv.h"
+#include "base/strconv.h"
 
 namespace morvith::value {
 
@@ -14,61 +15,6 @@ void appendInteger(std::string& out, int64_t v) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
-}
-
-// Shortest text that reads back as f, laid out as %g with exponent threshold 6 (1e+06, 999999,
-// 2.5e-05, +Inf, -0).
-void appendFloat(std::string& out, double f) {
-  if (std::isnan(f)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(f)) {
-    out += f > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  // buf holds [-]d[.ddd]e(+|-)dd
-  std::string_view text(buf, r.ptr - buf);
-  bool negative = text.front() == '-';
-  if (negative) text.remove_prefix(1);
-  size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  int exp = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.data() + text.size(), exp);
-  char digits[24];
-  int nd = 0;
-  for (char c : mantissa)
-    if (c != '.') digits[nd++] = c;
-  while (nd > 1 && digits[nd - 1] == '0') --nd;
-  if (negative) out += '-';
-  if (exp < -4 || exp >= 6) {
-    out += digits[0];
-    if (nd > 1) {
-      out += '.';
-      out.append(digits + 1, nd - 1);
-    }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    int a = exp < 0 ? -exp : exp;
-    if (a < 10) out += '0';
-    appendInteger(out, a);
-    return;
-  }
-  if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - 1), '0');
-    out.append(digits, nd);
-    return;
-  }
-  // exp in [0, 6): exp + 1 integer digits.
-  int intDigits = exp + 1;
-  for (int i = 0; i < intDigits; ++i) out += i < nd ? digits[i] : '0';
-  if (nd > intDigits) {
-    out += '.';
-    out.append(digits + intDigits, nd - intDigits);
-  }
 }
 
 }  // namespace
@@ -101,7 +47,8 @@ void Value::InspectTo(std::string& out) const {
       appendInteger(out, i_);
       return;
     case Tag::kFloat:
-      appendFloat(out, f_);
+      // Shortest round-trip digits, exponent form below 1e-4 and from 1e+06 on.
+      base::AppendFloat(out, f_, 'g', -1, 64);
       return;
     case Tag::kObject:
       o_->InspectTo(out);

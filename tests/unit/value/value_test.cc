@@ -2,10 +2,307 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "value/collection.h"
+#include "value/duration.h"
+#include "value/external_resource.h"
+#include "value/string_builder.h"
+#include "value/task.h"
+
 namespace morvith::value {
 namespace {
 
-TEST(ValueTest, Placeholder) { EXPECT_EQ(Value::Integer(-7).Inspect(), "-7"); }
+struct Printed {
+  Value value;
+  std::string_view type;
+  std::string_view text;
+};
+
+Ref<Tuple> tupleOf(std::initializer_list<Value> v) { return Tuple::Make(v); }
+
+TEST(ValueTest, TypeNamesAndPrintedForms) {
+  auto cellWithFive = MakeRef<Cell>(Value::Integer(5));
+  auto point = MakeRef<Struct>("Point");
+  auto pair = MakeRef<Struct>(
+      "Pair", std::vector<StructField>{{"a", Value::Integer(1)}, {"b", MakeString("x")}});
+  auto task = MakeRef<Task>();
+  auto doneTask = MakeRef<Task>();
+  doneTask->Complete(Value::Integer(42));
+  auto emptyTask = MakeRef<Task>();
+  emptyTask->Complete(NullValue);
+  auto group = MakeRef<TaskGroup>();
+  group->Add(task);
+  group->Add(doneTask);
+  auto builder = MakeRef<StringBuilder>();
+  builder->Builder() = "hello";
+  auto map = Map::NewMap();
+  map->Set(MakeString("a"), Value::Integer(1));
+  map->Set(Value::Integer(2), MakeString("b"));
+
+  std::vector<Printed> rows = {
+      {NullValue, "NULL", "None"},
+      {TrueValue, "BOOLEAN", "true"},
+      {Value::Boolean(false), "BOOLEAN", "false"},
+      {Value::Integer(-7), "INTEGER", "-7"},
+      {Value::Integer(std::numeric_limits<int64_t>::min()), "INTEGER", "-9223372036854775808"},
+      {Value::Float(2.0), "FLOAT64", "2"},
+      {Value::Float(1000000.0), "FLOAT64", "1e+06"},
+      {Value::Float(999999.0), "FLOAT64", "999999"},
+      {Value::Float(2.5e-05), "FLOAT64", "2.5e-05"},
+      {Value::Float(0.0001), "FLOAT64", "0.0001"},
+      {Value::Float(1234567.0), "FLOAT64", "1.234567e+06"},
+      {Value::Float(1e100), "FLOAT64", "1e+100"},
+      {Value::Float(0.1 + 0.2), "FLOAT64", "0.30000000000000004"},
+      {Value::Float(-0.0), "FLOAT64", "-0"},
+      {Value::Float(INFINITY), "FLOAT64", "+Inf"},
+      {Value::Float(-INFINITY), "FLOAT64", "-Inf"},
+      {Value::Float(NAN), "FLOAT64", "NaN"},
+      {MakeString("a b"), "STRING", "a b"},
+      {MakeString(""), "STRING", ""},
+      {MakeError("boom"), "ERROR", "ERROR: boom"},
+      {MakeErrorValue("boom"), "ERROR_VALUE", "boom"},
+      {Value(tupleOf({Value::Integer(1), MakeString("a"), NullValue})), "TUPLE", "(1, a, None)"},
+      {Value(tupleOf({})), "TUPLE", "()"},
+      {MakeArray({Value::Integer(1), MakeString("x"), Value::Float(1.5)}), "ARRAY", "[1, x, 1.5]"},
+      {MakeArray({}), "ARRAY", "[]"},
+      {Value(map), "MAP", "{a: 1, 2: b}"},
+      {Value(Map::NewMap()), "MAP", "{}"},
+      {Value(point), "STRUCT", "Point{}"},
+      {Value(pair), "STRUCT", "Pair{a: 1, b: x}"},
+      {Value(MakeRef<Cell>()), "CELL", "<cell: nil>"},
+      {Value(cellWithFive), "CELL", "<cell: 5>"},
+      {Value(MakeRef<Duration>(3, "minutes")), "DURATION", "[duration 3m]"},
+      {Value(MakeRef<Duration>(2, "days")), "DURATION", "[duration 2d]"},
+      {Value(MakeRef<Duration>(4, "hours")), "DURATION", "[duration 4h]"},
+      {Value(MakeRef<Duration>(5, "seconds")), "DURATION", "[duration 5s]"},
+      {Value(MakeRef<Duration>(3, "weeks")), "DURATION", "[duration 3weeks]"},
+      {Value(task), "TASK", "[task pending]"},
+      {Value(doneTask), "TASK", "[task done result=42]"},
+      {Value(emptyTask), "TASK", "[task done result=None]"},
+      {Value(group), "TASK_GROUP", "[task_group size=2]"},
+      {Value(MakeRef<CancelToken>()), "CANCEL_TOKEN", "[cancel_token]"},
+      {Value(builder), "STRING_BUILDER", "[StringBuilder len=5]"},
+      {Value(MakeRef<BuiltinFunction>("len", "", nullptr)), "BUILTIN", "[builtin function: len]"},
+      {Value(MakeRef<BuiltinFunction>("", "", nullptr)), "BUILTIN", "[builtin function: ]"},
+      {Value(MakeRef<ExternalResource>("DBConnection", nullptr)), "DBConnection", "[DBConnection]"},
+      {Value(MakeRef<EnhancedArray>(Array::NewArrayWithCapacity(0))), "ENHANCED_ARRAY",
+       "EnhancedArray[]"},
+      {Value(MakeRef<EnhancedArray>(Ref<Array>())), "ENHANCED_ARRAY", "EnhancedArray[]"},
+      {Value(MakeRef<EnhancedMap>(map)), "ENHANCED_MAP", "EnhancedMap{a: 1, 2: b}"},
+      {Value(MakeRef<EnhancedMap>(Ref<Map>())), "ENHANCED_MAP", "EnhancedMap{}"},
+  };
+  for (const Printed& row : rows) {
+    EXPECT_EQ(row.value.Type(), row.type) << row.text;
+    EXPECT_EQ(row.value.Inspect(), row.text) << row.type;
+  }
+}
+
+TEST(ValueTest, DurationToSeconds) {
+  struct Row {
+    int64_t amount;
+    const char* unit;
+    int64_t seconds;
+  };
+  for (Row r : std::vector<Row>{{3, "minutes", 180},
+                                {2, "hours", 7200},
+                                {1, "days", 86400},
+                                {9, "seconds", 9},
+                                {3, "weeks", 3},
+                                {3, "Minutes", 3}}) {
+    EXPECT_EQ(Duration(r.amount, r.unit).ToSeconds(), r.seconds) << r.unit;
+  }
+}
+
+TEST(ValueTest, HashKeys) {
+  struct Row {
+    Value value;
+    HashKeyType type;
+    uint64_t number;
+    std::string_view typeName;
+  };
+  std::vector<Row> rows = {
+      {Value::Integer(-7), HashKeyType::kInteger, 0xFFFFFFFFFFFFFFF9ull, "INTEGER"},
+      {Value::Integer(1), HashKeyType::kInteger, 1, "INTEGER"},
+      {TrueValue, HashKeyType::kBoolean, 1, "BOOLEAN"},
+      {FalseValue, HashKeyType::kBoolean, 0, "BOOLEAN"},
+      {MakeString(""), HashKeyType::kString, 0xcbf29ce484222325ull, "STRING"},
+      {MakeString("a"), HashKeyType::kString, 0xaf63dc4c8601ec8cull, "STRING"},
+      {MakeString("foobar"), HashKeyType::kString, 0x85944171f73967e8ull, "STRING"},
+  };
+  for (const Row& r : rows) {
+    auto key = KeyOf(r.value);
+    ASSERT_TRUE(key.has_value()) << r.value.Inspect();
+    EXPECT_EQ(key->type, r.type);
+    EXPECT_EQ(key->value, r.number) << r.value.Inspect();
+    EXPECT_EQ(key->TypeName(), r.typeName);
+    EXPECT_TRUE(Hashable(r.value));
+  }
+  EXPECT_NE(KeyOf(MakeString("1")), KeyOf(Value::Integer(1)));
+  EXPECT_NE(KeyOf(TrueValue), KeyOf(Value::Integer(1)));
+  EXPECT_EQ(KeyOf(MakeString("abc")), KeyOf(MakeString("abc")));
+  EXPECT_EQ(StringHash("foobar"), 0x85944171f73967e8ull);
+  for (const Value& v : {Value::Float(1.0), NullValue, MakeArray({}), MakeErrorValue("e"),
+                         Value(Tuple::Make(size_t{0}))}) {
+    EXPECT_FALSE(Hashable(v)) << v.Type();
+    EXPECT_FALSE(KeyOf(v).has_value()) << v.Type();
+  }
+}
+
+TEST(ValueTest, InspectEquality) {
+  struct Row {
+    Value a, b;
+    bool equal;
+  };
+  std::vector<Row> rows = {
+      {Value::Integer(2), Value::Float(2.0), true},
+      {Value::Integer(2), MakeString("2"), true},
+      {Value::Float(2.0), MakeString("2"), true},
+      {Value::Integer(1000000), Value::Float(1e6), false},
+      {Value::Integer(1), TrueValue, false},
+      {MakeString("true"), TrueValue, true},
+      {MakeString("None"), NullValue, true},
+      {NullValue, NullValue, true},
+      {Value::Float(NAN), Value::Float(-NAN), true},
+      {Value::Float(0.0), Value::Float(-0.0), false},
+      {Value::Float(0.5), Value::Float(0.5), true},
+      {MakeString("ab"), MakeString("ab"), true},
+      {MakeString("ab"), MakeString("abc"), false},
+      {MakeArray({Value::Integer(1)}), MakeString("[1]"), true},
+      {MakeArray({Value::Integer(1)}), MakeArray({Value::Float(1.0)}), true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(InspectEqual(r.a, r.b), r.equal) << r.a.Inspect() << " vs " << r.b.Inspect();
+    EXPECT_EQ(InspectEqual(r.b, r.a), r.equal) << r.b.Inspect() << " vs " << r.a.Inspect();
+  }
+}
+
+TEST(ValueTest, CopiesShareObjectsAndCountReferences) {
+  Ref<Array> a = MakeRef<Array>();
+  EXPECT_EQ(a->refCount(), 1u);
+  Value v1(a);
+  Value v2 = v1;
+  EXPECT_EQ(a->refCount(), 3u);
+  v2.as<Array>()->Append(Value::Integer(1));
+  EXPECT_EQ(v1.Inspect(), "[1]");
+  Value v3 = std::move(v2);
+  EXPECT_TRUE(v2.isNull());
+  EXPECT_EQ(a->refCount(), 3u);
+  v3 = Value::Integer(4);
+  EXPECT_EQ(a->refCount(), 2u);
+  v1 = v1;  // self-assignment keeps the object alive
+  EXPECT_EQ(a->refCount(), 2u);
+  EXPECT_EQ(v1.as<Map>(), nullptr);
+  EXPECT_EQ(Value::Integer(3).as<Array>(), nullptr);
+  EXPECT_TRUE(Value(static_cast<Object*>(nullptr)).isNull());
+}
+
+TEST(ValueTest, SelfContainingValuesPrintWithACycleGuard) {
+  auto a = MakeRef<Array>();
+  a->Append(Value::Integer(1));
+  a->Append(Value(a));
+  EXPECT_EQ(Value(a).Inspect(), "[1, [...]]");
+
+  auto m = Map::NewMap();
+  m->Set(MakeString("self"), Value(m));
+  EXPECT_EQ(Value(m).Inspect(), "{self: {...}}");
+
+  auto s = MakeRef<Struct>("Node");
+  s->SetField("next", Value(s));
+  EXPECT_EQ(Value(s).Inspect(), "Node{next: Node{...}}");
+
+  auto c = MakeRef<Cell>();
+  c->Set(Value(c));
+  EXPECT_EQ(Value(c).Inspect(), "<cell: <cell: ...>>");
+
+  // The same array twice side by side is not a cycle.
+  auto inner = MakeRef<Array>(std::vector<Value>{Value::Integer(7)});
+  EXPECT_EQ(MakeArray({Value(inner), Value(inner)}).Inspect(), "[[7], [7]]");
+
+  // Break the cycles so the objects are freed.
+  a->Clear();
+  m->Clear();
+  s->Fields().clear();
+  c->Set(NullValue);
+}
+
+TEST(ValueTest, DeepNestingPrintsAndFreesWithoutOverflow) {
+  Value v = MakeArray({});
+  for (int i = 0; i < 200000; ++i) v = MakeArray({v});
+  std::string text = v.Inspect();
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+  EXPECT_NE(text.find("[...]"), std::string::npos);
+  v = NullValue;  // frees 200000 nested arrays iteratively
+}
+
+TEST(ValueTest, StringsKeepBytesAndHash) {
+  std::string bytes("a\0b", 3);
+  Ref<String> s = String::Make(bytes);
+  EXPECT_EQ(s->size(), 3u);
+  EXPECT_EQ(s->view(), bytes);
+  EXPECT_EQ(s->hash(), StringHash(bytes));
+  EXPECT_EQ(s->hash(), s->hash());
+  Ref<String> u = String::MakeUninitialized(2);
+  u->mutableData()[0] = 'o';
+  u->mutableData()[1] = 'k';
+  EXPECT_EQ(u->view(), "ok");
+}
+
+TEST(ValueTest, StructFieldsAndCells) {
+  auto s = MakeRef<Struct>("P");
+  s->SetField("x", Value::Integer(1));
+  s->SetField("y", Value::Integer(2));
+  s->SetField("x", Value::Integer(3));
+  EXPECT_EQ(Value(s).Inspect(), "P{x: 3, y: 2}");
+  EXPECT_EQ(s->Field("z"), nullptr);
+  EXPECT_EQ(s->Field("y")->asInteger(), 2);
+
+  Cell c;
+  EXPECT_TRUE(c.Get().isNull());
+  c.Set(MakeString("v"));
+  EXPECT_EQ(c.Get().Inspect(), "v");
+}
+
+TEST(ValueTest, TupleElementsAreMutableSlots) {
+  auto t = Tuple::Make(2);
+  EXPECT_EQ(Value(t).Inspect(), "(None, None)");
+  (*t)[0] = Value::Integer(1);
+  EXPECT_EQ(t->Elements()[0].asInteger(), 1);
+  EXPECT_EQ(t->size(), 2u);
+}
+
+TEST(ValueTest, ModulesAndFunctionTables) {
+  auto m = MakeRef<Module>("demo");
+  m->Add("Twice", "Twice doubles",
+         [](std::span<const Value> args) { return Value::Integer(args[0].asInteger() * 2); });
+  m->Add("Zero", "", [](std::span<const Value>) { return Value::Integer(0); });
+  const BuiltinFunction* f = m->Functions().Find("Twice");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Name(), "Twice");
+  EXPECT_EQ(f->Doc(), "Twice doubles");
+  Value arg = Value::Integer(21);
+  EXPECT_EQ(f->Call(std::span<const Value>(&arg, 1)).asInteger(), 42);
+  EXPECT_EQ(m->Functions().Find("Missing"), nullptr);
+  ASSERT_EQ(m->Functions().size(), 2u);
+  EXPECT_EQ(m->Functions().entries()[1].first, "Zero");
+}
+
+TEST(ValueTest, ExternalResourceKeepsHost) {
+  auto host = std::make_shared<int>(99);
+  auto r = MakeRef<ExternalResource>("morvith_task", host);
+  EXPECT_EQ(*r->HostAs<int>(), 99);
+  EXPECT_EQ(Value(r).Type(), "morvith_task");
+}
+
+TEST(ValueTest, DynamicKindsAreDistinct) {
+  ObjectKind a = NewObjectKind();
+  ObjectKind b = NewObjectKind();
+  EXPECT_NE(a, b);
+  EXPECT_GE(static_cast<int>(a), static_cast<int>(ObjectKind::kFirstDynamic));
+}
 
 }  // namespace
 }  // namespace morvith::value

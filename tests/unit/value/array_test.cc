@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "value/value.h"
+
+namespace morvith::value {
+namespace {
+
+Ref<Array> ints(std::initializer_list<int64_t> xs, int64_t room = -1) {
+  auto a = Array::NewArrayWithCapacity(room < 0 ? static_cast<int64_t>(xs.size()) : room);
+  for (int64_t x : xs) a->Elements().push_back(Value::Integer(x));
+  return a;
+}
+
+std::string text(const Ref<Array>& a) { return a->Inspect(); }
+
+TEST(ArrayTest, GrowthPolicy) {
+  struct Row {
+    int64_t length, room, added;
+    int64_t expectedRoom;
+  };
+  // One or many elements appended to an array of a given length and room.
+  for (Row r : std::vector<Row>{{0, 0, 1, 16},
+                                {16, 16, 1, 32},
+                                {0, 0, 20, 32},
+                                {5, 6, 3, 12},
+                                {3, 10, 7, 10},
+                                {0, 0, 40, 64},
+                                {2, 3, 1, 3}}) {
+    auto a = Array::NewArrayWithCapacity(r.room);
+    for (int64_t i = 0; i < r.length; ++i) a->Elements().push_back(Value::Integer(i));
+    ASSERT_EQ(a->room(), r.room);
+    std::vector<Value> more;
+    for (int64_t i = 0; i < r.added; ++i) more.push_back(Value::Integer(i));
+    if (r.added == 1) {
+      EXPECT_TRUE(a->InsertAt(0, more[0]).isNull());
+    } else {
+      a->AddAll(MakeRef<Array>(more).get());
+    }
+    EXPECT_EQ(a->Size(), r.length + r.added);
+    EXPECT_EQ(a->room(), r.expectedRoom) << r.length << "/" << r.room << "+" << r.added;
+  }
+  auto a = Array::NewArrayWithCapacity(-4);
+  EXPECT_EQ(a->room(), 0);
+  a->Append(Value::Integer(1));
+  EXPECT_EQ(a->room(), 16);
+}
+
+TEST(ArrayTest, ReserveAndShrink) {
+  auto a = ints({1, 2}, 4);
+  EXPECT_TRUE(a->Reserve(3).isNull());
+  EXPECT_EQ(a->room(), 4);
+  EXPECT_TRUE(a->Reserve(-1).isNull());
+  EXPECT_EQ(a->room(), 4);
+  EXPECT_TRUE(a->Reserve(9).isNull());
+  EXPECT_EQ(a->room(), 9);
+  a->Shrink();
+  EXPECT_EQ(a->room(), 2);
+  a->Shrink();
+  EXPECT_EQ(a->room(), 2);
+  EXPECT_EQ(text(a), "[1, 2]");
+  // An absurd request is an error, not an abort; nothing changes.
+  Value err = a->Reserve(int64_t{1} << 62);
+  ASSERT_TRUE(err.isError());
+  EXPECT_EQ(err.Inspect(), "ERROR: capacity 4611686018427387904 exceeds the maximum of 268435456");
+  EXPECT_EQ(a->room(), 2);
+  EXPECT_EQ(Array::NewArrayWithCapacity(int64_t{1} << 62)->room(), Array::kMaxRoom);
+}
+
+TEST(ArrayTest, PositionalEditsAndErrors) {
+  struct Row {
+    const char* op;
+    int64_t x, y;
+    std::string result;  // printed result
+    std::string after;   // printed array afterwards
+  };
+  std::vector<Row> rows = {
+      {"insert", 0, 9, "None", "[9, 1, 2]"},
+      {"insert", 2, 9, "None", "[1, 2, 9]"},
+      {"insert", 1, 9, "None", "[1, 9, 2]"},
+      {"insert", 3, 9, "ERROR: index 3 out of bounds for array of size 2", "[1, 2]"},
+      {"insert", -1, 9, "ERROR: index -1 out of bounds for array of size 2", "[1, 2]"},
+      {"remove", 0, 0, "1", "[2]"},
+      {"remove", 1, 0, "2", "[1]"},
+      {"remove", 2, 0, "ERROR: index 2 out of bounds for array of size 2", "[1, 2]"},
+      {"remove", -1, 0, "ERROR: index -1 out of bounds for array of size 2", "[1, 2]"},
+      {"range", 0, 0, "[1]", "[2]"},
+      {"range", 0, 1, "[1, 2]", "[]"},
+      {"range", 1, 1, "[2]", "[1]"},
+      {"range", 1, 0, "ERROR: invalid range [1, 0] for array of size 2", "[1, 2]"},
+      {"range", 0, 2, "ERROR: invalid range [0, 2] for array of size 2", "[1, 2]"},
+      {"range", -1, 1, "ERROR: invalid range [-1, 1] for array of size 2", "[1, 2]"},
+      {"insertAll", 1, 0, "None", "[1, 7, 8, 2]"},
+      {"insertAll", 2, 0, "None", "[1, 2, 7, 8]"},
+      {"insertAll", 3, 0, "ERROR: index 3 out of bounds for array of size 2", "[1, 2]"},
+      {"insertAllEmpty", 99, 0, "None", "[1, 2]"},
+  };
+  for (const Row& r : rows) {
+    auto a = ints({1, 2}, 16);
+    std::string op = r.op;
+    Value result;
+    if (op == "insert") result = a->InsertAt(r.x, Value::Integer(r.y));
+    if (op == "remove") result = a->RemoveAt(r.x);
+    if (op == "range") result = a->RemoveRange(r.x, r.y);
+    if (op == "insertAll") result = a->InsertAllAt(r.x, ints({7, 8}).get());
+    if (op == "insertAllEmpty") result = a->InsertAllAt(r.x, ints({}).get());
+    EXPECT_EQ(result.Inspect(), r.result) << op << " " << r.x << " " << r.y;
+    EXPECT_EQ(text(a), r.after) << op << " " << r.x << " " << r.y;
+    EXPECT_EQ(a->room(), 16) << op;  // removals never change the room
+  }
+  auto removed = ints({1, 2, 3})->RemoveRange(0, 1);
+  EXPECT_EQ(removed.as<Array>()->room(), 2);
+}
+
+TEST(ArrayTest, SearchesUsePrintedForms) {
+  auto a = MakeRef<Array>(std::vector<Value>{Value::Integer(2), Value::Float(2.0), MakeString("x"),
+                                             MakeArray({Value::Integer(1)})});
+  EXPECT_EQ(a->IndexOf(MakeString("2")), 0);
+  EXPECT_EQ(a->LastIndexOf(MakeString("2")), 1);
+  EXPECT_EQ(a->IndexOf(Value::Float(2.0)), 0);
+  EXPECT_EQ(a->IndexOf(MakeString("[1]")), 3);
+  EXPECT_EQ(a->IndexOf(MakeString("y")), -1);
+  EXPECT_EQ(a->LastIndexOf(NullValue), -1);
+  EXPECT_TRUE(
+      a->ContainsAll(MakeRef<Array>(std::vector<Value>{MakeString("x"), Value::Integer(2)}).get()));
+  EXPECT_FALSE(a->ContainsAll(MakeRef<Array>(std::vector<Value>{MakeString("z")}).get()));
+  EXPECT_TRUE(a->ContainsAll(ints({}).get()));
+  EXPECT_TRUE(ints({})->ContainsAll(ints({}).get()));
+  EXPECT_FALSE(ints({})->ContainsAll(ints({1}).get()));
+}
+
+TEST(ArrayTest, ContainsAllAgreesAcrossTheSizeSwitch) {
+  for (int n : {50, 150}) {
+    auto a = MakeRef<Array>();
+    for (int i = 0; i < n; ++i) a->Append(Value::Integer(i));
+    EXPECT_TRUE(a->ContainsAll(ints({0, 49, 49, 10}).get())) << n;
+    EXPECT_TRUE(
+        a->ContainsAll(MakeRef<Array>(std::vector<Value>{MakeString("3"), Value::Float(4)}).get()))
+        << n;
+    EXPECT_FALSE(a->ContainsAll(ints({0, 1000}).get())) << n;
+  }
+}
+
+TEST(ArrayTest, WholeArrayOperations) {
+  auto a = ints({1, 2, 3, 4});
+  a->Reverse();
+  EXPECT_EQ(text(a), "[4, 3, 2, 1]");
+  auto copy = a->ToArray();
+  EXPECT_EQ(copy->room(), 4);
+  a->Clear();
+  EXPECT_TRUE(a->IsEmpty());
+  EXPECT_EQ(a->room(), 4);
+  EXPECT_EQ(text(copy), "[4, 3, 2, 1]");
+
+  auto b = ints({1, 2});
+  b->AddAll(b.get());
+  EXPECT_EQ(text(b), "[1, 2, 1, 2]");
+  b->InsertAllAt(1, b.get());
+  EXPECT_EQ(text(b), "[1, 1, 2, 1, 2, 2, 1, 2]");
+  EXPECT_EQ(b->Size(), 8);
+  b->AddAll(nullptr);
+  EXPECT_EQ(b->Size(), 8);
+}
+
+}  // namespace
+}  // namespace morvith::value

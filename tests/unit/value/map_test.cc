@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "value/value.h"
+
+namespace morvith::value {
+namespace {
+
+Value I(int64_t i) { return Value::Integer(i); }
+Value S(std::string_view s) { return MakeString(s); }
+
+TEST(MapTest, ThresholdSeries) {
+  auto m = Map::NewMap();
+  EXPECT_EQ(m->loadFactor(), 0.75);
+  EXPECT_EQ(m->threshold(), 12);
+  std::map<int, int64_t> expected = {{12, 12}, {13, 19}, {19, 19}, {20, 30}, {30, 30}, {31, 46}};
+  for (int i = 1; i <= 31; ++i) {
+    m->Set(I(i), I(i));
+    if (expected.contains(i)) {
+      EXPECT_EQ(m->threshold(), expected[i]) << "after entry " << i;
+    }
+  }
+
+  struct Row {
+    int64_t capacity;
+    int64_t threshold;
+    int64_t thresholdAfterFirstSet;
+  };
+  for (Row r : std::vector<Row>{{-5, 12, 12}, {0, 0, 12}, {10, 7, 7}, {16, 12, 12}}) {
+    auto c = Map::NewMapWithCapacity(r.capacity);
+    EXPECT_EQ(c->threshold(), r.threshold) << r.capacity;
+    c->Set(I(1), I(1));
+    EXPECT_EQ(c->threshold(), r.thresholdAfterFirstSet) << r.capacity;
+  }
+  auto ten = Map::NewMapWithCapacity(10);
+  for (int i = 0; i < 8; ++i) ten->Set(I(i), I(i));
+  EXPECT_EQ(ten->threshold(), 12);  // the 8th entry rebuilds to 16
+}
+
+TEST(MapTest, ReserveAndClearKeepTheirBookkeeping) {
+  auto m = Map::NewMap();
+  for (int i = 0; i < 13; ++i) m->Set(I(i), I(i));
+  ASSERT_EQ(m->threshold(), 19);
+  EXPECT_TRUE(m->Reserve(14).isNull());
+  EXPECT_EQ(m->threshold(), 10);
+  m->Set(I(100), I(1));
+  EXPECT_EQ(m->threshold(), 21);
+  EXPECT_TRUE(m->Reserve(3).isNull());  // fewer than the count: nothing
+  EXPECT_EQ(m->threshold(), 21);
+  Value err = m->Reserve(int64_t{1} << 40);
+  ASSERT_TRUE(err.isError());
+  EXPECT_EQ(err.Inspect(), "ERROR: capacity 1099511627776 exceeds the maximum of 268435456");
+  m->Clear();
+  EXPECT_EQ(m->Size(), 0);
+  EXPECT_EQ(m->threshold(), 21);
+  EXPECT_EQ(m->Inspect(), "{}");
+}
+
+TEST(MapTest, KeysAreTypedAndNonHashableKeysFailOnlyOnSet) {
+  auto m = Map::NewMap();
+  m->Set(I(1), S("int"));
+  m->Set(TrueValue, S("bool"));
+  m->Set(S("1"), S("string"));
+  m->Set(I(1), S("int again"));
+  EXPECT_EQ(m->Size(), 3);
+  EXPECT_EQ(m->Get(I(1)).Inspect(), "int again");
+  EXPECT_EQ(m->Get(TrueValue).Inspect(), "bool");
+  EXPECT_EQ(m->Get(S("1")).Inspect(), "string");
+  // An integer whose number equals a string's hash is still another key.
+  m->Set(I(static_cast<int64_t>(StringHash("k"))), S("by number"));
+  m->Set(S("k"), S("by text"));
+  EXPECT_EQ(m->Get(S("k")).Inspect(), "by text");
+  EXPECT_EQ(m->Size(), 5);
+
+  for (const Value& bad : {Value::Float(1.5), MakeArray({}), NullValue}) {
+    Value err = m->Set(bad, I(1));
+    ASSERT_TRUE(err.isError());
+    EXPECT_EQ(err.Inspect(),
+              "ERROR: cannot use " + std::string(bad.Type()) + " as map key (not hashable)");
+    EXPECT_TRUE(m->Get(bad).isNull());
+    EXPECT_FALSE(m->ContainsKey(bad));
+    EXPECT_TRUE(m->Remove(bad).isNull());
+  }
+  EXPECT_EQ(m->Size(), 5);
+}
+
+TEST(MapTest, ReadingOperations) {
+  auto m = Map::NewMap();
+  EXPECT_EQ(m->Entries()->Inspect(), "[]");
+  EXPECT_EQ(m->Keys()->Inspect(), "[]");
+  m->Set(S("a"), I(1));
+  EXPECT_EQ(m->Entries()->Inspect(), "[[a, 1]]");
+  m->Set(S("b"), I(5));
+  EXPECT_EQ(m->Keys()->Inspect(), "[a, b]");
+  EXPECT_EQ(m->Keys()->room(), 2);
+  EXPECT_EQ(m->Values()->Inspect(), "[1, 5]");
+  EXPECT_TRUE(m->ContainsValue(S("5")));
+  EXPECT_TRUE(m->ContainsValue(Value::Float(1.0)));
+  EXPECT_FALSE(m->ContainsValue(I(7)));
+  EXPECT_TRUE(m->ContainsKey(S("a")));
+  EXPECT_EQ(m->Remove(S("a")).Inspect(), "1");
+  EXPECT_TRUE(m->Remove(S("a")).isNull());
+  EXPECT_EQ(m->Size(), 1);
+  EXPECT_EQ(m->Inspect(), "{b: 5}");
+  EXPECT_FALSE(m->IsEmpty());
+}
+
+TEST(MapTest, MergeRebuildsOnceAndSelfMergeIsHarmless) {
+  auto m = Map::NewMap();
+  m->Set(S("x"), I(1));
+  m->Merge(*m);
+  EXPECT_EQ(m->Inspect(), "{x: 1}");
+
+  auto other = Map::NewMap();
+  for (int i = 0; i < 20; ++i) other->Set(I(i), I(i * i));
+  other->Set(S("x"), I(2));
+  m->Merge(*other);
+  EXPECT_EQ(m->Size(), 21);
+  EXPECT_EQ(m->Get(S("x")).asInteger(), 2);
+  EXPECT_EQ(m->threshold(), 31);  // one rebuild for 21 entries: 42 * 0.75
+}
+
+TEST(MapTest, DirectlyBuiltMapsWork) {
+  Map m;  // loadFactor 0, threshold 0, like a literal
+  EXPECT_TRUE(m.Get(S("a")).isNull());
+  EXPECT_EQ(m.Keys()->Size(), 0);
+  EXPECT_EQ(m.Inspect(), "{}");
+  m.SetString("name", S("x"));
+  m.Store(I(3), I(4));
+  EXPECT_TRUE(m.Set(S("z"), I(1)).isNull());
+  EXPECT_EQ(m.threshold(), 0);
+  EXPECT_EQ(m.Size(), 3);
+  EXPECT_EQ(m.Inspect(), "{name: x, 3: 4, z: 1}");
+  ASSERT_NE(m.FindString("name"), nullptr);
+  EXPECT_EQ(m.FindString("name")->Inspect(), "x");
+  EXPECT_EQ(m.FindString("nope"), nullptr);
+  EXPECT_EQ(m.Get(S("name")).Inspect(), "x");
+}
+
+TEST(MapTest, AgreesWithAReferenceModelUnderRandomEdits) {
+  std::mt19937_64 rng(7);
+  auto m = Map::NewMap();
+  std::map<std::string, int64_t> model;  // "i:<n>" / "s:<text>" -> value
+  std::vector<std::string> order;        // insertion order of live keys
+  for (int step = 0; step < 20000; ++step) {
+    int64_t k = static_cast<int64_t>(rng() % 300);
+    bool text = rng() % 2;
+    Value key = text ? S("k" + std::to_string(k)) : I(k);
+    std::string id = (text ? "s:" : "i:") + std::to_string(k);
+    if (rng() % 3 == 0) {
+      Value removed = m->Remove(key);
+      auto it = model.find(id);
+      if (it == model.end()) {
+        EXPECT_TRUE(removed.isNull());
+      } else {
+        EXPECT_EQ(removed.asInteger(), it->second);
+        model.erase(it);
+        std::erase(order, id);
+      }
+    } else {
+      int64_t v = static_cast<int64_t>(rng() % 1000);
+      m->Set(key, I(v));
+      if (!model.contains(id)) order.push_back(id);
+      model[id] = v;
+    }
+    ASSERT_EQ(m->Size(), static_cast<int64_t>(model.size())) << "step " << step;
+  }
+  for (auto& [id, v] : model) {
+    Value key = id[0] == 's' ? S("k" + id.substr(2)) : I(std::stoll(id.substr(2)));
+    ASSERT_EQ(m->Get(key).asInteger(), v) << id;
+  }
+  // Insertion order survives removals and compaction.
+  std::vector<std::string> seen;
+  m->forEach([&](const Value& k, const Value&) {
+    seen.push_back((k.isString() ? "s:" + k.Inspect().substr(1) : "i:" + k.Inspect()));
+  });
+  EXPECT_EQ(seen, order);
+}
+
+}  // namespace
+}  // namespace morvith::value
