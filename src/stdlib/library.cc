@@ -87,8 +87,9 @@ std::string ColonCount(std::string_view fn, size_t n, std::string_view params, s
               params, "), got ", std::to_string(got)});
 }
 
-std::string WrongNumber(size_t got, std::string_view want) {
-  return cat({"wrong number of arguments. got=", std::to_string(got), ", want=", want});
+std::string WrongNumber(size_t got, size_t want, bool atLeast) {
+  return cat({"wrong number of arguments. got=", std::to_string(got),
+              atLeast ? ", want>=" : ", want=", std::to_string(want)});
 }
 
 std::string Ordinal(size_t position) {

@@ -45,8 +45,8 @@ std::string RequiresAtLeastOne(std::string_view fn, std::string_view params = {}
 std::string TakesNoArguments(std::string_view fn);
 // "<fn>: expected 1 argument (<params>), got <got>"
 std::string ColonCount(std::string_view fn, size_t n, std::string_view params, size_t got);
-// "wrong number of arguments. got=<got>, want=<want>" (want as written: "1", ">=1").
-std::string WrongNumber(size_t got, std::string_view want);
+// "wrong number of arguments. got=<got>, want=<want>", or "want>=<want>" with atLeast.
+std::string WrongNumber(size_t got, size_t want, bool atLeast = false);
 
 // ---- Argument-type messages ------------------------------------------------------------------
 
