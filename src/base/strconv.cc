@@ -58,48 +58,55 @@ void shortestDigits(double abs, bool f32, Digits& out) {
   parseScientific(buf, r.ptr, out);
 }
 
-void fmtE(std::string& out, const Digits& d, int prec, char fmt) {
-  out += d.nd > 0 ? d.d[0] : '0';
+// fmtE and fmtF write the shortest forms into a caller's buffer: at most 17 digits, so the
+// exponent form stays under 30 bytes and the plain form under 340 (5e-324 as 0.000...5).
+constexpr size_t kShortestBuf = 400;
+
+char* fmtE(char* p, const Digits& d, int prec, char fmt) {
+  *p++ = d.nd > 0 ? d.d[0] : '0';
   if (prec > 0) {
-    out += '.';
-    for (int i = 1; i <= prec; ++i) out += i < d.nd ? d.d[i] : '0';
+    *p++ = '.';
+    for (int i = 1; i <= prec; ++i) *p++ = i < d.nd ? d.d[i] : '0';
   }
-  out += fmt;
+  *p++ = fmt;
   int exp = d.nd == 0 ? 0 : d.dp - 1;
   if (exp < 0) {
-    out += '-';
+    *p++ = '-';
     exp = -exp;
   } else {
-    out += '+';
+    *p++ = '+';
   }
   if (exp < 10) {
-    out += '0';
-    out += static_cast<char>('0' + exp);
+    *p++ = '0';
+    *p++ = static_cast<char>('0' + exp);
   } else if (exp < 100) {
-    out += static_cast<char>('0' + exp / 10);
-    out += static_cast<char>('0' + exp % 10);
+    *p++ = static_cast<char>('0' + exp / 10);
+    *p++ = static_cast<char>('0' + exp % 10);
   } else {
-    out += static_cast<char>('0' + exp / 100);
-    out += static_cast<char>('0' + exp / 10 % 10);
-    out += static_cast<char>('0' + exp % 10);
+    *p++ = static_cast<char>('0' + exp / 100);
+    *p++ = static_cast<char>('0' + exp / 10 % 10);
+    *p++ = static_cast<char>('0' + exp % 10);
   }
+  return p;
 }
 
-void fmtF(std::string& out, const Digits& d, int prec) {
+char* fmtF(char* p, const Digits& d, int prec) {
   if (d.dp > 0) {
     int m = d.dp < d.nd ? d.dp : d.nd;
-    out.append(d.d, m);
-    out.append(d.dp - m, '0');
+    std::memcpy(p, d.d, static_cast<size_t>(m));
+    p += m;
+    for (int i = m; i < d.dp; ++i) *p++ = '0';
   } else {
-    out += '0';
+    *p++ = '0';
   }
   if (prec > 0) {
-    out += '.';
+    *p++ = '.';
     for (int i = 1; i <= prec; ++i) {
       int j = d.dp + i - 1;
-      out += (j >= 0 && j < d.nd) ? d.d[j] : '0';
+      *p++ = (j >= 0 && j < d.nd) ? d.d[j] : '0';
     }
   }
+  return p;
 }
 
 void fmtB(std::string& out, bool neg, uint64_t mant, int exp) {
@@ -228,29 +235,55 @@ void AppendFloat(std::string& out, double f, char fmt, int prec, int bitSize) {
     out += fmt;
     return;
   }
-  if (neg) out += '-';
+  // Shortest %e and %g: to_chars already writes Go's shapes ("1.5e+00", "1e+06", "0.0001");
+  // %g uses the plain form for decimal exponents -4..5, which is exactly [1e-4, 1e6) because
+  // neither bound can be the shortest text of a neighbouring value.
+  if (prec < 0 && fmt != 'f') {
+    bool plain = (fmt == 'g' || fmt == 'G') &&
+                 (abs == 0 || (f32 ? (static_cast<float>(abs) >= 1e-4f && static_cast<float>(abs) < 1e6f)
+                                   : (abs >= 1e-4 && abs < 1e6)));
+    std::chars_format cf = plain ? std::chars_format::fixed : std::chars_format::scientific;
+    char buf[64];
+    char* p = buf;
+    if (neg) *p++ = '-';
+    std::to_chars_result r = f32 ? std::to_chars(p, buf + sizeof buf, static_cast<float>(abs), cf)
+                                 : std::to_chars(p, buf + sizeof buf, abs, cf);
+    if (fmt == 'E' || fmt == 'G') {
+      for (char* q = p; q < r.ptr; ++q) {
+        if (*q == 'e') *q = 'E';
+      }
+    }
+    out.append(buf, r.ptr);
+    return;
+  }
   if (prec < 0) {
     Digits d;
     shortestDigits(abs, f32, d);
+    char buf[kShortestBuf];
+    char* p = buf;
+    if (neg) *p++ = '-';
     switch (fmt) {
       case 'e':
       case 'E':
-        fmtE(out, d, d.nd > 1 ? d.nd - 1 : 0, fmt);
-        return;
+        p = fmtE(p, d, d.nd > 1 ? d.nd - 1 : 0, fmt);
+        break;
       case 'f':
-        fmtF(out, d, d.nd > d.dp ? d.nd - d.dp : 0);
-        return;
+        p = fmtF(p, d, d.nd > d.dp ? d.nd - d.dp : 0);
+        break;
       default: {
         int exp = d.dp - 1;
         if (exp < -4 || exp >= 6) {
-          fmtE(out, d, d.nd - 1, static_cast<char>(fmt == 'g' ? 'e' : 'E'));
+          p = fmtE(p, d, d.nd - 1, static_cast<char>(fmt == 'g' ? 'e' : 'E'));
         } else {
-          fmtF(out, d, d.nd > d.dp ? d.nd - d.dp : 0);
+          p = fmtF(p, d, d.nd > d.dp ? d.nd - d.dp : 0);
         }
-        return;
+        break;
       }
     }
+    out.append(buf, p);
+    return;
   }
+  if (neg) out += '-';
   size_t start = out.size();
   switch (fmt) {
     case 'e':

@@ -40,5 +40,48 @@ TEST(Format, EachVerbWithEachKind) { checkTable("format_verbs.txt"); }
 TEST(Format, FlagsWidthsAndPrecisions) { checkTable("format_flags.txt"); }
 TEST(Format, IndexesStarsAndMarkers) { checkTable("format_misc.txt"); }
 
+// Widths and precisions up to the parse limit work; past it the verb is refused, so no
+// format string can ask for unbounded memory in one verb.
+TEST(Format, LargeWidthsAndPrecisions) {
+  std::vector<FmtArg> one = {FmtArg::Float(0.1)};
+  EXPECT_EQ(Sprintf("%.9999999g", one), "0.1000000000000000055511151231257827021181583404541015625");
+  std::string s = Sprintf("%#.9999999g", one);
+  EXPECT_EQ(s.size(), 10000001u);
+  EXPECT_EQ(s.substr(0, 20), "0.100000000000000005");
+  s = Sprintf("%.9999999e", std::vector<FmtArg>{FmtArg::Float(1e308)});
+  EXPECT_EQ(s.size(), 10000006u);
+  EXPECT_EQ(s.substr(s.size() - 10), "00000e+308");
+  EXPECT_EQ(Sprintf("%10000009d|", std::vector<FmtArg>{FmtArg::Int(5)}).size(), 10000010u);
+  EXPECT_EQ(Sprintf("%.10000009d|", std::vector<FmtArg>{FmtArg::Int(-5)}).size(), 10000011u);
+  EXPECT_EQ(Sprintf("%100000000d|", std::vector<FmtArg>{FmtArg::Int(5)}), "%!(NOVERB)%!(EXTRA int64=5)");
+  s = Sprintf("%#.10000009x|", std::vector<FmtArg>{FmtArg::Float(1.5)});
+  EXPECT_EQ(s.size(), 10000018u);
+  EXPECT_EQ(s.substr(s.size() - 10), "00000p+00|");
+  s = Sprintf("%#.10000009U|", std::vector<FmtArg>{FmtArg::Int(65)});
+  EXPECT_EQ(s.size(), 10000016u);
+  EXPECT_EQ(s.substr(s.size() - 10), "00041 'A'|");
+}
+
+TEST(Format, TypeNameOverride) {
+  FmtArg a = FmtArg::String("x");
+  a.typeName = "Point";
+  std::vector<FmtArg> args = {a, a, FmtArg::Int(1), a};
+  EXPECT_EQ(Sprintf("%T %d %[3]v", args), "Point %!d(Point=x) 1");
+  EXPECT_EQ(Sprintf("%v", args), "x%!(EXTRA Point=x, int64=1, Point=x)");
+}
+
+TEST(Format, ValueV) {
+  struct Row {
+    FmtArg arg;
+    const char* want;
+  };
+  for (const Row& r : {Row{FmtArg::Int(-7), "-7"}, Row{FmtArg::Uint(18446744073709551615u), "18446744073709551615"},
+                       Row{FmtArg::Float(1e6), "1e+06"}, Row{FmtArg::Float(999999), "999999"},
+                       Row{FmtArg::Float(2.0), "2"}, Row{FmtArg::Float(-0.0), "-0"},
+                       Row{FmtArg::String("a\n"), "a\n"}, Row{FmtArg::Bool(false), "false"}}) {
+    EXPECT_EQ(FormatValueV(r.arg), r.want);
+  }
+}
+
 }  // namespace
 }  // namespace morvith::base
