@@ -86,6 +86,26 @@ TEST(MapTest, KeysAreTypedAndNonHashableKeysFailOnlyOnSet) {
   EXPECT_EQ(m->Size(), 5);
 }
 
+TEST(MapTest, TextsWithOneFnvHashStayTwoEntries) {
+  // Two texts whose 64-bit FNV-1a values agree.
+  const char* first = "c5bde799c2362419";
+  const char* second = "a1a9a9bf38687075";
+  ASSERT_EQ(StringHash(first), StringHash(second));
+  for (int filler : {0, 100}) {  // a small scanned map, and one with a hash index
+    auto m = Map::NewMap();
+    for (int i = 0; i < filler; ++i) m->Set(I(i), I(i));
+    m->Set(S(first), I(1));
+    m->Set(S(second), I(2));
+    EXPECT_EQ(m->Size(), filler + 2);
+    EXPECT_EQ(m->Get(S(first)).asInteger(), 1);
+    EXPECT_EQ(m->Get(S(second)).asInteger(), 2);
+    EXPECT_EQ(m->FindString(second)->asInteger(), 2);
+    EXPECT_EQ(m->Remove(S(first)).asInteger(), 1);
+    EXPECT_FALSE(m->ContainsKey(S(first)));
+    EXPECT_EQ(m->Get(S(second)).asInteger(), 2);
+  }
+}
+
 TEST(MapTest, ReadingOperations) {
   auto m = Map::NewMap();
   EXPECT_EQ(m->Entries()->Inspect(), "[]");
