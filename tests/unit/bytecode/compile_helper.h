@@ -1,0 +1,44 @@
+// Parsing and compiling source text for the compiler tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "bytecode/compiler.h"
+#include "bytecode/disassembler.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+
+namespace morvith::bytecode::testing {
+
+inline std::unique_ptr<syntax::Program> Parse(const std::string& source) {
+  syntax::Lexer lexer(source);
+  syntax::Parser parser(lexer);
+  auto program = parser.ParseProgram();
+  EXPECT_TRUE(parser.Errors().empty()) << source << "\n" << ::testing::PrintToString(parser.Errors());
+  return program;
+}
+
+// The module compiled from source (a `package main` header is added).
+inline std::expected<BytecodeModule, std::string> CompileSource(const std::string& source,
+                                                                BytecodeCompiler* compiler = nullptr) {
+  auto program = Parse("package main\n" + source);
+  std::unique_ptr<BytecodeCompiler> own;
+  if (compiler == nullptr) {
+    own = NewBytecodeCompiler();
+    compiler = own.get();
+  }
+  return compiler->Compile(*program);
+}
+
+// The listing of the module, or "ERROR: <message>".
+inline std::string Listing(const std::string& source) {
+  auto module = CompileSource(source);
+  if (!module) return "ERROR: " + module.error();
+  return DisassembleModule(*module);
+}
+
+}  // namespace morvith::bytecode::testing
