@@ -13,11 +13,16 @@ namespace morvith::base {
 std::string_view FmtArg::TypeName() const {
   if (!typeName.empty()) return typeName;
   switch (kind) {
-    case Kind::kInt: return "int64";
-    case Kind::kUint: return "uint64";
-    case Kind::kFloat: return "float64";
-    case Kind::kString: return "string";
-    case Kind::kBool: return "bool";
+    case Kind::kInt:
+      return "int64";
+    case Kind::kUint:
+      return "uint64";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kString:
+      return "string";
+    case Kind::kBool:
+      return "bool";
   }
   return "?";
 }
@@ -394,16 +399,34 @@ void Printer::fmtIntegerVerb(uint64_t v, bool isSigned, char32_t verb) {
         fmtInteger(v, 10, isSigned, verb, kLowerDigits);
       }
       return;
-    case 'd': fmtInteger(v, 10, isSigned, verb, kLowerDigits); return;
-    case 'b': fmtInteger(v, 2, isSigned, verb, kLowerDigits); return;
+    case 'd':
+      fmtInteger(v, 10, isSigned, verb, kLowerDigits);
+      return;
+    case 'b':
+      fmtInteger(v, 2, isSigned, verb, kLowerDigits);
+      return;
     case 'o':
-    case 'O': fmtInteger(v, 8, isSigned, verb, kLowerDigits); return;
-    case 'x': fmtInteger(v, 16, isSigned, verb, kLowerDigits); return;
-    case 'X': fmtInteger(v, 16, isSigned, verb, kUpperDigits); return;
-    case 'c': fmtC(v); return;
-    case 'q': fmtQc(v); return;
-    case 'U': fmtUnicode(v); return;
-    default: badVerb(verb); return;
+    case 'O':
+      fmtInteger(v, 8, isSigned, verb, kLowerDigits);
+      return;
+    case 'x':
+      fmtInteger(v, 16, isSigned, verb, kLowerDigits);
+      return;
+    case 'X':
+      fmtInteger(v, 16, isSigned, verb, kUpperDigits);
+      return;
+    case 'c':
+      fmtC(v);
+      return;
+    case 'q':
+      fmtQc(v);
+      return;
+    case 'U':
+      fmtUnicode(v);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -500,17 +523,27 @@ void Printer::fmtQc(uint64_t c) {
 
 void Printer::fmtFloatVerb(double v, char32_t verb) {
   switch (verb) {
-    case 'v': fmtFloat(v, 'g', -1); return;
+    case 'v':
+      fmtFloat(v, 'g', -1);
+      return;
     case 'b':
     case 'g':
     case 'G':
     case 'x':
-    case 'X': fmtFloat(v, static_cast<char>(verb), -1); return;
+    case 'X':
+      fmtFloat(v, static_cast<char>(verb), -1);
+      return;
     case 'f':
     case 'e':
-    case 'E': fmtFloat(v, static_cast<char>(verb), 6); return;
-    case 'F': fmtFloat(v, 'f', 6); return;
-    default: badVerb(verb); return;
+    case 'E':
+      fmtFloat(v, static_cast<char>(verb), 6);
+      return;
+    case 'F':
+      fmtFloat(v, 'f', 6);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -578,11 +611,21 @@ void Printer::fmtStringVerb(std::string_view s, char32_t verb) {
         fmtS(s);
       }
       return;
-    case 's': fmtS(s); return;
-    case 'x': fmtSx(s, kLowerDigits); return;
-    case 'X': fmtSx(s, kUpperDigits); return;
-    case 'q': fmtQ(s); return;
-    default: badVerb(verb); return;
+    case 's':
+      fmtS(s);
+      return;
+    case 'x':
+      fmtSx(s, kLowerDigits);
+      return;
+    case 'X':
+      fmtSx(s, kUpperDigits);
+      return;
+    case 'q':
+      fmtQ(s);
+      return;
+    default:
+      badVerb(verb);
+      return;
   }
 }
 
@@ -667,11 +710,21 @@ std::string Sprintf(std::string_view format, std::span<const FmtArg> args) {
 
 void AppendValueV(std::string& out, const FmtArg& arg) {
   switch (arg.kind) {
-    case FmtArg::Kind::kInt: AppendInt(out, arg.i); return;
-    case FmtArg::Kind::kUint: AppendUint(out, arg.u); return;
-    case FmtArg::Kind::kFloat: AppendFloat(out, arg.f, 'g', -1); return;
-    case FmtArg::Kind::kString: out.append(arg.s); return;
-    case FmtArg::Kind::kBool: out.append(arg.b ? "true" : "false"); return;
+    case FmtArg::Kind::kInt:
+      AppendInt(out, arg.i);
+      return;
+    case FmtArg::Kind::kUint:
+      AppendUint(out, arg.u);
+      return;
+    case FmtArg::Kind::kFloat:
+      AppendFloat(out, arg.f, 'g', -1);
+      return;
+    case FmtArg::Kind::kString:
+      out.append(arg.s);
+      return;
+    case FmtArg::Kind::kBool:
+      out.append(arg.b ? "true" : "false");
+      return;
   }
 }
 

@@ -2,14 +2,14 @@
 // code here shapes them into the texts scripts expect ("1e+06", "+Inf", "-0").
 #include "base/strconv.h"
 
-#include "base/unicode.h"
-#include "base/utf8.h"
-
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace morvith::base {
 namespace {
@@ -51,10 +51,10 @@ void parseScientific(const char* p, const char* end, Digits& out) {
 
 void shortestDigits(double abs, bool f32, Digits& out) {
   char buf[64];
-  std::to_chars_result r = f32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(abs),
-                                               std::chars_format::scientific)
-                               : std::to_chars(buf, buf + sizeof buf, abs,
-                                               std::chars_format::scientific);
+  std::to_chars_result r =
+      f32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(abs),
+                          std::chars_format::scientific)
+          : std::to_chars(buf, buf + sizeof buf, abs, std::chars_format::scientific);
   parseScientific(buf, r.ptr, out);
 }
 
@@ -118,7 +118,8 @@ void fmtB(std::string& out, bool neg, uint64_t mant, int exp) {
 }
 
 // Hex float: [-]0x1.hhhhp±dd, the fraction rounded half-to-even to prec hex digits (prec -1 =
-// all significant digits). `mant` carries its leading bit at `mantBits`; value = mant*2^(exp-mantBits).
+// all significant digits). `mant` carries its leading bit at `mantBits`; value =
+// mant*2^(exp-mantBits).
 void fmtX(std::string& out, bool neg, uint64_t mant, int exp, int mantBits, int prec, char fmt) {
   if (mant == 0) exp = 0;
   // Normalise so the leading 1 sits at bit 60, four fraction bits per hex digit below it.
@@ -176,8 +177,9 @@ void appendToChars(std::string& out, double abs, bool f32, std::chars_format cf,
   size_t old = out.size();
   out.resize(old + need);
   char* first = out.data() + old;
-  std::to_chars_result r = f32 ? std::to_chars(first, first + need, static_cast<float>(abs), cf, prec)
-                               : std::to_chars(first, first + need, abs, cf, prec);
+  std::to_chars_result r =
+      f32 ? std::to_chars(first, first + need, static_cast<float>(abs), cf, prec)
+          : std::to_chars(first, first + need, abs, cf, prec);
   out.resize(static_cast<size_t>(r.ptr - out.data()));
 }
 
@@ -239,9 +241,10 @@ void AppendFloat(std::string& out, double f, char fmt, int prec, int bitSize) {
   // %g uses the plain form for decimal exponents -4..5, which is exactly [1e-4, 1e6) because
   // neither bound can be the shortest text of a neighbouring value.
   if (prec < 0 && fmt != 'f') {
-    bool plain = (fmt == 'g' || fmt == 'G') &&
-                 (abs == 0 || (f32 ? (static_cast<float>(abs) >= 1e-4f && static_cast<float>(abs) < 1e6f)
-                                   : (abs >= 1e-4 && abs < 1e6)));
+    bool plain =
+        (fmt == 'g' || fmt == 'G') &&
+        (abs == 0 || (f32 ? (static_cast<float>(abs) >= 1e-4f && static_cast<float>(abs) < 1e6f)
+                          : (abs >= 1e-4 && abs < 1e6)));
     std::chars_format cf = plain ? std::chars_format::fixed : std::chars_format::scientific;
     char buf[64];
     char* p = buf;
@@ -370,14 +373,29 @@ void appendEscapedRune(std::string& out, char32_t r, char quote, QuoteMode mode)
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < ' ' || r == 0x7F) {
     out += "\\x";
@@ -515,8 +533,8 @@ bool underscoreOK(std::string_view s) {
 
 std::string bitSizeError(int bitSize) { return "invalid bit size " + FormatInt(bitSize); }
 
-std::expected<uint64_t, NumError> parseUintAs(std::string_view func, std::string_view s,
-                                              int base, int bitSize) {
+std::expected<uint64_t, NumError> parseUintAs(std::string_view func, std::string_view s, int base,
+                                              int bitSize) {
   if (s.empty()) return std::unexpected(makeError(func, s, kErrSyntax));
   std::string_view s0 = s;
   bool base0 = base == 0;
@@ -543,7 +561,8 @@ std::expected<uint64_t, NumError> parseUintAs(std::string_view func, std::string
     return std::unexpected(makeError(func, s0, "invalid base " + FormatInt(base)));
   }
   if (bitSize == 0) bitSize = 64;
-  if (bitSize < 0 || bitSize > 64) return std::unexpected(makeError(func, s0, bitSizeError(bitSize)));
+  if (bitSize < 0 || bitSize > 64)
+    return std::unexpected(makeError(func, s0, bitSizeError(bitSize)));
   uint64_t maxVal = bitSize == 64 ? ~uint64_t{0} : (uint64_t{1} << bitSize) - 1;
   uint64_t cutoff = ~uint64_t{0} / static_cast<unsigned>(base) + 1;
   bool underscores = false;
@@ -600,6 +619,12 @@ std::expected<int64_t, NumError> ParseInt(std::string_view s, int base, int bitS
   if (!neg && *un >= cutoff) return std::unexpected(makeError(kFunc, s0, kErrRange));
   if (neg && *un > cutoff) return std::unexpected(makeError(kFunc, s0, kErrRange));
   return neg ? static_cast<int64_t>(0 - *un) : static_cast<int64_t>(*un);
+}
+
+std::expected<int64_t, NumError> Atoi(std::string_view s) {
+  auto v = ParseInt(s, 10, 64);
+  if (!v) v.error().func = "Atoi";
+  return v;
 }
 
 std::expected<bool, NumError> ParseBool(std::string_view s) {
@@ -666,7 +691,7 @@ bool readFloat(std::string_view s, std::string& clean, FloatShape& shape) {
     i += 2;
   }
   bool underscores = false, sawDot = false, sawDigits = false;
-  int64_t intDigits = 0;        // significant digits before the point
+  int64_t intDigits = 0;         // significant digits before the point
   int64_t leadingFracZeros = 0;  // zeros after the point before the first non-zero digit
   bool seenNonZero = false;
   for (; i < s.size(); ++i) {
@@ -814,13 +839,27 @@ bool unquoteChar(std::string_view& s, char quote, char32_t& value, bool& multiby
   s.remove_prefix(2);
   multibyte = false;
   switch (e) {
-    case 'a': value = '\a'; return true;
-    case 'b': value = '\b'; return true;
-    case 'f': value = '\f'; return true;
-    case 'n': value = '\n'; return true;
-    case 'r': value = '\r'; return true;
-    case 't': value = '\t'; return true;
-    case 'v': value = '\v'; return true;
+    case 'a':
+      value = '\a';
+      return true;
+    case 'b':
+      value = '\b';
+      return true;
+    case 'f':
+      value = '\f';
+      return true;
+    case 'n':
+      value = '\n';
+      return true;
+    case 'r':
+      value = '\r';
+      return true;
+    case 't':
+      value = '\t';
+      return true;
+    case 'v':
+      value = '\v';
+      return true;
     case 'x':
     case 'u':
     case 'U': {
@@ -842,7 +881,14 @@ bool unquoteChar(std::string_view& s, char quote, char32_t& value, bool& multiby
       multibyte = true;
       return true;
     }
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7': {
       char32_t v = static_cast<char32_t>(e - '0');
       if (s.size() < 2) return false;
       for (size_t j = 0; j < 2; ++j) {

@@ -55,6 +55,9 @@ std::expected<uint64_t, NumError> ParseUint(std::string_view s, int base, int bi
 // the nearest subnormal) without error; overflow gives ±Inf with "value out of range".
 std::expected<double, NumError> ParseFloat(std::string_view s, int bitSize = 64);
 std::expected<bool, NumError> ParseBool(std::string_view s);
+// ParseInt(s, 10, 64) reporting as "Atoi": strconv.Atoi: parsing "x": invalid syntax
+std::expected<int64_t, NumError> Atoi(std::string_view s);
+inline std::string Itoa(int64_t v) { return FormatInt(v); }
 
 // Go string literal rules: "..." with escapes, '...' holding one rune, `...` raw (CRs dropped).
 // The error text is "invalid syntax".

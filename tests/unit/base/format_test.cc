@@ -17,11 +17,17 @@ using testing::readTable;
 FmtArg parseArg(const std::string& field) {
   std::string v = field.substr(2);
   switch (field[0]) {
-    case 'i': return FmtArg::Int(std::stoll(v));
-    case 'u': return FmtArg::Uint(std::stoull(v));
-    case 'f': return FmtArg::Float(std::bit_cast<double>(static_cast<uint64_t>(std::stoull(v, nullptr, 16))));
-    case 'b': return FmtArg::Bool(v == "true");
-    default: return FmtArg::String(std::string_view(field).substr(2));
+    case 'i':
+      return FmtArg::Int(std::stoll(v));
+    case 'u':
+      return FmtArg::Uint(std::stoull(v));
+    case 'f':
+      return FmtArg::Float(
+          std::bit_cast<double>(static_cast<uint64_t>(std::stoull(v, nullptr, 16))));
+    case 'b':
+      return FmtArg::Bool(v == "true");
+    default:
+      return FmtArg::String(std::string_view(field).substr(2));
   }
 }
 
@@ -44,7 +50,8 @@ TEST(Format, IndexesStarsAndMarkers) { checkTable("format_misc.txt"); }
 // format string can ask for unbounded memory in one verb.
 TEST(Format, LargeWidthsAndPrecisions) {
   std::vector<FmtArg> one = {FmtArg::Float(0.1)};
-  EXPECT_EQ(Sprintf("%.9999999g", one), "0.1000000000000000055511151231257827021181583404541015625");
+  EXPECT_EQ(Sprintf("%.9999999g", one),
+            "0.1000000000000000055511151231257827021181583404541015625");
   std::string s = Sprintf("%#.9999999g", one);
   EXPECT_EQ(s.size(), 10000001u);
   EXPECT_EQ(s.substr(0, 20), "0.100000000000000005");
@@ -53,7 +60,8 @@ TEST(Format, LargeWidthsAndPrecisions) {
   EXPECT_EQ(s.substr(s.size() - 10), "00000e+308");
   EXPECT_EQ(Sprintf("%10000009d|", std::vector<FmtArg>{FmtArg::Int(5)}).size(), 10000010u);
   EXPECT_EQ(Sprintf("%.10000009d|", std::vector<FmtArg>{FmtArg::Int(-5)}).size(), 10000011u);
-  EXPECT_EQ(Sprintf("%100000000d|", std::vector<FmtArg>{FmtArg::Int(5)}), "%!(NOVERB)%!(EXTRA int64=5)");
+  EXPECT_EQ(Sprintf("%100000000d|", std::vector<FmtArg>{FmtArg::Int(5)}),
+            "%!(NOVERB)%!(EXTRA int64=5)");
   s = Sprintf("%#.10000009x|", std::vector<FmtArg>{FmtArg::Float(1.5)});
   EXPECT_EQ(s.size(), 10000018u);
   EXPECT_EQ(s.substr(s.size() - 10), "00000p+00|");
@@ -75,7 +83,8 @@ TEST(Format, ValueV) {
     FmtArg arg;
     const char* want;
   };
-  for (const Row& r : {Row{FmtArg::Int(-7), "-7"}, Row{FmtArg::Uint(18446744073709551615u), "18446744073709551615"},
+  for (const Row& r : {Row{FmtArg::Int(-7), "-7"},
+                       Row{FmtArg::Uint(18446744073709551615u), "18446744073709551615"},
                        Row{FmtArg::Float(1e6), "1e+06"}, Row{FmtArg::Float(999999), "999999"},
                        Row{FmtArg::Float(2.0), "2"}, Row{FmtArg::Float(-0.0), "-0"},
                        Row{FmtArg::String("a\n"), "a\n"}, Row{FmtArg::Bool(false), "false"}}) {

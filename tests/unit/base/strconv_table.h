@@ -23,7 +23,8 @@ inline std::vector<std::vector<std::string>> readTable(const std::string& name) 
     size_t start = 0;
     while (true) {
       size_t tab = line.find('\t', start);
-      std::string f = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+      std::string f =
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
       // "s:" prefixes a quoted string argument in the format tables.
       size_t q = f.rfind("s:\"", 0) == 0 ? 2 : 0;
       if (f.size() > q && f[q] == '"') {

@@ -72,13 +72,34 @@ TEST(Strconv, ParseIntMatchesReference) {
   }
 }
 
+TEST(Strconv, Atoi) {
+  EXPECT_EQ(Atoi("+42"), 42);
+  EXPECT_EQ(Atoi("-9223372036854775808"), std::numeric_limits<int64_t>::min());
+  struct Row {
+    const char* in;
+    const char* err;
+  };
+  for (const Row& r : {Row{" 42", "strconv.Atoi: parsing \" 42\": invalid syntax"},
+                       Row{"0x10", "strconv.Atoi: parsing \"0x10\": invalid syntax"},
+                       Row{"1_000", "strconv.Atoi: parsing \"1_000\": invalid syntax"},
+                       Row{"", "strconv.Atoi: parsing \"\": invalid syntax"},
+                       Row{"99999999999999999999",
+                           "strconv.Atoi: parsing \"99999999999999999999\": value out of range"}}) {
+    auto got = Atoi(r.in);
+    ASSERT_FALSE(got.has_value()) << r.in;
+    EXPECT_EQ(got.error().Error(), r.err);
+  }
+}
+
 TEST(Strconv, ParseBool) {
   for (const char* t : {"1", "t", "T", "true", "TRUE", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
-  for (const char* f : {"0", "f", "F", "false", "FALSE", "False"}) EXPECT_EQ(ParseBool(f), false) << f;
+  for (const char* f : {"0", "f", "F", "false", "FALSE", "False"})
+    EXPECT_EQ(ParseBool(f), false) << f;
   for (const char* bad : {"", "yes", "tRUE", "2"}) {
     auto got = ParseBool(bad);
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_EQ(got.error().Error(), "strconv.ParseBool: parsing \"" + std::string(bad) + "\": invalid syntax");
+    EXPECT_EQ(got.error().Error(),
+              "strconv.ParseBool: parsing \"" + std::string(bad) + "\": invalid syntax");
   }
 }
 
