@@ -14,6 +14,7 @@ namespace {
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kDigits36[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int kMaxSignificant = 800;
 
 // Decimal digits of |v| without trailing zeros; value = 0.d[0]d[1]... * 10^dp. Zero has nd 0.
 struct Digits {
@@ -293,7 +294,10 @@ void AppendFloat(std::string& out, double f, char fmt, int prec, int bitSize) {
       appendToChars(out, abs, f32, std::chars_format::fixed, prec);
       break;
     default:
-      appendToChars(out, abs, f32, std::chars_format::general, prec == 0 ? 1 : prec);
+      // %g drops trailing zeros and a double has at most 767 significant digits, so larger
+      // precisions give the same text; capping keeps the scratch buffer small.
+      appendToChars(out, abs, f32, std::chars_format::general,
+                    prec == 0 ? 1 : (prec > kMaxSignificant ? kMaxSignificant : prec));
       break;
   }
   if (fmt == 'E' || fmt == 'G') {
