@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ struct FmtArg {
 };
 
 std::string Sprintf(std::string_view format, std::span<const FmtArg> args);
+inline std::string Sprintf(std::string_view format, std::initializer_list<FmtArg> args) {
+  return Sprintf(format, std::span<const FmtArg>(args.begin(), args.size()));
+}
 void AppendSprintf(std::string& out, std::string_view format, std::span<const FmtArg> args);
 
 // The %v text of one argument: decimal integers, shortest floats (1e+06, 2.5e-05), the text

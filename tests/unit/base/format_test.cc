@@ -58,7 +58,7 @@ TEST(Format, LargeWidthsAndPrecisions) {
   s = Sprintf("%.9999999e", std::vector<FmtArg>{FmtArg::Float(1e308)});
   EXPECT_EQ(s.size(), 10000006u);
   EXPECT_EQ(s.substr(s.size() - 10), "00000e+308");
-  EXPECT_EQ(Sprintf("%10000009d|", std::vector<FmtArg>{FmtArg::Int(5)}).size(), 10000010u);
+  EXPECT_EQ(Sprintf("%10000009d|", {FmtArg::Int(5)}).size(), 10000010u);
   EXPECT_EQ(Sprintf("%.10000009d|", std::vector<FmtArg>{FmtArg::Int(-5)}).size(), 10000011u);
   EXPECT_EQ(Sprintf("%100000000d|", std::vector<FmtArg>{FmtArg::Int(5)}),
             "%!(NOVERB)%!(EXTRA int64=5)");
