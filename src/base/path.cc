@@ -52,7 +52,10 @@ std::string CleanPath(std::string_view p) {
   return out;
 }
 
-std::string JoinPath(std::span<const std::string_view> elems) {
+namespace {
+
+template <typename Range>
+std::string joinElements(const Range& elems) {
   std::string joined;
   bool any = false;
   for (std::string_view e : elems) {
@@ -64,6 +67,12 @@ std::string JoinPath(std::span<const std::string_view> elems) {
   if (!any) return "";
   return CleanPath(joined);
 }
+
+}  // namespace
+
+std::string JoinPath(std::span<const std::string_view> elems) { return joinElements(elems); }
+
+std::string JoinPath(std::span<const std::string> elems) { return joinElements(elems); }
 
 std::string JoinPath(std::initializer_list<std::string_view> elems) {
   return JoinPath(std::span<const std::string_view>(elems.begin(), elems.size()));

@@ -18,6 +18,7 @@ std::string CleanPath(std::string_view path);
 // Joins the non-empty elements with slashes and cleans the result; "" if all are empty.
 std::string JoinPath(std::span<const std::string_view> elems);
 std::string JoinPath(std::initializer_list<std::string_view> elems);
+std::string JoinPath(std::span<const std::string> elems);
 // All but the last element, cleaned ("." when there is no slash).
 std::string DirPath(std::string_view path);
 // The last element after trailing slashes are dropped; "." for "" and "/" for only slashes.

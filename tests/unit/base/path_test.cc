@@ -84,7 +84,11 @@ TEST(Path, Join) {
       {{"a", "/b"}, "a/b"},
       {{".", "."}, "."},
   };
-  for (const Row& r : rows) EXPECT_EQ(JoinPath(r.elems), r.want) << testing::PrintToString(r.elems);
+  for (const Row& r : rows) {
+    EXPECT_EQ(JoinPath(r.elems), r.want) << testing::PrintToString(r.elems);
+    std::vector<std::string> owned(r.elems.begin(), r.elems.end());
+    EXPECT_EQ(JoinPath(owned), r.want) << testing::PrintToString(r.elems);
+  }
 }
 
 TEST(Path, Rel) {

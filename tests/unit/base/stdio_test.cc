@@ -177,6 +177,20 @@ TEST(Stdio, ReadRuneWaitsForTheRestOfAnEncoding) {
   EXPECT_EQ(in.ReadRune().rune, U'!');
 }
 
+TEST(Stdio, ReadRuneOnTruncatedEncodingAtEnd) {
+  Pipe p;
+  p.put("\xE2\x82");
+  p.closeWrite();
+  InputStream in(p.r, "/dev/stdin");
+  for (int i = 0; i < 2; ++i) {
+    ReadRuneResult r = in.ReadRune();
+    EXPECT_EQ(r.rune, 0xFFFDu);
+    EXPECT_EQ(r.size, 1);
+    EXPECT_EQ(r.status, ReadStatus::kOk);
+  }
+  EXPECT_EQ(in.ReadRune().status, ReadStatus::kEof);
+}
+
 TEST(Stdio, ReadingFlushesPendingOutput) {
   Pipe outPipe, inPipe;
   OutputStream out(outPipe.w, 1024);
