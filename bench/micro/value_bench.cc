@@ -116,6 +116,12 @@ void BM_SmallRecordLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallRecordLookup);
 
+void BM_CellGetSet(benchmark::State& state) {
+  auto cell = MakeRef<Cell>(Value::Integer(0));
+  for (auto _ : state) cell->Set(Value::Integer(cell->Get().asInteger() + 1));
+}
+BENCHMARK(BM_CellGetSet);
+
 void BM_ArrayAppend(benchmark::State& state) {
   for (auto _ : state) {
     auto a = MakeRef<Array>();

@@ -1,5 +1,6 @@
 // Cell: a captured variable guarded by its own reader-writer lock.
 #include <mutex>
+#include <shared_mutex>
 
 #include "value/value.h"
 

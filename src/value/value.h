@@ -8,7 +8,6 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "value/object.h"
+#include "value/spin_lock.h"
 
 namespace morvith::value {
 
@@ -428,7 +428,7 @@ class Cell final : public Object {
   void InspectTo(std::string& out) const override;
 
  private:
-  mutable std::shared_mutex mu_;
+  mutable SpinSharedMutex mu_;
   Value value_;
   bool held_ = false;
 };
