@@ -118,7 +118,10 @@ std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string q = Quote(RuneToString(c));
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  // Swap the double quotes of the quoted form for single ones.
+  q.front() = '\'';
+  q.back() = '\'';
+  return q;
 }
 
 // An open container while parsing.

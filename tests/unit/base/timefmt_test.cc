@@ -14,8 +14,29 @@ struct LayoutCase {
   const char* want;
 };
 
+struct TimeSpec {
+  int64_t year;
+  int month, day, hour, minute, second, nanosecond;
+  const char* zoneName;
+  int offsetSeconds;
+
+  CivilTime civil() const {
+    CivilTime t;
+    t.year = year;
+    t.month = month;
+    t.day = day;
+    t.hour = hour;
+    t.minute = minute;
+    t.second = second;
+    t.nanosecond = nanosecond;
+    t.zoneName = zoneName;
+    t.offsetSeconds = offsetSeconds;
+    return t;
+  }
+};
+
 struct TimeCase {
-  CivilTime time;
+  TimeSpec time;
   std::vector<LayoutCase> layouts;
 };
 
@@ -339,9 +360,10 @@ TEST(TimeFormat, LayoutTable) {
        }},
   };
   for (const TimeCase& c : cases) {
+    CivilTime t = c.time.civil();
     for (const LayoutCase& l : c.layouts) {
-      EXPECT_EQ(FormatTime(l.layout, c.time), l.want)
-          << "layout " << l.layout << " year " << c.time.year << " zone " << c.time.zoneName;
+      EXPECT_EQ(FormatTime(l.layout, t), l.want)
+          << "layout " << l.layout << " year " << t.year << " zone " << t.zoneName;
     }
   }
 }
