@@ -1,0 +1,359 @@
+// Instructions that build, take apart, index and slice composite values, and the registry of
+// declared struct types in the global name space.
+#include <fmt/core.h>
+
+#include "base/utf8.h"
+#include "value/operators.h"
+#include "vm/virtual_machine.h"
+
+namespace morvith::vm {
+
+using value::HostTypeName;
+using value::Value;
+
+namespace {
+
+constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack";
+
+bool IsIntegerTypeName(std::string_view t) {
+  for (std::string_view n : {"int", "int8", "int16", "int32", "int64", "uint", "uint8", "uint16",
+                             "uint32", "uint64", "uintptr"}) {
+    if (t == n) return true;
+  }
+  return false;
+}
+
+// The zero value of a built-in type name, or null for any other name.
+Value BuiltinZero(std::string_view t, bool& known) {
+  known = true;
+  if (IsIntegerTypeName(t)) return Value::Integer(0);
+  if (t == "float32" || t == "float64") return Value::Float(0);
+  if (t == "string") return value::MakeString("");
+  if (t == "bool") return Value::Boolean(false);
+  known = false;
+  return Value();
+}
+
+}  // namespace
+
+bool VirtualMachine::execBuildMap(int n) {
+  if (n < 0) return fail(std::string("failed to pop map value: ") + kUnderflow);
+  int64_t avail = sp_ - operandFloor();
+  if (avail < 2 * int64_t{n}) {
+    // Pairs are taken from the top: value first, then key.
+    return fail(std::string(avail % 2 == 0 ? "failed to pop map value: "
+                                           : "failed to pop map key: ") +
+                kUnderflow);
+  }
+  Value* first = sp_ - 2 * int64_t{n};
+  for (Value* p = sp_ - 2; p >= first; p -= 2) {
+    if (!value::Hashable(*p)) {
+      std::string msg = "map key must be hashable, got " + HostTypeName(*p);
+      truncateStack(first);
+      return fail(std::move(msg));
+    }
+  }
+  auto map = value::MakeRef<value::Map>();
+  // The deeper of two pairs with one key wins, key object and value alike.
+  for (Value* p = first; p < sp_; p += 2) {
+    if (!map->Find(p[0])) map->Store(p[0], std::move(p[1]));
+  }
+  truncateStack(first);
+  *sp_++ = Value(std::move(map));
+  return true;
+}
+
+bool VirtualMachine::execBuildStruct(int n) {
+  int64_t avail = sp_ - operandFloor();
+  if (n < 0) return fail(std::string("failed to pop struct field value: ") + kUnderflow);
+  int64_t pairs = 2 * int64_t{n};
+  // Check in pop order: from the top pair down, value then name; the type name last.
+  for (int64_t k = 0; k < pairs; ++k) {
+    if (k >= avail) {
+      return fail(std::string(k % 2 == 0 ? "failed to pop struct field value: "
+                                         : "failed to pop struct field name: ") +
+                  kUnderflow);
+    }
+    const Value& v = sp_[-1 - k];
+    if (k % 2 == 1 && !v.isString()) {
+      std::string msg = "struct field name must be string, got " + HostTypeName(v);
+      truncateStack(sp_ - (k + 1));
+      return fail(std::move(msg));
+    }
+  }
+  if (avail < pairs + 1) return fail(std::string("failed to pop struct type name: ") + kUnderflow);
+  Value* first = sp_ - pairs - 1;
+  if (!first->isString()) {
+    std::string msg = "struct type name must be string, got " + HostTypeName(*first);
+    truncateStack(first);
+    return fail(std::move(msg));
+  }
+  std::vector<value::StructField> fields;
+  fields.reserve(n);
+  for (Value* p = first + 1; p < sp_; p += 2) {
+    std::string_view name = p[0].as<value::String>()->view();
+    bool seen = false;
+    for (const auto& f : fields) seen = seen || f.name == name;
+    if (!seen) fields.push_back({std::string(name), std::move(p[1])});
+  }
+  auto s = value::MakeRef<value::Struct>(std::string(first->as<value::String>()->view()),
+                                         std::move(fields));
+  truncateStack(first);
+  *sp_++ = Value(std::move(s));
+  return true;
+}
+
+bool VirtualMachine::execUnpackTuple(int n) {
+  if (!need(1, "failed to pop tuple for unpacking: ")) return false;
+  Value v = popValue();
+  const auto* t = v.as<value::Tuple>();
+  if (!t) return fail(fmt::format("cannot unpack non-tuple type: {}", v.Type()));
+  if (n < 0 || t->size() != static_cast<size_t>(n)) {
+    return fail(fmt::format("tuple unpacking: expected {} elements, got {}", n, t->size()));
+  }
+  if (stackLimit_ - sp_ < n) {
+    return fail(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  for (const Value& e : t->Elements()) *sp_++ = e;
+  return true;
+}
+
+bool VirtualMachine::execIndexGet() {
+  if (!need(1, "failed to pop index: ")) return false;
+  Value index = popValue();
+  if (!need(1, "failed to pop collection: ")) return false;
+  Value coll = popValue();
+  if (const auto* m = coll.as<value::Map>()) {
+    if (!value::Hashable(index)) {
+      return fail("map key must be hashable, got " + HostTypeName(index));
+    }
+    const Value* found = m->Find(index);
+    *sp_++ = found ? *found : Value();
+    return true;
+  }
+  if (const auto* a = coll.as<value::Array>()) {
+    if (!index.isInteger()) {
+      return fail("array index must be integer, got " + HostTypeName(index));
+    }
+    int64_t i = index.asInteger();
+    if (i < 0 || i >= a->Size()) return fail(fmt::format("array index out of bounds: {}", i));
+    *sp_++ = a->Elements()[i];
+    return true;
+  }
+  return fail("cannot index type " + HostTypeName(coll));
+}
+
+bool VirtualMachine::execIndexSet() {
+  if (!need(1, "failed to pop value: ")) return false;
+  Value v = popValue();
+  if (!need(1, "failed to pop index: ")) return false;
+  Value index = popValue();
+  if (!need(1, "failed to pop collection: ")) return false;
+  Value coll = popValue();
+  if (auto* m = coll.as<value::Map>()) {
+    if (!m->Store(index, std::move(v))) {
+      return fail("map key must be hashable, got " + HostTypeName(index));
+    }
+    return true;
+  }
+  if (auto* a = coll.as<value::Array>()) {
+    if (!index.isInteger()) {
+      return fail("array index must be integer, got " + HostTypeName(index));
+    }
+    int64_t i = index.asInteger();
+    if (i < 0 || i >= a->Size()) return fail(fmt::format("array index out of bounds: {}", i));
+    a->Elements()[i] = std::move(v);
+    return true;
+  }
+  return fail("cannot index type " + HostTypeName(coll));
+}
+
+bool VirtualMachine::execSlice() {
+  if (!need(1, "failed to pop end index: ")) return false;
+  Value end = popValue();
+  if (!need(1, "failed to pop start index: ")) return false;
+  Value start = popValue();
+  if (!need(1, "failed to pop sequence: ")) return false;
+  Value seq = popValue();
+  const auto* str = seq.as<value::String>();
+  const auto* arr = seq.as<value::Array>();
+  if (!str && !arr) return fail("slice operator not supported on type " + HostTypeName(seq));
+  if (!start.isNull() && !start.isInteger()) {
+    return fail("slice start index must be an integer, got " + HostTypeName(start));
+  }
+  if (!end.isNull() && !end.isInteger()) {
+    return fail("slice end index must be an integer, got " + HostTypeName(end));
+  }
+  int64_t length;
+  bool ascii = true;
+  if (str) {
+    for (unsigned char c : str->view()) {
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    length = ascii ? static_cast<int64_t>(str->size())
+                   : static_cast<int64_t>(base::RuneCount(str->view()));
+  } else {
+    length = arr->Size();
+  }
+  int64_t lo = start.isNull() ? 0 : start.asInteger();
+  int64_t hi = end.isNull() ? length : end.asInteger();
+  lo = std::clamp<int64_t>(lo, 0, length);
+  hi = std::clamp<int64_t>(hi, 0, length);
+  if (lo > hi) hi = lo;
+  if (arr) {
+    std::vector<Value> out(arr->Elements().begin() + lo, arr->Elements().begin() + hi);
+    *sp_++ = value::MakeArray(std::move(out));
+    return true;
+  }
+  if (ascii) {
+    *sp_++ = value::MakeString(str->view().substr(lo, hi - lo));
+    return true;
+  }
+  std::string out;
+  std::string_view rest = str->view();
+  for (int64_t i = 0; i < hi && !rest.empty(); ++i) {
+    base::DecodedRune r = base::DecodeRune(rest);
+    if (i >= lo) base::AppendRune(out, r.rune);
+    rest.remove_prefix(r.size);
+  }
+  *sp_++ = value::MakeString(out);
+  return true;
+}
+
+bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= count) {
+    return fail(fmt::format("invalid field name index: {}", index));
+  }
+  const auto* name = constants[index].as<value::String>();
+  if (!name) return fail("field name must be a string");
+  if (!need(1, "failed to pop value for field assignment: ")) return false;
+  Value v = popValue();
+  if (!need(1, "failed to pop object for field assignment: ")) return false;
+  Value obj = popValue();
+  if (auto* s = obj.as<value::Struct>()) {
+    s->SetField(name->view(), std::move(v));
+    return true;
+  }
+  return fail(fmt::format("field assignment not supported on type: {}", obj.Type()));
+}
+
+Value VirtualMachine::zeroValue(std::string_view typeName) {
+  bool known;
+  return BuiltinZero(typeName, known);
+}
+
+bool VirtualMachine::execCreateZeroValue() {
+  if (!need(1, "failed to pop type name for zero value: ")) return false;
+  Value t = popValue();
+  const auto* name = t.as<value::String>();
+  if (!name) return fail("type name must be string, got " + HostTypeName(t));
+  bool known;
+  Value zero = BuiltinZero(name->view(), known);
+  if (known) {
+    *sp_++ = std::move(zero);
+    return true;
+  }
+  if (!GetGlobal(name->view())) {
+    *sp_++ = Value();
+    return true;
+  }
+  std::string prefix = std::string(name->view()) + ".";
+  constexpr std::string_view kSuffix = ".__type__";
+  auto s = value::MakeRef<value::Struct>(std::string(name->view()));
+  globals_->ForEach([&](const std::string& g, const Value& v) {
+    if (g.size() < prefix.size() + kSuffix.size() || !g.starts_with(prefix) ||
+        !g.ends_with(kSuffix)) {
+      return;
+    }
+    const auto* fieldType = v.as<value::String>();
+    if (!fieldType) return;
+    std::string field = g.substr(prefix.size(), g.size() - prefix.size() - kSuffix.size());
+    bool ignored;
+    s->SetField(field, BuiltinZero(fieldType->view(), ignored));
+  });
+  *sp_++ = Value(std::move(s));
+  return true;
+}
+
+bool VirtualMachine::execRegisterStructType(int n) {
+  if (n < 0) n = 0;
+  std::vector<std::pair<std::string, std::string>> fields(n);
+  for (int i = n - 1; i >= 0; --i) {
+    if (!need(1, "failed to pop field type: ")) return false;
+    Value type = popValue();
+    if (!type.isString()) return fail("field type must be string, got " + HostTypeName(type));
+    if (!need(1, "failed to pop field name: ")) return false;
+    Value name = popValue();
+    if (!name.isString()) return fail("field name must be string, got " + HostTypeName(name));
+    fields[i] = {std::string(name.as<value::String>()->view()),
+                 std::string(type.as<value::String>()->view())};
+  }
+  if (!need(1, "failed to pop type name: ")) return false;
+  Value t = popValue();
+  if (!t.isString()) return fail("type name must be string, got " + HostTypeName(t));
+  std::string typeName(t.as<value::String>()->view());
+  SetGlobal(typeName, Value(value::MakeRef<value::Struct>(typeName)));
+  SetGlobal(typeName + ".__fieldTypes__", Value(value::MakeRef<value::Map>()));
+  for (const auto& [field, type] : fields) {
+    SetGlobal(typeName + "." + field + ".__type__", value::MakeString(type));
+  }
+  return true;
+}
+
+bool VirtualMachine::execIterKeys(int n) {
+  if (!need(1, "")) return false;
+  Value x = popValue();
+  if (auto* a = x.as<value::Array>()) {
+    if (n != 1 && n != 2) {
+      return fail(fmt::format("array iteration supports 1 or 2 identifiers, got {}", n));
+    }
+    if (n == 1) {
+      *sp_++ = std::move(x);
+      return true;
+    }
+    std::vector<Value> idx;
+    idx.reserve(a->Elements().size());
+    for (int64_t i = 0; i < a->Size(); ++i) idx.push_back(Value::Integer(i));
+    *sp_++ = value::MakeArray(std::move(idx));
+    return true;
+  }
+  if (auto* m = x.as<value::Map>()) {
+    if (n != 1 && n != 2) {
+      return fail(fmt::format("map iteration supports 1 or 2 identifiers, got {}", n));
+    }
+    *sp_++ = Value(m->Keys());
+    return true;
+  }
+  return fail(fmt::format("for..in loop requires an array or map, got {}", x.Type()));
+}
+
+bool VirtualMachine::execMatchSequence(int n, bool tuple) {
+  if (!need(1, "")) return false;
+  Value v = popValue();
+  if (n < 0) n = 0;
+  if (stackLimit_ - sp_ < n + 1) {
+    return fail(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  std::span<const Value> elements;
+  bool match = false;
+  if (tuple) {
+    if (const auto* t = v.as<value::Tuple>()) {
+      elements = t->Elements();
+      match = true;
+    }
+  } else if (const auto* a = v.as<value::Array>()) {
+    elements = a->Elements();
+    match = true;
+  }
+  match = match && elements.size() == static_cast<size_t>(n);
+  for (int i = 0; i < n; ++i) *sp_++ = match ? elements[i] : Value();
+  *sp_++ = Value::Boolean(match);
+  return true;
+}
+
+}  // namespace morvith::vm

@@ -1,0 +1,165 @@
+// `a.b`: module members, map methods and entries, struct fields and methods, the error value's
+// method and the methods of library objects.
+#include <fmt/core.h>
+
+#include "value/method_table.h"
+#include "vm/virtual_machine.h"
+
+namespace morvith::vm {
+
+using value::ObjectKind;
+using value::Value;
+
+namespace {
+
+std::string_view DisplayName(ObjectKind kind) {
+  switch (kind) {
+    case ObjectKind::kStack: return "Stack";
+    case ObjectKind::kQueue: return "Queue";
+    case ObjectKind::kSet: return "Set";
+    case ObjectKind::kLinkedList: return "LinkedList";
+    case ObjectKind::kBinarySearchTree: return "BinarySearchTree";
+    case ObjectKind::kTreeIterator: return "TreeIterator";
+    case ObjectKind::kEnhancedArray: return "EnhancedArray";
+    case ObjectKind::kEnhancedMap: return "EnhancedMap";
+    case ObjectKind::kConcurrentStack: return "ConcurrentStack";
+    case ObjectKind::kConcurrentQueue: return "ConcurrentQueue";
+    case ObjectKind::kConcurrentSet: return "ConcurrentSet";
+    case ObjectKind::kConcurrentMap: return "ConcurrentMap";
+    case ObjectKind::kMutex: return "Mutex";
+    case ObjectKind::kRWMutex: return "RWMutex";
+    case ObjectKind::kStringBuilder: return "StringBuilder";
+    default: return {};
+  }
+}
+
+constexpr std::string_view kModulePrefix = "__MODULE__:";
+
+Value MakeMethod(std::string name, std::string doc, value::NativeFn fn) {
+  return Value(value::MakeRef<value::BuiltinFunction>(std::move(name), std::move(doc),
+                                                      std::move(fn)));
+}
+
+// The map methods, each holding its map.
+Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
+  if (name == "keys") {
+    return MakeMethod("keys", "Returns an array of all keys in the map",
+                      [map](std::span<const Value> args) -> Value {
+                        if (!args.empty()) return value::MakeError("map.keys() expected 0 arguments");
+                        return Value(map->Keys());
+                      });
+  }
+  if (name == "values") {
+    return MakeMethod("values", "Returns an array of all values in the map",
+                      [map](std::span<const Value> args) -> Value {
+                        if (!args.empty()) {
+                          return value::MakeError("map.values() expected 0 arguments");
+                        }
+                        return Value(map->Values());
+                      });
+  }
+  if (name == "delete") {
+    return MakeMethod("delete", "Deletes the key from the map, if present",
+                      [map](std::span<const Value> args) -> Value {
+                        if (args.size() != 1) {
+                          return value::MakeError("map.delete(key) expected 1 argument");
+                        }
+                        if (!value::Hashable(args[0])) {
+                          return value::MakeError("map key must be hashable");
+                        }
+                        map->Remove(args[0]);
+                        return Value();
+                      });
+  }
+  if (name == "has" || name == "contains") {
+    std::string n(name);
+    return MakeMethod(n, "Returns true if the map contains the given key",
+                      [map, n](std::span<const Value> args) -> Value {
+                        if (args.size() != 1) {
+                          return value::MakeError(n + "(key) expected 1 argument");
+                        }
+                        if (!value::Hashable(args[0])) {
+                          return value::MakeError("map key must be hashable");
+                        }
+                        return Value::Boolean(map->Find(args[0]) != nullptr);
+                      });
+  }
+  return Value();
+}
+
+}  // namespace
+
+bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= count) {
+    return fail(fmt::format("invalid field name index: {}", index));
+  }
+  const auto* nameObj = constants[index].as<value::String>();
+  if (!nameObj) return fail("field name must be a string");
+  std::string_view name = nameObj->view();
+  if (!need(1, "failed to pop object for field access: ")) return false;
+  Value obj = popValue();
+
+  if (const auto* s = obj.as<value::String>()) {
+    std::string_view text = s->view();
+    if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
+      std::string_view alias = text.substr(kModulePrefix.size());
+      std::string member = fmt::format("{}.{}", alias, name);
+      auto v = GetGlobal(member);
+      if (!v) return fail(fmt::format("undefined: {}.{}", alias, name));
+      if (const auto* getter = v->as<value::BuiltinFunction>()) {
+        if (getter->Doc().starts_with("Variable " + member)) {
+          *sp_++ = getter->Call({});
+          return true;
+        }
+      }
+      *sp_++ = std::move(*v);
+      return true;
+    }
+  } else if (obj.isMap()) {
+    value::Ref<value::Map> map = obj.ref<value::Map>();
+    if (Value method = MapMethod(map, name); !method.isNull()) {
+      *sp_++ = std::move(method);
+      return true;
+    }
+    const Value* entry = map->FindString(name);
+    *sp_++ = entry ? *entry : Value();
+    return true;
+  } else if (auto* st = obj.as<value::Struct>()) {
+    if (const Value* field = st->Field(name)) {
+      *sp_++ = *field;
+      return true;
+    }
+    auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
+    if (!method) {
+      return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
+    }
+    *sp_++ = Value(value::MakeRef<BoundMethod>(obj, std::move(*method)));
+    return true;
+  } else if (const auto* ev = obj.as<value::ErrorValue>()) {
+    if (name != "Error") return fail(fmt::format("ErrorValue has no method: {}", name));
+    std::string message = ev->Message();
+    *sp_++ = MakeMethod("Error", "Returns the error message as a string",
+                        [message](std::span<const Value>) { return value::MakeString(message); });
+    return true;
+  } else if (obj.is(ObjectKind::kTaskGroup)) {
+    return fail(fmt::format("TaskGroup has no method: {}", name));
+  } else if (obj.isObject()) {
+    // Library objects (collections, mutexes, string builders) dispatch through the method
+    // table their module registered.
+    const value::MethodTableInfo* info = value::MethodsForKind(obj.kind());
+    std::string_view display = info ? info->displayName : DisplayName(obj.kind());
+    if (!display.empty()) {
+      if (info && info->table) {
+        if (const value::BuiltinFunction* fn = info->table->Find(name)) {
+          *sp_++ = Value(value::MakeRef<BoundMethod>(
+              obj, Value(const_cast<value::BuiltinFunction*>(fn))));
+          return true;
+        }
+      }
+      return fail(fmt::format("{} has no method: {}", display, name));
+    }
+  }
+  return fail(fmt::format("field access not supported on type: {}", obj.Type()));
+}
+
+}  // namespace morvith::vm

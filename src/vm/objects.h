@@ -1,0 +1,48 @@
+// The callable values the machine adds to the value model: closures over shared cells and
+// methods bound to their receiver.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bytecode/bytecode_module.h"
+#include "value/value.h"
+
+namespace morvith::vm {
+
+class Closure final : public value::Object {
+ public:
+  static constexpr value::ObjectKind kKind = value::ObjectKind::kClosure;
+  Closure(value::Ref<bytecode::CompiledFunction> fn, std::vector<value::Value> free)
+      : Object(kKind), function(std::move(fn)), free(std::move(free)) {}
+
+  std::string_view Type() const override { return "CLOSURE"; }
+  // "<closure name>"
+  void InspectTo(std::string& out) const override;
+
+  value::Ref<bytecode::CompiledFunction> function;
+  // One entry per captured variable, normally a Cell shared with the defining frame.
+  std::vector<value::Value> free;
+};
+
+class BoundMethod final : public value::Object {
+ public:
+  static constexpr value::ObjectKind kKind = value::ObjectKind::kBoundMethod;
+  BoundMethod(value::Value receiver, value::Value method)
+      : Object(kKind), Receiver(std::move(receiver)), Method(std::move(method)) {}
+
+  std::string_view Type() const override { return "BOUND_METHOD"; }
+  void InspectTo(std::string& out) const override { out += "<bound method>"; }
+
+  value::Value Receiver;
+  value::Value Method;
+};
+
+// A local slot that was never written (and a captured variable's cell made from one). It never
+// reaches a script: every read of a slot or cell checks for it.
+value::Value EmptySlot() noexcept;
+inline bool IsEmptySlot(const value::Value& v) noexcept {
+  return static_cast<uint8_t>(v.tag()) == 0xEE;
+}
+
+}  // namespace morvith::vm

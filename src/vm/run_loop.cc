@@ -1,0 +1,706 @@
+// The dispatch loop. Instruction pointer, stack pointer, the frame's local base and the current
+// unit's constant and global tables live in locals; they are written back to the machine only
+// around calls out of the loop. Dispatch is by computed goto.
+#include <fmt/core.h>
+
+#include "value/operators.h"
+#include "vm/virtual_machine.h"
+
+namespace morvith::vm {
+
+using bytecode::CompiledFunction;
+using bytecode::Instruction;
+using bytecode::Opcode;
+using value::Value;
+
+namespace {
+
+constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack";
+
+inline bool FastFalsy(const Value& v) {
+  switch (v.tag()) {
+    case Value::Tag::kBoolean:
+      return !v.asBoolean();
+    case Value::Tag::kInteger:
+      return v.asInteger() == 0;
+    case Value::Tag::kNull:
+      return true;
+    default:
+      return value::IsFalsy(v);
+  }
+}
+
+}  // namespace
+
+bool VirtualMachine::execute(int stopFp, LoopMode mode) {
+  // Indexed by opcode number 0 .. 64; anything above is unknown.
+  static void* const kTable[65] = {
+      &&op_load_const, &&op_load_var, &&op_store_var, &&op_load_global,
+      &&op_store_global, &&op_closure, &&op_get_free, &&op_set_free,
+      &&op_current_closure, &&op_add, &&op_sub, &&op_mul,
+      &&op_binary, &&op_binary, &&op_binary, &&op_binary,
+      &&op_unary, &&op_not, &&op_binary, &&op_binary,
+      &&op_binary, &&op_unary, &&op_binary, &&op_binary,
+      &&op_eq, &&op_eq, &&op_compare, &&op_compare,
+      &&op_compare, &&op_compare, &&op_binary, &&op_binary,
+      &&op_jump, &&op_jump_if_false, &&op_jump_if_true, &&op_call,
+      &&op_return, &&op_defer, &&op_build_array, &&op_slow,
+      &&op_slow, &&op_build_tuple, &&op_slow, &&op_index_get,
+      &&op_slow, &&op_slow, &&op_slow, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_slow, &&op_unknown,
+      &&op_slow, &&op_slow, &&op_unknown, &&op_unknown,
+      &&op_slow, &&op_unknown, &&op_pop, &&op_dup,
+      &&op_swap, &&op_halt, &&op_slow, &&op_slow,
+      &&op_slow,
+  };
+
+  CallFrame* frame;
+  const Instruction* code;
+  const Instruction* end;
+  const Instruction* ip;
+  Value* sp = sp_;
+  Value* base;
+  Value* floor;
+  const Value* constants;
+  size_t nconst;
+  GlobalSlot** gslots;
+  size_t nnames;
+  int64_t nlocals;
+  Instruction in;
+  uint64_t executed = 0;
+  int64_t pool = 0;
+
+#define LOAD_FRAME()                                                     \
+  do {                                                                   \
+    frame = &frames_[fp_];                                               \
+    code = frame->fn->instructions.data();                               \
+    end = code + frame->fn->instructions.size();                         \
+    ip = code + frame->ip;                                               \
+    base = stack_ + frame->base;                                         \
+    nlocals = frame->fn->localCount;                                     \
+    floor = base + nlocals;                                              \
+    constants = frame->unit->unit->Constants.data();                     \
+    nconst = frame->unit->unit->Constants.size();                        \
+    gslots = frame->unit->slots.data();                                  \
+    nnames = frame->unit->slots.size();                                  \
+  } while (0)
+#define SAVE()                                         \
+  do {                                                 \
+    frame->ip = static_cast<uint32_t>(ip - code);      \
+    sp_ = sp;                                          \
+  } while (0)
+#define FLUSH()                                                 \
+  do {                                                          \
+    if (mode == LoopMode::kRun) perf_.instructionsExecuted += executed; \
+    perf_.poolHits += pool;                                     \
+  } while (0)
+  // Reports the failure of the instruction just fetched.
+#define FAIL_WITH(msg)                                     \
+  do {                                                     \
+    error_ = (msg);                                        \
+    goto failed;                                           \
+  } while (0)
+#define FAILED_SLOW() goto failed_slow
+#define DISPATCH()                 \
+  do {                             \
+    if (ip >= end) goto off_end;   \
+    in = *ip++;                    \
+    ++executed;                    \
+    if (static_cast<uint8_t>(in.Op) > 64) goto op_unknown; \
+    goto *kTable[static_cast<uint8_t>(in.Op)]; \
+  } while (0)
+#define NEED(n) \
+  if (sp - floor < (n)) FAIL_WITH(kUnderflow)
+#define PUSH_CHECK() \
+  if (sp >= stackLimit_) FAIL_WITH(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize))
+
+  if (fp_ <= stopFp) return true;
+  LOAD_FRAME();
+  DISPATCH();
+
+op_load_const : {
+  if (static_cast<uint32_t>(in.Operand) >= nconst) {
+    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", in.Operand, nconst));
+  }
+  PUSH_CHECK();
+  *sp++ = constants[in.Operand];
+  DISPATCH();
+}
+
+op_load_var : {
+  int32_t s = in.Operand;
+  const Value* slot;
+  if (s >= 0) {
+    if (s >= nlocals) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    slot = base + s;
+  } else {
+    slot = nullptr;
+    for (auto& [k, v] : frame->internals) {
+      if (k == s) {
+        slot = &v;
+        break;
+      }
+    }
+    if (!slot) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+  }
+  PUSH_CHECK();
+  if (slot->isObject()) {
+    if (const value::Cell* cell = slot->as<value::Cell>()) {
+      Value content = cell->Get();
+      if (IsEmptySlot(content)) {
+        FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
+      }
+      *sp++ = std::move(content);
+      DISPATCH();
+    }
+  } else if (IsEmptySlot(*slot)) {
+    FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
+  }
+  *sp++ = *slot;
+  DISPATCH();
+}
+
+op_store_var : {
+  int32_t s = in.Operand;
+  NEED(1);
+  Value* slot;
+  if (s >= 0) {
+    if (s >= nlocals) {
+      --sp;
+      *sp = Value();
+      FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    }
+    slot = base + s;
+  } else {
+    slot = nullptr;
+    for (auto& [k, v] : frame->internals) {
+      if (k == s) {
+        slot = &v;
+        break;
+      }
+    }
+    if (!slot) {
+      frame->internals.emplace_back(s, std::move(*--sp));
+      DISPATCH();
+    }
+  }
+  if (value::Cell* cell = slot->as<value::Cell>()) {
+    cell->Set(std::move(*--sp));
+  } else {
+    *slot = std::move(*--sp);
+  }
+  DISPATCH();
+}
+
+op_load_global : {
+  if (static_cast<uint32_t>(in.Operand) >= nnames) {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, nnames));
+  }
+  GlobalSlot* g = gslots[in.Operand];
+  if (!g) g = resolveName(frame->unit, in.Operand);
+  PUSH_CHECK();
+  if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
+  ++sp;
+  DISPATCH();
+}
+
+op_store_global : {
+  if (static_cast<uint32_t>(in.Operand) >= nnames) {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, nnames));
+  }
+  GlobalSlot* g = gslots[in.Operand];
+  if (!g) g = resolveName(frame->unit, in.Operand);
+  NEED(1);
+  Value v = std::move(*--sp);
+  if (g->name == "init") {
+    if (auto* fn = v.as<CompiledFunction>()) initFuncs_.emplace_back(fn);
+  }
+  storeGlobal(g, std::move(v));
+  DISPATCH();
+}
+
+op_closure : {
+  SAVE();
+  if (!makeClosure(*frame, in.Operand)) FAILED_SLOW();
+  sp = sp_;
+  DISPATCH();
+}
+
+op_get_free : {
+  if (!frame->hasClosure) FAIL_WITH("OpGetFree: current frame has no closure");
+  Closure* c = frame->closure;
+  if (!c || in.Operand < 0 || static_cast<size_t>(in.Operand) >= c->free.size()) {
+    FAIL_WITH(fmt::format("OpGetFree: free variable index {} out of bounds", in.Operand));
+  }
+  PUSH_CHECK();
+  const Value& entry = c->free[in.Operand];
+  if (const value::Cell* cell = entry.as<value::Cell>()) {
+    Value content = cell->Get();
+    if (IsEmptySlot(content)) {
+      FAIL_WITH(fmt::format("uninitialized free variable at index {}", in.Operand));
+    }
+    *sp++ = std::move(content);
+  } else {
+    *sp++ = entry;
+  }
+  DISPATCH();
+}
+
+op_set_free : {
+  if (!frame->hasClosure) FAIL_WITH("OpSetFree: current frame has no closure");
+  Closure* c = frame->closure;
+  if (!c || in.Operand < 0 || static_cast<size_t>(in.Operand) >= c->free.size()) {
+    FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", in.Operand));
+  }
+  if (sp <= floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
+  Value& entry = c->free[in.Operand];
+  if (value::Cell* cell = entry.as<value::Cell>()) {
+    cell->Set(std::move(*--sp));
+  } else {
+    entry = std::move(*--sp);
+  }
+  DISPATCH();
+}
+
+op_current_closure : {
+  if (!frame->hasClosure) FAIL_WITH("OpCurrentClosure: current frame has no closure");
+  PUSH_CHECK();
+  if (frame->closure) {
+    *sp++ = Value(frame->closure);
+  } else {
+    *sp++ = Value(value::MakeRef<Closure>(
+        value::Ref<CompiledFunction>(const_cast<CompiledFunction*>(frame->fn)),
+        std::vector<Value>{}));
+  }
+  DISPATCH();
+}
+
+op_add : {
+  NEED(2);
+  Value& l = sp[-2];
+  const Value& r = sp[-1];
+  if (l.isInteger() && r.isInteger()) {
+    l = Value::Integer(value::WrapAdd(l.asInteger(), r.asInteger()));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  if (l.isFloat() && r.isFloat()) {
+    l = Value::Float(l.asFloat() + r.asFloat());
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  goto op_binary;
+}
+
+op_sub : {
+  NEED(2);
+  Value& l = sp[-2];
+  const Value& r = sp[-1];
+  if (l.isInteger() && r.isInteger()) {
+    l = Value::Integer(value::WrapSub(l.asInteger(), r.asInteger()));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  if (l.isFloat() && r.isFloat()) {
+    l = Value::Float(l.asFloat() - r.asFloat());
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  goto op_binary;
+}
+
+op_mul : {
+  NEED(2);
+  Value& l = sp[-2];
+  const Value& r = sp[-1];
+  if (l.isInteger() && r.isInteger()) {
+    l = Value::Integer(value::WrapMul(l.asInteger(), r.asInteger()));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  if (l.isFloat() && r.isFloat()) {
+    l = Value::Float(l.asFloat() * r.asFloat());
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  goto op_binary;
+}
+
+op_compare : {
+  NEED(2);
+  Value& l = sp[-2];
+  const Value& r = sp[-1];
+  if (l.isInteger() && r.isInteger()) {
+    int64_t a = l.asInteger(), b = r.asInteger();
+    bool res;
+    switch (in.Op) {
+      case Opcode::kLt:
+        res = a < b;
+        break;
+      case Opcode::kGt:
+        res = a > b;
+        break;
+      case Opcode::kLte:
+        res = a <= b;
+        break;
+      default:
+        res = a >= b;
+        break;
+    }
+    l = Value::Boolean(res);
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
+  goto op_binary;
+}
+
+op_eq : {
+  NEED(2);
+  Value& l = sp[-2];
+  Value& r = sp[-1];
+  bool eq = value::ValuesEqual(l, r);
+  if (in.Op == Opcode::kNeq) eq = !eq;
+  r = Value();
+  l = Value::Boolean(eq);
+  --sp;
+  ++pool;
+  DISPATCH();
+}
+
+op_binary : {
+  NEED(2);
+  static constexpr value::BinaryOperator kOps[] = {
+      value::BinaryOperator::kAdd,        value::BinaryOperator::kSub,
+      value::BinaryOperator::kMul,        value::BinaryOperator::kDiv,
+      value::BinaryOperator::kMod,        value::BinaryOperator::kPow,
+      value::BinaryOperator::kFloorDiv,   value::BinaryOperator::kAdd /*16 NEG*/,
+      value::BinaryOperator::kAdd /*17 NOT*/, value::BinaryOperator::kBitAnd,
+      value::BinaryOperator::kBitOr,      value::BinaryOperator::kBitXor,
+      value::BinaryOperator::kAdd /*21 BIT_NOT*/, value::BinaryOperator::kLeftShift,
+      value::BinaryOperator::kRightShift, value::BinaryOperator::kEq,
+      value::BinaryOperator::kNeq,        value::BinaryOperator::kLt,
+      value::BinaryOperator::kGt,         value::BinaryOperator::kLte,
+      value::BinaryOperator::kGte,        value::BinaryOperator::kAnd,
+      value::BinaryOperator::kOr,
+  };
+  value::BinaryOperator op = kOps[static_cast<int>(in.Op) - static_cast<int>(Opcode::kAdd)];
+  Value r = std::move(sp[-1]);
+  Value l = std::move(sp[-2]);
+  sp -= 2;
+  value::OpResult res = value::BinaryOp(op, l, r);
+  if (!res) FAIL_WITH(std::move(res.error()));
+  if (!res->isObject()) ++pool;
+  *sp++ = std::move(*res);
+  DISPATCH();
+}
+
+op_not : {
+  NEED(1);
+  Value& v = sp[-1];
+  v = Value::Boolean(FastFalsy(v));
+  ++pool;
+  DISPATCH();
+}
+
+op_unary : {
+  NEED(1);
+  Value v = std::move(sp[-1]);
+  --sp;
+  value::OpResult res = value::UnaryOp(
+      in.Op == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, v);
+  if (!res) FAIL_WITH(std::move(res.error()));
+  ++pool;
+  *sp++ = std::move(*res);
+  DISPATCH();
+}
+
+op_jump : {
+  int64_t target = (ip - code) + in.Operand;
+  if (target < 0 || target >= end - code) {
+    FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
+  }
+  ip = code + target;
+  DISPATCH();
+}
+
+op_jump_if_false : {
+  NEED(1);
+  Value cond = std::move(*--sp);
+  if (FastFalsy(cond)) {
+    int64_t target = (ip - code) + in.Operand;
+    if (target < 0 || target >= end - code) {
+      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
+    }
+    ip = code + target;
+  }
+  DISPATCH();
+}
+
+op_jump_if_true : {
+  NEED(1);
+  Value cond = std::move(*--sp);
+  if (!FastFalsy(cond)) {
+    int64_t target = (ip - code) + in.Operand;
+    if (target < 0 || target >= end - code) {
+      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
+    }
+    ip = code + target;
+  }
+  DISPATCH();
+}
+
+op_call : {
+  int n = in.Operand;
+  if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
+  if (sp - floor == n) FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
+  SAVE();
+  switch (setupCall((sp - n - 1) - stack_, n)) {
+    case CallOutcome::kError:
+      FAILED_SLOW();
+    case CallOutcome::kDone:
+      sp = sp_;
+      DISPATCH();
+    case CallOutcome::kFramePushed:
+      sp = sp_;
+      LOAD_FRAME();
+      DISPATCH();
+  }
+  DISPATCH();
+}
+
+op_return : {
+  if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
+  Value result = std::move(*--sp);
+  SAVE();
+  int self = fp_;
+  if (!frame->defers.empty()) {
+    FLUSH();
+    executed = 0;
+    pool = 0;
+    runDeferred(*frame);
+    if (fp_ < self) {
+      // HALT ran inside a deferred call: nothing is left to return to.
+      return true;
+    }
+    fp_ = self;
+  }
+  truncateStack(stack_ + frame->resultSlot);
+  *sp_++ = std::move(result);
+  frame->internals.clear();
+  frame->closure = nullptr;
+  fp_ = self - 1;
+  sp = sp_;
+  if (fp_ <= stopFp) {
+    FLUSH();
+    return true;
+  }
+  LOAD_FRAME();
+  DISPATCH();
+}
+
+op_defer : {
+  int n = in.Operand;
+  if (sp <= floor) FAIL_WITH(std::string("failed to pop defer function: ") + kUnderflow);
+  if (n < 0 || sp - floor - 1 < n) {
+    FAIL_WITH(std::string("failed to pop defer argument: ") + kUnderflow);
+  }
+  DeferredCall call;
+  call.function = std::move(*--sp);
+  call.args.resize(n);
+  for (int i = n - 1; i >= 0; --i) call.args[i] = std::move(*--sp);
+  frame->defers.push_back(std::move(call));
+  DISPATCH();
+}
+
+op_build_array : {
+  int n = in.Operand;
+  if (n < 0 || sp - floor < n) {
+    FAIL_WITH(std::string("failed to pop array element: ") + kUnderflow);
+  }
+  std::vector<Value> elements;
+  elements.reserve(n);
+  for (Value* p = sp - n; p < sp; ++p) elements.push_back(std::move(*p));
+  sp -= n;
+  *sp++ = value::MakeArray(std::move(elements));
+  DISPATCH();
+}
+
+op_build_tuple : {
+  int n = in.Operand;
+  if (n < 0 || sp - floor < n) {
+    FAIL_WITH(std::string("failed to pop tuple element: ") + kUnderflow);
+  }
+  value::Ref<value::Tuple> t = value::Tuple::Make(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) (*t)[i] = std::move(sp[i - n]);
+  sp -= n;
+  *sp++ = Value(std::move(t));
+  DISPATCH();
+}
+
+op_index_get : {
+  NEED(2);
+  Value& coll = sp[-2];
+  const Value& idx = sp[-1];
+  if (idx.isInteger()) {
+    if (value::Array* a = coll.as<value::Array>()) {
+      int64_t i = idx.asInteger();
+      if (i >= 0 && i < a->Size()) {
+        Value v = a->Elements()[i];
+        coll = std::move(v);
+        --sp;
+        DISPATCH();
+      }
+    }
+  }
+  SAVE();
+  if (!execIndexGet()) FAILED_SLOW();
+  sp = sp_;
+  DISPATCH();
+}
+
+op_pop : {
+  NEED(1);
+  *--sp = Value();
+  DISPATCH();
+}
+
+op_dup : {
+  if (sp <= floor) FAIL_WITH("stack underflow: cannot peek empty stack");
+  PUSH_CHECK();
+  *sp = sp[-1];
+  ++sp;
+  DISPATCH();
+}
+
+op_swap : {
+  if (sp - floor < 2) FAIL_WITH("stack underflow: need 2 values to swap");
+  std::swap(sp[-1], sp[-2]);
+  DISPATCH();
+}
+
+op_halt : {
+  SAVE();
+  // The bottom frame's locals are not operands: drop them so the stack holds what the code left.
+  CallFrame& bottom = frames_[0];
+  Value* locals = stack_ + bottom.base;
+  Value* operands = locals + bottom.fn->localCount;
+  if (operands <= sp_) {
+    Value* out = locals;
+    for (Value* p = operands; p < sp_; ++p) *out++ = std::move(*p);
+    truncateStack(out);
+  }
+  for (int i = 0; i <= fp_; ++i) {
+    frames_[i].internals.clear();
+    frames_[i].defers.clear();
+    frames_[i].closure = nullptr;
+  }
+  fp_ = -1;
+  FLUSH();
+  return true;
+}
+
+op_slow : {
+  SAVE();
+  bool ok;
+  switch (in.Op) {
+    case Opcode::kBuildMap:
+      ok = execBuildMap(in.Operand);
+      break;
+    case Opcode::kBuildStruct:
+      ok = execBuildStruct(in.Operand);
+      break;
+    case Opcode::kUnpackTuple:
+      ok = execUnpackTuple(in.Operand);
+      break;
+    case Opcode::kIndexSet:
+      ok = execIndexSet();
+      break;
+    case Opcode::kFieldGet:
+      ok = execFieldGet(constants, nconst, in.Operand);
+      break;
+    case Opcode::kFieldSet:
+      ok = execFieldSet(constants, nconst, in.Operand);
+      break;
+    case Opcode::kSlice:
+      ok = execSlice();
+      break;
+    case Opcode::kCreateZeroValue:
+      ok = execCreateZeroValue();
+      break;
+    case Opcode::kRegisterStructType:
+      ok = execRegisterStructType(in.Operand);
+      break;
+    case Opcode::kIterKeys:
+      ok = execIterKeys(in.Operand);
+      break;
+    case Opcode::kMatchArray:
+      ok = execMatchSequence(in.Operand, false);
+      break;
+    case Opcode::kMatchTuple:
+      ok = execMatchSequence(in.Operand, true);
+      break;
+    case Opcode::kDoAsync:
+      ok = execDoAsync(in.Operand);
+      break;
+    default:
+      ok = fail(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
+      break;
+  }
+  if (!ok) FAILED_SLOW();
+  sp = sp_;
+  DISPATCH();
+}
+
+op_unknown:
+  FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
+
+off_end : {
+  // The frame ran past its last instruction.
+  SAVE();
+  if (mode == LoopMode::kDefault && fp_ == stopFp + 1) {
+    error_ = "default value function ended without return";
+    errorFn_ = nullptr;
+    FLUSH();
+    return false;
+  }
+  truncateStack(stack_ + frame->resultSlot);
+  if (mode != LoopMode::kRun) *sp_++ = Value();  // an implicit `return None`
+  frame->internals.clear();
+  frame->defers.clear();
+  frame->closure = nullptr;
+  --fp_;
+  sp = sp_;
+  if (fp_ <= stopFp) {
+    FLUSH();
+    return true;
+  }
+  LOAD_FRAME();
+  DISPATCH();
+}
+
+failed:
+  SAVE();
+failed_slow:
+  errorFn_ = frame->fn;
+  errorIndex_ = (ip - code) - 1;
+  FLUSH();
+  return false;
+
+#undef LOAD_FRAME
+#undef SAVE
+#undef FLUSH
+#undef FAIL_WITH
+#undef FAILED_SLOW
+#undef DISPATCH
+#undef NEED
+#undef PUSH_CHECK
+}
+
+}  // namespace morvith::vm

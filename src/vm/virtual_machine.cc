@@ -1,0 +1,574 @@
+// Machine state: stack, frames, globals with the function cache's bookkeeping, and the run phases.
+#include "vm/virtual_machine.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <fmt/core.h>
+
+namespace morvith::vm {
+
+using bytecode::CompiledFunction;
+using value::Value;
+
+namespace {
+
+thread_local VirtualMachine* tlsCurrent = nullptr;
+
+// Makes `vm` the thread's current machine for the scope's life.
+class CurrentScope {
+ public:
+  explicit CurrentScope(VirtualMachine* vm) : saved_(tlsCurrent) { tlsCurrent = vm; }
+  ~CurrentScope() { tlsCurrent = saved_; }
+
+ private:
+  VirtualMachine* saved_;
+};
+
+constexpr size_t kStackBytes = static_cast<size_t>(kMaxStackSize) * sizeof(Value);
+
+const bytecode::CodeUnit& EmptyUnit() {
+  static const bytecode::CodeUnit* unit = [] {
+    auto* u = new bytecode::CodeUnit();
+    u->retain();
+    return u;
+  }();
+  return *unit;
+}
+
+}  // namespace
+
+VirtualMachine* VirtualMachine::Current() { return tlsCurrent; }
+
+VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
+  // Reserved, not committed: pages appear as the stack first reaches them. Fresh anonymous
+  // pages are zero bytes, which is the null value, so every slot above sp_ holds null.
+  void* mem = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (mem == MAP_FAILED) throw std::bad_alloc();
+  stack_ = static_cast<Value*>(mem);
+  sp_ = stack_;
+  stackLimit_ = stack_ + kMaxStackSize;
+  registerBuiltins();
+}
+
+VirtualMachine::~VirtualMachine() {
+  for (int i = 0; i <= fp_; ++i) {
+    frames_[i].internals.clear();
+    frames_[i].defers.clear();
+  }
+  truncateStack(stack_);
+  munmap(stack_, kStackBytes);
+}
+
+std::unique_ptr<VirtualMachine> NewVirtualMachine() { return std::make_unique<VirtualMachine>(); }
+
+// ---- Stack ----------------------------------------------------------------------------------
+
+void VirtualMachine::truncateStack(Value* newTop) {
+  while (sp_ > newTop) *--sp_ = Value();
+  sp_ = newTop;
+}
+
+std::expected<void, std::string> VirtualMachine::Push(Value v) {
+  if (sp_ >= stackLimit_) {
+    return std::unexpected(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  *sp_++ = std::move(v);
+  return {};
+}
+
+std::expected<Value, std::string> VirtualMachine::Pop() {
+  if (sp_ <= stack_) return std::unexpected("stack underflow: cannot pop from empty stack");
+  return popValue();
+}
+
+bool VirtualMachine::fail(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+Value* VirtualMachine::operandFloor() const {
+  if (fp_ < 0) return stack_;
+  const CallFrame& f = frames_[fp_];
+  return stack_ + f.base + f.fn->localCount;
+}
+
+bool VirtualMachine::need(int n, const char* wrap) {
+  if (n < 0 || sp_ - operandFloor() < n) {
+    error_ = std::string(wrap) + "stack underflow: cannot pop from empty stack";
+    return false;
+  }
+  return true;
+}
+
+// ---- Globals ----------------------------------------------------------------------------------
+
+VirtualMachine::UnitView* VirtualMachine::unitFor(const bytecode::CodeUnit* unit) {
+  if (!unit) unit = &EmptyUnit();
+  if (lastUnit_ && lastUnit_->unit == unit) return lastUnit_;
+  auto& view = units_[unit];
+  if (!view) {
+    view = std::make_unique<UnitView>();
+    view->unit = unit;
+  }
+  if (view->slots.size() != unit->Names.size()) view->slots.resize(unit->Names.size(), nullptr);
+  lastUnit_ = view.get();
+  return lastUnit_;
+}
+
+GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
+  GlobalSlot* slot = globals_->Intern(u->unit->Names[index]);
+  u->slots[index] = slot;
+  return slot;
+}
+
+namespace {
+bool IsCallable(const Value& v) {
+  switch (v.kind()) {
+    case value::ObjectKind::kCompiledFunction:
+    case value::ObjectKind::kClosure:
+    case value::ObjectKind::kBuiltinFunction:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+bool VirtualMachine::readGlobal(GlobalSlot* slot, Value& out) {
+  if (slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
+  FunctionCacheEntry& e = fcache_[slot->id];
+  if (!globals_->Read(slot, out)) {
+    ++fcacheCounters_.misses;
+    return false;
+  }
+  if (e.cached) {
+    if (e.version == globals_->Version(slot)) {
+      ++fcacheCounters_.hits;
+      ++perf_.functionCacheHits;
+      e.lastAccess = ++fcacheTick_;
+      ++e.accessCount;
+      ++fcacheCounters_.accessSum;
+      return true;
+    }
+    cacheDrop(slot);  // another machine stored a new value
+  }
+  ++fcacheCounters_.misses;
+  if (IsCallable(out)) {
+    cachePut(slot, globals_->Version(slot));
+    ++perf_.functionCacheMisses;
+  }
+  return true;
+}
+
+void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version) {
+  if (slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
+  if (fcacheCounters_.size >= kFunctionCacheMaxSize) {
+    // Evict the least recently used entry.
+    size_t victim = 0;
+    for (size_t i = 1; i < fcacheIds_.size(); ++i) {
+      if (fcache_[fcacheIds_[i]].lastAccess < fcache_[fcacheIds_[victim]].lastAccess) victim = i;
+    }
+    FunctionCacheEntry& v = fcache_[fcacheIds_[victim]];
+    fcacheCounters_.accessSum -= v.accessCount;
+    v = FunctionCacheEntry{};
+    fcacheIds_[victim] = fcacheIds_.back();
+    fcacheIds_.pop_back();
+    --fcacheCounters_.size;
+  }
+  FunctionCacheEntry& e = fcache_[slot->id];
+  e.cached = true;
+  e.version = version;
+  e.lastAccess = ++fcacheTick_;
+  e.accessCount = 1;
+  ++fcacheCounters_.accessSum;
+  ++fcacheCounters_.size;
+  fcacheIds_.push_back(slot->id);
+}
+
+void VirtualMachine::cacheDrop(GlobalSlot* slot) {
+  if (slot->id >= fcache_.size()) return;
+  FunctionCacheEntry& e = fcache_[slot->id];
+  if (!e.cached) return;
+  fcacheCounters_.accessSum -= e.accessCount;
+  e = FunctionCacheEntry{};
+  --fcacheCounters_.size;
+  auto it = std::find(fcacheIds_.begin(), fcacheIds_.end(), slot->id);
+  if (it != fcacheIds_.end()) {
+    *it = fcacheIds_.back();
+    fcacheIds_.pop_back();
+  }
+}
+
+void VirtualMachine::storeGlobal(GlobalSlot* slot, Value v) {
+  cacheDrop(slot);
+  inlineInvalidations_ += 2;  // one method and one type invalidation per store
+  globals_->Store(slot, std::move(v));
+}
+
+std::optional<Value> VirtualMachine::GetGlobal(std::string_view name) {
+  GlobalSlot* slot = globals_->Find(name);
+  if (!slot) {
+    ++fcacheCounters_.misses;
+    return std::nullopt;
+  }
+  Value v;
+  if (!readGlobal(slot, v)) return std::nullopt;
+  return v;
+}
+
+void VirtualMachine::SetGlobal(std::string_view name, Value v) {
+  storeGlobal(globals_->Intern(name), std::move(v));
+}
+
+// ---- Frames and calls -------------------------------------------------------------------------
+
+bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, bool hasClosure,
+                               int64_t base, int64_t resultSlot) {
+  if (fp_ + 1 >= kMaxFrames) return fail("call stack overflow: maximum call depth exceeded");
+  CallFrame& f = frames_[++fp_];
+  f.fn = fn;
+  f.closure = closure;
+  f.hasClosure = hasClosure;
+  f.ip = 0;
+  f.base = base;
+  f.resultSlot = resultSlot;
+  f.unit = unitFor(fn->unit.get());
+  f.internals.clear();
+  f.defers.clear();
+  return true;
+}
+
+// Reserves fn's local slots above the arguments already on the stack.
+static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) {
+  if (want <= have) return true;
+  if (limit - sp < want - have) return false;
+  Value empty = EmptySlot();
+  for (int64_t i = have; i < want; ++i) *sp++ = empty;
+  return true;
+}
+
+VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n) {
+  Value* calleeSlot = stack_ + calleeIndex;
+  Value* args = calleeSlot + 1;
+  const Value* target = calleeSlot;
+  if (BoundMethod* bm = calleeSlot->as<BoundMethod>()) {
+    if (sp_ >= stackLimit_) {
+      fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+      return CallOutcome::kError;
+    }
+    for (Value* p = sp_; p > args; --p) *p = std::move(p[-1]);
+    *args = bm->Receiver;
+    ++sp_;
+    ++n;
+    target = &bm->Method;
+  }
+  const CompiledFunction* fn = nullptr;
+  Closure* closure = nullptr;
+  if (const auto* cf = target->as<CompiledFunction>()) {
+    fn = cf;
+  } else if (Closure* c = target->as<Closure>()) {
+    closure = c;
+    fn = c->function.get();
+  } else if (const auto* bf = target->as<value::BuiltinFunction>()) {
+    Value result = bf->Call(std::span<const Value>(args, static_cast<size_t>(n)));
+    if (const auto* err = result.as<value::Error>()) {
+      fail("builtin function error: " + err->Message());
+      return CallOutcome::kError;
+    }
+    truncateStack(calleeSlot);
+    *sp_++ = std::move(result);
+    return CallOutcome::kDone;
+  } else {
+    fail(fmt::format("cannot call non-function type: {}", target->Type()));
+    return CallOutcome::kError;
+  }
+
+  ++perf_.totalCalls;
+  int64_t params = fn->paramCount;
+  if (n > params || (n < params && fn->defaultValues.empty())) {
+    fail(fmt::format("function {} expects {} arguments, got {}", fn->name, params, n));
+    return CallOutcome::kError;
+  }
+  for (int64_t j = n; j < params; ++j) {
+    if (j >= static_cast<int64_t>(fn->defaultValues.size()) || !fn->defaultValues[j]) {
+      fail(fmt::format("missing argument for parameter {} (no default value)", j));
+      return CallOutcome::kError;
+    }
+  }
+  ++perf_.framePoolHits;
+  if (!ReserveLocals(sp_, stackLimit_, n, std::max(fn->localCount, params))) {
+    fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+    return CallOutcome::kError;
+  }
+  for (int64_t j = n; j < params; ++j) {
+    auto v = executeDefaultValue(fn->defaultValues[j].get());
+    if (!v) {
+      fail(fmt::format("failed to evaluate default value for parameter {}: {}", j, v.error()));
+      return CallOutcome::kError;
+    }
+    args[j] = std::move(*v);
+  }
+  if (!pushFrame(fn, closure, true, calleeIndex + 1, calleeIndex)) return CallOutcome::kError;
+  return CallOutcome::kFramePushed;
+}
+
+void VirtualMachine::unwindTo(int fp, Value* height) {
+  while (fp_ > fp) {
+    frames_[fp_].internals.clear();
+    frames_[fp_].defers.clear();
+    frames_[fp_].closure = nullptr;
+    --fp_;
+  }
+  if (sp_ > height) truncateStack(height);
+}
+
+std::expected<Value, std::string> VirtualMachine::executeDefaultValue(const CompiledFunction* fn) {
+  int noted = fp_;
+  Value* height = sp_;
+  ++perf_.framePoolHits;
+  int64_t base = sp_ - stack_;
+  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+    truncateStack(height);
+    return std::unexpected(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  if (!pushFrame(fn, nullptr, false, base, base)) {
+    truncateStack(height);
+    return std::unexpected(error_);
+  }
+  if (!execute(noted, LoopMode::kDefault)) {
+    unwindTo(noted, height);
+    return std::unexpected(error_);
+  }
+  if (fp_ != noted || sp_ <= height) {
+    unwindTo(std::min(fp_, noted), height);
+    return std::unexpected(
+        "default value function did not return a value: stack underflow: cannot pop from empty "
+        "stack");
+  }
+  Value v = popValue();
+  truncateStack(height);
+  return v;
+}
+
+void VirtualMachine::runDeferred(CallFrame& frame) {
+  int self = fp_;
+  std::vector<DeferredCall> calls = std::move(frame.defers);
+  frame.defers.clear();
+  for (size_t i = calls.size(); i-- > 0;) {
+    DeferredCall& call = calls[i];
+    Value* height = sp_;
+    if (stackLimit_ - sp_ < static_cast<int64_t>(call.args.size()) + 1) continue;
+    *sp_++ = call.function;
+    for (const Value& a : call.args) *sp_++ = a;
+    CallOutcome outcome = setupCall(height - stack_, static_cast<int>(call.args.size()));
+    if (outcome == CallOutcome::kFramePushed) {
+      if (!execute(self, LoopMode::kNested)) unwindTo(self, height);
+      if (fp_ < self) return;  // HALT inside the deferred call
+    }
+    // A failed or finished deferred call leaves the stack as it found it.
+    unwindTo(self, height);
+  }
+}
+
+bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
+  const auto& constants = frame.unit->unit->Constants;
+  if (index < 0 || static_cast<size_t>(index) >= constants.size()) {
+    return fail(fmt::format("constant index {} out of range [0, {})", index, constants.size()));
+  }
+  auto* fn = constants[index].as<CompiledFunction>();
+  if (!fn) {
+    return fail(fmt::format("OpClosure: constant at index {} is not a CompiledFunction", index));
+  }
+  if (sp_ >= stackLimit_) {
+    return fail(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  std::vector<Value> free;
+  free.reserve(static_cast<size_t>(std::max<int64_t>(fn->numFree, 0)));
+  bool counted = fn->numFree == static_cast<int64_t>(fn->capturedLocalIndices.size());
+  for (int64_t i = 0; i < fn->numFree; ++i) {
+    if (!counted) {
+      free.emplace_back(value::MakeRef<value::Cell>(EmptySlot()));
+      continue;
+    }
+    int64_t e = fn->capturedLocalIndices[i];
+    if (e >= 0 && e < frame.fn->localCount) {
+      Value& slot = stack_[frame.base + e];
+      if (slot.is(value::ObjectKind::kCell)) {
+        free.push_back(slot);
+      } else {
+        Value cell(value::MakeRef<value::Cell>(slot));
+        if (!isAsyncTask_) slot = cell;
+        free.push_back(std::move(cell));
+      }
+    } else if (e < 0 && frame.closure && static_cast<size_t>(~e) < frame.closure->free.size()) {
+      Value& entry = frame.closure->free[~e];
+      if (!entry.is(value::ObjectKind::kCell)) entry = Value(value::MakeRef<value::Cell>(entry));
+      free.push_back(entry);
+    } else {
+      free.emplace_back(value::MakeRef<value::Cell>(EmptySlot()));
+    }
+  }
+  *sp_++ = Value(value::MakeRef<Closure>(value::Ref<CompiledFunction>(fn), std::move(free)));
+  return true;
+}
+
+// ---- Running --------------------------------------------------------------------------------
+
+std::string VirtualMachine::runtimeError(const std::string& message) const {
+  if (errorFn_ && errorIndex_ >= 0 &&
+      static_cast<size_t>(errorIndex_) < errorFn_->sourceMap.size()) {
+    const auto& pos = errorFn_->sourceMap[errorIndex_];
+    return fmt::format("runtime error at {}:{}:{}: {}", pos.Filename, pos.Line, pos.Column,
+                       message);
+  }
+  return "runtime error: " + message;
+}
+
+std::expected<void, std::string> VirtualMachine::ExecuteFunction(
+    const value::Ref<CompiledFunction>& fn) {
+  CurrentScope current(this);
+  int noted = fp_;
+  int64_t base = sp_ - stack_;
+  ++perf_.framePoolHits;
+  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+    return std::unexpected(
+        fmt::format("failed to create function frame: stack overflow: maximum stack size "
+                    "exceeded (limit: {})",
+                    kMaxStackSize));
+  }
+  if (!pushFrame(fn.get(), nullptr, false, base, base)) {
+    return std::unexpected("failed to create function frame: " + error_);
+  }
+  if (!execute(noted, LoopMode::kRun)) return std::unexpected(runtimeError(error_));
+  return {};
+}
+
+std::expected<Value, std::string> VirtualMachine::Run() {
+  CurrentScope current(this);
+  if (!topLevel_ || topLevel_->instructions.empty()) return Value();
+  if (fp_ < 0) {
+    ++perf_.framePoolHits;
+    if (!ReserveLocals(sp_, stackLimit_, 0, topLevel_->localCount)) {
+      return std::unexpected(
+          fmt::format("failed to create main frame: stack overflow: maximum stack size exceeded "
+                      "(limit: {})",
+                      kMaxStackSize));
+    }
+    int64_t base = sp_ - stack_ - topLevel_->localCount;
+    if (!pushFrame(topLevel_.get(), nullptr, false, base, base)) {
+      return std::unexpected("failed to create main frame: " + error_);
+    }
+  }
+  if (!execute(-1, LoopMode::kRun)) return std::unexpected(runtimeError(error_));
+
+  if (!isPackageLoad_ && !isAsyncTask_) {
+    truncateStack(stack_);
+    std::vector<value::Ref<CompiledFunction>> inits = initFuncs_;
+    for (const auto& fn : inits) {
+      if (auto r = ExecuteFunction(fn); !r) return std::unexpected("error in init(): " + r.error());
+    }
+    if (auto mainFn = GetGlobal("main")) {
+      if (auto* fn = mainFn->as<CompiledFunction>()) {
+        value::Ref<CompiledFunction> keep(fn);
+        if (auto r = ExecuteFunction(keep); !r) {
+          return std::unexpected("error in main(): " + r.error());
+        }
+      }
+    }
+  }
+  if (sp_ > stack_) return popValue();
+  return Value();
+}
+
+std::expected<Value, std::string> VirtualMachine::CallValue(const Value& callee,
+                                                           std::span<const Value> args) {
+  CurrentScope current(this);
+  int noted = fp_;
+  Value* height = sp_;
+  if (stackLimit_ - sp_ < static_cast<int64_t>(args.size()) + 1) {
+    return std::unexpected(
+        fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
+  }
+  *sp_++ = callee;
+  for (const Value& a : args) *sp_++ = a;
+  switch (setupCall(height - stack_, static_cast<int>(args.size()))) {
+    case CallOutcome::kError:
+      unwindTo(noted, height);
+      return std::unexpected(error_);
+    case CallOutcome::kDone:
+      break;
+    case CallOutcome::kFramePushed:
+      if (!execute(noted, LoopMode::kNested)) {
+        unwindTo(noted, height);
+        return std::unexpected(error_);
+      }
+      break;
+  }
+  if (fp_ < noted) return std::unexpected("lost call frame during execution");
+  if (sp_ <= height) return Value();
+  Value result = popValue();
+  unwindTo(noted, height);
+  return result;
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+std::expected<void, std::string> VirtualMachine::LoadModule(const bytecode::BytecodeModule& module,
+                                                            std::string_view filePath) {
+  // Forget cached callables: the new code may bind other values to the same names.
+  for (uint32_t id : fcacheIds_) fcache_[id] = FunctionCacheEntry{};
+  fcacheIds_.clear();
+  fcacheCounters_.size = 0;
+  fcacheCounters_.accessSum = 0;
+
+  unit_ = module.Unit;
+  // The top-level code runs in a function of its own whose slot count covers every slot the
+  // installed instructions name.
+  auto top = value::MakeRef<CompiledFunction>();
+  if (module.MainFunction) {
+    top->instructions = module.MainFunction->instructions;
+    top->modulePath = module.MainFunction->modulePath;
+  }
+  top->name = "main";
+  top->sourceMap = module.SourceMap;
+  top->unit = module.Unit;
+  int64_t slots = 0;
+  for (const auto& in : top->instructions) {
+    if ((in.Op == bytecode::Opcode::kLoadVar || in.Op == bytecode::Opcode::kStoreVar) &&
+        in.Operand >= 0) {
+      slots = std::max<int64_t>(slots, int64_t{in.Operand} + 1);
+    }
+  }
+  top->localCount = slots;
+  topLevel_ = std::move(top);
+
+  for (const auto& [alias, path] : module.ModuleImports) {
+    if (auto r = bindImport(alias, path, filePath); !r) {
+      return std::unexpected(fmt::format("failed to load module {}: {}", path, r.error()));
+    }
+  }
+  return {};
+}
+
+// ---- Statistics -------------------------------------------------------------------------------
+
+Stats VirtualMachine::GetPerformanceStats() const {
+  return BuildPerformanceStats(perf_, fcacheCounters_, inlineInvalidations_);
+}
+
+bool VirtualMachine::IsOptimizationEnabled(std::string_view feature) const {
+  return feature == "frame_pooling" || feature == "object_pooling" ||
+         feature == "inline_caching" || feature == "type_check_caching" ||
+         feature == "method_lookup_caching" || feature == "function_caching" ||
+         feature == "stack_optimization";
+}
+
+}  // namespace morvith::vm

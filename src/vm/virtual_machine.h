@@ -1,0 +1,226 @@
+// The bytecode virtual machine: installs a compiled module, binds its imports and runs it (the
+// top-level code, then the `init` functions, then `main`).
+//
+// Layout: one value stack per machine, reserved at its full size up front (pages are committed
+// only as they are touched) so it never moves. A call's arguments stay where the caller pushed
+// them and become the callee's first local slots; the callee value sits just beneath them and is
+// replaced by the return value. Frames live in a fixed array of kMaxFrames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bytecode/bytecode_module.h"
+#include "value/value.h"
+#include "vm/globals.h"
+#include "vm/objects.h"
+#include "vm/statistics.h"
+
+namespace morvith::vm {
+
+inline constexpr int64_t kMaxStackSize = 1048576;
+inline constexpr int kMaxFrames = 64;
+
+
+class VirtualMachine;
+// Loads a local package ("./x", "../x") for an import; the later package loader installs it.
+using PackageLoader = std::expected<value::Ref<value::Module>, std::string> (*)(
+    VirtualMachine& importer, const std::string& resolvedPath);
+void SetPackageLoader(PackageLoader loader);
+
+struct DeferredCall {
+  value::Value function;
+  std::vector<value::Value> args;
+};
+
+struct ModuleInfo {
+  std::string Name;
+  value::Ref<value::Module> Module;
+};
+
+class VirtualMachine {
+ public:
+  VirtualMachine();
+  ~VirtualMachine();
+  VirtualMachine(const VirtualMachine&) = delete;
+  VirtualMachine& operator=(const VirtualMachine&) = delete;
+
+  // Installs the module's top-level code, constants and names, and binds its imports (library
+  // modules by name; "./" and ".." paths through the package loader), resolving relative paths
+  // against filePath. Errors: "failed to load module %s: %w".
+  std::expected<void, std::string> LoadModule(const bytecode::BytecodeModule& module,
+                                              std::string_view filePath);
+  // Runs the installed code to the end; then, unless this is a package or task machine, the
+  // `init` functions and `main`. Returns the value left on top of the stack (null when empty).
+  // Errors carry their position: "runtime error at file:line:col: message",
+  // "runtime error: message", wrapped as "error in init(): ..." / "error in main(): ...".
+  std::expected<value::Value, std::string> Run();
+
+  // Runs fn without arguments in a frame of its own, leaving its return value on the stack.
+  std::expected<void, std::string> ExecuteFunction(
+      const value::Ref<bytecode::CompiledFunction>& fn);
+
+  Stats GetPerformanceStats() const;
+  bool IsOptimizationEnabled(std::string_view feature) const;
+
+  // The flat global name space.
+  std::optional<value::Value> GetGlobal(std::string_view name);
+  void SetGlobal(std::string_view name, value::Value v);
+  const std::shared_ptr<GlobalTable>& globals() const { return globals_; }
+
+  // The value stack, for the driver, package loader and tests.
+  std::expected<void, std::string> Push(value::Value v);
+  std::expected<value::Value, std::string> Pop();
+  int64_t StackSize() const { return sp_ - stack_; }
+  int FrameCount() const { return fp_ + 1; }
+
+  void SetPackageLoad(bool on) { isPackageLoad_ = on; }
+  void SetAsyncTask(bool on) { isAsyncTask_ = on; }
+  const std::vector<ModuleInfo>& modules() const { return modules_; }
+  const std::vector<value::Ref<bytecode::CompiledFunction>>& initFunctions() const {
+    return initFuncs_;
+  }
+
+  // The machine running on this thread (innermost), for builtins that call back into code.
+  static VirtualMachine* Current();
+
+  // Calls a callable value with arguments on this machine and returns its result; compiled
+  // code runs in a nested loop. Used by sortBy and by library code that calls script functions.
+  std::expected<value::Value, std::string> CallValue(const value::Value& callee,
+                                                     std::span<const value::Value> args);
+  // sortBy's comparator call: the callee with two arguments, errors in sortBy's wording.
+  std::expected<value::Value, std::string> CallForSort(const value::Value& callee,
+                                                       const value::Value& a,
+                                                       const value::Value& b);
+  // Scalars made outside the run loop (len, range, enumerate).
+  void CountPoolHits(int64_t n);
+
+ private:
+  struct UnitView {
+    const bytecode::CodeUnit* unit = nullptr;
+    std::vector<GlobalSlot*> slots;  // per names index; nullptr until first use
+  };
+
+  struct CallFrame {
+    const bytecode::CompiledFunction* fn = nullptr;
+    Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
+    bool hasClosure = false;     // a called frame; closure may be null for "no free values"
+    uint32_t ip = 0;
+    int64_t base = 0;        // stack index of local slot 0
+    int64_t resultSlot = 0;  // stack index where RETURN leaves the value
+    UnitView* unit = nullptr;
+    std::vector<std::pair<int64_t, value::Value>> internals;
+    std::vector<DeferredCall> defers;
+  };
+
+  // kRun counts instructions; kNested (deferred calls, callbacks) does not and treats a frame
+  // running off its end as `return None`; kDefault fails when the default's own frame does.
+  enum class LoopMode { kRun, kNested, kDefault };
+  enum class CallOutcome { kError, kDone, kFramePushed };
+
+  struct FunctionCacheEntry {
+    bool cached = false;
+    uint64_t version = 0;
+    uint64_t lastAccess = 0;
+    int64_t accessCount = 0;
+  };
+
+  // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
+  // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
+  bool execute(int stopFp, LoopMode mode);
+  std::string runtimeError(const std::string& message) const;
+
+  // Calls the callee at stack index calleeIndex with the n arguments above it.
+  CallOutcome setupCall(int64_t calleeIndex, int n);
+  bool pushFrame(const bytecode::CompiledFunction* fn, Closure* closure, bool hasClosure,
+                 int64_t base, int64_t resultSlot);
+  // Evaluates a parameter's default in a nested run.
+  std::expected<value::Value, std::string> executeDefaultValue(
+      const bytecode::CompiledFunction* fn);
+  void runDeferred(CallFrame& frame);
+  bool makeClosure(CallFrame& frame, int32_t index);
+  void truncateStack(value::Value* newTop);
+  UnitView* unitFor(const bytecode::CodeUnit* unit);
+  GlobalSlot* resolveName(UnitView* u, int32_t index);
+  // Global access with the function cache's bookkeeping.
+  bool readGlobal(GlobalSlot* slot, value::Value& out);
+  void storeGlobal(GlobalSlot* slot, value::Value v);
+  void cachePut(GlobalSlot* slot, uint64_t version);
+  void cacheDrop(GlobalSlot* slot);
+
+  // Slower instructions (data_instructions.cc, field_access.cc).
+  bool execBuildMap(int n);
+  bool execBuildStruct(int n);
+  bool execUnpackTuple(int n);
+  bool execIndexGet();
+  bool execIndexSet();
+  bool execSlice();
+  bool execFieldGet(const value::Value* constants, size_t count, int32_t index);
+  bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
+  bool execCreateZeroValue();
+  bool execRegisterStructType(int n);
+  bool execIterKeys(int n);
+  bool execMatchSequence(int n, bool tuple);
+  bool fail(std::string message);
+  bool need(int n, const char* wrap);
+  value::Value popValue() {
+    value::Value v = std::move(*--sp_);
+    return v;
+  }
+  value::Value zeroValue(std::string_view typeName);
+  std::expected<void, std::string> bindImport(const std::string& alias, const std::string& path,
+                                              std::string_view importingFile);
+  void registerBuiltins();
+  // Stores without the function-cache and invalidation bookkeeping (builtin registration).
+  void SetGlobalDirect(std::string_view name, value::Value v);
+  value::Value* operandFloor() const;
+  void unwindTo(int fp, value::Value* height);
+  bool execDoAsync(int n);
+
+  // Value stack: [stack_, sp_) live; everything from sp_ up holds null.
+  value::Value* stack_ = nullptr;
+  value::Value* sp_ = nullptr;
+  value::Value* stackLimit_ = nullptr;
+  int fp_ = -1;
+  std::array<CallFrame, kMaxFrames> frames_;
+
+  std::shared_ptr<GlobalTable> globals_;
+  std::unordered_map<const bytecode::CodeUnit*, std::unique_ptr<UnitView>> units_;
+  UnitView* lastUnit_ = nullptr;
+
+  value::Ref<bytecode::CompiledFunction> topLevel_;
+  value::Ref<bytecode::CodeUnit> unit_;
+  std::vector<value::Ref<bytecode::CompiledFunction>> initFuncs_;
+  std::vector<ModuleInfo> modules_;
+  bool isPackageLoad_ = false;
+  bool isAsyncTask_ = false;
+
+  // Function cache bookkeeping, per global slot id.
+  std::vector<FunctionCacheEntry> fcache_;
+  std::vector<uint32_t> fcacheIds_;  // ids of cached slots
+  uint64_t fcacheTick_ = 0;
+  FunctionCacheCounters fcacheCounters_;
+  PerformanceCounters perf_;
+  int64_t inlineInvalidations_ = 0;
+
+  // The failure being reported.
+  std::string error_;
+  int errorFrameFp_ = -1;
+  const bytecode::CompiledFunction* errorFn_ = nullptr;
+  int64_t errorIndex_ = -1;
+
+  friend struct VmAccess;
+};
+
+std::unique_ptr<VirtualMachine> NewVirtualMachine();
+
+}  // namespace morvith::vm

@@ -1,0 +1,224 @@
+// The run loop over hand-built code: stack and variable instructions, jumps, operators, limits,
+// error positions and the init/main phases.
+#include <gtest/gtest.h>
+
+#include "unit/vm/program_builder.h"
+
+namespace morvith::vm::testing {
+namespace {
+
+using O = Opcode;
+
+// Runs top-level code and gives the value it leaves on the stack (a package-load machine keeps
+// it), or the error text.
+std::string Eval(ProgramBuilder& b, std::vector<Op> code) {
+  auto vm = NewVirtualMachine();
+  vm->SetPackageLoad(true);
+  return RunModule(b.Module(std::move(code)), vm.get());
+}
+
+TEST(RunLoopTest, OperatorsThroughOpcodes) {
+  struct Case {
+    Value left;
+    Opcode op;
+    Value right;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {Value::Integer(7), O::kAdd, Value::Integer(5), "12"},
+      {Value::Integer(INT64_MAX), O::kAdd, Value::Integer(1), "-9223372036854775808"},
+      {Value::Float(1.5), O::kMul, Value::Float(2), "3"},
+      {Value::Integer(7), O::kSub, Value::Float(0.5), "6.5"},
+      {Value::Integer(-7), O::kFloorDiv, Value::Integer(2), "-4"},
+      {Value::Integer(1), O::kLeftShift, Value::Integer(64), "0"},
+      {Value::Integer(9007199254740993), O::kGt, Value::Integer(9007199254740992), "true"},
+      {Value::Integer(1), O::kEq, Value::Float(1), "false"},
+      {value::MakeString("a"), O::kNeq, value::MakeString("b"), "true"},
+      {value::MakeArray({}), O::kAnd, Value::Boolean(true), "false"},
+      {value::MakeString("ab"), O::kAdd, value::MakeString("cd"), "abcd"},
+      {Value::Integer(1), O::kDiv, Value::Integer(0),
+       "runtime error at t.mrv:3:1: division by zero"},
+      {Value::Integer(1), O::kMod, Value::Integer(0), "runtime error at t.mrv:3:1: modulo by zero"},
+      {Value::Integer(2), O::kPow, Value::Integer(63),
+       "runtime error at t.mrv:3:1: integer overflow in exponentiation"},
+      {Value::Boolean(true), O::kLt, Value::Boolean(false),
+       "runtime error at t.mrv:3:1: unsupported comparison: BOOLEAN < BOOLEAN"},
+  };
+  for (const auto& c : cases) {
+    ProgramBuilder b;
+    int l = b.Const(c.left), r = b.Const(c.right);
+    EXPECT_EQ(Eval(b, {{O::kLoadConst, l}, {O::kLoadConst, r}, {c.op}, {O::kHalt}}), c.expected)
+        << bytecode::OpcodeName(c.op);
+  }
+}
+
+TEST(RunLoopTest, UnaryAndNot) {
+  ProgramBuilder b;
+  int arr = b.Const(value::MakeArray({}));
+  int s = b.Str("x");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, arr}, {O::kNot}, {O::kHalt}}), "false");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, s}, {O::kNeg}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: unsupported operation: -STRING");
+}
+
+TEST(RunLoopTest, LocalsAndGlobals) {
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2);
+  int x = b.Name("x");
+  // STORE_VAR 4 gives the top-level frame five slots.
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one},
+                     {O::kStoreVar, 4},
+                     {O::kLoadConst, two},
+                     {O::kStoreGlobal, x},
+                     {O::kLoadVar, 4},
+                     {O::kLoadGlobal, x},
+                     {O::kAdd},
+                     {O::kHalt}}),
+            "3");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kStoreVar, 2}, {O::kLoadVar, 1}, {O::kHalt}}),
+            "runtime error at t.mrv:3:1: uninitialized local variable at index 1");
+  // The top-level frame covers every slot its code names, so this slot exists but is empty.
+  EXPECT_EQ(Eval(b, {{O::kLoadVar, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: uninitialized local variable at index 0");
+  int y = b.Name("y");
+  EXPECT_EQ(Eval(b, {{O::kLoadGlobal, y}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: undefined global variable: y");
+  // Compiler-internal variables live beside the slots.
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, two}, {O::kStoreVar, -1000}, {O::kLoadVar, -1000}, {O::kHalt}}),
+            "2");
+  EXPECT_EQ(Eval(b, {{O::kLoadVar, -1001}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: local variable index -1001 out of range");
+}
+
+TEST(RunLoopTest, StoreOutsideTheFrameIsAnError) {
+  ProgramBuilder b;
+  int one = b.Int(1);
+  auto f = b.Function("f", 0, 1, {{O::kLoadConst, one}, {O::kStoreVar, 3}, {O::kLoadConst, one},
+                                  {O::kReturn}});
+  int fc = b.FunctionConst(f);
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: local variable index 3 out of range");
+}
+
+TEST(RunLoopTest, Jumps) {
+  ProgramBuilder b;
+  int empty = b.Const(value::MakeArray({}));
+  int zero = b.Int(0), one = b.Int(1), two = b.Int(2);
+  // An empty array is true for conditions.
+  std::vector<Op> branch = {{O::kLoadConst, empty}, {O::kJumpIfFalse, 2}, {O::kLoadConst, one},
+                            {O::kHalt},             {O::kLoadConst, two}, {O::kHalt}};
+  EXPECT_EQ(Eval(b, branch), "1");
+  branch[0] = {O::kLoadConst, zero};
+  EXPECT_EQ(Eval(b, branch), "2");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, zero}, {O::kJumpIfTrue, 1}, {O::kLoadConst, one}, {O::kHalt}}),
+            "1");
+  EXPECT_EQ(Eval(b, {{O::kJump, 1}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: jump target 2 out of range [0, 2)");
+  EXPECT_EQ(Eval(b, {{O::kJump, -5}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: jump target -4 out of range [0, 2)");
+}
+
+TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2);
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kLoadConst, two}, {O::kSwap}, {O::kSub}, {O::kHalt}}),
+            "1");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, two}, {O::kDup}, {O::kMul}, {O::kHalt}}), "4");
+  EXPECT_EQ(Eval(b, {{O::kPop}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: stack underflow: cannot pop from empty stack");
+  EXPECT_EQ(Eval(b, {{O::kDup}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: stack underflow: cannot peek empty stack");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kSwap}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: stack underflow: need 2 values to swap");
+  EXPECT_EQ(Eval(b, {{O::kAdd}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: stack underflow: cannot pop from empty stack");
+  EXPECT_EQ(Eval(b, {{O::kMatch}, {O::kHalt}}), "runtime error at t.mrv:1:1: unknown opcode: MATCH");
+  EXPECT_EQ(Eval(b, {{static_cast<Opcode>(47)}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: unknown opcode: UNKNOWN");
+  EXPECT_EQ(Eval(b, {{static_cast<Opcode>(200)}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: unknown opcode: UNKNOWN");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, 99}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: constant index 99 out of range [0, 2)");
+  EXPECT_EQ(Eval(b, {{O::kLoadGlobal, 7}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: name index 7 out of range [0, 0)");
+}
+
+TEST(RunLoopTest, ValueStackLimit) {
+  ProgramBuilder b;
+  int one = b.Int(1);
+  // An endless loop of pushes.
+  std::string err = Eval(b, {{O::kLoadConst, one}, {O::kJump, -2}});
+  EXPECT_EQ(err,
+            "runtime error at t.mrv:1:1: stack overflow: maximum stack size exceeded (limit: "
+            "1048576)");
+  auto vm = NewVirtualMachine();
+  for (int i = 0; i < kMaxStackSize; ++i) ASSERT_TRUE(vm->Push(Value::Integer(i)));
+  auto r = vm->Push(Value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "stack overflow: maximum stack size exceeded (limit: 1048576)");
+  EXPECT_EQ(vm->Pop()->asInteger(), kMaxStackSize - 1);
+  auto empty = NewVirtualMachine();
+  EXPECT_EQ(empty->Pop().error(), "stack underflow: cannot pop from empty stack");
+}
+
+TEST(RunLoopTest, InitAndMainPhases) {
+  ProgramBuilder b;
+  int log = b.Name("log"), init = b.Name("init"), mainName = b.Name("main");
+  int a = b.Str("a"), c = b.Str("b"), m = b.Str("m"), empty = b.Str("");
+  auto makeInit = [&](int text) {
+    return b.Function("init", 0, 0,
+                      {{O::kLoadGlobal, log}, {O::kLoadConst, text}, {O::kAdd},
+                       {O::kStoreGlobal, log}, {O::kLoadConst, text}, {O::kReturn}});
+  };
+  int i1 = b.FunctionConst(makeInit(a));
+  int i2 = b.FunctionConst(makeInit(c));
+  int mf = b.FunctionConst(b.Function(
+      "main", 0, 0, {{O::kLoadGlobal, log}, {O::kLoadConst, m}, {O::kAdd}, {O::kReturn}}));
+  auto module = b.Module({{O::kLoadConst, empty},
+                          {O::kStoreGlobal, log},
+                          {O::kLoadConst, i1},
+                          {O::kStoreGlobal, init},
+                          {O::kLoadConst, i2},
+                          {O::kStoreGlobal, init},
+                          {O::kLoadConst, mf},
+                          {O::kStoreGlobal, mainName},
+                          {O::kLoadConst, m},  // left on the stack, dropped before init
+                          {O::kHalt}});
+  // Both init functions run in order, then main, whose value is the result.
+  EXPECT_EQ(RunModule(module), "abm");
+}
+
+TEST(RunLoopTest, ResultWithoutMainIsNullAndMainMustBeCompiled) {
+  ProgramBuilder b;
+  int one = b.Int(1);
+  int mainName = b.Name("main");
+  EXPECT_EQ(RunModule(b.Module({{O::kLoadConst, one}, {O::kHalt}})), "None");
+  EXPECT_EQ(RunModule(b.Module({{O::kLoadConst, one}, {O::kStoreGlobal, mainName}, {O::kHalt}})),
+            "None");
+}
+
+TEST(RunLoopTest, ErrorInMainIsWrappedWithThePositionInsideIt) {
+  ProgramBuilder b;
+  int one = b.Int(1), zero = b.Int(0);
+  int mainName = b.Name("main");
+  int mf = b.FunctionConst(b.Function(
+      "main", 0, 0, {{O::kLoadConst, one}, {O::kLoadConst, zero}, {O::kDiv}, {O::kReturn}}));
+  EXPECT_EQ(RunModule(b.Module({{O::kLoadConst, mf}, {O::kStoreGlobal, mainName}, {O::kHalt}})),
+            "error in main(): runtime error at t.mrv:3:1: division by zero");
+}
+
+TEST(RunLoopTest, InstructionsWithoutPositionsReportBareErrors) {
+  ProgramBuilder b;
+  auto module = b.Module({{O::kPop}, {O::kHalt}});
+  module.MainFunction->sourceMap.clear();
+  module.SourceMap.clear();
+  EXPECT_EQ(RunModule(module), "runtime error: stack underflow: cannot pop from empty stack");
+}
+
+TEST(RunLoopTest, EmptyModuleReturnsNull) {
+  ProgramBuilder b;
+  EXPECT_EQ(RunModule(b.Module({})), "None");
+}
+
+}  // namespace
+}  // namespace morvith::vm::testing
