@@ -95,6 +95,10 @@ int PrecedenceTableSize() {
 // Construction and token window.
 
 Parser::Parser(Lexer& lexer) : lexer_(&lexer) {
+  // Before the first advance the window holds zero tokens, of kind 0 (NUMBER) as in the trace
+  // log's first "Advancing tokens" lines.
+  curToken_.Type = TT::kNumber;
+  peekToken_.Type = TT::kNumber;
   auto done = trace::LogFunction("parser.New");
   if (trace::Enabled()) [[unlikely]] {
     trace::LogWithTimestamp("STEP", "Creating new parser");

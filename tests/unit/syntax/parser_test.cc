@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "syntax/lexer.h"
+#include "term/trace.h"
 
 namespace morvith::syntax {
 namespace {
@@ -560,6 +563,46 @@ TEST(ParserTest, PrecedenceTableHasTwentyEightEntries) {
   EXPECT_EQ(PrecedenceOf(TokenType::kDoubleOr), kLogical);
   EXPECT_EQ(PrecedenceOf(TokenType::kAssign), kLowest);
   EXPECT_EQ(PrecedenceOf(TokenType::kLbracket), kIndex);
+}
+
+TEST(ParserTraceTest, DebugLogRecordsStepsStatementsAndErrors) {
+  namespace trace = term::trace;
+  const std::string path = testing::TempDir() + "/parser_trace_test.log";
+  trace::SetEnabled(true);
+  ASSERT_TRUE(trace::Init(path).has_value());
+  Parse("x := 1\ny := 09\n");
+  trace::Close();
+  trace::SetEnabled(false);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  for (const char* want : {
+           "] [FUNCTION_ENTER] \u2192 parser.New",
+           "] [STEP]   Creating new parser",
+           "Registering prefix and infix parse functions complete",
+           "Reading initial tokens",
+           "Advancing tokens - current: NUMBER '' -> next: IDENTIFIER 'x'",
+           "After advance - current: IDENTIFIER 'x', peek: SHORT_ASSIGN ':='",
+           "Parser created successfully - curToken: IDENTIFIER, peekToken: SHORT_ASSIGN",
+           "\u2192 parser.ParseProgram",
+           "Starting to parse program",
+           "Created empty program, starting statement parsing loop",
+           "=== Parsing statement 1 - current token: IDENTIFIER 'x' ===",
+           "\u2192 parser.parseStatement(IDENTIFIER, x)",
+           "Determining statement type for token: IDENTIFIER 'x'",
+           "] [AST] ",
+           "STATEMENT_PARSED: Statement [1, x := 1]",
+           "Consuming statement terminator: NEWLINE",
+           "=== Parsing statement 2 - current token: IDENTIFIER 'y' ===",
+           "Program parsing complete - parsed 2 statements",
+           "] [ERROR] ",
+           "PARSER: Parser has 1 errors",
+           "PARSER: Error 1: could not parse \"09\" as integer at line 2:6",
+           "\u2190 parser.ParseProgram (took ",
+       }) {
+    EXPECT_NE(log.find(want), std::string::npos) << want;
+  }
 }
 
 }  // namespace
