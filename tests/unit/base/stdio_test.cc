@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,6 +208,32 @@ TEST(Stdio, ReadErrorText) {
   ReadLineResult r = in.ReadLine();
   EXPECT_EQ(r.status, ReadStatus::kError);
   EXPECT_EQ(r.error, "read /dev/stdin: bad file descriptor");
+}
+
+// The process-wide streams in a child process whose stdout and stderr share one pipe: the
+// interleaving follows the call order and Exit flushes before ending.
+TEST(Stdio, ProcessStreamsFlushOnStderrAndExit) {
+  Pipe p;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(p.w, STDOUT_FILENO);
+    ::dup2(p.w, STDERR_FILENO);
+    Out().Write("out1 ");
+    Err().Write("err1 ");
+    Out().Write("out2");
+    Exit(7);
+  }
+  p.closeWrite();
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(p.r, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(got, "out1 err1 out2");
 }
 
 }  // namespace
