@@ -439,7 +439,7 @@ std::unique_ptr<Expression> Parser::parseFieldAccess(std::unique_ptr<Expression>
   }
   auto expr = std::make_unique<InfixExpression>(pos);
   expr->Left = std::move(left);
-  expr->Operator = ".";
+  expr->Operator.push_back('.');  // (assigning "." trips a false -Wrestrict in g++ 12 -O3)
   expr->Right = std::move(member);
   return expr;
 }
