@@ -2,7 +2,9 @@
 // Small maps (the common record-like case) skip the index and scan their few entries.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "base/fnv.h"
 #include "value/inspect_match.h"
@@ -36,7 +38,7 @@ bool sameString(const Value& stored, std::string_view key) {
 
 }  // namespace
 
-Map::~Map() { delete[] index_; }
+Map::~Map() { std::free(index_); }
 
 Ref<Map> Map::NewMap() {
   Ref<Map> m = MakeRef<Map>();
@@ -91,9 +93,10 @@ int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
 }
 
 void Map::rebuildIndex(size_t buckets) {
-  delete[] index_;
-  index_ = nullptr;
-  index_ = new uint32_t[buckets]();
+  std::free(index_);
+  // calloc: fresh pages of a large index come zeroed without being touched.
+  index_ = static_cast<uint32_t*>(std::calloc(buckets, sizeof(uint32_t)));
+  if (!index_) throw std::bad_alloc();
   mask_ = static_cast<uint32_t>(buckets - 1);
   indexUsed_ = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -280,7 +283,7 @@ Value Map::Reserve(int64_t n) {
 
 void Map::Clear() {
   entries_.clear();
-  delete[] index_;
+  std::free(index_);
   index_ = nullptr;
   mask_ = 0;
   indexUsed_ = 0;

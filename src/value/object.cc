@@ -9,9 +9,13 @@ namespace {
 
 std::atomic<uint16_t> gNextKind{static_cast<uint16_t>(ObjectKind::kFirstDynamic)};
 
-// Objects whose count reached zero while another destructor was running on this thread.
-thread_local bool tDestroying = false;
-thread_local std::vector<const RefCounted*> tPending;
+// Destructors nest as deep as the value nests. Beyond this depth a released object is queued
+// and deleted by the outermost destroy, so freeing a million nested arrays uses bounded stack.
+constexpr int kMaxDestroyDepth = 64;
+thread_local int tDestroyDepth = 0;
+// Allocated only when something was queued; trivially destructible so that thread-exit order
+// never matters.
+thread_local std::vector<const RefCounted*>* tPending = nullptr;
 
 // Deeper nesting than this prints as a cycle instead of exhausting the stack.
 constexpr int kMaxInspectDepth = 1000;
@@ -23,18 +27,24 @@ thread_local int tPrintingDepth = 0;
 ObjectKind NewObjectKind() { return static_cast<ObjectKind>(gNextKind.fetch_add(1)); }
 
 void RefCounted::destroy(const RefCounted* object) noexcept {
-  if (tDestroying) {
-    tPending.push_back(object);
+  if (tDestroyDepth >= kMaxDestroyDepth) {
+    if (!tPending) tPending = new std::vector<const RefCounted*>();
+    tPending->push_back(object);
     return;
   }
-  tDestroying = true;
+  ++tDestroyDepth;
   delete object;
-  while (!tPending.empty()) {
-    const RefCounted* next = tPending.back();
-    tPending.pop_back();
+  --tDestroyDepth;
+  if (tDestroyDepth > 0 || !tPending) return;
+  while (!tPending->empty()) {
+    const RefCounted* next = tPending->back();
+    tPending->pop_back();
+    ++tDestroyDepth;
     delete next;
+    --tDestroyDepth;
   }
-  tDestroying = false;
+  delete tPending;
+  tPending = nullptr;
 }
 
 std::string Object::Inspect() const {

@@ -253,8 +253,9 @@ Value MakeTuple(std::initializer_list<Value> elements);
 class Array final : public Object {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kArray;
-  // Largest room a script may ask for through Reserve or a constructor.
-  static constexpr int64_t kMaxRoom = int64_t{1} << 28;
+  // Largest room a script may ask for through Reserve or a constructor (16M elements); larger
+  // requests are errors rather than allocation failures. Growth by insertion is not limited.
+  static constexpr int64_t kMaxRoom = int64_t{1} << 24;
 
   Array() noexcept : Object(kKind) {}
   explicit Array(std::vector<Value> elements) noexcept

@@ -61,7 +61,7 @@ TEST(ArrayTest, ReserveAndShrink) {
   // An absurd request is an error, not an abort; nothing changes.
   Value err = a->Reserve(int64_t{1} << 62);
   ASSERT_TRUE(err.isError());
-  EXPECT_EQ(err.Inspect(), "ERROR: capacity 4611686018427387904 exceeds the maximum of 268435456");
+  EXPECT_EQ(err.Inspect(), "ERROR: capacity 4611686018427387904 exceeds the maximum of 16777216");
   EXPECT_EQ(a->room(), 2);
   EXPECT_EQ(Array::NewArrayWithCapacity(int64_t{1} << 62)->room(), Array::kMaxRoom);
 }

@@ -51,7 +51,7 @@ TEST(MapTest, ReserveAndClearKeepTheirBookkeeping) {
   EXPECT_EQ(m->threshold(), 21);
   Value err = m->Reserve(int64_t{1} << 40);
   ASSERT_TRUE(err.isError());
-  EXPECT_EQ(err.Inspect(), "ERROR: capacity 1099511627776 exceeds the maximum of 268435456");
+  EXPECT_EQ(err.Inspect(), "ERROR: capacity 1099511627776 exceeds the maximum of 16777216");
   m->Clear();
   EXPECT_EQ(m->Size(), 0);
   EXPECT_EQ(m->threshold(), 21);

@@ -69,7 +69,7 @@ TEST_F(CollectionsFrameTest, ConstructorConventions) {
       {"new_array", {S("a"), S("b")}, "ERROR: new_array() accepts 0 or 1 arguments"},
       {"new_array",
        {I(int64_t{1} << 40)},
-       "ERROR: capacity 1099511627776 exceeds the maximum of 268435456"},
+       "ERROR: capacity 1099511627776 exceeds the maximum of 16777216"},
       {"new_map", {}, "EnhancedMap{}"},
       {"new_map", {I(-3)}, "EnhancedMap{}"},
       {"new_map", {I(1), I(2)}, "ERROR: new_map() accepts 0 or 1 arguments"},
