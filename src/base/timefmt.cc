@@ -198,7 +198,8 @@ bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 }  // namespace
 
 int Weekday(int64_t year, int month, int day) {
-  int64_t days = daysFromCivil(year, month, day);
+  // The calendar repeats every 400 years (a whole number of weeks), which keeps any year safe.
+  int64_t days = daysFromCivil(year - floorDiv(year, 400) * 400, month, day);
   return static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
 }
 
@@ -262,7 +263,7 @@ std::string FormatTime(std::string_view layout, const CivilTime& t) {
       case Elem::kNone:
         break;
       case Elem::kYear:
-        appendInt(b, (t.year < 0 ? -t.year : t.year) % 100, 2);
+        appendInt(b, t.year < 0 ? -(t.year % 100) : t.year % 100, 2);
         break;
       case Elem::kLongYear:
         appendInt(b, t.year, 4);

@@ -390,6 +390,21 @@ TEST(TimeFormat, CivilFromUnixAndCalendar) {
   }
 }
 
+TEST(TimeFormat, ExtremeYears) {
+  CivilTime t;
+  t.year = INT64_MAX;
+  t.month = 12;
+  t.day = 31;
+  // 9223372036854775807 is 1807 (mod 400); 31 December 1807 was a Thursday.
+  EXPECT_EQ(FormatTime("Mon 2006 06 002", t), "Thu 9223372036854775807 07 365");
+  t.year = INT64_MIN;
+  EXPECT_EQ(FormatTime("2006 06", t), "-9223372036854775808 08");
+  t.year = -101;
+  t.month = 1;
+  t.day = 1;
+  EXPECT_EQ(FormatTime("Mon 2006 06 002", t), "Sun -0101 01 001");
+}
+
 TEST(TimeFormat, LocalStampsFollowTheZone) {
   // Tests run with TZ=UTC; the stamps have fixed shapes.
   std::string stamp = LocalStamp();
