@@ -405,16 +405,19 @@ std::unique_ptr<Statement> Parser::parseVarStatement() {
     nextToken();
   }
   if (curIs(TT::kComma)) return parseMultipleVarFromFirst(pos, std::move(name), std::move(type));
-  if (hasType && !curIs(TT::kAssign)) {
+  if (type && !curIs(TT::kAssign)) {
     auto stmt = std::make_unique<VarStatement>(pos);
     stmt->Name = std::move(name);
     stmt->Type = std::move(type);
     return stmt;
   }
   if (!curIs(TT::kAssign)) {
-    // Without a type, a comma or `=` the declaration means nothing; say so rather than drop it.
-    addError(fmt::format("expected type or '=' after variable name, got {}",
-                         TokenTypeName(curToken_.Type)));
+    // Without a type, a comma or `=` the declaration means nothing; say so rather than drop it
+    // silently (a type that failed has reported already).
+    if (!hasType) {
+      addError(fmt::format("expected type or '=' after variable name, got {}",
+                           TokenTypeName(curToken_.Type)));
+    }
     return nullptr;
   }
   nextToken();

@@ -317,6 +317,7 @@ TEST(ParserErrorTest, Statements) {
       {"var 5", "expected next token to be IDENTIFIER, got NUMBER instead at line 1:5"},
       {"var x", "expected type or '=' after variable name, got EOF at line 1:6"},
       {"var x []int = 1", "expected type or '=' after variable name, got LBRACKET at line 1:7"},
+      {"var p geo.5", "expected next token to be IDENTIFIER, got NUMBER instead at line 1:11"},
       {"type _ int",
        "expected next token to be IDENTIFIER, got BLANK_IDENTIFIER instead at line 1:6"},
       {"import 5", "expected next token to be IDENTIFIER, got NUMBER instead at line 1:8"},
