@@ -26,6 +26,8 @@ class Tuple;
 
 class Value {
  public:
+  // Tag values above kObject are free for engine-internal markers (an unwritten slot, say):
+  // such values are copied as inline bits, print nothing and report the type "NULL".
   enum class Tag : uint8_t { kNull, kBoolean, kInteger, kFloat, kObject };
 
   constexpr Value() noexcept : tag_(Tag::kNull), i_(0) {}
