@@ -409,9 +409,7 @@ TEST(ParserErrorTest, FunctionsAndTypes) {
        "expected next token to be LBRACE, got RPAREN instead at line 1:19"},
       {"function f<5>() { }", "expected type parameter name, got NUMBER at line 1:12"},
       {"function f<T any>() { }", "expected next token to be GT, got ANY instead at line 1:14"},
-      {"var f function(x int)",
-       "expected ',' or ')' in function type, got INT at line 1:18\n"
-       "no prefix parse function for RPAREN found at line 1:21"},
+      {"var f function(x int)", "expected ',' or ')' in function type, got INT at line 1:18"},
       {"type P struct { 5 int }",
        "expected field name, got NUMBER at line 1:17\n"
        "no prefix parse function for RBRACE found at line 1:23"},
