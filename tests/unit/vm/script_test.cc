@@ -1,0 +1,75 @@
+// Whole scripts through the parser, the compiler and the machine: what `main` returns, or the
+// runtime error with its position.
+#include <gtest/gtest.h>
+
+#include "bytecode/compiler.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+#include "vm/virtual_machine.h"
+
+namespace morvith::vm {
+namespace {
+
+std::string RunScript(const std::string& body) {
+  std::string source = "package main\n" + body;
+  syntax::Lexer lexer(source, "s.mrv");
+  syntax::Parser parser(lexer);
+  auto program = parser.ParseProgram();
+  if (!parser.Errors().empty()) return "parse: " + parser.Errors().front();
+  auto compiler = bytecode::NewBytecodeCompiler();
+  auto module = compiler->Compile(*program);
+  if (!module) return "compile: " + module.error();
+  auto vm = NewVirtualMachine();
+  if (auto r = vm->LoadModule(*module, "s.mrv"); !r) return "load: " + r.error();
+  auto r = vm->Run();
+  if (!r) return r.error();
+  return r->Inspect();
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::string expected;
+};
+
+TEST(ScriptTest, Programs) {
+  std::vector<Case> cases = {
+      {"arithmetic", "func main() { return 7 / 2 + 2 ** 10 }", "1027"},
+      {"recursion",
+       "func fib(n) { if n < 2 { return n }\n return fib(n - 1) + fib(n - 2) }\n"
+       "func main() { return fib(20) }",
+       "6765"},
+      {"loops and arrays",
+       "func main() {\n var total = 0\n for i in range(10) { total = total + i }\n return total }",
+       "45"},
+      {"closures share variables",
+       "func counter() {\n var n = 0\n var inc = function() { n = n + 1\n return n }\n inc()\n "
+       "inc()\n return n }\nfunc main() { return counter() }",
+       "2"},
+      {"defer runs last-first after the result",
+       "var log = \"\"\nfunc add(s) { log = log + s }\n"
+       "func f() { defer add(\"1\")\n defer add(\"2\")\n return log }\n"
+       "func main() { var r = f()\n return r + \"|\" + log }",
+       "|21"},
+      {"structs and methods",
+       "type Point struct { x int\n y int }\n"
+       "func (p Point) sum() { return p.x + p.y }\n"
+       "func main() { var p = Point{x: 3, y: 4}\n return p.sum() }",
+       "7"},
+      {"maps",
+       "func main() { var m = {\"a\": 1}\n m[\"b\"] = 2\n return len(m) + m[\"b\"] }", "4"},
+      {"sort",
+       "func main() { var r, e = sort([3, 1, 2])\n return r }", "[1, 2, 3]"},
+      {"division by zero",
+       "func main() {\n var z = 0\n return 1 / z }",
+       "error in main(): runtime error at s.mrv:4:11: division by zero"},
+      {"deep recursion",
+       "func f(n) { return f(n + 1) }\nfunc main() { return f(0) }",
+       "error in main(): runtime error at s.mrv:2:21: call stack overflow: maximum call depth "
+       "exceeded"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RunScript(c.source), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace morvith::vm
