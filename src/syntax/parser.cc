@@ -174,7 +174,7 @@ void Parser::skipPeekNewlines() {
 // Messages.
 
 void Parser::record(std::string message) {
-  if (abandoned_) return;
+  if (abandoned_ || errors_.size() >= kMaxParserErrors) return;
   errors_.push_back(std::move(message));
 }
 
@@ -605,8 +605,8 @@ std::unique_ptr<Statement> Parser::parseIndexAssignmentOrExpression() {
   if (!abandoned_) {
     IndexMemo memo;
     memo.node = std::move(index);
-    memo.errors.assign(errors_.begin() + static_cast<ptrdiff_t>(errorsBefore),
-                       errors_.begin() + static_cast<ptrdiff_t>(errorsAfter));
+    memo.errorsBegin = errorsBefore;
+    memo.errorsEnd = errorsAfter;
     memo.after = std::move(afterIndex);
     indexMemo_[indexKey] = std::move(memo);
   }

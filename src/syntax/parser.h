@@ -53,6 +53,9 @@ int PrecedenceTableSize();
 // Deepest nesting of statements, expressions, types and patterns (operator chains included)
 // the parser accepts; deeper input gets one message and the rest of the text is skipped.
 inline constexpr int kMaxNestingDepth = 1000;
+// Messages kept per parse; later ones are dropped. Far beyond what any report shows, it bounds
+// memory when one fault is reported again at every level of a nested construct.
+inline constexpr size_t kMaxParserErrors = 10000;
 
 class Parser {
  public:
@@ -80,7 +83,8 @@ class Parser {
   // kept so that re-reading the statement as an expression does not parse it a second time.
   struct IndexMemo {
     std::unique_ptr<Expression> node;
-    std::vector<std::string> errors;
+    size_t errorsBegin = 0;  // the messages its parse recorded, as a range of errors_
+    size_t errorsEnd = 0;
     Snapshot after;
   };
   class DepthGuard;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 #include "base/strconv.h"
 #include "syntax/parser.h"
@@ -374,7 +375,12 @@ std::unique_ptr<Expression> Parser::parseIndexOperand() {
     if (it != indexMemo_.end()) {
       IndexMemo memo = std::move(it->second);
       indexMemo_.erase(it);
-      for (auto& e : memo.errors) record(std::move(e));
+      // The second reading would have recorded the same messages again.
+      for (size_t i = memo.errorsBegin; i < memo.errorsEnd && errors_.size() < kMaxParserErrors;
+           ++i) {
+        std::string again = errors_[i];
+        record(std::move(again));
+      }
       rewind(std::move(memo.after));
       return std::move(memo.node);
     }
@@ -633,6 +639,7 @@ std::unique_ptr<Expression> Parser::parseStructLiteralFields(std::unique_ptr<Str
     }
   }
   while (curIs(TT::kNewline)) nextToken();
+  std::unordered_map<std::string, size_t> fieldIndex;
   for (;;) {
     if (curIs(TT::kNewline)) {
       nextToken();
@@ -654,7 +661,14 @@ std::unique_ptr<Expression> Parser::parseStructLiteralFields(std::unique_ptr<Str
     std::string name = curToken_.Value;
     if (!expectPeek(TT::kColon)) return nullptr;
     nextToken();
-    lit->SetField(std::move(name), parseExpression(kLowest));
+    auto value = parseExpression(kLowest);
+    // A repeated name keeps its first place and takes the last value.
+    auto [slot, added] = fieldIndex.try_emplace(name, lit->Fields.size());
+    if (added) {
+      lit->Fields.emplace_back(std::move(name), std::move(value));
+    } else {
+      lit->Fields[slot->second].second = std::move(value);
+    }
     if (peekIs(TT::kComma)) {
       nextToken();
       nextToken();

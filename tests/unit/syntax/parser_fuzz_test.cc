@@ -208,6 +208,36 @@ TEST(ParserFuzzTest, NestedIndexStatementsAreParsedInLinearTime) {
   EXPECT_EQ(e.errors[1], e.errors[0]);
 }
 
+// Each level of nesting repeats the messages of the levels inside it; the count stays bounded.
+TEST(ParserFuzzTest, RepeatedMessagesOfNestedStatementsAreBounded) {
+  std::string src = "package main\n";
+  for (int i = 0; i < 40; ++i) src += "a[function() {\n";
+  src += "x := 09\n";
+  for (int i = 0; i < 40; ++i) src += "}]\n";
+  Result r = ParseText(src);
+  ASSERT_EQ(r.errors.size(), kMaxParserErrors);
+  EXPECT_EQ(r.errors.front(), "could not parse \"09\" as integer at fuzz.mrv:42:6");
+}
+
+TEST(ParserFuzzTest, WideLiteralsParse) {
+  std::string fields;
+  std::string elements;
+  for (int i = 0; i < 50000; ++i) {
+    fields += "f" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    elements += std::to_string(i) + ", ";
+  }
+  Result r = ParseText("package main\np := Point{" + fields + "f7: 0}\nxs := [" + elements +
+                       "]\nm := {" + fields + "}\n");
+  ASSERT_TRUE(r.errors.empty()) << r.errors.front();
+  ASSERT_EQ(r.program->Statements.size(), 3u);
+  auto* assign = As<AssignStatement>(r.program->Statements[0].get());
+  auto* lit = As<StructLiteral>(assign->Value.get());
+  ASSERT_NE(lit, nullptr);
+  EXPECT_EQ(lit->Fields.size(), 50000u);
+  EXPECT_EQ(lit->Fields[7].first, "f7");
+  EXPECT_EQ(SafeString(lit->Fields[7].second.get()), "0");
+}
+
 TEST(ParserFuzzTest, LongProgramsParse) {
   std::string src = "package main\n";
   constexpr int kFunctions = 2000;
