@@ -71,6 +71,16 @@ std::string Requires(std::string_view fn, size_t n, std::string_view params) {
   return withParams(cat({fn, " requires ", CountPhrase(n)}), params);
 }
 
+std::string RequiresExactly(std::string_view fn, size_t n, std::string_view params) {
+  return withParams(
+      cat({fn, " requires exactly ", std::to_string(n), n == 1 ? " argument" : " arguments"}),
+      params);
+}
+
+std::string RequiresText(std::string_view fn, std::string_view phrase, std::string_view params) {
+  return withParams(cat({fn, " requires ", phrase}), params);
+}
+
 std::string RequiresEither(std::string_view fn, size_t a, size_t b, std::string_view params) {
   return withParams(
       cat({fn, " requires ", std::to_string(a), " or ", std::to_string(b), " arguments"}), params);

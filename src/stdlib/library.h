@@ -37,6 +37,12 @@ Value PlainError(std::string message);
 std::string CountPhrase(size_t n);
 // "<fn> requires exactly one argument" plus " (<params>)" when params is not empty.
 std::string Requires(std::string_view fn, size_t n, std::string_view params = {});
+// Digits instead of words: "<fn> requires exactly 1 argument" (params as above).
+std::string RequiresExactly(std::string_view fn, size_t n, std::string_view params = {});
+// Any other count wording: "<fn> requires <phrase>" (params as above), e.g.
+// "builder.WriteString requires 1 argument (string)".
+std::string RequiresText(std::string_view fn, std::string_view phrase,
+                         std::string_view params = {});
 // "<fn> requires 1 or 2 arguments" (params as above).
 std::string RequiresEither(std::string_view fn, size_t a, size_t b, std::string_view params = {});
 // "<fn> requires at least one argument" (params as above).
