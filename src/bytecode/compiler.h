@@ -72,6 +72,8 @@ class BytecodeCompiler {
   const std::map<std::string, ImportInfo>& importedModules() const { return importedMods_; }
 
  private:
+  friend class CompilerTestPeer;  // reaches the scope and loop bookkeeping in unit tests
+
   // Everything that belongs to the function being compiled; swapped out around nested bodies.
   struct FunctionState {
     Instructions instructions;

@@ -41,4 +41,27 @@ inline std::string Listing(const std::string& source) {
   return DisassembleModule(*module);
 }
 
+// The first compiled function (or default-value function) of that name, or null.
+inline const CompiledFunction* FindFunction(const BytecodeModule& module, const std::string& name) {
+  for (const value::Value& c : module.Constants()) {
+    const auto* fn = c.as<CompiledFunction>();
+    if (fn == nullptr) continue;
+    if (fn->name == name) return fn;
+    for (const auto& d : fn->defaultValues)
+      if (d && d->name == name) return d.get();
+  }
+  return nullptr;
+}
+
+// The listing of one function: "main" for the top-level code, else the first compiled function
+// of that name in the constant pool; "ERROR: <message>" when compiling fails.
+inline std::string FunctionListing(const std::string& source, const std::string& name) {
+  auto module = CompileSource(source);
+  if (!module) return "ERROR: " + module.error();
+  if (name == "main") return Disassemble(*module->MainFunction);
+  const CompiledFunction* fn = FindFunction(*module, name);
+  return fn ? Disassemble(*fn) : "no function " + name;
+}
+
+
 }  // namespace morvith::bytecode::testing
