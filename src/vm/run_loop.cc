@@ -6,6 +6,9 @@
 #include "value/operators.h"
 #include "vm/virtual_machine.h"
 
+// Keep one indirect jump per handler (better branch prediction) instead of a shared dispatch block.
+#pragma GCC optimize("no-gcse", "no-crossjumping")
+
 namespace morvith::vm {
 
 using bytecode::CompiledFunction;
@@ -61,10 +64,6 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* sp = sp_;
   Value* base;
   Value* floor;
-  const Value* constants;
-  size_t nconst;
-  GlobalSlot** gslots;
-  size_t nnames;
   int64_t nlocals;
   Instruction in;
   uint64_t executed = 0;
@@ -79,10 +78,6 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     base = stack_ + frame->base;                                         \
     nlocals = frame->fn->localCount;                                     \
     floor = base + nlocals;                                              \
-    constants = frame->unit->unit->Constants.data();                     \
-    nconst = frame->unit->unit->Constants.size();                        \
-    gslots = frame->unit->slots.data();                                  \
-    nnames = frame->unit->slots.size();                                  \
   } while (0)
 #define SAVE()                                         \
   do {                                                 \
@@ -119,11 +114,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   DISPATCH();
 
 op_load_const : {
-  if (static_cast<uint32_t>(in.Operand) >= nconst) {
-    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", in.Operand, nconst));
+  const UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->nconst) [[unlikely]] {
+    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", in.Operand, u->nconst));
   }
   PUSH_CHECK();
-  *sp++ = constants[in.Operand];
+  new (sp++) Value(u->constants[in.Operand]);
   DISPATCH();
 }
 
@@ -150,13 +146,13 @@ op_load_var : {
       if (IsEmptySlot(content)) {
         FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
       }
-      *sp++ = std::move(content);
+      new (sp++) Value(std::move(content));
       DISPATCH();
     }
   } else if (IsEmptySlot(*slot)) {
     FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
   }
-  *sp++ = *slot;
+  new (sp++) Value(*slot);
   DISPATCH();
 }
 
@@ -193,10 +189,11 @@ op_store_var : {
 }
 
 op_load_global : {
-  if (static_cast<uint32_t>(in.Operand) >= nnames) {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, nnames));
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
   }
-  GlobalSlot* g = gslots[in.Operand];
+  GlobalSlot* g = u->slots[in.Operand];
   if (!g) g = resolveName(frame->unit, in.Operand);
   PUSH_CHECK();
   if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
@@ -205,10 +202,11 @@ op_load_global : {
 }
 
 op_store_global : {
-  if (static_cast<uint32_t>(in.Operand) >= nnames) {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, nnames));
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
   }
-  GlobalSlot* g = gslots[in.Operand];
+  GlobalSlot* g = u->slots[in.Operand];
   if (!g) g = resolveName(frame->unit, in.Operand);
   NEED(1);
   Value v = std::move(*--sp);
@@ -465,6 +463,11 @@ op_call : {
     case CallOutcome::kError:
       FAILED_SLOW();
     case CallOutcome::kDone:
+      // A builtin that ran code (sortBy) cannot have removed this frame, except by HALT.
+      if (fp_ < frame - frames_.data()) {
+        FLUSH();
+        return true;
+      }
       sp = sp_;
       DISPATCH();
     case CallOutcome::kFramePushed:
@@ -574,7 +577,7 @@ op_pop : {
 op_dup : {
   if (sp <= floor) FAIL_WITH("stack underflow: cannot peek empty stack");
   PUSH_CHECK();
-  *sp = sp[-1];
+  new (sp) Value(sp[-1]);
   ++sp;
   DISPATCH();
 }
@@ -623,10 +626,10 @@ op_slow : {
       ok = execIndexSet();
       break;
     case Opcode::kFieldGet:
-      ok = execFieldGet(constants, nconst, in.Operand);
+      ok = execFieldGet(frame->unit->constants, frame->unit->nconst, in.Operand);
       break;
     case Opcode::kFieldSet:
-      ok = execFieldSet(constants, nconst, in.Operand);
+      ok = execFieldSet(frame->unit->constants, frame->unit->nconst, in.Operand);
       break;
     case Opcode::kSlice:
       ok = execSlice();
@@ -654,6 +657,10 @@ op_slow : {
       break;
   }
   if (!ok) FAILED_SLOW();
+  if (fp_ < frame - frames_.data()) {
+    FLUSH();
+    return true;
+  }
   sp = sp_;
   DISPATCH();
 }

@@ -110,13 +110,18 @@ bool VirtualMachine::need(int n, const char* wrap) {
 
 VirtualMachine::UnitView* VirtualMachine::unitFor(const bytecode::CodeUnit* unit) {
   if (!unit) unit = &EmptyUnit();
-  if (lastUnit_ && lastUnit_->unit == unit) return lastUnit_;
+  if (lastUnit_ && lastUnit_->unit == unit && lastUnit_->nconst == unit->Constants.size() &&
+      lastUnit_->slots.size() == unit->Names.size()) {
+    return lastUnit_;
+  }
   auto& view = units_[unit];
   if (!view) {
     view = std::make_unique<UnitView>();
     view->unit = unit;
   }
   if (view->slots.size() != unit->Names.size()) view->slots.resize(unit->Names.size(), nullptr);
+  view->constants = unit->Constants.data();
+  view->nconst = unit->Constants.size();
   lastUnit_ = view.get();
   return lastUnit_;
 }

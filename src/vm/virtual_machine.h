@@ -107,6 +107,8 @@ class VirtualMachine {
  private:
   struct UnitView {
     const bytecode::CodeUnit* unit = nullptr;
+    const value::Value* constants = nullptr;  // unit->Constants, read by the loop
+    size_t nconst = 0;
     std::vector<GlobalSlot*> slots;  // per names index; nullptr until first use
   };
 

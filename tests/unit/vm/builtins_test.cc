@@ -19,8 +19,10 @@ std::string CallBuiltin(std::string_view name, std::vector<Value> args) {
   vm->SetPackageLoad(true);
   std::string out = RunModule(b.Module(code), vm.get());
   // The call's position depends on the argument count; the message is what matters here.
-  if (out.starts_with("runtime error at t.mrv:")) out = "stop: " + out.substr(out.find(": ") + 2);
-  return out;
+  if (!out.starts_with("runtime error at t.mrv:")) return out;
+  std::string stopped = "stop: ";
+  stopped += std::string_view(out).substr(out.find(": ") + 2);
+  return stopped;
 }
 
 Value I(int64_t i) { return Value::Integer(i); }
