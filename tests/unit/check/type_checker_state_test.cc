@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "check/type_checker.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
 
 namespace morvith::check {
 namespace {
@@ -87,6 +89,43 @@ TEST(TypeCheckerStateTest, DeepNestingIsReportedOnce) {
             "deep.mrv:1:1: type error: program nested too deeply (more than 1000 levels)");
   EXPECT_EQ(checker.scopeDepth(), 0u);
   EXPECT_EQ(checker.resolve("x")->Type, "any");
+}
+
+}  // namespace
+}  // namespace morvith::check
+
+namespace morvith::check {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Deeply nested sources, near and far beyond the parser's own limit, whatever the parser made of
+// them: the check ends normally.
+TEST(TypeCheckerStateTest, DeepParsedSourcesNeverCrash) {
+  for (int depth : {400, 990, 5000}) {
+    const std::vector<std::string> sources = {
+        repeat("if true {\n", depth) + repeat("}\n", depth),
+        "x := " + repeat("f(", depth) + "1" + repeat(")", depth),
+        "x := " + repeat("[", depth) + repeat("]", depth),
+        "x := " + repeat("function() {\n", depth) + repeat("}\n", depth),
+        "x := " + repeat("match 1 { _ => ", depth) + "0" + repeat(" }", depth),
+        "x := " + repeat("(a) => ", depth) + "a",
+        "x := " + repeat("1 + ", depth) + "1",
+        "func f() {\n" + repeat("func g() {\n", depth) + repeat("}\n", depth) + "}",
+    };
+    for (const auto& source : sources) {
+      syntax::Lexer lexer("package main\n" + source, syntax::InternFilename("deep.mrv"));
+      syntax::Parser parser(lexer);
+      auto program = parser.ParseProgram();
+      TypeChecker checker;
+      checker.CheckProgram(*program);
+      EXPECT_EQ(checker.scopeDepth(), 0u);
+    }
+  }
 }
 
 }  // namespace
