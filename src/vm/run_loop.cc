@@ -6,8 +6,14 @@
 #include "value/operators.h"
 #include "vm/virtual_machine.h"
 
+#if defined(__GNUC__) && !defined(MORVITH_VM_SWITCH_DISPATCH)
+#define MORVITH_VM_COMPUTED_GOTO 1
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
 // Keep one indirect jump per handler (better branch prediction) instead of a shared dispatch block.
 #pragma GCC optimize("no-gcse", "no-crossjumping")
+#endif
 
 namespace morvith::vm {
 
@@ -35,27 +41,80 @@ inline bool FastFalsy(const Value& v) {
 
 }  // namespace
 
+// The handler of each opcode number 0 .. 64; anything above is unknown.
+#define MORVITH_VM_HANDLERS(X) \
+  X(0, load_const) \
+  X(1, load_var) \
+  X(2, store_var) \
+  X(3, load_global) \
+  X(4, store_global) \
+  X(5, closure) \
+  X(6, get_free) \
+  X(7, set_free) \
+  X(8, current_closure) \
+  X(9, add) \
+  X(10, sub) \
+  X(11, mul) \
+  X(12, binary) \
+  X(13, binary) \
+  X(14, binary) \
+  X(15, binary) \
+  X(16, unary) \
+  X(17, not) \
+  X(18, binary) \
+  X(19, binary) \
+  X(20, binary) \
+  X(21, unary) \
+  X(22, binary) \
+  X(23, binary) \
+  X(24, eq) \
+  X(25, eq) \
+  X(26, compare) \
+  X(27, compare) \
+  X(28, compare) \
+  X(29, compare) \
+  X(30, binary) \
+  X(31, binary) \
+  X(32, jump) \
+  X(33, jump_if_false) \
+  X(34, jump_if_true) \
+  X(35, call) \
+  X(36, return) \
+  X(37, defer) \
+  X(38, build_array) \
+  X(39, slow) \
+  X(40, slow) \
+  X(41, build_tuple) \
+  X(42, slow) \
+  X(43, index_get) \
+  X(44, slow) \
+  X(45, slow) \
+  X(46, slow) \
+  X(47, unknown) \
+  X(48, unknown) \
+  X(49, unknown) \
+  X(50, slow) \
+  X(51, unknown) \
+  X(52, slow) \
+  X(53, slow) \
+  X(54, unknown) \
+  X(55, unknown) \
+  X(56, slow) \
+  X(57, unknown) \
+  X(58, pop) \
+  X(59, dup) \
+  X(60, swap) \
+  X(61, halt) \
+  X(62, slow) \
+  X(63, slow) \
+  X(64, slow)
+
 bool VirtualMachine::execute(int stopFp, LoopMode mode) {
-  // Indexed by opcode number 0 .. 64; anything above is unknown.
-  static void* const kTable[65] = {
-      &&op_load_const, &&op_load_var, &&op_store_var, &&op_load_global,
-      &&op_store_global, &&op_closure, &&op_get_free, &&op_set_free,
-      &&op_current_closure, &&op_add, &&op_sub, &&op_mul,
-      &&op_binary, &&op_binary, &&op_binary, &&op_binary,
-      &&op_unary, &&op_not, &&op_binary, &&op_binary,
-      &&op_binary, &&op_unary, &&op_binary, &&op_binary,
-      &&op_eq, &&op_eq, &&op_compare, &&op_compare,
-      &&op_compare, &&op_compare, &&op_binary, &&op_binary,
-      &&op_jump, &&op_jump_if_false, &&op_jump_if_true, &&op_call,
-      &&op_return, &&op_defer, &&op_build_array, &&op_slow,
-      &&op_slow, &&op_build_tuple, &&op_slow, &&op_index_get,
-      &&op_slow, &&op_slow, &&op_slow, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_slow, &&op_unknown,
-      &&op_slow, &&op_slow, &&op_unknown, &&op_unknown,
-      &&op_slow, &&op_unknown, &&op_pop, &&op_dup,
-      &&op_swap, &&op_halt, &&op_slow, &&op_slow,
-      &&op_slow,
-  };
+#if MORVITH_VM_COMPUTED_GOTO
+#define MORVITH_VM_LABEL(n, name) &&op_##name,
+  static void* const kTable[65] = {MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)};
+#undef MORVITH_VM_LABEL
+#endif
 
   CallFrame* frame;
   const Instruction* code;
@@ -101,9 +160,17 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     if (ip >= end) goto off_end;   \
     in = *ip++;                    \
     ++executed;                    \
-    if (static_cast<uint8_t>(in.Op) > 64) goto op_unknown; \
-    goto *kTable[static_cast<uint8_t>(in.Op)]; \
+    GOTO_HANDLER(); \
   } while (0)
+#if MORVITH_VM_COMPUTED_GOTO
+#define GOTO_HANDLER()                                     \
+  do {                                                     \
+    if (static_cast<uint8_t>(in.Op) > 64) goto op_unknown; \
+    goto* kTable[static_cast<uint8_t>(in.Op)];             \
+  } while (0)
+#else
+#define GOTO_HANDLER() goto dispatch_switch
+#endif
 #define NEED(n) \
   if (sp - floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
@@ -112,6 +179,19 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   if (fp_ <= stopFp) return true;
   LOAD_FRAME();
   DISPATCH();
+
+#if !MORVITH_VM_COMPUTED_GOTO
+dispatch_switch:
+  switch (static_cast<uint8_t>(in.Op)) {
+#define MORVITH_VM_CASE(n, name) \
+  case n:                        \
+    goto op_##name;
+    MORVITH_VM_HANDLERS(MORVITH_VM_CASE)
+#undef MORVITH_VM_CASE
+    default:
+      goto op_unknown;
+  }
+#endif
 
 op_load_const : {
   const UnitView* u = frame->unit;
@@ -708,6 +788,9 @@ failed_slow:
 #undef DISPATCH
 #undef NEED
 #undef PUSH_CHECK
+#undef GOTO_HANDLER
 }
+
+#undef MORVITH_VM_HANDLERS
 
 }  // namespace morvith::vm

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include <fmt/core.h>
 
@@ -437,7 +438,30 @@ std::string VirtualMachine::runtimeError(const std::string& message) const {
   return "runtime error: " + message;
 }
 
+namespace {
+// A script that asks for more memory than there is ends its run with an error, not the process.
+template <class F>
+auto GuardMemory(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("runtime error: out of memory");
+  } catch (const std::length_error&) {
+    return std::unexpected("runtime error: out of memory");
+  }
+}
+}  // namespace
+
 std::expected<void, std::string> VirtualMachine::ExecuteFunction(
+    const value::Ref<CompiledFunction>& fn) {
+  return GuardMemory([&] { return executeFunction(fn); });
+}
+
+std::expected<Value, std::string> VirtualMachine::Run() {
+  return GuardMemory([&] { return run(); });
+}
+
+std::expected<void, std::string> VirtualMachine::executeFunction(
     const value::Ref<CompiledFunction>& fn) {
   CurrentScope current(this);
   int noted = fp_;
@@ -456,7 +480,7 @@ std::expected<void, std::string> VirtualMachine::ExecuteFunction(
   return {};
 }
 
-std::expected<Value, std::string> VirtualMachine::Run() {
+std::expected<Value, std::string> VirtualMachine::run() {
   CurrentScope current(this);
   if (!topLevel_ || topLevel_->instructions.empty()) return Value();
   if (fp_ < 0) {
@@ -478,12 +502,12 @@ std::expected<Value, std::string> VirtualMachine::Run() {
     truncateStack(stack_);
     std::vector<value::Ref<CompiledFunction>> inits = initFuncs_;
     for (const auto& fn : inits) {
-      if (auto r = ExecuteFunction(fn); !r) return std::unexpected("error in init(): " + r.error());
+      if (auto r = executeFunction(fn); !r) return std::unexpected("error in init(): " + r.error());
     }
     if (auto mainFn = GetGlobal("main")) {
       if (auto* fn = mainFn->as<CompiledFunction>()) {
         value::Ref<CompiledFunction> keep(fn);
-        if (auto r = ExecuteFunction(keep); !r) {
+        if (auto r = executeFunction(keep); !r) {
           return std::unexpected("error in main(): " + r.error());
         }
       }

@@ -139,6 +139,9 @@ class VirtualMachine {
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
   // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
   bool execute(int stopFp, LoopMode mode);
+  std::expected<value::Value, std::string> run();
+  std::expected<void, std::string> executeFunction(
+      const value::Ref<bytecode::CompiledFunction>& fn);
   std::string runtimeError(const std::string& message) const;
 
   // Calls the callee at stack index calleeIndex with the n arguments above it.
