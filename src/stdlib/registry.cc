@@ -1,22 +1,91 @@
 #include "stdlib/registry.h"
 
+#include <array>
+
+#include "stdlib/modules/box/box.h"
+#include "stdlib/modules/collections/collections.h"
+#include "stdlib/modules/errors/errors.h"
+#include "stdlib/modules/fmt/fmt.h"
+#include "stdlib/modules/math/math.h"
+#include "stdlib/modules/strings/strings.h"
+
 namespace morvith::stdlib {
 namespace {
 
-constexpr std::string_view kNames[] = {
-    "errors", "fmt",   "exec",   "http",  "math",   "strings",     "unicode",
-    "datetime", "os",  "file",   "log",   "json",   "box",         "regex",
-    "assert", "arrays", "input", "flags", "path",   "cast",        "config",
-    "collections", "db", "reflect", "sync", "uuid", "encoding",
+using Constructor = value::Ref<value::Module> (*)();
+
+struct Slot {
+  std::string_view name;
+  Constructor make;  // nullptr while the module is not built yet: lookups find nothing
 };
+
+// Registration order is fixed: constructors run in this order, once.
+constexpr Slot kSlots[] = {
+    {"errors", modules::errors::Module},
+    {"fmt", modules::fmt::Module},
+    {"exec", nullptr},  // exec: joins when built
+    {"http", nullptr},  // http: joins when built
+    {"math", modules::math::Module},
+    {"strings", modules::strings::Module},
+    {"unicode", nullptr},   // unicode: joins when built
+    {"datetime", nullptr},  // datetime: joins when built
+    {"os", nullptr},        // os: joins when built
+    {"file", nullptr},      // file: joins when built
+    {"log", nullptr},       // log: joins when built
+    {"json", nullptr},      // json: joins when built
+    {"box", modules::box::Module},
+    {"regex", nullptr},   // regex: joins when built
+    {"assert", nullptr},  // assert: joins when built
+    {"arrays", nullptr},  // arrays: joins when built
+    {"input", nullptr},   // input: joins when built
+    {"flags", nullptr},   // flags: joins when built
+    {"path", nullptr},    // path: joins when built
+    {"cast", nullptr},    // cast: joins when built
+    {"config", nullptr},  // config: joins when built
+    {"collections", collections::CollectionsModule},
+    {"db", nullptr},        // db: joins when built
+    {"reflect", nullptr},   // reflect: joins when built
+    {"sync", nullptr},      // sync: joins when built
+    {"uuid", nullptr},      // uuid: joins when built
+    {"encoding", nullptr},  // encoding: joins when built
+};
+constexpr size_t kCount = std::size(kSlots);
+static_assert(kCount == 27);
+
+constexpr std::array<std::string_view, kCount> kNames = [] {
+  std::array<std::string_view, kCount> names{};
+  for (size_t i = 0; i < kCount; ++i) names[i] = kSlots[i].name;
+  return names;
+}();
+
+struct Registry {
+  // Records live for the process: engines and task threads keep raw pointers to them.
+  std::array<value::Module*, kCount> modules{};
+
+  Registry() {
+    for (size_t i = 0; i < kCount; ++i)
+      if (kSlots[i].make) modules[i] = kSlots[i].make().leak();
+  }
+
+  const value::Module* find(std::string_view name) const {
+    for (size_t i = 0; i < kCount; ++i)
+      if (kNames[i] == name) return modules[i];
+    return nullptr;
+  }
+};
+
+const Registry& registry() {
+  // Never destroyed; built once, thread-safe, read without locks afterwards.
+  static const Registry* r = new Registry();
+  return *r;
+}
 
 }  // namespace
 
 std::span<const std::string_view> ModuleNames() { return kNames; }
 
-const value::Module* FindModule(std::string_view name) {
-  // Modules join the table as they are built.
-  return nullptr;
-}
+const value::Module* FindModule(std::string_view name) { return registry().find(name); }
+
+void InitRegistry() { registry(); }
 
 }  // namespace morvith::stdlib
