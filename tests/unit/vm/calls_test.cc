@@ -206,3 +206,115 @@ TEST_F(CallsTest, FunctionsReadTheirOwnUnitsConstants) {
 
 }  // namespace
 }  // namespace morvith::vm::testing
+
+namespace morvith::vm::testing {
+namespace {
+
+using O = Opcode;
+
+std::string Top(ProgramBuilder& b, std::vector<Op> code) {
+  auto vm = NewVirtualMachine();
+  vm->SetPackageLoad(true);
+  return RunModule(b.Module(std::move(code)), vm.get());
+}
+
+TEST(ClosureEdgesTest, NestedCapturesGoThroughTheEnclosingClosure) {
+  // outer(x): middle = closure{ inner = closure{ return x } ; return inner() }; return middle()
+  ProgramBuilder b;
+  int five = b.Int(5);
+  auto inner = b.Function("<inner>", 0, 0, {{O::kGetFree, 0}, {O::kReturn}});
+  inner->numFree = 1;
+  inner->capturedLocalIndices = {-1};  // free 0 of the middle closure
+  int innerC = b.FunctionConst(inner);
+  auto middle = b.Function("<middle>", 0, 0, {{O::kClosure, innerC}, {O::kCall, 0}, {O::kReturn}});
+  middle->numFree = 1;
+  middle->capturedLocalIndices = {0};
+  int middleC = b.FunctionConst(middle);
+  auto outer = b.Function("outer", 1, 1, {{O::kClosure, middleC}, {O::kCall, 0}, {O::kReturn}});
+  int outerC = b.FunctionConst(outer);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, outerC}, {O::kLoadConst, five}, {O::kCall, 1}, {O::kHalt}}),
+            "5");
+}
+
+TEST(ClosureEdgesTest, ClosuresMadeInALoopSeeTheLatestValue) {
+  // f(): x = 1; a = closure; x = 2; b = closure; return a() + b()  (both read the one cell)
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2);
+  auto read = b.Function("<anonymous>", 0, 0, {{O::kGetFree, 0}, {O::kReturn}});
+  read->numFree = 1;
+  read->capturedLocalIndices = {0};
+  int rc = b.FunctionConst(read);
+  auto f = b.Function("f", 0, 3,
+                      {{O::kLoadConst, one}, {O::kStoreVar, 0}, {O::kClosure, rc},
+                       {O::kStoreVar, 1}, {O::kLoadConst, two}, {O::kStoreVar, 0},
+                       {O::kClosure, rc}, {O::kStoreVar, 2}, {O::kLoadVar, 1}, {O::kCall, 0},
+                       {O::kLoadVar, 2}, {O::kCall, 0}, {O::kAdd}, {O::kReturn}});
+  int fc = b.FunctionConst(f);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kHalt}}), "4");
+}
+
+TEST(ClosureEdgesTest, FreeVariableAndCurrentClosureErrors) {
+  ProgramBuilder b;
+  int one = b.Int(1);
+  auto set = b.Function("s", 0, 0, {{O::kLoadConst, one}, {O::kSetFree, 2}, {O::kReturn}});
+  int sc = b.FunctionConst(set);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, sc}, {O::kCall, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: OpSetFree: free variable index 2 out of bounds");
+  EXPECT_EQ(Top(b, {{O::kLoadConst, one}, {O::kSetFree, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: OpSetFree: current frame has no closure");
+  EXPECT_EQ(Top(b, {{O::kCurrentClosure}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: OpCurrentClosure: current frame has no closure");
+  auto self = b.Function("self", 0, 0, {{O::kCurrentClosure}, {O::kReturn}});
+  int selfC = b.FunctionConst(self);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, selfC}, {O::kCall, 0}, {O::kHalt}}), "<closure self>");
+}
+
+TEST(ClosureEdgesTest, BoundMethodsUnpackOneLevelOnly) {
+  ProgramBuilder b;
+  auto m = b.Function("m", 1, 1, {{O::kLoadVar, 0}, {O::kReturn}});
+  Value inner(value::MakeRef<BoundMethod>(Value::Integer(1), Value(m)));
+  int outer = b.Const(Value(value::MakeRef<BoundMethod>(Value::Integer(2), inner)));
+  EXPECT_EQ(Top(b, {{O::kLoadConst, outer}, {O::kCall, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: cannot call non-function type: BOUND_METHOD");
+  int innerC = b.Const(inner);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, innerC}, {O::kCall, 0}, {O::kHalt}}), "1");
+}
+
+TEST(DeferEdgesTest, TopLevelDefersNeverRunAndDeferNeedsItsValues) {
+  ProgramBuilder b;
+  int log = b.Name("log"), empty = b.Str(""), x = b.Str("x");
+  auto append = b.Function("append", 0, 0,
+                           {{O::kLoadConst, x}, {O::kStoreGlobal, log}, {O::kLoadConst, empty},
+                            {O::kReturn}});
+  int ac = b.FunctionConst(append);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, empty}, {O::kStoreGlobal, log}, {O::kLoadConst, ac},
+                    {O::kDefer, 0}, {O::kLoadGlobal, log}, {O::kHalt}}),
+            "");
+  EXPECT_EQ(Top(b, {{O::kDefer, 0}, {O::kHalt}}),
+            "runtime error at t.mrv:1:1: failed to pop defer function: stack underflow: cannot "
+            "pop from empty stack");
+  EXPECT_EQ(Top(b, {{O::kLoadConst, ac}, {O::kDefer, 1}, {O::kHalt}}),
+            "runtime error at t.mrv:2:1: failed to pop defer argument: stack underflow: cannot "
+            "pop from empty stack");
+}
+
+TEST(DeferEdgesTest, DeferredArgumentsKeepTheirValues) {
+  // f(): x = 1; defer set(x); x = 2; return x  -> set records the 1
+  ProgramBuilder b;
+  int seen = b.Name("seen"), one = b.Int(1), two = b.Int(2);
+  auto set = b.Function("set", 1, 1,
+                        {{O::kLoadVar, 0}, {O::kStoreGlobal, seen}, {O::kLoadConst, one},
+                         {O::kReturn}});
+  int sc = b.FunctionConst(set);
+  auto f = b.Function("f", 0, 1,
+                      {{O::kLoadConst, one}, {O::kStoreVar, 0}, {O::kLoadVar, 0},
+                       {O::kLoadConst, sc}, {O::kDefer, 1}, {O::kLoadConst, two},
+                       {O::kStoreVar, 0}, {O::kLoadVar, 0}, {O::kReturn}});
+  int fc = b.FunctionConst(f);
+  EXPECT_EQ(Top(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kLoadGlobal, seen}, {O::kBuildTuple, 2},
+                    {O::kHalt}}),
+            "(2, 1)");
+}
+
+}  // namespace
+}  // namespace morvith::vm::testing
