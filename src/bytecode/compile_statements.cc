@@ -148,6 +148,7 @@ Status BytecodeCompiler::compilePrintStatement(const syntax::PrintStatement* s) 
 // ---- control flow ---------------------------------------------------------------------------
 
 Status BytecodeCompiler::compileBlockBody(const syntax::BlockStatement* s) {
+  if (s == nullptr) return {};  // a branch whose block failed to parse
   for (const auto& st : s->Statements)
     MORVITH_TRY(compileStatement(st.get()), "failed to compile statement in block: ");
   return {};

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
+#include "base/stdio.h"
 #include "bytecode/compiler_util.h"
 #include "check/main_validator.h"
 #include "term/styles.h"
@@ -354,8 +354,7 @@ std::vector<std::string> BytecodeCompiler::UnusedImportWarnings() const {
 }
 
 void BytecodeCompiler::CheckUnusedImports() const {
-  for (const std::string& line : UnusedImportWarnings()) std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  for (const std::string& line : UnusedImportWarnings()) base::Out().Write(line);
 }
 
 // ---- Compile --------------------------------------------------------------------------------
