@@ -69,7 +69,7 @@ struct ModuleMetadata {
 
 struct BytecodeModule {
   uint32_t Version = 1;
-  value::Ref<CodeUnit> Unit;  // Constants and Names
+  value::Ref<CodeUnit> Unit;                            // Constants and Names
   std::vector<value::Ref<CompiledFunction>> Functions;  // exactly the main function
   value::Ref<CompiledFunction> MainFunction;            // the top-level code, named "main"
   bytecode::SourceMap SourceMap;  // the main function's source map (a copy of its sourceMap)

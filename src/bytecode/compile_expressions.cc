@@ -12,13 +12,13 @@ namespace {
 
 std::optional<Opcode> infixOpcode(std::string_view op) {
   static const std::pair<std::string_view, Opcode> kTable[] = {
-      {"+", Opcode::kAdd},       {"-", Opcode::kSub},         {"*", Opcode::kMul},
-      {"/", Opcode::kDiv},       {"%", Opcode::kMod},         {"**", Opcode::kPow},
-      {"</", Opcode::kFloorDiv}, {"and", Opcode::kAnd},       {"or", Opcode::kOr},
-      {"&", Opcode::kBitAnd},    {"|", Opcode::kBitOr},       {"^", Opcode::kBitXor},
+      {"+", Opcode::kAdd},        {"-", Opcode::kSub},         {"*", Opcode::kMul},
+      {"/", Opcode::kDiv},        {"%", Opcode::kMod},         {"**", Opcode::kPow},
+      {"</", Opcode::kFloorDiv},  {"and", Opcode::kAnd},       {"or", Opcode::kOr},
+      {"&", Opcode::kBitAnd},     {"|", Opcode::kBitOr},       {"^", Opcode::kBitXor},
       {"<<", Opcode::kLeftShift}, {">>", Opcode::kRightShift}, {"==", Opcode::kEq},
-      {"!=", Opcode::kNeq},      {"<", Opcode::kLt},          {">", Opcode::kGt},
-      {"<=", Opcode::kLte},      {">=", Opcode::kGte},
+      {"!=", Opcode::kNeq},       {"<", Opcode::kLt},          {">", Opcode::kGt},
+      {"<=", Opcode::kLte},       {">=", Opcode::kGte},
   };
   for (const auto& [text, code] : kTable)
     if (text == op) return code;
@@ -155,7 +155,8 @@ Status BytecodeCompiler::compileStructLiteral(const syntax::StructLiteral* e) {
   for (const auto* f : fields) {
     emit(Opcode::kLoadConst, pool_.addString(f->first), pos);
     Status st = compileExpression(f->second.get());
-    if (!st) return Fail(fmt::format("failed to compile struct field {}: {}", f->first, st.error()));
+    if (!st)
+      return Fail(fmt::format("failed to compile struct field {}: {}", f->first, st.error()));
   }
   emit(Opcode::kBuildStruct, static_cast<int32_t>(fields.size()), pos);
   return {};

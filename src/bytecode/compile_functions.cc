@@ -77,7 +77,8 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
       const std::string& pname = p ? p->Value : std::string();
       state_.symbolTable->Define(pname);
       auto slot = defineVariable(pname);
-      if (!slot) return Fail(fmt::format("failed to define parameter '{}': {}", pname, slot.error()));
+      if (!slot)
+        return Fail(fmt::format("failed to define parameter '{}': {}", pname, slot.error()));
     }
     if (source.block != nullptr) {
       MORVITH_TRY(compileBlockStatement(source.block), source.bodyError);
@@ -122,8 +123,8 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
 }
 
 Status BytecodeCompiler::compileNamedFunction(const syntax::Node* node,
-                                              const syntax::Identifier* nameNode,
-                                              std::string name, FunctionType type,
+                                              const syntax::Identifier* nameNode, std::string name,
+                                              FunctionType type,
                                               const std::vector<const syntax::Parameter*>& params,
                                               const syntax::BlockStatement* body) {
   const Position& pos = node->Pos();
@@ -145,7 +146,8 @@ Status BytecodeCompiler::compileNamedFunction(const syntax::Node* node,
   if (inFunction() && nameNode != nullptr) {
     state_.symbolTable->Define(name);
     auto defined = defineVariable(name);
-    if (!defined) return Fail(fmt::format("failed to define function '{}': {}", name, defined.error()));
+    if (!defined)
+      return Fail(fmt::format("failed to define function '{}': {}", name, defined.error()));
     slot = *defined;
   }
   MORVITH_TRY(compileFunction(source), "");
@@ -203,7 +205,8 @@ Status BytecodeCompiler::compileMethodStatement(const syntax::MethodStatement* s
     // As a function statement would: a local of the enclosing block, named by type and method.
     state_.symbolTable->Define(name);
     auto defined = defineVariable(name);
-    if (!defined) return Fail(fmt::format("failed to define function '{}': {}", name, defined.error()));
+    if (!defined)
+      return Fail(fmt::format("failed to define function '{}': {}", name, defined.error()));
     MORVITH_TRY(compileFunction(source), "");
     emit(Opcode::kStoreVar, static_cast<int32_t>(*defined), pos);
     return {};

@@ -24,8 +24,7 @@ struct BytecodeCompiler::PatternContext {
 
 namespace {
 
-void collectBindings(const syntax::Pattern* p,
-                     StringMap<const syntax::IdentifierPattern*>& last) {
+void collectBindings(const syntax::Pattern* p, StringMap<const syntax::IdentifierPattern*>& last) {
   if (p == nullptr) return;
   if (const auto* id = syntax::As<syntax::IdentifierPattern>(p)) {
     last[id->Name] = id;
@@ -96,8 +95,8 @@ Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t de
       ctx.failures.emplace_back(emit(Opcode::kJumpIfFalse, pos), depth - 1 + n);
       // The elements lie first-deepest: test from the top down.
       for (int64_t i = n; i >= 1; --i)
-        MORVITH_TRY(compilePatternTest(elements[static_cast<size_t>(i - 1)].get(), depth - 1 + i, ctx),
-                    "");
+        MORVITH_TRY(
+            compilePatternTest(elements[static_cast<size_t>(i - 1)].get(), depth - 1 + i, ctx), "");
       return {};
     }
     default:

@@ -127,7 +127,8 @@ Status BytecodeCompiler::compileMultipleAssignStatement(const syntax::MultipleAs
     if (s->IsShort && inFunction() && state_.symbolTable->Resolve(name) == nullptr) {
       state_.symbolTable->Define(name);
       auto slot = defineVariable(name);
-      if (!slot) return Fail(fmt::format("failed to define short variable '{}': {}", name, slot.error()));
+      if (!slot)
+        return Fail(fmt::format("failed to define short variable '{}': {}", name, slot.error()));
     }
     emitStore(name, pos);
   }
@@ -404,7 +405,8 @@ Status BytecodeCompiler::compileSwitchStatement(const syntax::SwitchStatement* s
     if (toNext >= 0) patchJump(toNext);
   }
   emit(Opcode::kPop, pos);
-  if (s->Default) MORVITH_TRY(compileBlockStatement(s->Default.get()), "failed to compile default case: ");
+  if (s->Default)
+    MORVITH_TRY(compileBlockStatement(s->Default.get()), "failed to compile default case: ");
   for (int64_t j : toEnd) patchJump(j);
   return {};
 }

@@ -85,8 +85,7 @@ Status BytecodeCompiler::exitScope() {
 }
 
 std::expected<int64_t, std::string> BytecodeCompiler::defineVariable(std::string_view name) {
-  if (state_.currentScope < 0 ||
-      state_.currentScope >= static_cast<int64_t>(state_.scopes.size()))
+  if (state_.currentScope < 0 || state_.currentScope >= static_cast<int64_t>(state_.scopes.size()))
     return std::unexpected(std::string("no active scope for variable definition"));
   auto& locals = state_.scopes[static_cast<size_t>(state_.currentScope)].locals;
   if (locals.find(name) != locals.end())
@@ -98,8 +97,7 @@ std::expected<int64_t, std::string> BytecodeCompiler::defineVariable(std::string
 
 std::expected<int64_t, std::string> BytecodeCompiler::defineInternalVariable(
     std::string_view name) {
-  if (state_.currentScope < 0 ||
-      state_.currentScope >= static_cast<int64_t>(state_.scopes.size()))
+  if (state_.currentScope < 0 || state_.currentScope >= static_cast<int64_t>(state_.scopes.size()))
     return std::unexpected(std::string("no active scope for internal variable definition"));
   if (nextInternal_ == 0) nextInternal_ = -1000;
   int64_t index = nextInternal_--;
@@ -127,7 +125,8 @@ Status BytecodeCompiler::exitLoop() {
   if (state_.loops.empty()) return Fail("no active loop to exit");
   int64_t n = instructionCount();
   for (int64_t i : state_.loops.back().breakJumps)
-    if (i < n) state_.instructions[static_cast<size_t>(i)].Operand = static_cast<int32_t>(n - i - 1);
+    if (i < n)
+      state_.instructions[static_cast<size_t>(i)].Operand = static_cast<int32_t>(n - i - 1);
   state_.loops.pop_back();
   return {};
 }
@@ -214,8 +213,9 @@ Status BytecodeCompiler::checkQualifiedAccessRequired(std::string_view name,
   else
     return {};
   if (moduleImports_.find(std::string(key)) == moduleImports_.end()) return {};
-  return Fail(fmt::format("symbol '{}' from module '{}' requires qualified access (use {}.{}) at {}",
-                          name, key, key, name, pos.String()));
+  return Fail(
+      fmt::format("symbol '{}' from module '{}' requires qualified access (use {}.{}) at {}", name,
+                  key, key, name, pos.String()));
 }
 
 // ---- imports --------------------------------------------------------------------------------
@@ -479,8 +479,8 @@ Status BytecodeCompiler::compileExpression(const syntax::Expression* e) {
       emitConstant(value::Value::Float(static_cast<const syntax::FloatLiteral*>(e)->Value), pos);
       return {};
     case NodeKind::kStringLiteral:
-      emit(Opcode::kLoadConst,
-           pool_.addString(static_cast<const syntax::StringLiteral*>(e)->Value), pos);
+      emit(Opcode::kLoadConst, pool_.addString(static_cast<const syntax::StringLiteral*>(e)->Value),
+           pos);
       return {};
     case NodeKind::kBooleanLiteral:
       emitConstant(value::Value::Boolean(static_cast<const syntax::BooleanLiteral*>(e)->Value),

@@ -33,7 +33,7 @@ struct ImportInfo {
   std::string Name;   // module name or relative path as written
   std::string Alias;  // the alias, or the module name
   bool Used = false;
-  Position Pos;       // where the module's name stands
+  Position Pos;  // where the module's name stands
 };
 
 // A block scope of the function being compiled: name -> frame slot (>= 0) or compiler-internal
@@ -106,9 +106,7 @@ class BytecodeCompiler {
   int64_t emit(Opcode op, const Position& pos) { return emit(op, 0, pos); }
   void patchJump(int64_t index);  // to the next instruction to be emitted
   void emitConstant(const value::Value& v, const Position& pos);
-  int64_t instructionCount() const {
-    return static_cast<int64_t>(state_.instructions.size());
-  }
+  int64_t instructionCount() const { return static_cast<int64_t>(state_.instructions.size()); }
   bool inFunction() const { return state_.currentScope >= 0; }
 
   // ---- scopes and loops ----
@@ -203,8 +201,8 @@ class BytecodeCompiler {
   int64_t optLevel_ = 2;
   ConstantFolder constantFolder_;
   std::unique_ptr<PeepholeOptimizer> peepholeOptimizer_;
-  int depth_ = 0;                // nesting of statements and expressions being compiled
-  int topLevelForInDepth_ = 0;   // top-level for-in loops enclosing the current point
+  int depth_ = 0;               // nesting of statements and expressions being compiled
+  int topLevelForInDepth_ = 0;  // top-level for-in loops enclosing the current point
   bool compiled_ = false;
 };
 

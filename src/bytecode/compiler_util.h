@@ -35,9 +35,8 @@ std::string WarningBadge();
 
 // Returns from the enclosing function with `prefix` + the failure's text when `expr` fails. The
 // prefix is evaluated only on failure.
-#define MORVITH_TRY(expr, prefix)                                      \
-  do {                                                                 \
-    auto morvith_status_ = (expr);                                     \
-    if (!morvith_status_)                                              \
-      return std::unexpected(std::string(prefix) + morvith_status_.error()); \
+#define MORVITH_TRY(expr, prefix)                                                                \
+  do {                                                                                           \
+    auto morvith_status_ = (expr);                                                               \
+    if (!morvith_status_) return std::unexpected(std::string(prefix) + morvith_status_.error()); \
   } while (0)

@@ -31,10 +31,10 @@ std::optional<value::Value> applyBinary(std::string_view op, const value::Value&
                                         const value::Value& right) {
   using value::BinaryOperator;
   static const std::pair<std::string_view, BinaryOperator> kFolded[] = {
-      {"+", BinaryOperator::kAdd},  {"-", BinaryOperator::kSub},  {"*", BinaryOperator::kMul},
-      {"/", BinaryOperator::kDiv},  {"%", BinaryOperator::kMod},  {"**", BinaryOperator::kPow},
-      {"==", BinaryOperator::kEq},  {"!=", BinaryOperator::kNeq}, {"<", BinaryOperator::kLt},
-      {">", BinaryOperator::kGt},   {"<=", BinaryOperator::kLte}, {">=", BinaryOperator::kGte},
+      {"+", BinaryOperator::kAdd},   {"-", BinaryOperator::kSub},  {"*", BinaryOperator::kMul},
+      {"/", BinaryOperator::kDiv},   {"%", BinaryOperator::kMod},  {"**", BinaryOperator::kPow},
+      {"==", BinaryOperator::kEq},   {"!=", BinaryOperator::kNeq}, {"<", BinaryOperator::kLt},
+      {">", BinaryOperator::kGt},    {"<=", BinaryOperator::kLte}, {">=", BinaryOperator::kGte},
       {"and", BinaryOperator::kAnd}, {"or", BinaryOperator::kOr},
   };
   for (const auto& [text, code] : kFolded) {

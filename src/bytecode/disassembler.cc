@@ -33,7 +33,8 @@ std::string Disassemble(const CompiledFunction& fn) {
     const Instruction& in = fn.instructions[i];
     const OpcodeInfo& info = Info(in.Op);
     out += fmt::format("{:04d} {}", i, info.name);
-    if (info.operand != OperandKind::kNone || in.Operand != 0) out += fmt::format(" {}", in.Operand);
+    if (info.operand != OperandKind::kNone || in.Operand != 0)
+      out += fmt::format(" {}", in.Operand);
     switch (info.operand) {
       case OperandKind::kConstant:
         if (unit != nullptr && in.Operand >= 0 &&

@@ -1,7 +1,7 @@
 // Every compile error, read from the outermost construct inward. `5++` (an increment of a
 // literal) parses but never compiles, so it stands for a failing sub-expression throughout.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "unit/bytecode/compile_helper.h"
 
@@ -115,18 +115,23 @@ const ErrorCase kSourceErrors[] = {
     {"defer f(5++)", "compilation error: failed to compile defer argument: " BAD},
     {"defer (5++)()", "compilation error: failed to compile defer function: " BAD},
     {"t := do (5++)()",
-     "compilation error: failed to compile assignment value: failed to compile function in do: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile function in "
+     "do: " BAD},
     {"t := do f(5++)",
-     "compilation error: failed to compile assignment value: failed to compile argument in do: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile argument in "
+     "do: " BAD},
     // Expressions.
     {"x := 5++ + 1",
      "compilation error: failed to compile assignment value: failed to compile left operand: " BAD},
     {"x := 1 + 5++",
-     "compilation error: failed to compile assignment value: failed to compile right operand: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile right "
+     "operand: " BAD},
     {"x := (5++).f",
-     "compilation error: failed to compile assignment value: failed to compile dot left side: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile dot left "
+     "side: " BAD},
     {"x := -(5++)",
-     "compilation error: failed to compile assignment value: failed to compile prefix operand: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile prefix "
+     "operand: " BAD},
     {"x := f(1)[2]++",
      "compilation error: failed to compile assignment value: increment/decrement requires an "
      "identifier, got IndexExpression"},
@@ -138,9 +143,11 @@ const ErrorCase kSourceErrors[] = {
      "failed to compile final expression: failed to compile argument: failed to compile "
      "argument: " BAD},
     {"x := [1, 5++]",
-     "compilation error: failed to compile assignment value: failed to compile array element: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile array "
+     "element: " BAD},
     {"x := (5++)[1:]",
-     "compilation error: failed to compile assignment value: failed to compile slice sequence: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile slice "
+     "sequence: " BAD},
     {"x := s[5++:]",
      "compilation error: failed to compile assignment value: failed to compile slice start: " BAD},
     {"x := s[:5++]",
@@ -150,7 +157,8 @@ const ErrorCase kSourceErrors[] = {
     {"x := {1: 5++}",
      "compilation error: failed to compile assignment value: failed to compile map value: " BAD},
     {"x := Point{x: 5++}",
-     "compilation error: failed to compile assignment value: failed to compile struct field x: " BAD},
+     "compilation error: failed to compile assignment value: failed to compile struct field "
+     "x: " BAD},
     {"x := (5++)[1]",
      "compilation error: failed to compile assignment value: failed to compile index left: " BAD},
     {"x := s[5++]",

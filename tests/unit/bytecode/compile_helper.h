@@ -18,13 +18,14 @@ inline std::unique_ptr<syntax::Program> Parse(const std::string& source) {
   syntax::Lexer lexer(source);
   syntax::Parser parser(lexer);
   auto program = parser.ParseProgram();
-  EXPECT_TRUE(parser.Errors().empty()) << source << "\n" << ::testing::PrintToString(parser.Errors());
+  EXPECT_TRUE(parser.Errors().empty()) << source << "\n"
+                                       << ::testing::PrintToString(parser.Errors());
   return program;
 }
 
 // The module compiled from source (a `package main` header is added).
-inline std::expected<BytecodeModule, std::string> CompileSource(const std::string& source,
-                                                                BytecodeCompiler* compiler = nullptr) {
+inline std::expected<BytecodeModule, std::string> CompileSource(
+    const std::string& source, BytecodeCompiler* compiler = nullptr) {
   auto program = Parse("package main\n" + source);
   std::unique_ptr<BytecodeCompiler> own;
   if (compiler == nullptr) {
@@ -62,6 +63,5 @@ inline std::string FunctionListing(const std::string& source, const std::string&
   const CompiledFunction* fn = FindFunction(*module, name);
   return fn ? Disassemble(*fn) : "no function " + name;
 }
-
 
 }  // namespace morvith::bytecode::testing

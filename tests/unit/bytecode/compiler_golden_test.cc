@@ -14,19 +14,19 @@ struct GoldenCase {
 };
 
 const GoldenCase kGoldenCases[] = {
-      {"EmptyProgramIsOneHalt", "", "main",
-       R"(0000 HALT
+    {"EmptyProgramIsOneHalt", "", "main",
+     R"(0000 HALT
 )"},
-      {"LastCallStaysOnTheStack", "f()\ng()", "main",
-       R"(0000 LOAD_GLOBAL 0 (f)
+    {"LastCallStaysOnTheStack", "f()\ng()", "main",
+     R"(0000 LOAD_GLOBAL 0 (f)
 0001 CALL 0
 0002 POP
 0003 LOAD_GLOBAL 1 (g)
 0004 CALL 0
 0005 HALT
 )"},
-      {"VarConstAndAssignAtTopLevel", "var x int\nconst z = 5\nx = z", "main",
-       R"(0000 LOAD_CONST 0 ("int")
+    {"VarConstAndAssignAtTopLevel", "var x int\nconst z = 5\nx = z", "main",
+     R"(0000 LOAD_CONST 0 ("int")
 0001 CREATE_ZERO_VALUE
 0002 STORE_GLOBAL 0 (x)
 0003 LOAD_CONST 1 (5)
@@ -35,8 +35,9 @@ const GoldenCase kGoldenCases[] = {
 0006 STORE_GLOBAL 0 (x)
 0007 HALT
 )"},
-      {"ShortDeclarationsTakeSlotsPerBlock", "func f(p) { p := 0\n x := 1\n x := 2\n { x := 3 }\n return p }", "f",
-       R"(0000 LOAD_CONST 0 (0)
+    {"ShortDeclarationsTakeSlotsPerBlock",
+     "func f(p) { p := 0\n x := 1\n x := 2\n { x := 3 }\n return p }", "f",
+     R"(0000 LOAD_CONST 0 (0)
 0001 STORE_VAR 1
 0002 LOAD_CONST 1 (1)
 0003 STORE_VAR 2
@@ -47,8 +48,8 @@ const GoldenCase kGoldenCases[] = {
 0008 LOAD_VAR 1
 0009 RETURN
 )"},
-      {"CompoundAssignments", "func f() { x := 5\n x </= 2\n x **= 3 }", "f",
-       R"(0000 LOAD_CONST 0 (5)
+    {"CompoundAssignments", "func f() { x := 5\n x </= 2\n x **= 3 }", "f",
+     R"(0000 LOAD_CONST 0 (5)
 0001 STORE_VAR 0
 0002 LOAD_VAR 0
 0003 LOAD_CONST 1 (2)
@@ -61,24 +62,25 @@ const GoldenCase kGoldenCases[] = {
 0010 LOAD_CONST 3 (None)
 0011 RETURN
 )"},
-      {"CompoundAssignmentOfCapturedVariable", "func f() { count := 0\n inc := function() { count += 1 } }", "<anonymous>",
-       R"(0000 GET_FREE 0
+    {"CompoundAssignmentOfCapturedVariable",
+     "func f() { count := 0\n inc := function() { count += 1 } }", "<anonymous>",
+     R"(0000 GET_FREE 0
 0001 LOAD_CONST 1 (1)
 0002 ADD
 0003 SET_FREE 0
 0004 LOAD_CONST 2 (None)
 0005 RETURN
 )"},
-      {"ClosureCreation", "func f() { count := 0\n inc := function() { count += 1 } }", "f",
-       R"(0000 LOAD_CONST 0 (0)
+    {"ClosureCreation", "func f() { count := 0\n inc := function() { count += 1 } }", "f",
+     R"(0000 LOAD_CONST 0 (0)
 0001 STORE_VAR 0
 0002 CLOSURE 3 (<function <anonymous>>)
 0003 STORE_VAR 1
 0004 LOAD_CONST 4 (None)
 0005 RETURN
 )"},
-      {"FieldAndIndexAssignment", "o.f = \"f\"\nm[1] = 2", "main",
-       R"(0000 LOAD_GLOBAL 0 (o)
+    {"FieldAndIndexAssignment", "o.f = \"f\"\nm[1] = 2", "main",
+     R"(0000 LOAD_GLOBAL 0 (o)
 0001 LOAD_CONST 0 ("f")
 0002 FIELD_SET 0 ("f")
 0003 LOAD_GLOBAL 1 (m)
@@ -87,24 +89,24 @@ const GoldenCase kGoldenCases[] = {
 0006 INDEX_SET
 0007 HALT
 )"},
-      {"UnpackingAssignment", "a, b := f()", "main",
-       R"(0000 LOAD_GLOBAL 0 (f)
+    {"UnpackingAssignment", "a, b := f()", "main",
+     R"(0000 LOAD_GLOBAL 0 (f)
 0001 CALL 0
 0002 UNPACK_TUPLE 2
 0003 STORE_GLOBAL 1 (b)
 0004 STORE_GLOBAL 2 (a)
 0005 HALT
 )"},
-      {"SwapAssignment", "func g(a, b) { a, b = b, a }", "g",
-       R"(0000 LOAD_VAR 1
+    {"SwapAssignment", "func g(a, b) { a, b = b, a }", "g",
+     R"(0000 LOAD_VAR 1
 0001 LOAD_VAR 0
 0002 STORE_VAR 1
 0003 STORE_VAR 0
 0004 LOAD_CONST 0 (None)
 0005 RETURN
 )"},
-      {"PrintStatement", "fmt.Println(\"x\")\nfmt.Print()", "main",
-       R"(0000 LOAD_GLOBAL 0 (fmt)
+    {"PrintStatement", "fmt.Println(\"x\")\nfmt.Print()", "main",
+     R"(0000 LOAD_GLOBAL 0 (fmt)
 0001 FIELD_GET 0 ("Println")
 0002 LOAD_CONST 1 ("x")
 0003 CALL 1
@@ -115,8 +117,8 @@ const GoldenCase kGoldenCases[] = {
 0008 POP
 0009 HALT
 )"},
-      {"IfElse", "func f(c) { if c { a() } else { b() } }", "f",
-       R"(0000 LOAD_VAR 0
+    {"IfElse", "func f(c) { if c { a() } else { b() } }", "f",
+     R"(0000 LOAD_VAR 0
 0001 JUMP_IF_FALSE 4 (-> 6)
 0002 LOAD_GLOBAL 0 (a)
 0003 CALL 0
@@ -128,8 +130,9 @@ const GoldenCase kGoldenCases[] = {
 0009 LOAD_CONST 0 (None)
 0010 RETURN
 )"},
-      {"ForLoopWithContinueAndUpdate", "for i := 0; i < 3; i++ { if i == 1 { continue }\n f(i) }", "main",
-       R"(0000 LOAD_CONST 0 (0)
+    {"ForLoopWithContinueAndUpdate", "for i := 0; i < 3; i++ { if i == 1 { continue }\n f(i) }",
+     "main",
+     R"(0000 LOAD_CONST 0 (0)
 0001 STORE_GLOBAL 0 (i)
 0002 LOAD_GLOBAL 0 (i)
 0003 LOAD_CONST 1 (3)
@@ -153,15 +156,15 @@ const GoldenCase kGoldenCases[] = {
 0021 JUMP -20 (-> 2)
 0022 HALT
 )"},
-      {"ConditionLoopContinueGoesToCondition", "for x { continue }", "main",
-       R"(0000 LOAD_GLOBAL 0 (x)
+    {"ConditionLoopContinueGoesToCondition", "for x { continue }", "main",
+     R"(0000 LOAD_GLOBAL 0 (x)
 0001 JUMP_IF_FALSE 2 (-> 4)
 0002 JUMP -3 (-> 0)
 0003 JUMP -4 (-> 0)
 0004 HALT
 )"},
-      {"ForLoopVariableIsLocalToTheLoop", "func f() { for i := 0; i < 3; i++ { }\n return i }", "f",
-       R"(0000 LOAD_CONST 0 (0)
+    {"ForLoopVariableIsLocalToTheLoop", "func f() { for i := 0; i < 3; i++ { }\n return i }", "f",
+     R"(0000 LOAD_CONST 0 (0)
 0001 STORE_VAR 0
 0002 LOAD_VAR 0
 0003 LOAD_CONST 1 (3)
@@ -177,8 +180,8 @@ const GoldenCase kGoldenCases[] = {
 0013 LOAD_VAR 0
 0014 RETURN
 )"},
-      {"ForInOverKeysAndValuesAtTopLevel", "for k, v in m { f(k, v) }", "main",
-       R"(0000 LOAD_GLOBAL 0 (m)
+    {"ForInOverKeysAndValuesAtTopLevel", "for k, v in m { f(k, v) }", "main",
+     R"(0000 LOAD_GLOBAL 0 (m)
 0001 STORE_GLOBAL 1 (__iter_obj__)
 0002 LOAD_GLOBAL 1 (__iter_obj__)
 0003 ITER_KEYS 2
@@ -213,8 +216,9 @@ const GoldenCase kGoldenCases[] = {
 0032 JUMP -22 (-> 11)
 0033 HALT
 )"},
-      {"NestedForInAtTopLevelKeepsItsOwnHiddenGlobals", "for a in xs { for b in ys { f(a, b) } }", "main",
-       R"(0000 LOAD_GLOBAL 0 (xs)
+    {"NestedForInAtTopLevelKeepsItsOwnHiddenGlobals", "for a in xs { for b in ys { f(a, b) } }",
+     "main",
+     R"(0000 LOAD_GLOBAL 0 (xs)
 0001 STORE_GLOBAL 1 (__iter_obj__)
 0002 LOAD_GLOBAL 1 (__iter_obj__)
 0003 ITER_KEYS 1
@@ -269,8 +273,9 @@ const GoldenCase kGoldenCases[] = {
 0052 JUMP -42 (-> 11)
 0053 HALT
 )"},
-      {"ForInInFunctionUsesInternalVariables", "func f() { for x in [1, 2] { if x > 1 { break } } }", "f",
-       R"(0000 LOAD_CONST 0 (1)
+    {"ForInInFunctionUsesInternalVariables", "func f() { for x in [1, 2] { if x > 1 { break } } }",
+     "f",
+     R"(0000 LOAD_CONST 0 (1)
 0001 LOAD_CONST 1 (2)
 0002 BUILD_ARRAY 2
 0003 STORE_VAR -1000
@@ -304,8 +309,9 @@ const GoldenCase kGoldenCases[] = {
 0031 LOAD_CONST 3 (None)
 0032 RETURN
 )"},
-      {"ForInWithTwoNamesInFunction", "func f(xs) { for i, x in xs { g := function() { return x } } }", "f",
-       R"(0000 LOAD_VAR 0
+    {"ForInWithTwoNamesInFunction",
+     "func f(xs) { for i, x in xs { g := function() { return x } } }", "f",
+     R"(0000 LOAD_VAR 0
 0001 STORE_VAR -1000
 0002 LOAD_VAR -1000
 0003 ITER_KEYS 2
@@ -338,18 +344,19 @@ const GoldenCase kGoldenCases[] = {
 0030 LOAD_CONST 3 (None)
 0031 RETURN
 )"},
-      {"BareReturn", "func f() { return\n}", "f",
-       R"(0000 LOAD_CONST 0 (None)
+    {"BareReturn", "func f() { return\n}", "f",
+     R"(0000 LOAD_CONST 0 (None)
 0001 RETURN
 )"},
-      {"ReturnOfSeveralValues", "func g() { return 1, 2 }", "g",
-       R"(0000 LOAD_CONST 0 (1)
+    {"ReturnOfSeveralValues", "func g() { return 1, 2 }", "g",
+     R"(0000 LOAD_CONST 0 (1)
 0001 LOAD_CONST 1 (2)
 0002 BUILD_TUPLE 2
 0003 RETURN
 )"},
-      {"SwitchWithSeveralValuesAndDefault", "switch x { case 1 { a() } case 2, 3 { b() } default { c() } }", "main",
-       R"(0000 LOAD_GLOBAL 0 (x)
+    {"SwitchWithSeveralValuesAndDefault",
+     "switch x { case 1 { a() } case 2, 3 { b() } default { c() } }", "main",
+     R"(0000 LOAD_GLOBAL 0 (x)
 0001 DUP
 0002 LOAD_CONST 0 (1)
 0003 EQ
@@ -379,16 +386,19 @@ const GoldenCase kGoldenCases[] = {
 0027 POP
 0028 HALT
 )"},
-      {"ImplicitReturnAfterIfThatReturns", "func f(c) { if c { return 1 } }", "f",
-       R"(0000 LOAD_VAR 0
+    {"ImplicitReturnAfterIfThatReturns", "func f(c) { if c { return 1 } }", "f",
+     R"(0000 LOAD_VAR 0
 0001 JUMP_IF_FALSE 2 (-> 4)
 0002 LOAD_CONST 0 (1)
 0003 RETURN
 0004 LOAD_CONST 1 (None)
 0005 RETURN
 )"},
-      {"StructTypeMethodAndMethodCall", "type Point struct { x int; y float64 }\nfunction (p Point) area(s) { return p.x * s }\np.move(1)", "main",
-       R"(0000 LOAD_CONST 0 ("Point")
+    {"StructTypeMethodAndMethodCall",
+     "type Point struct { x int; y float64 }\nfunction (p Point) area(s) { return p.x * s "
+     "}\np.move(1)",
+     "main",
+     R"(0000 LOAD_CONST 0 ("Point")
 0001 LOAD_CONST 1 ("x")
 0002 LOAD_CONST 2 ("int")
 0003 LOAD_CONST 3 ("y")
@@ -402,15 +412,15 @@ const GoldenCase kGoldenCases[] = {
 0011 CALL 1
 0012 HALT
 )"},
-      {"MethodBody", "function (p Point) area(s) { return p.x * s }", "Point.area",
-       R"(0000 LOAD_VAR 0
+    {"MethodBody", "function (p Point) area(s) { return p.x * s }", "Point.area",
+     R"(0000 LOAD_VAR 0
 0001 FIELD_GET 0 ("x")
 0002 LOAD_VAR 1
 0003 MUL
 0004 RETURN
 )"},
-      {"DeferAndDo", "defer f(1, 2)\nt := do g(3)", "main",
-       R"(0000 LOAD_CONST 0 (1)
+    {"DeferAndDo", "defer f(1, 2)\nt := do g(3)", "main",
+     R"(0000 LOAD_CONST 0 (1)
 0001 LOAD_CONST 1 (2)
 0002 LOAD_GLOBAL 0 (f)
 0003 DEFER 2
@@ -420,8 +430,9 @@ const GoldenCase kGoldenCases[] = {
 0007 STORE_GLOBAL 2 (t)
 0008 HALT
 )"},
-      {"FoldingIncrementsAndNoShortCircuit", "x := -5\ny := 2 ** 10\nz := \"a\" + \"b\"\nq := a and f()\nn := x++\nm := ++x", "main",
-       R"(0000 LOAD_CONST 0 (-5)
+    {"FoldingIncrementsAndNoShortCircuit",
+     "x := -5\ny := 2 ** 10\nz := \"a\" + \"b\"\nq := a and f()\nn := x++\nm := ++x", "main",
+     R"(0000 LOAD_CONST 0 (-5)
 0001 STORE_GLOBAL 0 (x)
 0002 LOAD_CONST 1 (1024)
 0003 STORE_GLOBAL 1 (y)
@@ -446,8 +457,9 @@ const GoldenCase kGoldenCases[] = {
 0022 STORE_GLOBAL 7 (m)
 0023 HALT
 )"},
-      {"SlicesAndCompositeLiterals", "s[:]\ns[1:]\nmap1 := {}\narr := []\npt := Point{y: g(), x: f()}", "main",
-       R"(0000 LOAD_GLOBAL 0 (s)
+    {"SlicesAndCompositeLiterals",
+     "s[:]\ns[1:]\nmap1 := {}\narr := []\npt := Point{y: g(), x: f()}", "main",
+     R"(0000 LOAD_GLOBAL 0 (s)
 0001 LOAD_CONST 0 (None)
 0002 LOAD_CONST 1 (None)
 0003 SLICE
@@ -472,12 +484,13 @@ const GoldenCase kGoldenCases[] = {
 0022 STORE_GLOBAL 5 (pt)
 0023 HALT
 )"},
-      {"DefaultValueFunction", "func f(a, b = limit) { return a + b }", "<default_b>",
-       R"(0000 LOAD_GLOBAL 0 (limit)
+    {"DefaultValueFunction", "func f(a, b = limit) { return a + b }", "<default_b>",
+     R"(0000 LOAD_GLOBAL 0 (limit)
 0001 RETURN
 )"},
-      {"NestedFunctionCallsItself", "func g() { func h(n) { if n == 0 { return 0 }\n return h(n - 1) }\n return h(3) }", "h",
-       R"(0000 LOAD_VAR 0
+    {"NestedFunctionCallsItself",
+     "func g() { func h(n) { if n == 0 { return 0 }\n return h(n - 1) }\n return h(3) }", "h",
+     R"(0000 LOAD_VAR 0
 0001 LOAD_CONST 0 (0)
 0002 EQ
 0003 JUMP_IF_FALSE 2 (-> 6)
@@ -490,16 +503,18 @@ const GoldenCase kGoldenCases[] = {
 0010 CALL 1
 0011 RETURN
 )"},
-      {"NestedFunctionIsStoredInItsOwnSlot", "func g() { func h(n) { if n == 0 { return 0 }\n return h(n - 1) }\n return h(3) }", "g",
-       R"(0000 CLOSURE 2 (<function h>)
+    {"NestedFunctionIsStoredInItsOwnSlot",
+     "func g() { func h(n) { if n == 0 { return 0 }\n return h(n - 1) }\n return h(3) }", "g",
+     R"(0000 CLOSURE 2 (<function h>)
 0001 STORE_VAR 0
 0002 LOAD_VAR 0
 0003 LOAD_CONST 3 (3)
 0004 CALL 1
 0005 RETURN
 )"},
-      {"MatchLiteralsAndWildcard", "x := match v { 1 => \"one\", 2 => \"two\", _ => \"many\" }", "main",
-       R"(0000 LOAD_GLOBAL 0 (v)
+    {"MatchLiteralsAndWildcard", "x := match v { 1 => \"one\", 2 => \"two\", _ => \"many\" }",
+     "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
 0001 DUP
 0002 LOAD_CONST 0 (1)
 0003 EQ
@@ -519,8 +534,8 @@ const GoldenCase kGoldenCases[] = {
 0017 STORE_GLOBAL 1 (x)
 0018 HALT
 )"},
-      {"MatchWithoutFittingArmYieldsError", "x := match v { 1 => \"one\" }", "main",
-       R"(0000 LOAD_GLOBAL 0 (v)
+    {"MatchWithoutFittingArmYieldsError", "x := match v { 1 => \"one\" }", "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
 0001 DUP
 0002 LOAD_CONST 0 (1)
 0003 EQ
@@ -533,15 +548,16 @@ const GoldenCase kGoldenCases[] = {
 0010 STORE_GLOBAL 1 (x)
 0011 HALT
 )"},
-      {"MatchWithoutArms", "x := match v { }", "main",
-       R"(0000 LOAD_GLOBAL 0 (v)
+    {"MatchWithoutArms", "x := match v { }", "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
 0001 POP
 0002 LOAD_CONST 0 (ERROR: no pattern matched in match expression)
 0003 STORE_GLOBAL 1 (x)
 0004 HALT
 )"},
-      {"MatchIdentifierArmBindsALocal", "func f(v) { y := match v { n => n + 1, 5 => 0 }\n return n }", "f",
-       R"(0000 LOAD_VAR 0
+    {"MatchIdentifierArmBindsALocal",
+     "func f(v) { y := match v { n => n + 1, 5 => 0 }\n return n }", "f",
+     R"(0000 LOAD_VAR 0
 0001 DUP
 0002 STORE_VAR 1
 0003 POP
@@ -555,8 +571,9 @@ const GoldenCase kGoldenCases[] = {
 0011 LOAD_VAR 1
 0012 RETURN
 )"},
-      {"MatchArrayTupleAndGuard", "x := match v { [a, 2] => a, (p, (q, _)) if q > 1 => p, _ => 0 }", "main",
-       R"(0000 LOAD_GLOBAL 0 (v)
+    {"MatchArrayTupleAndGuard", "x := match v { [a, 2] => a, (p, (q, _)) if q > 1 => p, _ => 0 }",
+     "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
 0001 DUP
 0002 MATCH_ARRAY 2
 0003 JUMP_IF_FALSE 7 (-> 11)
@@ -592,8 +609,8 @@ const GoldenCase kGoldenCases[] = {
 0033 STORE_GLOBAL 4 (x)
 0034 HALT
 )"},
-      {"MatchRepeatedNameKeepsTheLaterElement", "x := match v { (a, a) => a }", "main",
-       R"(0000 LOAD_GLOBAL 0 (v)
+    {"MatchRepeatedNameKeepsTheLaterElement", "x := match v { (a, a) => a }", "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
 0001 DUP
 0002 MATCH_TUPLE 2
 0003 JUMP_IF_FALSE 5 (-> 9)

@@ -100,8 +100,8 @@ TEST(FunctionRecordTest, LiteralsAndArrowsHaveNoDefaults) {
 }
 
 TEST(CaptureTest, ThreeLevelsDeep) {
-  auto module = CompileSource(
-      "func a(p) { b := function() { c := function() { return p }\n return c } }");
+  auto module =
+      CompileSource("func a(p) { b := function() { c := function() { return p }\n return c } }");
   ASSERT_TRUE(module.has_value());
   std::vector<const CompiledFunction*> anonymous;
   for (const value::Value& c : module->Constants())
@@ -158,8 +158,8 @@ TEST(ScopeTest, BookkeepingFailures) {
 }
 
 TEST(ScopeTest, InternalVariablesAreNeverReusedAcrossFunctions) {
-  auto module = CompileSource(
-      "func f() { for a in xs { } }\nfunc g() { for b in ys { for c in zs { } } }");
+  auto module =
+      CompileSource("func f() { for a in xs { } }\nfunc g() { for b in ys { for c in zs { } } }");
   ASSERT_TRUE(module.has_value());
   auto internals = [](const CompiledFunction* fn) {
     std::set<int32_t> seen;

@@ -47,7 +47,8 @@ TEST(NestingTest, DeepestProgramsTheParserAccepts) {
 
 TEST(NestingTest, LongFlatProgramsCompile) {
   std::string source;
-  for (int i = 0; i < 10000; ++i) source += "x" + std::to_string(i) + " := f(x, " + std::to_string(i) + ")\n";
+  for (int i = 0; i < 10000; ++i)
+    source += "x" + std::to_string(i) + " := f(x, " + std::to_string(i) + ")\n";
   auto module = CompileUnchecked(source);
   ASSERT_TRUE(module.has_value());
   EXPECT_EQ(module->MainFunction->instructions.size(), 10000u * 5 + 1);

@@ -1,9 +1,10 @@
 // The opcode table and the printed forms of instructions, compiled functions and kinds.
+#include "bytecode/opcode.h"
+
 #include <gtest/gtest.h>
 
 #include "bytecode/bytecode_module.h"
 #include "bytecode/instruction.h"
-#include "bytecode/opcode.h"
 
 namespace morvith::bytecode {
 namespace {
@@ -13,13 +14,14 @@ TEST(OpcodeTest, NamesFollowTheNumbering) {
     int number;
     std::string_view name;
   };
-  const Row rows[] = {{0, "LOAD_CONST"},  {8, "CURRENT_CLOSURE"}, {15, "FLOOR_DIV"},
-                      {21, "BIT_NOT"},    {31, "OR"},             {34, "JUMP_IF_TRUE"},
-                      {46, "FIELD_SET"},  {47, "UNKNOWN"},        {49, "UNKNOWN"},
-                      {50, "SLICE"},      {51, "UNKNOWN"},        {53, "REGISTER_STRUCT_TYPE"},
-                      {56, "DO_ASYNC"},   {61, "HALT"},           {62, "ITER_KEYS"},
-                      {64, "MATCH_TUPLE"}, {65, "UNKNOWN"},       {200, "UNKNOWN"}};
-  for (const Row& r : rows) EXPECT_EQ(OpcodeName(static_cast<uint8_t>(r.number)), r.name) << r.number;
+  const Row rows[] = {
+      {0, "LOAD_CONST"}, {8, "CURRENT_CLOSURE"}, {15, "FLOOR_DIV"}, {21, "BIT_NOT"},
+      {31, "OR"},        {34, "JUMP_IF_TRUE"},   {46, "FIELD_SET"}, {47, "UNKNOWN"},
+      {49, "UNKNOWN"},   {50, "SLICE"},          {51, "UNKNOWN"},   {53, "REGISTER_STRUCT_TYPE"},
+      {56, "DO_ASYNC"},  {61, "HALT"},           {62, "ITER_KEYS"}, {64, "MATCH_TUPLE"},
+      {65, "UNKNOWN"},   {200, "UNKNOWN"}};
+  for (const Row& r : rows)
+    EXPECT_EQ(OpcodeName(static_cast<uint8_t>(r.number)), r.name) << r.number;
 }
 
 TEST(OpcodeTest, InstructionPrintsOperandOnlyWhenNonZero) {
