@@ -110,12 +110,15 @@ TEST(ArraysTest, JsonText) {
   runRows({
       {"tojson", {A({})}, "(STRING [], NULL None)"},
       {"tojson", {A({I(1), F(2.5), B(true), N})}, "(STRING [1,2.5,true,null], NULL None)"},
-      {"tojson", {A({F(1.0), F(1e21), F(1e-7), F(0.000001)})},
+      {"tojson",
+       {A({F(1.0), F(1e21), F(1e-7), F(0.000001)})},
        "(STRING [1,1e+21,1e-7,0.000001], NULL None)"},
       {"tojson", {A({A({I(1), I(2)})})}, "(STRING [\"[1, 2]\"], NULL None)"},
-      {"tojson", {A({S("<a&b>\"\n"), S("\xff"), S("\u2028")})},
+      {"tojson",
+       {A({S("<a&b>\"\n"), S("\xff"), S("\u2028")})},
        "(STRING [\"\\u003ca\\u0026b\\u003e\\\"\\n\",\"\\ufffd\",\"\\u2028\"], NULL None)"},
-      {"tojson", {A({I(std::numeric_limits<int64_t>::min())})},
+      {"tojson",
+       {A({I(std::numeric_limits<int64_t>::min())})},
        "(STRING [-9223372036854775808], NULL None)"},
   });
   Value r = call("tojson", {A({I(1), F(std::numeric_limits<double>::quiet_NaN())})});
@@ -135,19 +138,25 @@ TEST(ArraysTest, SortIntegersOnly) {
       {"sort", {A({I(1), I(3), I(2)}), S("desc")}, "(ARRAY [3, 2, 1], NULL None)"},
       {"sort", {A({}), S("asc")}, "(ARRAY [], NULL None)"},
       // Neighbours of 2^53 differ only beyond double precision.
-      {"sort", {A({I(kMax), I(kMax - 1), I((int64_t{1} << 53) + 1), I(int64_t{1} << 53)}),
-                S("asc")},
+      {"sort",
+       {A({I(kMax), I(kMax - 1), I((int64_t{1} << 53) + 1), I(int64_t{1} << 53)}), S("asc")},
        "(ARRAY [9007199254740992, 9007199254740993, 9223372036854775806, 9223372036854775807], "
        "NULL None)"},
-      {"sort", {A({}), S("up")}, "(NULL None, ERROR_VALUE unsupported sort type: up. Use 'asc' or "
-                                 "'desc')"},
-      {"sort", {A({I(1)}), S("ASC")}, "(NULL None, ERROR_VALUE unsupported sort type: ASC. Use "
-                                      "'asc' or 'desc')"},
-      {"sort", {A({S("b"), S("a")}), S("asc")},
+      {"sort",
+       {A({}), S("up")},
+       "(NULL None, ERROR_VALUE unsupported sort type: up. Use 'asc' or "
+       "'desc')"},
+      {"sort",
+       {A({I(1)}), S("ASC")},
+       "(NULL None, ERROR_VALUE unsupported sort type: ASC. Use "
+       "'asc' or 'desc')"},
+      {"sort",
+       {A({S("b"), S("a")}), S("asc")},
        "(NULL None, ERROR_VALUE arrays.sort currently supports integer arrays only, got array "
        "with STRING elements)"},
       // The element test runs before the order word is read.
-      {"sort", {A({I(3), S("a")}), S("up")},
+      {"sort",
+       {A({I(3), S("a")}), S("up")},
        "(NULL None, ERROR_VALUE arrays.sort cannot sort mixed arrays: element at index 1 is "
        "STRING, expected INTEGER)"},
   });

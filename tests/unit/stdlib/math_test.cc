@@ -213,8 +213,8 @@ TEST(MathTest, BitPatterns) {
       {"Float64bits", {I(int64_t{1} << 53)}, "(4845873199050653696, None)"},
       {"Float32bits", {I(1)}, "(1065353216, None)"},
       {"Float32bits", {F(-1.0)}, "(3212836864, None)"},
-      {"Float32bits", {F(1e300)}, "(2139095040, None)"},     // beyond the single range: +Inf
-      {"Float32bits", {F(-1e300)}, "(4286578688, None)"},    // -Inf
+      {"Float32bits", {F(1e300)}, "(2139095040, None)"},            // beyond the single range: +Inf
+      {"Float32bits", {F(-1e300)}, "(4286578688, None)"},           // -Inf
       {"Float32bits", {F(0x1.fffffefp127)}, "(2139095039, None)"},  // rounds down to the max
       {"Float32bits", {F(0x1.ffffffp127)}, "(2139095040, None)"},   // the tie rounds to +Inf
       {"Float32frombits", {I(3212836864)}, "(f-1, None)"},
@@ -269,8 +269,7 @@ TEST(MathTest, ModuleRecord) {
     EXPECT_EQ(fn->Name(), name);
     EXPECT_EQ(fn->Doc().rfind(name + " ", 0), 0u) << name;
   }
-  EXPECT_NE(m.Functions().Find("Ceil")->Doc().find(
-                "Syntax:\n  math.Ceil(x number) (float, error)"),
+  EXPECT_NE(m.Functions().Find("Ceil")->Doc().find("Syntax:\n  math.Ceil(x number) (float, error)"),
             std::string::npos);
 }
 

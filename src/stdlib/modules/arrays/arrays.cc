@@ -222,13 +222,11 @@ Value Sort(Args args) {
   // neighbours, in n log n.
   std::vector<Value> out = e;
   if (ascending)
-    std::stable_sort(out.begin(), out.end(), [](const Value& x, const Value& y) {
-      return x.asInteger() < y.asInteger();
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Value& x, const Value& y) { return x.asInteger() < y.asInteger(); });
   else
-    std::stable_sort(out.begin(), out.end(), [](const Value& x, const Value& y) {
-      return x.asInteger() > y.asInteger();
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Value& x, const Value& y) { return x.asInteger() > y.asInteger(); });
   return Ok(NewArray(std::move(out)));
 }
 
@@ -258,8 +256,9 @@ value::Ref<value::Module> Module() {
           {"push",
            Help("push",
                 "returns a new array with the value appended, or inserted at the given index.")
-               .Section("Syntax", {"arrays.push(array array, value any) (array, error)",
-                                   "arrays.push(array array, value any, index int) (array, error)"}),
+               .Section("Syntax",
+                        {"arrays.push(array array, value any) (array, error)",
+                         "arrays.push(array array, value any, index int) (array, error)"}),
            Push},
           {"tostring",
            simple("tostring", "returns the printed form of an array as a string.",

@@ -121,12 +121,10 @@ Value Pow(Args args) {
 
 // ---- Powers of ten from tables ---------------------------------------------------------------
 
-constexpr double kPow10Small[32] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23,
-                                    1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
-constexpr double kPow10Pos[10] = {1e0,   1e32,  1e64,  1e96,  1e128,
-                                  1e160, 1e192, 1e224, 1e256, 1e288};
+constexpr double kPow10Small[32] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31};
+constexpr double kPow10Pos[10] = {1e0, 1e32, 1e64, 1e96, 1e128, 1e160, 1e192, 1e224, 1e256, 1e288};
 constexpr double kPow10Neg[11] = {1e-0,   1e-32,  1e-64,  1e-96,  1e-128, 1e-160,
                                   1e-192, 1e-224, 1e-256, 1e-288, 1e-320};
 
@@ -336,85 +334,111 @@ value::Ref<value::Module> Module() {
               "math.Min(x number, y number) (number, error)", Extreme<false>),
           def("Pow", "returns x raised to the power y; two integers give an integer.",
               "math.Pow(x number, y number) (float, error)", Pow),
-          unary("Ceil", "returns the least integral value greater than or equal to x.",
-                +[](double x) { return std::ceil(x); }),
-          unary("Floor", "returns the greatest integral value less than or equal to x.",
-                +[](double x) { return std::floor(x); }),
-          unary("Round", "returns the nearest integral value, rounding halves away from zero.",
-                +[](double x) { return std::round(x); }),
-          unary("RoundToEven", "returns the nearest integral value, rounding halves to even.",
-                +[](double x) { return ::roundeven(x); }),
-          unary("Trunc", "returns the integral part of x.",
-                +[](double x) { return std::trunc(x); }),
-          binary("Mod", "returns the floating-point remainder of x/y, with the sign of x.",
-                 "math.Mod(x number, y number) (float, error)",
-                 +[](double x, double y) { return std::fmod(x, y); }),
-          binary("Remainder", "returns the IEEE 754 floating-point remainder of x/y.",
-                 "math.Remainder(x number, y number) (float, error)",
-                 +[](double x, double y) { return std::remainder(x, y); }),
+          unary(
+              "Ceil", "returns the least integral value greater than or equal to x.",
+              +[](double x) { return std::ceil(x); }),
+          unary(
+              "Floor", "returns the greatest integral value less than or equal to x.",
+              +[](double x) { return std::floor(x); }),
+          unary(
+              "Round", "returns the nearest integral value, rounding halves away from zero.",
+              +[](double x) { return std::round(x); }),
+          unary(
+              "RoundToEven", "returns the nearest integral value, rounding halves to even.",
+              +[](double x) { return ::roundeven(x); }),
+          unary(
+              "Trunc", "returns the integral part of x.", +[](double x) { return std::trunc(x); }),
+          binary(
+              "Mod", "returns the floating-point remainder of x/y, with the sign of x.",
+              "math.Mod(x number, y number) (float, error)",
+              +[](double x, double y) { return std::fmod(x, y); }),
+          binary(
+              "Remainder", "returns the IEEE 754 floating-point remainder of x/y.",
+              "math.Remainder(x number, y number) (float, error)",
+              +[](double x, double y) { return std::remainder(x, y); }),
           def("Pow10", "returns 10 raised to the power n.", "math.Pow10(n int) (float, error)",
               Pow10),
-          unary("Sqrt", "returns the square root of x.", +[](double x) { return std::sqrt(x); }),
-          unary("Cbrt", "returns the cube root of x.", +[](double x) { return std::cbrt(x); }),
-          unary("Exp2", "returns 2 raised to the power x.",
-                +[](double x) { return std::exp2(x); }),
-          unary("Exp", "returns e raised to the power x.", +[](double x) { return std::exp(x); }),
-          unary("Expm1", "returns e raised to the power x, minus 1, accurate near zero.",
-                +[](double x) { return std::expm1(x); }),
-          unary("Log", "returns the natural logarithm of x.",
-                +[](double x) { return std::log(x); }),
-          unary("Log10", "returns the decimal logarithm of x.",
-                +[](double x) { return std::log(x) * 0.4342944819032518; }),
-          unary("Log2", "returns the binary logarithm of x.",
-                +[](double x) { return std::log2(x); }),
-          unary("Log1p", "returns the natural logarithm of 1 plus x, accurate near zero.",
-                +[](double x) { return std::log1p(x); }),
-          unary("Sin", "returns the sine of x radians.", +[](double x) { return std::sin(x); }),
-          unary("Cos", "returns the cosine of x radians.",
-                +[](double x) { return std::cos(x); }),
-          unary("Tan", "returns the tangent of x radians.",
-                +[](double x) { return std::tan(x); }),
-          unary("Asin", "returns the arcsine of x in radians.",
-                +[](double x) { return std::asin(x); }),
-          unary("Acos", "returns the arccosine of x in radians.",
-                +[](double x) { return 1.5707963267948966 - std::asin(x); }),
-          unary("Atan", "returns the arctangent of x in radians.",
-                +[](double x) { return std::atan(x); }),
-          binary("Atan2", "returns the arctangent of y/x, using the signs of both for the quadrant.",
-                 "math.Atan2(y number, x number) (float, error)",
-                 +[](double y, double x) { return std::atan2(y, x); }),
+          unary(
+              "Sqrt", "returns the square root of x.", +[](double x) { return std::sqrt(x); }),
+          unary(
+              "Cbrt", "returns the cube root of x.", +[](double x) { return std::cbrt(x); }),
+          unary(
+              "Exp2", "returns 2 raised to the power x.", +[](double x) { return std::exp2(x); }),
+          unary(
+              "Exp", "returns e raised to the power x.", +[](double x) { return std::exp(x); }),
+          unary(
+              "Expm1", "returns e raised to the power x, minus 1, accurate near zero.",
+              +[](double x) { return std::expm1(x); }),
+          unary(
+              "Log", "returns the natural logarithm of x.", +[](double x) { return std::log(x); }),
+          unary(
+              "Log10", "returns the decimal logarithm of x.",
+              +[](double x) { return std::log(x) * 0.4342944819032518; }),
+          unary(
+              "Log2", "returns the binary logarithm of x.", +[](double x) { return std::log2(x); }),
+          unary(
+              "Log1p", "returns the natural logarithm of 1 plus x, accurate near zero.",
+              +[](double x) { return std::log1p(x); }),
+          unary(
+              "Sin", "returns the sine of x radians.", +[](double x) { return std::sin(x); }),
+          unary(
+              "Cos", "returns the cosine of x radians.", +[](double x) { return std::cos(x); }),
+          unary(
+              "Tan", "returns the tangent of x radians.", +[](double x) { return std::tan(x); }),
+          unary(
+              "Asin", "returns the arcsine of x in radians.",
+              +[](double x) { return std::asin(x); }),
+          unary(
+              "Acos", "returns the arccosine of x in radians.",
+              +[](double x) { return 1.5707963267948966 - std::asin(x); }),
+          unary(
+              "Atan", "returns the arctangent of x in radians.",
+              +[](double x) { return std::atan(x); }),
+          binary(
+              "Atan2", "returns the arctangent of y/x, using the signs of both for the quadrant.",
+              "math.Atan2(y number, x number) (float, error)",
+              +[](double y, double x) { return std::atan2(y, x); }),
           def("Sincos", "returns the sine and the cosine of x radians.",
               "math.Sincos(x number) (float, float, error)", Sincos),
-          unary("Sinh", "returns the hyperbolic sine of x.",
-                +[](double x) { return std::sinh(x); }),
-          unary("Cosh", "returns the hyperbolic cosine of x.",
-                +[](double x) { return std::cosh(x); }),
-          unary("Tanh", "returns the hyperbolic tangent of x.",
-                +[](double x) { return std::tanh(x); }),
-          unary("Asinh", "returns the inverse hyperbolic sine of x.",
-                +[](double x) { return std::asinh(x); }),
-          unary("Acosh", "returns the inverse hyperbolic cosine of x.",
-                +[](double x) { return std::acosh(x); }),
-          unary("Atanh", "returns the inverse hyperbolic tangent of x.",
-                +[](double x) { return std::atanh(x); }),
+          unary(
+              "Sinh", "returns the hyperbolic sine of x.", +[](double x) { return std::sinh(x); }),
+          unary(
+              "Cosh", "returns the hyperbolic cosine of x.",
+              +[](double x) { return std::cosh(x); }),
+          unary(
+              "Tanh", "returns the hyperbolic tangent of x.",
+              +[](double x) { return std::tanh(x); }),
+          unary(
+              "Asinh", "returns the inverse hyperbolic sine of x.",
+              +[](double x) { return std::asinh(x); }),
+          unary(
+              "Acosh", "returns the inverse hyperbolic cosine of x.",
+              +[](double x) { return std::acosh(x); }),
+          unary(
+              "Atanh", "returns the inverse hyperbolic tangent of x.",
+              +[](double x) { return std::atanh(x); }),
           unary("Gamma", "returns the Gamma function of x.", gammaFn),
           def("Lgamma", "returns the natural logarithm and the sign of the Gamma function of x.",
               "math.Lgamma(x number) (float, int, error)", Lgamma),
-          unary("Erf", "returns the error function of x.", +[](double x) { return std::erf(x); }),
-          unary("Erfc", "returns the complementary error function of x.",
-                +[](double x) { return std::erfc(x); }),
-          binary("Copysign", "returns a value with the magnitude of f and the sign of s.",
-                 "math.Copysign(f number, s number) (float, error)",
-                 +[](double f, double s) { return std::copysign(f, s); }),
+          unary(
+              "Erf", "returns the error function of x.", +[](double x) { return std::erf(x); }),
+          unary(
+              "Erfc", "returns the complementary error function of x.",
+              +[](double x) { return std::erfc(x); }),
+          binary(
+              "Copysign", "returns a value with the magnitude of f and the sign of s.",
+              "math.Copysign(f number, s number) (float, error)",
+              +[](double f, double s) { return std::copysign(f, s); }),
           def("Signbit", "reports whether x is negative or negative zero.",
               "math.Signbit(x number) (bool, error)", Signbit),
           binary("Dim", "returns the maximum of x-y and 0.",
                  "math.Dim(x number, y number) (float, error)", mathDim),
           def("FMA", "returns x*y + z, computed with only one rounding.",
               "math.FMA(x number, y number, z number) (float, error)", Fma),
-          binary("Hypot", "returns the square root of p*p + q*q without undue overflow.",
-                 "math.Hypot(p number, q number) (float, error)",
-                 +[](double p, double q) { return std::hypot(p, q); }),
+          binary(
+              "Hypot", "returns the square root of p*p + q*q without undue overflow.",
+              "math.Hypot(p number, q number) (float, error)",
+              +[](double p, double q) { return std::hypot(p, q); }),
           def("Frexp", "breaks f into a fraction in [0.5, 1) and a power of two.",
               "math.Frexp(f number) (frac float, exp int, error)", Frexp),
           def("Ldexp", "returns frac multiplied by 2 raised to the power exp.",
@@ -423,8 +447,7 @@ value::Ref<value::Module> Module() {
               "math.Modf(f number) (intPart float, fracPart float, error)", Modf),
           binary("Nextafter", "returns the next representable value after x towards y.",
                  "math.Nextafter(x number, y number) (float, error)", nextafter64),
-          binary("Nextafter32",
-                 "returns the next single-precision value after x towards y.",
+          binary("Nextafter32", "returns the next single-precision value after x towards y.",
                  "math.Nextafter32(x number, y number) (float, error)", nextafter32),
           def("Float32bits", "returns the single-precision bit pattern of f.",
               "math.Float32bits(f number) (int, error)", Float32bits),
@@ -438,8 +461,7 @@ value::Ref<value::Module> Module() {
               "math.Inf(sign int) (float, error)", Inf),
           def("IsInf", "reports whether f is an infinity of the given sign (0 for either).",
               "math.IsInf(f number, sign int) (bool, error)", IsInf),
-          def("IsNaN", "reports whether f is a NaN.", "math.IsNaN(f number) (bool, error)",
-              IsNaN),
+          def("IsNaN", "reports whether f is a NaN.", "math.IsNaN(f number) (bool, error)", IsNaN),
           def("NaN", "returns a NaN value.", "math.NaN() (float, error)", NaN),
           def("Ilogb", "returns the binary exponent of f as an integer.",
               "math.Ilogb(f number) (int, error)", Ilogb),
