@@ -1,18 +1,13 @@
 // Entry point of the morvith console program.
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "cli/version.h"
+#include "base/stdio.h"
+#include "cli/app.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!std::strcmp(a, "--version") || !std::strcmp(a, "-version") || !std::strcmp(a, "-v") ||
-        !std::strcmp(a, "--v")) {
-      std::printf("Morvith version %s\n", morvith::cli::kVersion);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "morvith: running scripts is not available in this build yet\n");
-  return 1;
+  morvith::base::IgnoreSigpipe();
+  std::vector<std::string> args(argv, argv + argc);
+  int status = morvith::cli::RunMain(args);
+  morvith::base::Exit(status);
 }

@@ -1,0 +1,311 @@
+#include "cli/pipelines.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "base/os_error.h"
+#include "base/path.h"
+#include "base/stdio.h"
+#include "base/strconv.h"
+#include "bytecode/compiler.h"
+#include "check/type_checker.h"
+#include "cli/reports.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+#include "term/styles.h"
+#include "term/trace.h"
+#include "vm/virtual_machine.h"
+
+namespace morvith::cli {
+
+namespace trace = term::trace;
+
+void WriteOut(std::string_view text) { base::Out().Write(text); }
+void WriteErr(std::string_view text) { base::Err().Write(text); }
+[[noreturn]] void ExitWith(int status) { base::Exit(status); }
+
+namespace {
+
+std::string ErrorBadge() { return term::ErrorLabelStyle.Render("Error"); }
+std::string RuntimeBadge() { return term::RuntimeLabelStyle.Render("RUNTIME ERROR"); }
+
+// Reads a whole file; the error reads as the platform words it ("open x: no such file ...").
+std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(base::PathError("open", path, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(base::PathError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+struct Parsed {
+  std::unique_ptr<syntax::Program> program;
+  std::vector<std::string> errors;
+};
+
+Parsed ParseSource(std::string source, const std::string& filename) {
+  syntax::Lexer lexer(std::move(source), syntax::InternFilename(filename));
+  syntax::Parser parser(lexer);
+  Parsed out;
+  out.program = parser.ParseProgram();
+  out.errors = parser.Errors();
+  return out;
+}
+
+void TypeCheck(const syntax::Program& program) {
+  if (trace::Enabled()) {
+    trace::LogSubsection("Type Checking");
+    trace::LogWithTimestamp("STEP", "Starting static type analysis");
+  }
+  check::TypeChecker checker;
+  checker.SetAsEntryScript();
+  std::vector<check::TypeError> errors = checker.CheckProgram(program);
+  if (!errors.empty()) {
+    trace::LogError("TYPECHECKER", "Type errors found during static analysis");
+    WriteOut(FormatTypeErrors(errors));
+    ExitWith(1);
+  }
+  trace::LogWithTimestamp("STEP", "Type checking completed successfully");
+}
+
+// The silent import-cycle check before a run. The import analysis is not part of this build
+// yet, so it reports success.
+void SilentCycleCheck() {
+  if (trace::Enabled()) trace::LogSubsection("Circular Import Detection");
+}
+
+void WriteStats(const vm::VirtualMachine& machine) {
+  if (!trace::Enabled()) return;
+  vm::Stats stats = machine.GetPerformanceStats();
+  trace::LogWithTimestamp("STEP", "Performance Stats:");
+  trace::LogWithTimestamp("STEP", "  Instructions Executed: %d",
+                          stats.Int("instructions_executed"));
+  trace::LogWithTimestamp("STEP", "  Pool Hit Rate: %.2f%%", stats.Float("pool_hit_rate") * 100);
+}
+
+// Compiles and runs on the bytecode engine. `directory` selects the runtime-report forms.
+void RunBytecode(const syntax::Program& program, const std::string& path, bool directory) {
+  if (trace::Enabled()) {
+    trace::LogSubsection("Bytecode Compilation");
+    trace::LogWithTimestamp("STEP", "Starting bytecode compilation");
+  }
+  auto compiler = bytecode::NewBytecodeCompiler();
+  compiler->modulePath = path;
+  auto module = compiler->Compile(program);
+  if (!module) {
+    trace::LogError("COMPILER", "Bytecode compilation failed", module.error());
+    WriteOut("Compilation Error: " + module.error() + "\n");
+    ExitWith(1);
+  }
+  compiler->CheckUnusedImports();
+  module->Metadata.SourceFile = path;
+  if (trace::Enabled()) {
+    trace::LogWithTimestamp("STEP", "Compilation completed successfully");
+    trace::LogSubsection("Bytecode Execution (Optimized)");
+    trace::LogWithTimestamp("STEP", "Starting bytecode VM execution");
+  }
+  vm::VirtualMachine machine;
+  if (auto r = machine.LoadModule(*module, path); !r) {
+    trace::LogError("VM", "Failed to load module", r.error());
+    if (directory) {
+      WriteErr(FormatRuntimeError(r.error()));
+    } else {
+      WriteErr(RuntimeBadge() + " " + r.error() + "\n");
+    }
+    ExitWith(1);
+  }
+  if (auto r = machine.Run(); !r) {
+    trace::LogError("VM", "Bytecode execution failed", r.error());
+    if (directory) {
+      WriteOut(FormatRuntimeError(r.error()));
+    } else {
+      WriteOut(RuntimeBadge() + " " + r.error() + "\n");
+    }
+    ExitWith(1);
+  }
+  if (trace::Enabled()) {
+    trace::LogWithTimestamp("STEP", directory
+                                        ? "Directory program execution completed successfully "
+                                          "(Bytecode)"
+                                        : "Bytecode execution completed successfully");
+  }
+  WriteStats(machine);
+}
+
+}  // namespace
+
+void RunFile(const std::string& path, bool ast) {
+  auto fn = trace::LogFunction("runFile", path);
+  if (trace::Enabled()) {
+    trace::LogSeparator("EXECUTING FILE: " + path);
+    trace::LogSubsection("File Reading");
+    trace::LogWithTimestamp("STEP", "Reading file: %s", path);
+  }
+  auto source = ReadWholeFile(path);
+  if (!source) {
+    trace::LogError("FILE_READ", "Failed to read file", source.error());
+    WriteOut("Error reading file " + path + ": " + source.error() + "\n");
+    ExitWith(1);
+  }
+  if (trace::Enabled()) {
+    trace::LogWithTimestamp("STEP", "File read successfully, size: %d bytes", source->size());
+    trace::LogWithTimestamp("STEP", "File content preview (first 100 chars): %.100s", *source);
+    trace::LogSubsection("Environment Setup");
+    trace::LogWithTimestamp("STEP", "Environment created and filename set");
+    trace::LogSubsection("Lexical Analysis");
+    trace::LogWithTimestamp("STEP", "Starting lexical analysis of file");
+    trace::LogSubsection("Parsing");
+    trace::LogWithTimestamp("STEP", "Starting parsing");
+  }
+  Parsed parsed = ParseSource(std::move(*source), path);
+  if (!parsed.errors.empty()) {
+    if (trace::Enabled()) {
+      trace::LogError("PARSER", "Parser errors encountered during file parsing");
+      for (const std::string& m : parsed.errors) trace::LogError("PARSER", m);
+    }
+    WriteOut(FormatParserErrors(parsed.errors));
+    ExitWith(1);
+  }
+  const std::string& pkg = parsed.program->PackageName;
+  if (pkg.empty()) {
+    WriteOut(ErrorBadge() +
+             " Missing package declaration. The first non-comment line must be 'package "
+             "<name>'.\n");
+    ExitWith(1);
+  }
+  if (pkg != "main") {
+    WriteOut(ErrorBadge() + " Cannot execute non-main package '" + pkg +
+             "'. Only 'package main' is executable.\n");
+    ExitWith(1);
+  }
+  trace::LogWithTimestamp("STEP", "Parsing completed successfully");
+  TypeCheck(*parsed.program);
+  SilentCycleCheck();
+  (void)ast;
+  RunBytecode(*parsed.program, path, /*directory=*/false);
+}
+
+void RunDirectory(const std::string& dir, bool ast) {
+  auto fn = trace::LogFunction("runDirectory", dir);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    WriteOut("Error reading directory " + dir + ": " + base::PathError("open", dir, errno) + "\n");
+    ExitWith(1);
+  }
+  std::vector<std::string> files;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string full = base::JoinPath({dir, name});
+    struct stat st {};
+    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (name.ends_with(".mrv")) files.push_back(full);
+  }
+  ::closedir(d);
+  if (files.empty()) {
+    WriteOut(ErrorBadge() + " No .mrv files found in directory: " + dir + "\n");
+    ExitWith(1);
+  }
+  std::sort(files.begin(), files.end());
+  auto joint = std::make_unique<syntax::Program>(syntax::Position{});
+  std::vector<std::unique_ptr<syntax::Program>> keep;
+  for (const std::string& file : files) {
+    if (trace::Enabled()) trace::LogSeparator("PARSING FILE: " + file);
+    auto source = ReadWholeFile(file);
+    if (!source) {
+      WriteOut("Error reading file " + file + ": " + source.error() + "\n");
+      ExitWith(1);
+    }
+    Parsed parsed = ParseSource(std::move(*source), file);
+    if (!parsed.errors.empty()) {
+      if (trace::Enabled()) {
+        trace::LogError("PARSER", "Parser errors encountered during directory parsing");
+        for (const std::string& m : parsed.errors) trace::LogError("PARSER", m);
+      }
+      WriteOut(FormatParserErrors(parsed.errors));
+      ExitWith(1);
+    }
+    const std::string& pkg = parsed.program->PackageName;
+    if (pkg.empty()) {
+      WriteOut(ErrorBadge() + " Missing package declaration in " + file +
+               ". The first non-comment line must be 'package <name>'.\n");
+      ExitWith(1);
+    }
+    if (pkg != "main") {
+      WriteOut(ErrorBadge() + " Cannot execute non-main package '" + pkg + "' in " + file +
+               ". Only 'package main' is executable.\n");
+      ExitWith(1);
+    }
+    for (auto& s : parsed.program->Statements) joint->Statements.push_back(std::move(s));
+  }
+  joint->PackageName = "main";
+  TypeCheck(*joint);
+  SilentCycleCheck();
+  (void)ast;
+  RunBytecode(*joint, dir, /*directory=*/true);
+}
+
+namespace {
+
+// Walks in lexical order without following links; false when a path could not be read.
+bool Walk(const std::string& path, bool root) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    WriteOut("Error accessing path " + base::Quote(path) + ": " +
+             base::PathError("lstat", path, errno) + "\n");
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) {
+      WriteOut("Error accessing path " + base::Quote(path) + ": " +
+               base::PathError("open", path, errno) + "\n");
+      return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!Walk(base::JoinPath({path, name}), false)) return false;
+    }
+    return true;
+  }
+  (void)root;
+  std::string name = base::BasePath(path);
+  if (name.ends_with(".mrv")) {
+    WriteOut("Found Morvith file: " + path + "\n");
+    RunFile(path, /*ast=*/false);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ScanDirectory(const std::string& dir) {
+  WriteOut("Scanning directory: " + dir + "\n");
+  return Walk(dir, true);
+}
+
+}  // namespace morvith::cli
