@@ -75,17 +75,6 @@ Value textResult(const Value& arg, std::string_view result) {
   return Ok(value::MakeString(result));
 }
 
-std::vector<char32_t> decodeRunes(std::string_view s) {
-  std::vector<char32_t> runes;
-  runes.reserve(s.size());
-  while (!s.empty()) {
-    base::DecodedRune d = base::DecodeRune(s);
-    runes.push_back(d.rune);
-    s.remove_prefix(static_cast<size_t>(d.size));
-  }
-  return runes;
-}
-
 Value stringArray(const std::vector<std::string_view>& pieces) {
   std::vector<Value> items;
   items.reserve(pieces.size());
@@ -141,8 +130,8 @@ Value Split(Args args) {
 
 Value Substring(Args args) {
   if (auto bad = misuse(args, "strings.Substring", "sii")) return *bad;
-  std::vector<char32_t> runes = decodeRunes(text(args[0]));
-  int64_t n = static_cast<int64_t>(runes.size());
+  std::string_view s = text(args[0]);
+  int64_t n = static_cast<int64_t>(base::RuneCount(s));
   int64_t start = args[1].asInteger();
   int64_t end = args[2].asInteger();
   if (end == -1) end = n;
@@ -150,21 +139,29 @@ Value Substring(Args args) {
     return Fail("invalid rune slice bounds [" + std::to_string(start) + ":" +
                 std::to_string(end) + "] with length " + std::to_string(n));
   }
+  // Code points are re-encoded, so an invalid byte in the slice comes out as U+FFFD.
   std::string out;
-  for (int64_t i = start; i < end; ++i) base::AppendRune(out, runes[static_cast<size_t>(i)]);
+  int64_t index = 0;
+  for (std::string_view rest = s; index < end; ++index) {
+    base::DecodedRune d = base::DecodeRune(rest);
+    rest.remove_prefix(static_cast<size_t>(d.size));
+    if (index >= start) base::AppendRune(out, d.rune);
+  }
   return textResult(args[0], out);
 }
 
 Value CharAt(Args args) {
   if (auto bad = misuse(args, "strings.CharAt", "si")) return *bad;
-  std::vector<char32_t> runes = decodeRunes(text(args[0]));
-  int64_t n = static_cast<int64_t>(runes.size());
+  std::string_view s = text(args[0]);
   int64_t i = args[1].asInteger();
-  if (i < 0 || i >= n) {
-    return Fail("rune index out of range [" + std::to_string(i) + "] with length " +
-                std::to_string(n));
+  int64_t n = 0;
+  for (std::string_view rest = s; !rest.empty(); ++n) {
+    base::DecodedRune d = base::DecodeRune(rest);
+    if (n == i) return Ok(value::MakeString(base::RuneToString(d.rune)));
+    rest.remove_prefix(static_cast<size_t>(d.size));
   }
-  return Ok(value::MakeString(base::RuneToString(runes[static_cast<size_t>(i)])));
+  return Fail("rune index out of range [" + std::to_string(i) + "] with length " +
+              std::to_string(n));
 }
 
 constexpr std::string_view kNotBoundary = "byte position is not at a rune boundary";
