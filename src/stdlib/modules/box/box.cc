@@ -36,20 +36,19 @@ Value Set(Args args) {
 }  // namespace
 
 value::Ref<value::Module> Module() {
-  return MakeModule("box", {
-                               {"New",
-                                Help("New", "wraps a value in a new box.")
-                                    .Syntax("box.New(value) (box, error)"),
-                                New},
-                               {"Get",
-                                Help("Get", "returns the value held by a box.")
-                                    .Syntax("box.Get(b box) (value, error)"),
-                                Get},
-                               {"Set",
-                                Help("Set", "replaces the value held by a box.")
-                                    .Syntax("box.Set(b box, value) (None, error)"),
-                                Set},
-                           });
+  return MakeModule(
+      "box",
+      {
+          {"New", Help("New", "wraps a value in a new box.").Syntax("box.New(value) (box, error)"),
+           New},
+          {"Get",
+           Help("Get", "returns the value held by a box.").Syntax("box.Get(b box) (value, error)"),
+           Get},
+          {"Set",
+           Help("Set", "replaces the value held by a box.")
+               .Syntax("box.Set(b box, value) (None, error)"),
+           Set},
+      });
 }
 
 }  // namespace morvith::stdlib::modules::box

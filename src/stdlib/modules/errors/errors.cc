@@ -40,7 +40,7 @@ value::Ref<value::Module> Module() {
            Help("Errorf", "creates a new error value with a formatted message.")
                .Syntax("errors.Errorf(format string, args...) (error, error)")
                .Section("Parameters", {"format string - the format string",
-                                        "args... any - values for the format verbs"})
+                                       "args... any - values for the format verbs"})
                .Section("Returns", {"error - the new error value", kErrorReturnLine})
                .Section("Example", {"err, _ := errors.Errorf(\"file %s not found\", name)"}),
            Errorf},

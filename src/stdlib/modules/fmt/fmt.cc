@@ -286,7 +286,8 @@ value::Ref<value::Module> Module() {
                .Syntax("fmt.Scan() (array, error)"),
            Scan},
           {"Scanln",
-           Help("Scanln", "reads a line from standard input.").Syntax("fmt.Scanln() (string, error)"),
+           Help("Scanln", "reads a line from standard input.")
+               .Syntax("fmt.Scanln() (string, error)"),
            Scanln},
           {"Scanf",
            Help("Scanf", "reads a line from standard input and scans it by a format.")

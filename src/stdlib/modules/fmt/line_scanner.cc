@@ -277,8 +277,7 @@ class Scanner {
         return true;
       case 't':
       case 'T':
-        if (accept("rR") && (!accept("uU") || !accept("eE")))
-          fail("syntax error scanning boolean");
+        if (accept("rR") && (!accept("uU") || !accept("eE"))) fail("syntax error scanning boolean");
         return true;
       case 'f':
       case 'F':

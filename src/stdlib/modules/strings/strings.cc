@@ -69,8 +69,7 @@ std::string_view text(const Value& v) { return v.as<value::String>()->view(); }
 // A text result; the argument itself when nothing changed.
 Value textResult(const Value& arg, std::string_view result) {
   std::string_view original = text(arg);
-  if (result.size() == original.size() &&
-      (result.data() == original.data() || result == original))
+  if (result.size() == original.size() && (result.data() == original.data() || result == original))
     return Ok(arg);
   return Ok(value::MakeString(result));
 }
@@ -136,8 +135,8 @@ Value Substring(Args args) {
   int64_t end = args[2].asInteger();
   if (end == -1) end = n;
   if (start < 0 || start > end || end > n) {
-    return Fail("invalid rune slice bounds [" + std::to_string(start) + ":" +
-                std::to_string(end) + "] with length " + std::to_string(n));
+    return Fail("invalid rune slice bounds [" + std::to_string(start) + ":" + std::to_string(end) +
+                "] with length " + std::to_string(n));
   }
   // Code points are re-encoded, so an invalid byte in the slice comes out as U+FFFD.
   std::string out;
@@ -321,12 +320,11 @@ Value BuilderString(Args args) {
 value::MethodTable* makeBuilderMethods() {
   // Lives for the process: the method-table registry keeps a pointer to it.
   auto* table = new value::MethodTable();
-  table->Add("WriteString",
-             value::MakeRef<value::BuiltinFunction>(
-                 "WriteString",
-                 Help("WriteString", "appends a string to the builder.")
-                     .Syntax("builder.WriteString(s string) (int, error)"),
-                 WriteString));
+  table->Add("WriteString", value::MakeRef<value::BuiltinFunction>(
+                                "WriteString",
+                                Help("WriteString", "appends a string to the builder.")
+                                    .Syntax("builder.WriteString(s string) (int, error)"),
+                                WriteString));
   table->Add("String", value::MakeRef<value::BuiltinFunction>(
                            "String",
                            Help("String", "returns everything written to the builder so far.")
@@ -385,19 +383,17 @@ value::Ref<value::Module> Module() {
                .Syntax("strings.Contains(s string, substr string) (boolean, error)")
                .Section("Parameters",
                         {"s string - the string to search", "substr string - the text to find"})
-               .Section("Returns",
-                        {"boolean - true if substr occurs in s", kErrorReturnLine})
+               .Section("Returns", {"boolean - true if substr occurs in s", kErrorReturnLine})
                .Section("Example", {"ok, _ := strings.Contains(\"seafood\", \"foo\") // true"}),
            Contains},
           {"Replace",
            Help("Replace", "replaces every instance of one substring with another.")
                .Syntax("strings.Replace(s string, old string, new string) (string, error)")
-               .Section("Parameters", {"s string - the original string",
-                                       "old string - the text to replace",
-                                       "new string - the replacement"})
+               .Section("Parameters",
+                        {"s string - the original string", "old string - the text to replace",
+                         "new string - the replacement"})
                .Section("Returns", {"string - the string with replacements", kErrorReturnLine})
-               .Section("Example",
-                        {"s, _ := strings.Replace(\"foo bar foo\", \"foo\", \"baz\")"}),
+               .Section("Example", {"s, _ := strings.Replace(\"foo bar foo\", \"foo\", \"baz\")"}),
            Replace},
           {"Split",
            Help("Split", "splits a string into the pieces between separators.")
