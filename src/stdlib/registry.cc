@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "stdlib/modules/arrays/arrays.h"
+#include "stdlib/modules/assert/assert.h"
 #include "stdlib/modules/box/box.h"
 #include "stdlib/modules/collections/collections.h"
 #include "stdlib/modules/errors/errors.h"
@@ -34,9 +36,9 @@ constexpr Slot kSlots[] = {
     {"log", nullptr},       // log: joins when built
     {"json", nullptr},      // json: joins when built
     {"box", modules::box::Module},
-    {"regex", nullptr},   // regex: joins when built
-    {"assert", nullptr},  // assert: joins when built
-    {"arrays", nullptr},  // arrays: joins when built
+    {"regex", nullptr},  // regex: joins when built
+    {"assert", modules::assert::Module},
+    {"arrays", modules::arrays::Module},
     {"input", nullptr},   // input: joins when built
     {"flags", nullptr},   // flags: joins when built
     {"path", nullptr},    // path: joins when built
