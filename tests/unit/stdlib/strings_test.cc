@@ -49,9 +49,11 @@ struct Row {
 
 void Check(const std::vector<Row>& rows) {
   for (const Row& r : rows) {
+    std::string got = Show(Call(r.fn, r.args));
+    if (got == r.want) continue;
     std::string args;
-    for (const Value& a : r.args) args += Show(a) + " ";
-    EXPECT_EQ(Show(Call(r.fn, r.args)), r.want) << r.fn << " " << args;
+    for (const Value& a : r.args) args += Show(a).substr(0, 80) + " ";
+    ADD_FAILURE() << r.fn << " " << args << "\n  got:  " << got << "\n  want: " << r.want;
   }
 }
 
@@ -75,6 +77,7 @@ TEST(StringsModuleTest, ByteMeasuresAndSearches) {
       {"Compare", {S("b"), S("a")}, "(1, None)"},
       {"Compare", {S("ab"), S("ab")}, "(0, None)"},
       {"Compare", {S("ab"), S("abc")}, "(-1, None)"},
+      {"Compare", {S("\xff"), S("a")}, "(1, None)"},  // bytes compare unsigned
   });
 }
 
@@ -110,7 +113,8 @@ TEST(StringsModuleTest, ReplaceSplitJoinFields) {
       {"Split", {S(""), S("")}, "([], None)"},
       {"Join", {value::MakeArray({S("a"), S("b")}), S("-")}, "(\"a-b\", None)"},
       {"Join", {value::MakeArray({}), S("-")}, "(\"\", None)"},
-      {"Join", {value::MakeArray({S("a"), I(1)}), S("-")},
+      {"Join",
+       {value::MakeArray({S("a"), I(1)}), S("-")},
        "(None, !strings.Join requires array of strings)"},
       {"Join", {S("a"), S("-")}, "(None, !arguments to strings.Join must be (array, string))"},
       {"Join", {S("a")}, "(None, !strings.Join requires exactly two arguments (array, separator))"},
@@ -124,7 +128,12 @@ TEST(StringsModuleTest, Trimming) {
       {"Trim", {S("xxhixyx"), S("xy")}, "(\"hi\", None)"},
       {"Trim", {S("¡¡hé!!"), S("!¡")}, "(\"hé\", None)"},
       {"Trim", {S(" a "), S("")}, "(\" a \", None)"},
-      {"Trim", {S("\xff" "a" "\xff"), S("\xef\xbf\xbd")}, "(\"a\", None)"},
+      {"Trim",
+       {S("\xff"
+          "a"
+          "\xff"),
+        S("\xef\xbf\xbd")},
+       "(\"a\", None)"},
       {"TrimSpace", {S("\u2003 hi \n")}, "(\"hi\", None)"},
       {"TrimPrefix", {S("prefix-x"), S("prefix-")}, "(\"x\", None)"},
       {"TrimPrefix", {S("aab"), S("a")}, "(\"ab\", None)"},
@@ -138,11 +147,14 @@ TEST(StringsModuleTest, CodePointIndexing) {
       {"Substring", {S("héllo"), I(1), I(2)}, "(\"é\", None)"},
       {"Substring", {S("héllo"), I(2), I(-1)}, "(\"llo\", None)"},
       {"Substring", {S("héllo"), I(0), I(0)}, "(\"\", None)"},
-      {"Substring", {S("héllo"), I(0), I(-2)},
+      {"Substring",
+       {S("héllo"), I(0), I(-2)},
        "(None, !invalid rune slice bounds [0:-2] with length 5)"},
-      {"Substring", {S("abc"), I(5), I(-1)},
+      {"Substring",
+       {S("abc"), I(5), I(-1)},
        "(None, !invalid rune slice bounds [5:3] with length 3)"},
-      {"Substring", {S("abc"), I(2), I(1)},
+      {"Substring",
+       {S("abc"), I(2), I(1)},
        "(None, !invalid rune slice bounds [2:1] with length 3)"},
       {"Substring", {S("a\xff"), I(1), I(2)}, "(\"\uFFFD\", None)"},
       {"CharAt", {S("héllo"), I(4)}, "(\"o\", None)"},
@@ -154,15 +166,20 @@ TEST(StringsModuleTest, CodePointIndexing) {
       {"ByteToRuneIndex", {S("héllo"), I(6)}, "(5, None)"},
       {"ByteToRuneIndex", {S("héllo"), I(2)}, "(None, !byte position is not at a rune boundary)"},
       {"ByteToRuneIndex", {S("héllo"), I(7)}, "(None, !byte index out of range [7] with length 6)"},
-      {"ByteToRuneIndex", {S("héllo"), I(-1)}, "(None, !byte index out of range [-1] with length 6)"},
+      {"ByteToRuneIndex",
+       {S("héllo"), I(-1)},
+       "(None, !byte index out of range [-1] with length 6)"},
       {"ByteToRuneIndex", {S("\xff\xffz"), I(2)}, "(2, None)"},
       {"ByteRangeToRuneRange", {S("héllo"), I(0), I(3)}, "([0, 2], None)"},
       {"ByteRangeToRuneRange", {S("héllo"), I(3), I(6)}, "([2, 5], None)"},
-      {"ByteRangeToRuneRange", {S("héllo"), I(3), I(1)},
+      {"ByteRangeToRuneRange",
+       {S("héllo"), I(3), I(1)},
        "(None, !invalid byte slice bounds [3:1] with length 6)"},
-      {"ByteRangeToRuneRange", {S("héllo"), I(0), I(9)},
+      {"ByteRangeToRuneRange",
+       {S("héllo"), I(0), I(9)},
        "(None, !invalid byte slice bounds [0:9] with length 6)"},
-      {"ByteRangeToRuneRange", {S("héllo"), I(2), I(3)},
+      {"ByteRangeToRuneRange",
+       {S("héllo"), I(2), I(3)},
        "(None, !byte position is not at a rune boundary)"},
   });
 }
@@ -176,7 +193,8 @@ TEST(StringsModuleTest, ToIntAndRepeat) {
       {"ToInt", {S("7.0")}, "(None, !cannot convert '7.0' to integer)"},
       {"ToInt", {S("0x10")}, "(None, !cannot convert '0x10' to integer)"},
       {"ToInt", {S("1_000")}, "(None, !cannot convert '1_000' to integer)"},
-      {"ToInt", {S("9223372036854775808")},
+      {"ToInt",
+       {S("9223372036854775808")},
        "(None, !cannot convert '9223372036854775808' to integer)"},
       {"ToInt", {S("")}, "(None, !cannot convert '' to integer)"},
       {"Repeat", {S("ab"), I(3)}, "(\"ababab\", None)"},
@@ -184,6 +202,10 @@ TEST(StringsModuleTest, ToIntAndRepeat) {
       {"Repeat", {S(""), I(1000000)}, "(\"\", None)"},
       {"Repeat", {S("ab"), I(-1)}, "(None, !count must be non-negative)"},
       {"Repeat", {S("ab"), I(INT64_MAX)}, "(None, !result too large)"},
+      // Replacing would build a text of 2 GiB: refused before anything is built.
+      {"Replace",
+       {S(std::string(1024, 'a')), S("a"), S(std::string(size_t{2} << 20, 'b'))},
+       "(None, !result too large)"},
   });
 }
 
@@ -196,10 +218,12 @@ TEST(StringsModuleTest, ArgumentMisuse) {
       {"Contains", {S("a")}, "(None, !strings.Contains requires exactly two arguments)"},
       {"Contains", {S("a"), I(1)}, "(None, !arguments to strings.Contains must be strings)"},
       {"Replace", {S("a"), S("b")}, "(None, !strings.Replace requires exactly three arguments)"},
-      {"ReplaceN", {S("a"), S("b"), S("c"), S("d")},
+      {"ReplaceN",
+       {S("a"), S("b"), S("c"), S("d")},
        "(None, !arguments to strings.ReplaceN must be (string, string, string, int))"},
       {"ReplaceN", {S("a")}, "(None, !strings.ReplaceN requires exactly four arguments)"},
-      {"Substring", {S("a"), I(0), Value::Float(1)},
+      {"Substring",
+       {S("a"), I(0), Value::Float(1)},
        "(None, !arguments to strings.Substring must be (string, int, int))"},
       {"CharAt", {S("a"), S("0")}, "(None, !arguments to strings.CharAt must be (string, int))"},
       {"Repeat", {I(-1), I(-1)}, "(None, !arguments to strings.Repeat must be (string, int))"},
@@ -239,7 +263,8 @@ TEST(StringsModuleTest, BuilderMethods) {
   EXPECT_EQ(b.Inspect(), "[StringBuilder len=4]");
 
   EXPECT_EQ(call(write, {b}), "(None, !builder.WriteString requires 1 argument (string))");
-  EXPECT_EQ(call(write, {S("x"), S("y")}), "(None, !invalid receiver type for builder.WriteString)");
+  EXPECT_EQ(call(write, {S("x"), S("y")}),
+            "(None, !invalid receiver type for builder.WriteString)");
   EXPECT_EQ(call(write, {b, I(1)}), "(None, !argument to WriteString must be string)");
   EXPECT_EQ(call(str, {b, I(1)}), "(None, !builder.String requires no arguments)");
   EXPECT_EQ(call(str, {S("x")}), "(None, !invalid receiver type for builder.String)");
