@@ -45,6 +45,11 @@ value::Ref<value::Module> CollectionsModule() {
     module = value::MakeRef<value::Module>("collections").leak();
     Builder builder(*module);
     InstallEnhanced(builder);
+    InstallStackAndQueue(builder);
+    InstallSet(builder);
+    InstallLinkedList(builder);
+    InstallTree(builder);
+    InstallConcurrent(builder);
   });
   return value::Ref<value::Module>(module);
 }

@@ -73,5 +73,10 @@ class Builder {
 
 // Each container installs itself through one of these, called once at start-up.
 void InstallEnhanced(Builder& builder);
+void InstallStackAndQueue(Builder& builder);
+void InstallSet(Builder& builder);
+void InstallLinkedList(Builder& builder);
+void InstallTree(Builder& builder);
+void InstallConcurrent(Builder& builder);
 
 }  // namespace morvith::stdlib::collections

@@ -1,0 +1,100 @@
+// Set: constructor and method table.
+#include "stdlib/modules/collections/frame.h"
+#include "stdlib/modules/collections/results.h"
+#include "value/containers/wrappers.h"
+
+namespace morvith::stdlib::collections {
+
+namespace engines = value::containers;
+using value::MakeRef;
+
+namespace {
+
+using E = engines::Set;
+
+// The other operand's engine, or nullptr when it is not a Set holding one.
+const E* otherSet(const Value& v) {
+  const value::Set* s = v.as<value::Set>();
+  return s ? s->engine() : nullptr;
+}
+
+Value wrap(value::Ref<E> engine) { return Value(MakeRef<value::Set>(std::move(engine))); }
+
+}  // namespace
+
+void InstallSet(Builder& b) {
+  b.Constructor("new_set", "Creates and returns a new empty set with optional capacity",
+                [](Args args) -> Value {
+                  int64_t capacity;
+                  Value err = CapacityArg(args, "new_set", 16, E::kMaxCapacity, &capacity);
+                  if (!err.isNull()) return err;
+                  return wrap(E::NewSetWithCapacity(capacity));
+                });
+
+  b.Methods<value::Set>("SET", "Set")
+      .Method("add", "receiver, value",
+              [](const Value&, E& s, Args args) { return BooleanResult(s.Add(args[1])); })
+      .Method("remove", "receiver, value",
+              [](const Value&, E& s, Args args) { return BooleanResult(s.Remove(args[1])); })
+      .Method("contains", "receiver, value",
+              [](const Value&, E& s, Args args) { return BooleanResult(s.Contains(args[1])); })
+      .Method("union", "receiver, other_set",
+              [](const Value&, E& s, Args args) -> Value {
+                const E* other = otherSet(args[1]);
+                if (!other) return RuntimeError(RequiresAnother("union", "Set"));
+                return wrap(s.Union(*other));
+              })
+      .Method("intersection", "receiver, other_set",
+              [](const Value&, E& s, Args args) -> Value {
+                const E* other = otherSet(args[1]);
+                if (!other) return RuntimeError(RequiresAnother("intersection", "Set"));
+                return wrap(s.Intersection(*other));
+              })
+      .Method("difference", "receiver, other_set",
+              [](const Value&, E& s, Args args) -> Value {
+                const E* other = otherSet(args[1]);
+                if (!other) return RuntimeError(RequiresAnother("difference", "Set"));
+                return wrap(s.Difference(*other));
+              })
+      .Method("is_subset", "receiver, other_set",
+              [](const Value&, E& s, Args args) -> Value {
+                const E* other = otherSet(args[1]);
+                if (!other) return RuntimeError(RequiresAnother("is_subset", "Set"));
+                return BooleanResult(s.IsSubset(*other));
+              })
+      .Method("is_superset", "receiver, other_set",
+              [](const Value&, E& s, Args args) -> Value {
+                const E* other = otherSet(args[1]);
+                if (!other) return RuntimeError(RequiresAnother("is_superset", "Set"));
+                return BooleanResult(s.IsSuperset(*other));
+              })
+      .Method("is_empty", "receiver",
+              [](const Value&, E& s, Args) { return BooleanResult(s.IsEmpty()); })
+      .Method("size", "receiver", [](const Value&, E& s, Args) { return IntegerResult(s.Size()); })
+      .Method("clear", "receiver",
+              [](const Value& self, E& s, Args) -> Value {
+                s.Clear();
+                return self;
+              })
+      .Method("to_array", "receiver", [](const Value&, E& s, Args) { return Value(s.ToArray()); })
+      .Method("inspect", "receiver", [](const Value&, E& s, Args) { return PrintedForm(s); })
+      .Method("add_all", "receiver, array",
+              [](const Value&, E& s, Args args) -> Value {
+                const value::Array* a = args[1].as<value::Array>();
+                if (!a) return RuntimeError(RequiresArray("add_all"));
+                return Value(MakeRef<value::BulkResult>(s.AddAll(*a)));
+              })
+      .Method("remove_all", "receiver, array",
+              [](const Value&, E& s, Args args) -> Value {
+                const value::Array* a = args[1].as<value::Array>();
+                if (!a) return RuntimeError(RequiresArray("remove_all"));
+                return Value(MakeRef<value::BulkResult>(s.RemoveAll(*a)));
+              })
+      .Method("contains_all", "receiver, array", [](const Value&, E& s, Args args) -> Value {
+        const value::Array* a = args[1].as<value::Array>();
+        if (!a) return RuntimeError(RequiresArray("contains_all"));
+        return BooleanResult(s.ContainsAll(*a));
+      });
+}
+
+}  // namespace morvith::stdlib::collections
