@@ -125,6 +125,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* floor;
   int64_t nlocals;
   Instruction in;
+  // Instructions run in a straight line are counted when control leaves the line (a jump, call,
+  // return or exit): the count is exact without an increment per instruction.
+  const Instruction* seg;
   uint64_t executed = 0;
   int64_t pool = 0;
 
@@ -137,16 +140,25 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     base = stack_ + frame->base;                                         \
     nlocals = frame->fn->localCount;                                     \
     floor = base + nlocals;                                              \
+    seg = ip;                                                            \
+  } while (0)
+#define COUNT()             \
+  do {                      \
+    executed += ip - seg;   \
+    seg = ip;               \
   } while (0)
 #define SAVE()                                         \
   do {                                                 \
     frame->ip = static_cast<uint32_t>(ip - code);      \
     sp_ = sp;                                          \
   } while (0)
-#define FLUSH()                                                 \
-  do {                                                          \
-    if (mode == LoopMode::kRun) perf_.instructionsExecuted += executed; \
-    perf_.poolHits += pool;                                     \
+#define FLUSH()                                                           \
+  do {                                                                    \
+    COUNT();                                                              \
+    if (mode == LoopMode::kRun) perf_.instructionsExecuted += executed;   \
+    perf_.poolHits += pool;                                               \
+    executed = 0;                                                         \
+    pool = 0;                                                             \
   } while (0)
   // Reports the failure of the instruction just fetched.
 #define FAIL_WITH(msg)                                     \
@@ -159,7 +171,6 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   do {                             \
     if (ip >= end) goto off_end;   \
     in = *ip++;                    \
-    ++executed;                    \
     GOTO_HANDLER(); \
   } while (0)
 #if MORVITH_VM_COMPUTED_GOTO
@@ -504,7 +515,9 @@ op_jump : {
   if (target < 0 || target >= end - code) {
     FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
   }
+  COUNT();
   ip = code + target;
+  seg = ip;
   DISPATCH();
 }
 
@@ -516,7 +529,9 @@ op_jump_if_false : {
     if (target < 0 || target >= end - code) {
       FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
     }
+    COUNT();
     ip = code + target;
+    seg = ip;
   }
   DISPATCH();
 }
@@ -529,7 +544,9 @@ op_jump_if_true : {
     if (target < 0 || target >= end - code) {
       FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
     }
+    COUNT();
     ip = code + target;
+    seg = ip;
   }
   DISPATCH();
 }
@@ -538,6 +555,7 @@ op_call : {
   int n = in.Operand;
   if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
   if (sp - floor == n) FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
+  COUNT();
   SAVE();
   switch (setupCall((sp - n - 1) - stack_, n)) {
     case CallOutcome::kError:
@@ -561,12 +579,11 @@ op_call : {
 op_return : {
   if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
   Value result = std::move(*--sp);
+  COUNT();
   SAVE();
   int self = fp_;
   if (!frame->defers.empty()) {
     FLUSH();
-    executed = 0;
-    pool = 0;
     runDeferred(*frame);
     if (fp_ < self) {
       // HALT ran inside a deferred call: nothing is left to return to.
@@ -750,6 +767,7 @@ op_unknown:
 
 off_end : {
   // The frame ran past its last instruction.
+  COUNT();
   SAVE();
   if (mode == LoopMode::kDefault && fp_ == stopFp + 1) {
     error_ = "default value function ended without return";
@@ -789,6 +807,7 @@ failed_slow:
 #undef NEED
 #undef PUSH_CHECK
 #undef GOTO_HANDLER
+#undef COUNT
 }
 
 #undef MORVITH_VM_HANDLERS
