@@ -133,45 +133,6 @@ GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
   return slot;
 }
 
-namespace {
-bool IsCallable(const Value& v) {
-  switch (v.kind()) {
-    case value::ObjectKind::kCompiledFunction:
-    case value::ObjectKind::kClosure:
-    case value::ObjectKind::kBuiltinFunction:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
-
-bool VirtualMachine::readGlobal(GlobalSlot* slot, Value& out) {
-  if (slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
-  FunctionCacheEntry& e = fcache_[slot->id];
-  if (!globals_->Read(slot, out)) {
-    ++fcacheCounters_.misses;
-    return false;
-  }
-  if (e.cached) {
-    if (e.version == globals_->Version(slot)) {
-      ++fcacheCounters_.hits;
-      ++perf_.functionCacheHits;
-      e.lastAccess = ++fcacheTick_;
-      ++e.accessCount;
-      ++fcacheCounters_.accessSum;
-      return true;
-    }
-    cacheDrop(slot);  // another machine stored a new value
-  }
-  ++fcacheCounters_.misses;
-  if (IsCallable(out)) {
-    cachePut(slot, globals_->Version(slot));
-    ++perf_.functionCacheMisses;
-  }
-  return true;
-}
-
 void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version) {
   if (slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
   if (fcacheCounters_.size >= kFunctionCacheMaxSize) {

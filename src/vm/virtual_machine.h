@@ -226,6 +226,40 @@ class VirtualMachine {
   friend struct VmAccess;
 };
 
+// The global read of every LOAD_GLOBAL, with the function cache's bookkeeping: a callable seen for
+// the first time is cached (a miss), seen again unchanged is a hit.
+inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
+  if (slot->id >= fcache_.size()) [[unlikely]] fcache_.resize(slot->id + 64);
+  FunctionCacheEntry& e = fcache_[slot->id];
+  if (!globals_->Read(slot, out)) {
+    ++fcacheCounters_.misses;
+    return false;
+  }
+  if (e.cached) {
+    if (e.version == globals_->Version(slot)) [[likely]] {
+      ++fcacheCounters_.hits;
+      ++perf_.functionCacheHits;
+      e.lastAccess = ++fcacheTick_;
+      ++e.accessCount;
+      ++fcacheCounters_.accessSum;
+      return true;
+    }
+    cacheDrop(slot);  // another machine stored a new value
+  }
+  ++fcacheCounters_.misses;
+  switch (out.kind()) {
+    case value::ObjectKind::kCompiledFunction:
+    case value::ObjectKind::kClosure:
+    case value::ObjectKind::kBuiltinFunction:
+      cachePut(slot, globals_->Version(slot));
+      ++perf_.functionCacheMisses;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
 std::unique_ptr<VirtualMachine> NewVirtualMachine();
 
 }  // namespace morvith::vm
