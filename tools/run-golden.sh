@@ -11,7 +11,7 @@
 #   CASE.run            path to run inside the work dir, for folder cases (default: the folder)
 # Output has the work directory replaced by "$WORK".
 set -u
-bin=$1 case=$2 engine=${3:-vm}
+bin=$(realpath "$1") case=$2 engine=${3:-vm}
 name=$(basename "$case")
 work=$(mktemp -d "${TMPDIR:-/tmp}/morvith-golden.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -4,9 +4,11 @@
 
 #include "base/stdio.h"
 #include "cli/app.h"
+#include "stdlib/registry.h"
 
 int main(int argc, char** argv) {
   morvith::base::IgnoreSigpipe();
+  morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
   int status = morvith::cli::RunMain(args);
   morvith::base::Exit(status);
