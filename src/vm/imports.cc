@@ -88,8 +88,4 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
   return std::unexpected(fmt::format("module not found: {}", path));
 }
 
-bool VirtualMachine::execDoAsync(int n) {
-  return fail("do: tasks are not supported yet");
-}
-
 }  // namespace morvith::vm
