@@ -5,10 +5,12 @@
 #include "stdlib/modules/arrays/arrays.h"
 #include "stdlib/modules/assert/assert.h"
 #include "stdlib/modules/box/box.h"
+#include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
 #include "stdlib/modules/errors/errors.h"
 #include "stdlib/modules/fmt/fmt.h"
 #include "stdlib/modules/math/math.h"
+#include "stdlib/modules/reflect/reflect.h"
 #include "stdlib/modules/strings/strings.h"
 
 namespace morvith::stdlib {
@@ -42,11 +44,11 @@ constexpr Slot kSlots[] = {
     {"input", nullptr},   // input: joins when built
     {"flags", nullptr},   // flags: joins when built
     {"path", nullptr},    // path: joins when built
-    {"cast", nullptr},    // cast: joins when built
+    {"cast", modules::cast::Module},
     {"config", nullptr},  // config: joins when built
     {"collections", collections::CollectionsModule},
     {"db", nullptr},        // db: joins when built
-    {"reflect", nullptr},   // reflect: joins when built
+    {"reflect", modules::reflect::Module},
     {"sync", nullptr},      // sync: joins when built
     {"uuid", nullptr},      // uuid: joins when built
     {"encoding", nullptr},  // encoding: joins when built
