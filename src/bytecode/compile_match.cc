@@ -4,6 +4,10 @@
 // and either falls through (matched, names bound) or jumps to a failure pad. A failed test may
 // leave element values of array and tuple patterns above the subject; the pads after each arm
 // pop exactly as many as the failing jump left, then continue with the next arm.
+//
+// A failed arm binds nothing. Elements are tested last to first, so in `[2, x]` the 2 would be
+// tested after x was stored; such an arm tests the whole pattern first without binding, then
+// takes a second copy of the subject apart for the names only.
 #include <fmt/format.h>
 
 #include "bytecode/compiler.h"
@@ -20,6 +24,7 @@ struct BytecodeCompiler::PatternContext {
   // (the last in source order; elements are tested last to first).
   StringMap<const syntax::IdentifierPattern*> lastBinding;
   Position pos;  // the match expression's
+  enum class Pass { kTestAndBind, kTestOnly, kBindOnly } pass = Pass::kTestAndBind;
 };
 
 namespace {
@@ -35,6 +40,31 @@ void collectBindings(const syntax::Pattern* p, StringMap<const syntax::Identifie
   if (const auto* t = syntax::As<syntax::TuplePattern>(p)) elements = &t->Elements;
   if (elements)
     for (const auto& e : *elements) collectBindings(e.get(), last);
+}
+
+// Whether a test that can fail comes after a name is stored, in the order the tests are emitted
+// (array and tuple elements from the last to the first).
+bool refutableAfterBinding(const syntax::Pattern* p, bool& bound) {
+  if (p == nullptr) return bound;
+  switch (p->Kind()) {
+    case NodeKind::kWildcardPattern:
+      return false;
+    case NodeKind::kIdentifierPattern:
+      bound = true;
+      return false;
+    case NodeKind::kArrayPattern:
+    case NodeKind::kTuplePattern: {
+      if (bound) return true;
+      const auto& elements = p->Kind() == NodeKind::kArrayPattern
+                                 ? static_cast<const syntax::ArrayPattern*>(p)->Elements
+                                 : static_cast<const syntax::TuplePattern*>(p)->Elements;
+      for (size_t i = elements.size(); i-- > 0;)
+        if (refutableAfterBinding(elements[i].get(), bound)) return true;
+      return false;
+    }
+    default:
+      return bound;
+  }
 }
 
 }  // namespace
@@ -59,9 +89,16 @@ Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t de
   NestingGuard guard(depth_);
   if (depth_ > 2000) return Fail("program nesting too deep to compile");
   const Position& pos = ctx.pos;
+  const bool bindOnly = ctx.pass == PatternContext::Pass::kBindOnly;
+  if (bindOnly && (p == nullptr || (p->Kind() != NodeKind::kIdentifierPattern &&
+                                    p->Kind() != NodeKind::kArrayPattern &&
+                                    p->Kind() != NodeKind::kTuplePattern))) {
+    // Already tested and binding nothing: the value only needs to go.
+    emit(Opcode::kPop, pos);
+    return {};
+  }
   if (p == nullptr) {
     // An absent pattern never matches.
-    emit(Opcode::kPop, pos);
     ctx.failures.emplace_back(emit(Opcode::kJump, pos), depth - 1);
     return {};
   }
@@ -72,7 +109,8 @@ Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t de
     case NodeKind::kIdentifierPattern: {
       const auto* id = static_cast<const syntax::IdentifierPattern*>(p);
       auto it = ctx.lastBinding.find(id->Name);
-      if (it != ctx.lastBinding.end() && it->second != id) {
+      if (ctx.pass == PatternContext::Pass::kTestOnly ||
+          (it != ctx.lastBinding.end() && it->second != id)) {
         emit(Opcode::kPop, pos);
         return {};
       }
@@ -92,7 +130,10 @@ Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t de
                                      : static_cast<const syntax::TuplePattern*>(p)->Elements;
       const int64_t n = static_cast<int64_t>(elements.size());
       emit(isArray ? Opcode::kMatchArray : Opcode::kMatchTuple, static_cast<int32_t>(n), pos);
-      ctx.failures.emplace_back(emit(Opcode::kJumpIfFalse, pos), depth - 1 + n);
+      if (bindOnly)
+        emit(Opcode::kPop, pos);  // the shape was tested already: always true here
+      else
+        ctx.failures.emplace_back(emit(Opcode::kJumpIfFalse, pos), depth - 1 + n);
       // The elements lie first-deepest: test from the top down.
       for (int64_t i = n; i >= 1; --i)
         MORVITH_TRY(
@@ -149,6 +190,14 @@ Status BytecodeCompiler::compileMatchExpression(const syntax::MatchExpression* e
     ctx.pos = pos;
     if (pattern != nullptr && kind != NodeKind::kWildcardPattern) {
       collectBindings(pattern, ctx.lastBinding);
+      bool bound = false;
+      const bool twoPasses = refutableAfterBinding(pattern, bound);
+      if (twoPasses) {
+        ctx.pass = PatternContext::Pass::kTestOnly;
+        emit(Opcode::kDup, pos);
+        MORVITH_TRY(compilePatternTest(pattern, 1, ctx), "");
+        ctx.pass = PatternContext::Pass::kBindOnly;
+      }
       emit(Opcode::kDup, pos);
       MORVITH_TRY(compilePatternTest(pattern, 1, ctx), "");
     } else if (pattern == nullptr) {

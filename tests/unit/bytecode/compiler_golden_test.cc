@@ -626,6 +626,52 @@ const GoldenCase kGoldenCases[] = {
 0013 STORE_GLOBAL 2 (x)
 0014 HALT
 )"},
+    {"MatchBindsOnlyAfterTheWholePatternFits", "x := match v { [2, y] => y, _ => 0 }", "main",
+     R"(0000 LOAD_GLOBAL 0 (v)
+0001 DUP
+0002 MATCH_ARRAY 2
+0003 JUMP_IF_FALSE 12 (-> 16)
+0004 POP
+0005 LOAD_CONST 0 (2)
+0006 EQ
+0007 JUMP_IF_FALSE 10 (-> 18)
+0008 DUP
+0009 MATCH_ARRAY 2
+0010 POP
+0011 STORE_GLOBAL 1 (y)
+0012 POP
+0013 POP
+0014 LOAD_GLOBAL 1 (y)
+0015 JUMP 4 (-> 20)
+0016 POP
+0017 POP
+0018 POP
+0019 LOAD_CONST 1 (0)
+0020 STORE_GLOBAL 2 (x)
+0021 HALT
+)"},
+    {"MatchNestedPatternsInAFunction", "func f(v) { return match v { (a, [b, 1]) => b } }", "f",
+     R"(0000 LOAD_VAR 0
+0001 DUP
+0002 MATCH_TUPLE 2
+0003 JUMP_IF_FALSE 11 (-> 15)
+0004 MATCH_ARRAY 2
+0005 JUMP_IF_FALSE 8 (-> 14)
+0006 LOAD_CONST 0 (1)
+0007 EQ
+0008 JUMP_IF_FALSE 6 (-> 15)
+0009 STORE_VAR 1
+0010 STORE_VAR 2
+0011 POP
+0012 LOAD_VAR 1
+0013 JUMP 5 (-> 19)
+0014 POP
+0015 POP
+0016 POP
+0017 POP
+0018 LOAD_CONST 1 (ERROR: no pattern matched in match expression)
+0019 RETURN
+)"},
 };
 
 TEST(CompilerGoldenTest, Listings) {
