@@ -1,0 +1,37 @@
+// The pattern matcher: the registered patterns, kept by priority, and the search for every place
+// in an instruction list where one of them matches.
+#pragma once
+
+#include <vector>
+
+#include "bytecode/peephole_pattern.h"
+
+namespace morvith::bytecode {
+
+class PatternMatcher {
+ public:
+  // Appends a pattern and keeps all patterns sorted by priority, highest first (stable among
+  // equal priorities, so registration order decides there).
+  void RegisterPattern(std::string name, std::string description,
+                       std::vector<PatternInstruction> input, std::vector<PatternInstruction> output,
+                       std::vector<SafetyConditionPtr> conditions, int priority,
+                       PatternCategory category);
+  void RegisterPattern(OptimizationPattern pattern);
+
+  // Every match of every pattern at every index, by priority (highest first), then start index.
+  // `constants` is the module's constant pool, or null (then no value-testing slot matches).
+  std::vector<MatchResult> FindMatches(const Instructions& list,
+                                       const Constants* constants = nullptr) const;
+
+  // The match of one pattern at one index, or nothing.
+  static std::optional<MatchResult> tryMatchPattern(const PatternPtr& pattern,
+                                                    const Instructions& list, int start,
+                                                    const Constants* constants = nullptr);
+
+  const std::vector<PatternPtr>& patterns() const { return patterns_; }
+
+ private:
+  std::vector<PatternPtr> patterns_;
+};
+
+}  // namespace morvith::bytecode

@@ -1,0 +1,203 @@
+// The peephole optimizer's pattern model: operand tests, pattern slots, the safety conditions a
+// match must satisfy, the pattern record with its builder methods, and the match record.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytecode/instruction.h"
+#include "value/value.h"
+
+namespace morvith::bytecode {
+
+enum class PatternCategory : int {
+  kArithmetic = 0,
+  kStack = 1,
+  kControlFlow = 2,
+  kRedundantOps = 3,
+  kConstantProp = 4,
+};
+
+// "ARITHMETIC", "STACK", "CONTROL_FLOW", "REDUNDANT_OPS", "CONSTANT_PROP", else "UNKNOWN".
+std::string_view PatternCategoryName(PatternCategory category);
+
+enum class OperandType : int {
+  kExact = 0,
+  kVariable = 1,
+  kRange = 2,
+  kAny = 3,
+  // A LOAD_CONST operand tested by the VALUE it indexes in the constant pool, never by its
+  // position: pool slot 0 may well hold 10.
+  kConstant = 4,
+};
+
+// The constant values a kConstant slot accepts.
+enum class ConstantClass : uint8_t {
+  kIntegerZero,
+  kIntegerOne,
+  kIntegerMinusOne,
+  kTrue,    // the Boolean true
+  kFalse,   // the Boolean false
+  kTruthy,  // any value a conditional jump treats as true
+  kFalsy,   // any value a conditional jump treats as false
+};
+
+bool ConstantInClass(const value::Value& v, ConstantClass cls);
+std::string_view ConstantClassName(ConstantClass cls);
+
+using Constants = std::vector<value::Value>;
+// Variable name to the operand it was bound to; ordered, so it prints in ascending name order.
+using Bindings = std::map<std::string, int32_t>;
+
+struct OperandPattern {
+  OperandType Type = OperandType::kAny;
+  int32_t Value = 0;
+  std::string Variable;
+  int32_t Min = 0;
+  int32_t Max = 0;
+  ConstantClass Constant = ConstantClass::kIntegerZero;
+
+  static OperandPattern Exact(int32_t v) { return {OperandType::kExact, v, "", 0, 0}; }
+  static OperandPattern Var(std::string name) {
+    return {OperandType::kVariable, 0, std::move(name), 0, 0};
+  }
+  static OperandPattern Range(int32_t lo, int32_t hi) { return {OperandType::kRange, 0, "", lo, hi}; }
+  static OperandPattern Any() { return {}; }
+  // As an input: a constant of the class, bound to `name` when a name is given. As an output:
+  // the bound index, or else the pool's first constant of the class.
+  static OperandPattern ConstantOf(ConstantClass cls, std::string name = "") {
+    return {OperandType::kConstant, 0, std::move(name), 0, 0, cls};
+  }
+};
+
+struct PatternInstruction {
+  bytecode::Opcode Opcode = bytecode::Opcode::kLoadConst;
+  OperandPattern Operand;
+  bool Optional = false;
+};
+
+// A test over the window of up to four instructions that begins at the match's start.
+class SafetyCondition {
+ public:
+  virtual ~SafetyCondition() = default;
+  // `constants` is the module's constant pool, or null when the caller has none.
+  virtual bool Check(const Instructions& list, int start, const Bindings& bindings,
+                     const Constants* constants) const = 0;
+  virtual std::string Description() const = 0;
+};
+
+using SafetyConditionPtr = std::shared_ptr<const SafetyCondition>;
+
+// The stack effects of the window add up to exactly RequiredEffect.
+class StackDepthCondition final : public SafetyCondition {
+ public:
+  explicit StackDepthCondition(int required) : RequiredEffect(required) {}
+  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  std::string Description() const override;
+  int RequiredEffect;
+};
+
+// No jump anywhere in the list targets an instruction of the window.
+class NoJumpTargetsCondition final : public SafetyCondition {
+ public:
+  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  std::string Description() const override;
+};
+
+// Every variable access in the window uses an allowed operand (an empty list allows all).
+class VariableScopeCondition final : public SafetyCondition {
+ public:
+  explicit VariableScopeCondition(std::vector<int32_t> allowed = {})
+      : AllowedVariables(std::move(allowed)) {}
+  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  std::string Description() const override;
+  std::vector<int32_t> AllowedVariables;
+};
+
+// No jump outside the window lands inside it after its first instruction.
+class ControlFlowSafetyCondition final : public SafetyCondition {
+ public:
+  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  std::string Description() const override;
+};
+
+// What the optimizer can prove about a value on the stack.
+enum class KnownKind : uint8_t { kInteger, kFloat, kBoolean };
+
+// The kind of the value on top of the stack when control reaches `start`, when the instruction
+// before it certainly produced that value (nothing jumps to `start`) and its kind is certain.
+std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
+                                         const Constants* constants);
+
+// An algebraic identity such as x + 0 == x holds only for some kinds of x (not for strings,
+// not for floats in x + 0 where -0.0 + 0 is 0.0): the value the run works on must be proven to
+// be of one of the allowed kinds.
+class OperandKindCondition final : public SafetyCondition {
+ public:
+  explicit OperandKindCondition(std::vector<KnownKind> allowed) : AllowedKinds(std::move(allowed)) {}
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const Constants* constants) const override;
+  std::string Description() const override;
+  std::vector<KnownKind> AllowedKinds;
+};
+
+// The pool must hold a constant of the class (for a replacement that loads one).
+class ConstantAvailableCondition final : public SafetyCondition {
+ public:
+  explicit ConstantAvailableCondition(ConstantClass cls) : Class(cls) {}
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const Constants* constants) const override;
+  std::string Description() const override;
+  ConstantClass Class;
+};
+
+// Reading an unwritten local fails at run time, so a load may only be dropped when the same
+// straight-line block has already written that local.
+class VariableWrittenCondition final : public SafetyCondition {
+ public:
+  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  std::string Description() const override;
+};
+
+struct OptimizationPattern {
+  std::string Name;
+  std::string Description;
+  std::vector<PatternInstruction> InputPattern;
+  std::vector<PatternInstruction> OutputPattern;
+  std::vector<SafetyConditionPtr> Conditions;
+  int Priority = 0;
+  PatternCategory Category = PatternCategory::kArithmetic;
+
+  OptimizationPattern& AddInputInstruction(Opcode op, OperandPattern operand);
+  OptimizationPattern& AddOutputInstruction(Opcode op, OperandPattern operand);
+  OptimizationPattern& AddSafetyCondition(SafetyConditionPtr condition);
+};
+
+using PatternPtr = std::shared_ptr<const OptimizationPattern>;
+
+struct MatchResult {
+  PatternPtr Pattern;
+  int StartIndex = 0;
+  int Length = 0;
+  Bindings Operands;
+};
+
+// The optimizer's own fixed stack effect of an opcode, independent of the operand.
+int PeepholeStackEffect(Opcode op);
+
+// True for JUMP, JUMP_IF_FALSE and JUMP_IF_TRUE.
+inline bool IsJumpInstruction(Opcode op) { return IsJump(op); }
+
+// The end (exclusive) of the condition window that begins at start.
+inline int WindowEnd(const Instructions& list, int start) {
+  int64_t end = static_cast<int64_t>(start) + 4;
+  return static_cast<int>(std::min<int64_t>(end, static_cast<int64_t>(list.size())));
+}
+
+}  // namespace morvith::bytecode
