@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs one golden case through the real binary and compares stdout, stderr (when a .err file
-# exists) and the exit status. Usage: run-golden.sh MORVITH CASE ENGINE
+# exists) and the exit status.
+#   run-golden.sh MORVITH CASE [ENGINE]        check one case (ENGINE: vm or ast)
+#   run-golden.sh --accept MORVITH CASE...     record the current output as expected (review it!)
+# Files of a case:
 #   CASE.mrv or CASE/   the script, or a folder copied whole (multi-file cases)
 #   CASE.out            expected standard output
 #   CASE.err            expected standard error (optional; "<TIME>" stands for a log stamp)
@@ -8,37 +11,62 @@
 #   CASE.flags          flags before the path, one per line
 #   CASE.args           script arguments after the path, one per line
 #   CASE.in             standard input (default: empty)
-#   CASE.run            path to run inside the work dir, for folder cases (default: the folder)
-# Output has the work directory replaced by "$WORK".
+#   CASE.run            path to run inside the work dir (default: the copied script or folder)
+#   CASE.engines        engines the case runs under, one per line (default: vm)
+# Output has the work directory replaced by "$WORK" and log file stamps by "<STAMP>".
 set -u
-bin=$(realpath "$1") case=$2 engine=${3:-vm}
-name=$(basename "$case")
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvith-golden.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/tmp"
 
-if [[ -d $case ]]; then
-  cp -r "$case" "$work/$name"
-  target=$name
+# Runs CASE under ENGINE in a fresh work dir; leaves $work/.stdout, $work/.stderr, $status.
+run_case() {
+  local case=$1 engine=$2 name target input
+  name=$(basename "$case")
+  work=$(mktemp -d "${TMPDIR:-/tmp}/morvith-golden.XXXXXX")
+  mkdir -p "$work/home" "$work/tmp"
+  if [[ -d $case ]]; then
+    cp -r "$case" "$work/$name"
+    target=$name
+  else
+    cp "$case.mrv" "$work/$name.mrv"
+    target=$name.mrv
+  fi
   [[ -f $case.run ]] && target=$(head -n1 "$case.run")
-else
-  cp "$case.mrv" "$work/$name.mrv"
-  target=$name.mrv
+  local flags=() args=()
+  [[ -f $case.flags ]] && mapfile -t flags < "$case.flags"
+  [[ -f $case.args ]] && mapfile -t args < "$case.args"
+  [[ $engine == ast ]] && flags=(--ast "${flags[@]}")
+  input=/dev/null
+  [[ -f $case.in ]] && input=$case.in
+  (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC \
+    timeout 60 "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
+  status=$?
+}
+
+normalize() {
+  sed -e "s#$work#\$WORK#g" -e "s#morvith_[0-9]\{8\}_[0-9]\{6\}\.log#morvith_<STAMP>.log#g" \
+    -e 's#^[0-9]\{4\}/[0-9]\{2\}/[0-9]\{2\} [0-9:]\{8\} #<TIME> #' "$1"
+}
+
+if [[ ${1:-} == --accept ]]; then
+  bin=$(realpath "$2")
+  shift 2
+  for case in "$@"; do
+    case=${case%.mrv}
+    run_case "$case" vm
+    normalize "$work/.stdout" > "$case.out"
+    if [[ $status != 0 ]]; then echo "$status" > "$case.status"; else rm -f "$case.status"; fi
+    if [[ -s $work/.stderr ]]; then normalize "$work/.stderr" > "$case.err"; else rm -f "$case.err"; fi
+    echo "== $case (status $status)"
+    cat "$case.out"
+    [[ -f $case.err ]] && { echo "-- stderr:"; cat "$case.err"; }
+    rm -rf "$work"
+  done
+  exit 0
 fi
 
-flags=() args=()
-[[ -f $case.flags ]] && mapfile -t flags < "$case.flags"
-[[ -f $case.args ]] && mapfile -t args < "$case.args"
-[[ $engine == ast ]] && flags=(--ast "${flags[@]}")
-input=/dev/null
-[[ -f $case.in ]] && input=$case.in
-
-(cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC \
-  timeout 60 "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
-status=$?
-
-normalize() { sed -e "s#$work#\$WORK#g" -e 's#^[0-9]\{4\}/[0-9]\{2\}/[0-9]\{2\} [0-9:]\{8\} #<TIME> #' "$1"; }
-
+bin=$(realpath "$1")
+case=$2
+run_case "$case" "${3:-vm}"
+trap 'rm -rf "$work"' EXIT
 fail=0
 want_status=0
 [[ -f $case.status ]] && want_status=$(head -n1 "$case.status")

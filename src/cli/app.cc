@@ -126,7 +126,7 @@ int RunMain(const std::vector<std::string>& argv) {
   };
   auto parsed = app.Parse(argv);
   if (!parsed) {
-    WriteErr("Incorrect Usage: " + parsed.error() + "\n\n" + app.Help("morvith") + "\n");
+    WriteErr("Incorrect Usage: " + parsed.error() + "\nRun 'morvith --help' for usage.\n");
     return fatal(parsed.error());
   }
   if (parsed->help) {
