@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# CI check for the benchmark programs: each Morvith program runs at a small size and prints
-# the checksum its .expected file names. Exits 77 (skipped) while there are none.
+# CI check for the benchmark programs: each Morvith program runs at the small size and must print,
+# as its last line, the checksum in its .small file. Exits 77 (skipped) while there are none.
 set -u
 bin=$1
 dir=$(cd "$(dirname "$0")" && pwd)
+source "$dir/size.sh"
 shopt -s nullglob
 progs=("$dir"/programs/*.mrv)
 ((${#progs[@]})) || exit 77
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export MORVITH_BENCH_SIZE=small
 fail=0
 for p in "${progs[@]}"; do
+  name=$(basename "$p" .mrv)
+  if ! script=$(morvith_script "$p" "$scratch"); then fail=1; continue; fi
   want=$(cat "${p%.mrv}.small")
-  got=$(cd "$dir/programs" && MORVITH_BENCH_SIZE=small "$bin" "$p" 2>&1 | tail -n1)
-  if [[ $got != "$want" ]]; then echo "$(basename "$p"): expected $want, got $got"; fail=1; fi
+  got=$(cd "$scratch" && "$bin" "$script" 2>&1 | tail -n1)
+  if [[ $got != "$want" ]]; then echo "$name: expected $want, got $got"; fail=1; fi
 done
 exit $fail

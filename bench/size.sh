@@ -1,0 +1,24 @@
+# Sourced by smoke.sh and run. The Morvith programs cannot read the environment yet (there is no
+# os module), so each one carries the line
+#     const benchSize = "full"
+# and for MORVITH_BENCH_SIZE=small the harness runs a copy with "small" in its place. The Lua and
+# Python twins read MORVITH_BENCH_SIZE themselves.
+
+# morvith_script PROGRAM.mrv SCRATCH_DIR: prints the path of the script to run at the size that
+# MORVITH_BENCH_SIZE asks for. Fails when the program lacks the size line.
+morvith_script() {
+  local src=$1 scratch=$2
+  local marker='^const benchSize = "full"$'
+  if ! grep -q "$marker" "$src"; then
+    echo "$src: missing the line: const benchSize = \"full\"" >&2
+    return 1
+  fi
+  if [[ ${MORVITH_BENCH_SIZE:-} != small ]]; then
+    printf '%s\n' "$src"
+    return 0
+  fi
+  local out
+  out=$scratch/$(basename "$src")
+  sed "s/$marker/const benchSize = \"small\"/" "$src" >"$out" || return 1
+  printf '%s\n' "$out"
+}
