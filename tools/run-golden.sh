@@ -35,7 +35,7 @@ run_case() {
   [[ -f $case.args ]] && mapfile -t args < "$case.args"
   [[ $engine == ast ]] && flags=(--ast "${flags[@]}")
   input=/dev/null
-  [[ -f $case.in ]] && input=$case.in
+  [[ -f $case.in ]] && input=$(realpath "$case.in")
   (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC \
     timeout 60 "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
   status=$?
