@@ -1,0 +1,180 @@
+// The optimizer driver: levels, passes, statistics, discarded rewrites and the reports.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "bytecode/peephole_optimizer.h"
+
+namespace morvith::bytecode {
+
+inline void PrintTo(const Instruction& in, std::ostream* os) { *os << in.String(); }
+
+namespace {
+
+using O = Opcode;
+
+Instruction I(Opcode op, int32_t operand = 0) { return Instruction{op, operand}; }
+
+SourceMap Lines(size_t n) {
+  SourceMap map;
+  for (size_t i = 0; i < n; ++i) map.push_back(Position{static_cast<int>(i) + 1, 1, ""});
+  return map;
+}
+
+std::unique_ptr<PeepholeOptimizer> AtLevel(int level) {
+  auto optimizer = NewPeepholeOptimizer();
+  const OptimizationConfig config = NewOptimizationConfigFromLevel(level);
+  optimizer->SetConfig(&config);
+  return optimizer;
+}
+
+TEST(PeepholeOptimizer, ConfigurationsByLevel) {
+  struct Row {
+    int level;
+    bool enabled, arithmetic, stack, control, redundant;
+    int length;
+    bool conservative;
+    int passes, reported;
+  };
+  const std::vector<Row> rows = {
+      {0, false, true, true, true, true, 2, true, 5, 0},
+      {1, true, true, false, false, true, 2, true, 2, 1},
+      {2, true, true, true, false, true, 3, false, 3, 2},
+      {3, true, true, true, true, true, 4, false, 5, 3},
+      {7, true, true, true, true, true, 4, false, 5, 2},
+      {-1, true, true, true, true, true, 4, false, 5, 2},
+  };
+  for (const Row& r : rows) {
+    OptimizationConfig c = NewOptimizationConfigFromLevel(r.level);
+    EXPECT_EQ(c.Enabled, r.enabled) << r.level;
+    EXPECT_EQ(c.EnableArithmetic, r.arithmetic) << r.level;
+    EXPECT_EQ(c.EnableStackOps, r.stack) << r.level;
+    EXPECT_EQ(c.EnableControlFlow, r.control) << r.level;
+    EXPECT_EQ(c.EnableRedundantOps, r.redundant) << r.level;
+    EXPECT_EQ(c.MaxPatternLength, r.length) << r.level;
+    EXPECT_EQ(c.ConservativeMode, r.conservative) << r.level;
+    EXPECT_EQ(c.MaxOptimizationPasses, r.passes) << r.level;
+    EXPECT_EQ(c.OptimizationLevel, r.reported) << r.level;
+    EXPECT_FALSE(c.ReportOptimizations || c.DebugMode) << r.level;
+  }
+  PeepholeOptimizer optimizer;
+  EXPECT_EQ(optimizer.config().OptimizationLevel, 2);
+  EXPECT_EQ(optimizer.config().MaxPatternLength, 4);  // the default until a level is set
+  optimizer.SetOptimizationLevel(0);
+  optimizer.SetConfig(nullptr);
+  EXPECT_TRUE(optimizer.config().Enabled);
+}
+
+TEST(PeepholeOptimizer, DisabledAndEmpty) {
+  auto off = AtLevel(0);
+  const Instructions list = {I(O::kDup), I(O::kPop), I(O::kHalt)};
+  EXPECT_EQ(*off->Optimize(list, Lines(3)), list);
+  EXPECT_EQ(off->stats().OptimizationPasses, 0);
+  EXPECT_TRUE(off->GetSourceMap()->empty());
+
+  auto on = AtLevel(2);
+  EXPECT_TRUE(on->Optimize({}, {})->empty());
+  EXPECT_EQ(on->stats().OptimizationPasses, 1);
+}
+
+TEST(PeepholeOptimizer, PassesAndStatistics) {
+  auto optimizer = AtLevel(2);
+  auto out = optimizer->Optimize({I(O::kDup), I(O::kPop), I(O::kHalt)}, Lines(3));
+  EXPECT_EQ(*out, Instructions{I(O::kHalt)});
+  const OptimizationStats& s = optimizer->stats();
+  EXPECT_EQ(s.PatternsMatched, 1);
+  EXPECT_EQ(s.InstructionsRemoved, 2);
+  EXPECT_EQ(s.InstructionsReplaced, 0);
+  EXPECT_EQ(s.BytecodeSizeReduction, 10);
+  EXPECT_EQ(s.OptimizationPasses, 1);
+  EXPECT_EQ(s.PatternStats.at("DUP_POP_ELIMINATION"), 1);
+  ASSERT_EQ(optimizer->GetSourceMap()->size(), 1u);
+  EXPECT_EQ(optimizer->GetSourceMap()->at(0).Line, 3);
+
+  // Two passes: the inner DUP, POP first, then the outer pair.
+  out = optimizer->Optimize({I(O::kDup), I(O::kDup), I(O::kPop), I(O::kPop), I(O::kLoadGlobal, 0),
+                             I(O::kPop), I(O::kHalt)},
+                            Lines(7));
+  EXPECT_EQ(*out, (Instructions{I(O::kLoadGlobal, 0), I(O::kPop), I(O::kHalt)}));
+  EXPECT_EQ(s.PatternsMatched, 3);
+  EXPECT_EQ(s.OptimizationPasses, 2);
+
+  // The DUP, POP at 0 fails its four-instruction stack window.
+  const Instructions popped = {I(O::kDup), I(O::kPop), I(O::kPop), I(O::kHalt)};
+  EXPECT_EQ(*optimizer->Optimize(popped, Lines(4)), popped);
+  EXPECT_EQ(s.PatternsMatched, 3);
+}
+
+TEST(PeepholeOptimizer, EqualLengthRewritesAreDiscarded) {
+  auto optimizer = AtLevel(2);
+  OptimizationConfig config = NewOptimizationConfigFromLevel(2);
+  config.DebugMode = true;
+  optimizer->SetConfig(&config);
+  std::string printed;
+  optimizer->setOutput([&](std::string_view s) { printed += s; });
+  const Instructions list = {I(O::kLoadGlobal, 3), I(O::kLoadGlobal, 3), I(O::kAdd), I(O::kPop),
+                             I(O::kHalt)};
+  EXPECT_EQ(*optimizer->Optimize(list, Lines(5)), list);
+  EXPECT_EQ(*optimizer->GetSourceMap(), Lines(5));
+  EXPECT_EQ(optimizer->stats().PatternsMatched, 0);
+  const auto& logs = optimizer->stats().DebugInfo.OptimizationLogs;
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].PatternName, "REDUNDANT_GLOBAL_LOAD_ELIMINATION");
+  EXPECT_FALSE(logs[0].Success);
+  EXPECT_EQ(logs[0].Error.value_or(""),
+            "post-transformation validation and rollback failed: transformation did not improve "
+            "code size: saved 0 bytes (rollback: rollback validation failed: STACK_IMBALANCE: Stack "
+            "effect mismatch: original=2, replacement=0 (at index 0, length 2))");
+  EXPECT_EQ(DetailText(logs[0].Metadata.at("operand_bindings")), "map[global_index:3]");
+  EXPECT_EQ(logs[0].OriginalInstructions, (Instructions{I(O::kLoadGlobal, 3), I(O::kLoadGlobal, 3)}));
+  // Nothing succeeded: no pass report, only the snapshot line.
+  EXPECT_EQ(printed,
+            "Created optimization snapshot: opt_0_REDUNDANT_GLOBAL_LOAD_ELIMINATION_0 (pattern: "
+            "REDUNDANT_GLOBAL_LOAD_ELIMINATION, index: 0, length: 2)\n");
+}
+
+TEST(PeepholeOptimizer, ConservativeLevelSkipsVariableWork) {
+  auto optimizer = AtLevel(1);
+  const Instructions list = {I(O::kLoadConst), I(O::kStoreVar, 4), I(O::kLoadVar, 4), I(O::kPop),
+                             I(O::kLoadConst), I(O::kPop), I(O::kHalt)};
+  auto out = optimizer->Optimize(list, Lines(7));
+  EXPECT_EQ(*out, (Instructions{I(O::kLoadConst), I(O::kStoreVar, 4), I(O::kLoadVar, 4), I(O::kPop),
+                                I(O::kHalt)}));
+  EXPECT_GE(optimizer->rollbackManager().stats().ConservativeSkips, 1);
+}
+
+TEST(PeepholeOptimizer, Reports) {
+  auto optimizer = AtLevel(2);
+  OptimizationConfig config = NewOptimizationConfigFromLevel(2);
+  config.ReportOptimizations = true;
+  optimizer->SetConfig(&config);
+  std::string printed;
+  optimizer->setOutput([&](std::string_view s) { printed += s; });
+  optimizer->Optimize({I(O::kDup), I(O::kPop), I(O::kHalt)}, Lines(3));
+  EXPECT_EQ(printed,
+            "Peephole Optimization Pass 1:\n"
+            "  Applied DUP_POP_ELIMINATION: 2 -> 0 instructions (saved 10 bytes)\n"
+            "  Total patterns matched: 1\n"
+            "  Successful transformations: 1\n");
+
+  config.DebugMode = true;
+  optimizer->SetConfig(&config);
+  MatchResult applied{optimizer->matcher().patterns()[0], 4, 2, {{"b", 2}, {"a", 1}}};
+  TransformationResult ok{true, 2, 0, 10, std::nullopt};
+  TransformationResult bad{false, 2, 0, 0, std::string("safety validation failed: X")};
+  EXPECT_EQ(optimizer->reportOptimizations(2, {{applied, ok}, {applied, bad}}, 3),
+            "=== Peephole Optimization Pass 2 (Debug Mode) ===\n"
+            "  \u2713 Applied " + applied.Pattern->Name +
+                " at index 4: 2 -> 0 instructions (saved 10 bytes)\n"
+                "    Category: " + std::string(PatternCategoryName(applied.Pattern->Category)) +
+                ", Operands: map[a:1 b:2]\n"
+                "  \u2717 Failed " + applied.Pattern->Name + " at index 4: safety validation failed: X\n"
+                "    Category: " + std::string(PatternCategoryName(applied.Pattern->Category)) +
+                ", Operands: map[a:1 b:2]\n"
+                "  Summary: 1/2 patterns successful, 3 total matches\n"
+                "  Performance: 1 total patterns matched, " +
+                fmt::format("{:.2f}", static_cast<double>(optimizer->stats().TotalTime.count()) / 1e6) +
+                " ms average per pass\n\n");
+}
+
+}  // namespace
+}  // namespace morvith::bytecode
