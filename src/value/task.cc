@@ -106,6 +106,11 @@ void TaskGroup::Add(Ref<Task> task) {
   tasks_.push_back(std::move(task));
 }
 
+void TaskGroup::Clear() {
+  std::lock_guard lock(mu_);
+  tasks_.clear();
+}
+
 std::vector<Ref<Task>> TaskGroup::Tasks() const {
   std::lock_guard lock(mu_);
   return tasks_;

@@ -77,6 +77,8 @@ class TaskGroup final : public Object {
   TaskGroup() : Object(kKind) {}
 
   void Add(Ref<Task> task);
+  // Empties the member list; copies handed out earlier keep their tasks.
+  void Clear();
   // A copy of the member list, safe to use while tasks are being added.
   std::vector<Ref<Task>> Tasks() const;
   size_t size() const;

@@ -1,5 +1,5 @@
-// Binding a module's imports: library modules from the registry, local packages through the
-// package loader, with one process-wide chain of imports being bound to stop cycles.
+// Binding a module's imports: library modules from the registry, local packages loaded by the
+// machine itself, with one process-wide chain of imports being bound to stop cycles.
 #include <sys/stat.h>
 
 #include <mutex>
@@ -8,6 +8,8 @@
 
 #include "base/path.h"
 #include "stdlib/registry.h"
+#include "vm/package_loader.h"
+#include "vm/task_builtins.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -16,9 +18,16 @@ using value::Value;
 
 namespace {
 
+// One entry per import being bound, outermost first: what identifies the module (a library
+// name, or a package's absolute path) and the import text as written, which messages show.
+struct ChainLink {
+  std::string identity;
+  std::string text;
+};
+
 std::mutex gChainMu;
-std::vector<std::string>& Chain() {
-  static auto* chain = new std::vector<std::string>();
+std::vector<ChainLink>& Chain() {
+  static auto* chain = new std::vector<ChainLink>();
   return *chain;
 }
 
@@ -33,6 +42,10 @@ class ChainEntry {
   }
 };
 
+bool IsLocalPath(const std::string& path) {
+  return path.size() >= 2 && (path.starts_with("./") || path.starts_with(".."));
+}
+
 }  // namespace
 
 void SetPackageLoader(PackageLoader loader) { gPackageLoader.store(loader); }
@@ -40,41 +53,100 @@ void SetPackageLoader(PackageLoader loader) { gPackageLoader.store(loader); }
 std::expected<void, std::string> VirtualMachine::bindImport(const std::string& alias,
                                                             const std::string& path,
                                                             std::string_view importingFile) {
+  const value::Module* library = stdlib::FindModule(path);
+  std::string resolved;
+  std::string identity = path;
+  if (!library && IsLocalPath(path)) {
+    std::string baseDir(importingFile);
+    struct stat st;
+    if (stat(baseDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) baseDir = base::DirPath(baseDir);
+    resolved = base::JoinPath({baseDir, path});
+    // Packages are compared by where they live, so `./lib` inside lib (lib/lib) is not lib.
+    identity = PackageIdentity(resolved);
+  }
   {
     std::lock_guard lock(gChainMu);
-    for (const std::string& entry : Chain()) {
-      if (entry == path) {
+    for (const ChainLink& link : Chain()) {
+      if (link.identity == identity) {
         std::string text = "CIRCULAR IMPORT ERROR: ";
-        for (const std::string& e : Chain()) text += e + " -> ";
+        for (const ChainLink& l : Chain()) text += l.text + " -> ";
         text += path;
         return std::unexpected(text);
       }
     }
-    Chain().push_back(path);
+    Chain().push_back({identity, path});
   }
   ChainEntry entry;
 
-  if (const value::Module* module = stdlib::FindModule(path)) {
+  if (library) {
     ++inlineInvalidations_;  // the alias's method-lookup entries are dropped
     SetGlobal(alias, value::MakeString("__MODULE__:" + alias));
-    for (const auto& [name, fn] : module->Functions().entries()) {
+    for (const auto& [name, fn] : library->Functions().entries()) {
       SetGlobal(alias + "." + name, Value(fn));
     }
-    modules_.push_back({alias, value::Ref<value::Module>(const_cast<value::Module*>(module))});
+    modules_.push_back({alias, value::Ref<value::Module>(const_cast<value::Module*>(library))});
     return {};
   }
-  if (path.size() >= 2 && (path.starts_with("./") || path.starts_with(".."))) {
-    std::string baseDir(importingFile);
-    struct stat st;
-    if (stat(baseDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) baseDir = base::DirPath(baseDir);
-    std::string resolved = base::JoinPath({baseDir, path});
-    PackageLoader loader = gPackageLoader.load();
-    if (!loader) {
-      return std::unexpected(
-          fmt::format("failed to load package {}: local packages are not supported yet", path));
+  if (!resolved.empty()) {
+    // An exported function runs on a fresh machine per call over the package's one globals
+    // table, so what one function changes the others see. Missing arguments stay unset unless
+    // the parameter has a default; surplus arguments are dropped.
+    PackageRunnerFactory makeRunner = [](std::shared_ptr<GlobalTable> table,
+                                         value::Ref<bytecode::CompiledFunction> fn) {
+      return value::NativeFn([table, fn](std::span<const Value> given) -> Value {
+        try {
+          ActiveTableScope active(table.get());
+          auto machine = std::make_unique<VirtualMachine>();
+          machine->globals_ = table;
+          machine->fcache_.clear();
+          machine->fcacheIds_.clear();
+          machine->fcacheCounters_ = FunctionCacheCounters{};
+          machine->units_.clear();
+          machine->lastUnit_ = nullptr;
+          int64_t params = std::max<int64_t>(fn->paramCount, 0);
+          int64_t n = std::min<int64_t>(static_cast<int64_t>(given.size()), params);
+          // Trailing missing parameters that all have defaults are left to the call itself.
+          int64_t passed = params;
+          if (!fn->defaultValues.empty()) {
+            while (passed > n && passed - 1 < static_cast<int64_t>(fn->defaultValues.size()) &&
+                   fn->defaultValues[passed - 1]) {
+              --passed;
+            }
+          }
+          std::vector<Value> args(given.begin(), given.begin() + n);
+          for (int64_t j = n; j < passed; ++j) {
+            if (j < static_cast<int64_t>(fn->defaultValues.size()) && fn->defaultValues[j]) {
+              auto v = machine->executeDefaultValue(fn->defaultValues[j].get());
+              if (!v) {
+                return value::MakeError(fmt::format(
+                    "instruction execution failed: failed to evaluate default value for "
+                    "parameter {}: {}",
+                    j, v.error()));
+              }
+              args.push_back(std::move(*v));
+            } else {
+              args.push_back(EmptySlot());
+            }
+          }
+          auto r = machine->CallValue(Value(fn), args);
+          if (!r) return value::MakeError("instruction execution failed: " + r.error());
+          return std::move(*r);
+        } catch (const std::bad_alloc&) {
+          return value::MakeError("instruction execution failed: out of memory");
+        } catch (const std::length_error&) {
+          return value::MakeError("instruction execution failed: out of memory");
+        }
+      });
+    };
+    std::expected<value::Ref<value::Module>, std::string> module;
+    if (PackageLoader loader = gPackageLoader.load()) {
+      module = loader(*this, resolved);
+    } else {
+      module = LoadMorvithPackage(resolved, makeRunner);
     }
-    auto module = loader(*this, resolved);
-    if (!module) return std::unexpected(fmt::format("failed to load package {}: {}", path, module.error()));
+    if (!module) {
+      return std::unexpected(fmt::format("failed to load package {}: {}", path, module.error()));
+    }
     SetGlobal(alias, value::MakeString("__MODULE__:" + alias));
     for (const auto& [name, fn] : (*module)->Functions().entries()) {
       Value bound(fn);
