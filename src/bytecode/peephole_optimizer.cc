@@ -141,7 +141,12 @@ std::expected<Instructions, std::string> PeepholeOptimizer::Optimize(
 std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructions& instructions,
                                                                 const SourceMap& sourceMap,
                                                                 const Constants* constants) {
-  if (!config_.Enabled) return instructions;
+  if (!config_.Enabled) {
+    // The caller takes its source map from GetSourceMap: it must describe the list handed back,
+    // or a compilation with the optimizer off would lose every run-time error position.
+    transformer_.setSourceMap(sourceMap);
+    return instructions;
+  }
   const auto started = std::chrono::steady_clock::now();
   // The pool is only borrowed for this run.
   constants_ = constants;

@@ -69,7 +69,8 @@ TEST(PeepholeOptimizer, DisabledAndEmpty) {
   const Instructions list = {I(O::kDup), I(O::kPop), I(O::kHalt)};
   EXPECT_EQ(*off->Optimize(list, Lines(3)), list);
   EXPECT_EQ(off->stats().OptimizationPasses, 0);
-  EXPECT_TRUE(off->GetSourceMap()->empty());
+  // The map still describes the list handed back.
+  EXPECT_EQ(*off->GetSourceMap(), Lines(3));
 
   auto on = AtLevel(2);
   EXPECT_TRUE(on->Optimize({}, {})->empty());
