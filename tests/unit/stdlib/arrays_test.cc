@@ -7,55 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "module_test_support.h"
+
 namespace morvith::stdlib::modules::arrays {
 namespace {
 
-using value::Value;
+using namespace test_support;
 
-Value I(int64_t i) { return Value::Integer(i); }
-Value F(double f) { return Value::Float(f); }
-Value S(std::string_view s) { return value::MakeString(s); }
-Value B(bool b) { return Value::Boolean(b); }
-Value A(std::vector<Value> e) { return value::MakeArray(std::move(e)); }
-const Value N = value::NullValue;
-
-const value::Module& mod() {
-  static const value::Module* m = Module().leak();
-  return *m;
+Value call(std::string_view fn, std::vector<Value> args) {
+  return CallModule<Module>(fn, std::move(args));
 }
 
-Value call(std::string_view fn, const std::vector<Value>& args) {
-  const value::BuiltinFunction* f = mod().Functions().Find(fn);
-  if (!f) return S("no such function");
-  return f->Call(args);
-}
-
-// Printed form with the type of each tuple slot, so 2 and 2.0 and "2" stay apart.
-std::string typed(const Value& v) {
-  if (const auto* t = v.as<value::Tuple>()) {
-    std::string out = "(";
-    for (size_t i = 0; i < t->size(); ++i) {
-      if (i) out += ", ";
-      out += std::string((*t)[i].Type()) + " " + (*t)[i].Inspect();
-    }
-    return out + ")";
-  }
-  return std::string(v.Type()) + " " + v.Inspect();
-}
-
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string_view want;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    std::string args;
-    for (const Value& a : r.args) args += a.Inspect() + "; ";
-    EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn << " " << args;
-  }
-}
+void runRows(const std::vector<Row>& rows) { ExpectRows(rows, call, Typed); }
 
 TEST(ArraysTest, QueriesUseTypeAndPrintedForm) {
   runRows({
@@ -203,12 +166,12 @@ TEST(ArraysTest, MisuseMessages) {
       {"sort", {S("x"), S("asc")}, "first argument to arrays.sort must be ARRAY, got STRING"},
       {"sort", {arr, I(1)}, "second argument to arrays.sort must be STRING (order), got INTEGER"},
   };
-  for (const Case& c : cases) EXPECT_EQ(typed(call(c.fn, c.args)), fail(c.message)) << c.fn;
+  for (const Case& c : cases) EXPECT_EQ(Typed(call(c.fn, c.args)), fail(c.message)) << c.fn;
   EXPECT_EQ(arr.Inspect(), "[1, 2, 3]");
 }
 
 TEST(ArraysTest, ModuleRecord) {
-  const value::Module& m = mod();
+  const value::Module& m = ModuleOf<Module>();
   EXPECT_EQ(m.Name(), "arrays");
   std::vector<std::string> names;
   for (const auto& [name, fn] : m.Functions().entries()) {

@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "module_test_support.h"
+
 namespace morvith::stdlib::modules::assert {
 namespace {
 
-using value::Value;
+using namespace test_support;
 
-Value I(int64_t i) { return Value::Integer(i); }
-Value F(double f) { return Value::Float(f); }
-Value S(std::string_view s) { return value::MakeString(s); }
-Value B(bool b) { return Value::Boolean(b); }
-Value A(std::vector<Value> e) { return value::MakeArray(std::move(e)); }
-const Value N = value::NullValue;
-
-const value::Module& mod() {
-  static const value::Module* m = Module().leak();
-  return *m;
-}
-
-Value call(std::string_view fn, const std::vector<Value>& args) {
-  const value::BuiltinFunction* f = mod().Functions().Find(fn);
-  if (!f) return S("no such function");
-  return f->Call(args);
+Value call(std::string_view fn, std::vector<Value> args) {
+  return CallModule<Module>(fn, std::move(args));
 }
 
 // "pass" for (None, None); "stop: <message>" for a bare Error; "misuse: <message>" for the tuple
@@ -41,12 +29,6 @@ std::string outcome(const Value& v) {
   }
   return "unexpected: " + v.Inspect();
 }
-
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string_view want;
-};
 
 TEST(AssertTest, ChecksPassOrStopTheRun) {
   std::string twoBytes = "\xc3\xa9";  // one character, two bytes
@@ -103,7 +85,7 @@ TEST(AssertTest, ChecksPassOrStopTheRun) {
       {"AssertIsBool", {B(false)}, "pass"},
       {"AssertIsBool", {N, N}, "stop: ASSERTION FAILED: expected BOOLEAN, got NULL"},
   };
-  for (const Row& r : rows) EXPECT_EQ(outcome(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, outcome);
 }
 
 TEST(AssertTest, MisuseAnswersAnErrorValue) {
@@ -144,11 +126,11 @@ TEST(AssertTest, MisuseAnswersAnErrorValue) {
        {B(true), N, N},
        "misuse: assert.AssertIsBool requires 1 or 2 arguments (value, optional message)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(outcome(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, outcome);
 }
 
 TEST(AssertTest, ModuleRecord) {
-  const value::Module& m = mod();
+  const value::Module& m = ModuleOf<Module>();
   EXPECT_EQ(m.Name(), "assert");
   EXPECT_EQ(m.Functions().size(), 10u);
   EXPECT_EQ(m.Functions().Find("Assert")->Doc(),

@@ -2,32 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strconv.h"
 #include "value/collection.h"
 #include "value/value.h"
+#include "module_test_support.h"
 
 namespace morvith::stdlib::modules::box {
 namespace {
 
-using value::Value;
-
-// Results rendered with strings quoted and error values marked by '!'.
-std::string Show(const Value& v) {
-  auto list = [](std::span<const Value> items, char open, char close) {
-    std::string s(1, open);
-    for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + Show(items[i]);
-    return s + close;
-  };
-  if (const auto* t = v.as<value::Tuple>()) return list(t->Elements(), '(', ')');
-  if (const auto* a = v.as<value::Array>()) return list(a->Elements(), '[', ']');
-  if (const auto* s = v.as<value::String>()) return base::Quote(s->view());
-  if (const auto* e = v.as<value::ErrorValue>()) return "!" + e->Message();
-  return v.Inspect();
-}
+using namespace test_support;
 
 Value Call(std::string_view fn, std::vector<Value> args) {
-  static const value::Ref<value::Module> m = Module();
-  return m->Functions().Find(fn)->Call(args);
+  return CallModule<Module>(fn, std::move(args));
 }
 
 Value First(const Value& tuple) { return (*tuple.as<value::Tuple>())[0]; }
@@ -40,11 +25,6 @@ TEST(BoxModuleTest, Misuse) {
   // An enhanced array holding one element is a collection, not a box.
   Value enhanced = Value(value::MakeRef<value::EnhancedArray>(
       value::MakeRef<value::Array>(std::vector<Value>{Value::Integer(1)})));
-  struct Row {
-    std::string_view fn;
-    std::vector<Value> args;
-    std::string_view want;
-  };
   std::vector<Row> rows = {
       {"New", {}, "(None, !box.New requires exactly one argument)"},
       {"New", {one, one}, "(None, !box.New requires exactly one argument)"},
@@ -59,7 +39,7 @@ TEST(BoxModuleTest, Misuse) {
       {"Set", {two, one}, "(None, !invalid box: expected single element)"},
       {"Get", {enhanced}, "(None, !argument to box.Get must be a box (internal array))"},
   };
-  for (const Row& r : rows) EXPECT_EQ(Show(Call(r.fn, r.args)), r.want) << r.fn << " " << r.want;
+  ExpectRows(rows, Call, Show);
 }
 
 TEST(BoxModuleTest, EveryHolderSeesSet) {

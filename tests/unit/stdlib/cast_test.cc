@@ -7,17 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "module_test_support.h"
+
 namespace morvith::stdlib::modules::cast {
 namespace {
 
-using value::Value;
+using namespace test_support;
 
-Value I(int64_t i) { return Value::Integer(i); }
-Value F(double f) { return Value::Float(f); }
-Value S(std::string_view s) { return value::MakeString(s); }
-Value B(bool b) { return Value::Boolean(b); }
-Value A(std::vector<Value> e) { return value::MakeArray(std::move(e)); }
-const Value N = value::NullValue;
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -32,27 +28,8 @@ Value point() {
       "Point", std::vector<value::StructField>{{"x", I(1)}, {"y", I(2)}}));
 }
 
-const value::Module& mod() {
-  static const value::Module* m = Module().leak();
-  return *m;
-}
-
-Value call(std::string_view fn, const std::vector<Value>& args) {
-  const value::BuiltinFunction* f = mod().Functions().Find(fn);
-  if (!f) return S("no such function");
-  return f->Call(args);
-}
-
-// Each tuple slot as "TYPE printed-form".
-std::string typed(const Value& v) {
-  const auto* t = v.as<value::Tuple>();
-  if (!t) return "not a tuple: " + v.Inspect();
-  std::string out = "(";
-  for (size_t i = 0; i < t->size(); ++i) {
-    if (i) out += ", ";
-    out += std::string((*t)[i].Type()) + " " + (*t)[i].Inspect();
-  }
-  return out + ")";
+Value call(std::string_view fn, std::vector<Value> args) {
+  return CallModule<Module>(fn, std::move(args));
 }
 
 std::string ok(std::string_view typedValue) {
@@ -62,19 +39,7 @@ std::string fail(std::string_view message) {
   return "(NULL None, ERROR_VALUE " + std::string(message) + ")";
 }
 
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string want;
-};
-
-void runRows(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    std::string args;
-    for (const Value& a : r.args) args += a.Inspect() + "; ";
-    EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn << " " << args;
-  }
-}
+void runRows(const std::vector<Row>& rows) { ExpectRows(rows, call, Typed); }
 
 TEST(CastTest, ToStringAndNumbers) {
   const std::string kMinInt = "INTEGER -9223372036854775808";
@@ -229,10 +194,10 @@ TEST(CastTest, CanCast) {
 TEST(CastTest, CountMessagesAndHelp) {
   for (std::string_view fn : {"ToString", "ToInt", "ToFloat", "ToBool", "ToArray", "ToMap"}) {
     std::string want = fail("cast." + std::string(fn) + " requires exactly one argument");
-    EXPECT_EQ(typed(call(fn, {})), want);
-    EXPECT_EQ(typed(call(fn, {I(1), I(2)})), want);
+    EXPECT_EQ(Typed(call(fn, {})), want);
+    EXPECT_EQ(Typed(call(fn, {I(1), I(2)})), want);
   }
-  const value::Module& m = mod();
+  const value::Module& m = ModuleOf<Module>();
   EXPECT_EQ(m.Name(), "cast");
   EXPECT_EQ(m.Functions().size(), 7u);
   std::string doc = m.Functions().Find("ToBool")->Doc();

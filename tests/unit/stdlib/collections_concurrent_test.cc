@@ -10,17 +10,7 @@ namespace {
 
 namespace engines = value::containers;
 
-class ConcurrentContainersTest : public CollectionsTest {
- protected:
-  static std::string sorted(const Value& array) {
-    std::vector<std::string> texts;
-    for (const Value& v : array.as<value::Array>()->Elements()) texts.push_back(v.Inspect());
-    std::sort(texts.begin(), texts.end());
-    std::string out;
-    for (const std::string& t : texts) out += t + " ";
-    return out;
-  }
-};
+class ConcurrentContainersTest : public CollectionsTest {};
 
 TEST_F(ConcurrentContainersTest, StackAndQueueTables) {
   Value s = make("new_concurrent_stack");

@@ -11,15 +11,6 @@ class SetTest : public CollectionsTest {
     for (const Value& v : elements) call(s, "add", {v});
     return s;
   }
-  // Elements printed in sorted order, since the set has none of its own.
-  static std::string sorted(const Value& array) {
-    std::vector<std::string> texts;
-    for (const Value& v : array.as<value::Array>()->Elements()) texts.push_back(v.Inspect());
-    std::sort(texts.begin(), texts.end());
-    std::string out;
-    for (const std::string& t : texts) out += t + " ";
-    return out;
-  }
 };
 
 TEST_F(SetTest, MembershipByHashKey) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "module_test_support.h"
 #include "stdlib/modules/collections/collections.h"
 #include "value/containers/wrappers.h"
 #include "value/method_table.h"
@@ -14,12 +17,11 @@
 namespace morvith::stdlib::collections::testing {
 
 using value::Value;
-
-inline Value I(int64_t i) { return Value::Integer(i); }
-inline Value F(double f) { return Value::Float(f); }
-inline Value S(std::string_view s) { return value::MakeString(s); }
-inline Value B(bool b) { return Value::Boolean(b); }
-inline Value A(std::vector<Value> elements) { return value::MakeArray(std::move(elements)); }
+using test_support::A;
+using test_support::B;
+using test_support::F;
+using test_support::I;
+using test_support::S;
 
 class CollectionsTest : public ::testing::Test {
  protected:
@@ -47,6 +49,16 @@ class CollectionsTest : public ::testing::Test {
     const value::BuiltinFunction* m = info ? info->table->Find(method) : nullptr;
     EXPECT_NE(m, nullptr) << method;
     return m ? m->Call(args) : Value();
+  }
+
+  // The elements of an array printed in sorted order, for containers that keep none of their own.
+  static std::string sorted(const Value& array) {
+    std::vector<std::string> texts;
+    for (const Value& v : array.as<value::Array>()->Elements()) texts.push_back(v.Inspect());
+    std::sort(texts.begin(), texts.end());
+    std::string out;
+    for (const std::string& t : texts) out += t + " ";
+    return out;
   }
 
   value::Ref<value::Module> module_;

@@ -2,43 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strconv.h"
 #include "value/value.h"
+#include "module_test_support.h"
 
 namespace morvith::stdlib::modules::errors {
 namespace {
 
-using value::Value;
-
-// Results rendered with strings quoted and error values marked by '!', so that an error value
-// cannot pass for a string with the same text.
-std::string Show(const Value& v) {
-  auto list = [](std::span<const Value> items, char open, char close) {
-    std::string s(1, open);
-    for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + Show(items[i]);
-    return s + close;
-  };
-  if (const auto* t = v.as<value::Tuple>()) return list(t->Elements(), '(', ')');
-  if (const auto* a = v.as<value::Array>()) return list(a->Elements(), '[', ']');
-  if (const auto* s = v.as<value::String>()) return base::Quote(s->view());
-  if (const auto* e = v.as<value::ErrorValue>()) return "!" + e->Message();
-  return v.Inspect();
-}
+using namespace test_support;
 
 Value Call(std::string_view fn, std::vector<Value> args) {
-  static const value::Ref<value::Module> m = Module();
-  return m->Functions().Find(fn)->Call(args);
+  return CallModule<Module>(fn, std::move(args));
 }
 
-Value S(std::string_view s) { return value::MakeString(s); }
-Value I(int64_t i) { return Value::Integer(i); }
-
 TEST(ErrorsModuleTest, NewAndErrorf) {
-  struct Row {
-    std::string_view fn;
-    std::vector<Value> args;
-    std::string_view want;
-  };
   std::vector<Row> rows = {
       {"New", {S("disk full")}, "(!disk full, None)"},
       {"New", {S("")}, "(!, None)"},
@@ -55,7 +31,7 @@ TEST(ErrorsModuleTest, NewAndErrorf) {
       {"Errorf", {S("%f"), Value::Float(2.5)}, "(!%!f(string=2.5), None)"},
       {"Errorf", {S("%d and %d"), I(1)}, "(!1 and %!d(MISSING), None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(Show(Call(r.fn, r.args)), r.want) << r.fn << " " << r.want;
+  ExpectRows(rows, Call, Show);
 }
 
 TEST(ErrorsModuleTest, ValueSlotHoldsAnErrorValueThatPrintsAsTheMessage) {

@@ -9,53 +9,20 @@
 #include <gtest/gtest.h>
 
 #include "base/stdio.h"
-#include "base/strconv.h"
 #include "value/value.h"
+#include "module_test_support.h"
 
 namespace morvith::stdlib::modules::fmt {
 namespace {
 
 using value::NullValue;
-using value::Value;
-
-// Results rendered with strings quoted, error values marked by '!' and runtime errors by "ERROR: ".
-std::string Show(const Value& v) {
-  auto list = [](std::span<const Value> items, char open, char close) {
-    std::string s(1, open);
-    for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + Show(items[i]);
-    return s + close;
-  };
-  if (const auto* t = v.as<value::Tuple>()) return list(t->Elements(), '(', ')');
-  if (const auto* a = v.as<value::Array>()) return list(a->Elements(), '[', ']');
-  if (const auto* s = v.as<value::String>()) return base::Quote(s->view());
-  if (const auto* e = v.as<value::ErrorValue>()) return "!" + e->Message();
-  return v.Inspect();
-}
+using namespace test_support;
 
 Value Call(std::string_view fn, std::vector<Value> args) {
-  static const value::Ref<value::Module> m = Module();
-  const value::BuiltinFunction* f = m->Functions().Find(fn);
-  EXPECT_NE(f, nullptr) << fn;
-  return f ? f->Call(args) : Value();
+  return CallModule<Module>(fn, std::move(args));
 }
 
-Value S(std::string_view s) { return value::MakeString(s); }
-Value I(int64_t i) { return Value::Integer(i); }
-Value F(double f) { return Value::Float(f); }
-
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string_view want;
-};
-
-void Check(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    std::string args;
-    for (const Value& a : r.args) args += Show(a) + " ";
-    EXPECT_EQ(Show(Call(r.fn, r.args)), r.want) << r.fn << " " << args;
-  }
-}
+void Check(const std::vector<Row>& rows) { ExpectRows(rows, Call, Show); }
 
 // What `run` writes to descriptor `fd` (1 or 2), through the shared streams.
 std::string Capture(int fd, const std::function<void()>& run) {

@@ -8,24 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "module_test_support.h"
+
 namespace morvith::stdlib::modules::math {
 namespace {
 
-using value::Value;
+using namespace test_support;
 
-Value I(int64_t i) { return Value::Integer(i); }
-Value F(double f) { return Value::Float(f); }
-Value S(std::string_view s) { return value::MakeString(s); }
-
-const value::Module& mod() {
-  static const value::Module* m = Module().leak();
-  return *m;
-}
-
-Value call(std::string_view fn, const std::vector<Value>& args) {
-  const value::BuiltinFunction* f = mod().Functions().Find(fn);
-  if (!f) return value::MakeString("no such function");
-  return f->Call(args);
+Value call(std::string_view fn, std::vector<Value> args) {
+  return CallModule<Module>(fn, std::move(args));
 }
 
 // The printed form with floats marked "f", so an Integer 2 ("2") and a Float64 2 ("f2") differ.
@@ -44,12 +35,6 @@ std::string typed(const Value& v) {
 
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string_view want;
-};
 
 TEST(MathTest, IntegerPreservingFunctions) {
   std::vector<Row> rows = {
@@ -79,7 +64,7 @@ TEST(MathTest, IntegerPreservingFunctions) {
       {"Pow", {I(-1), F(kInf)}, "(f1, None)"},
       {"Pow", {F(-8), F(0.5)}, "(fNaN, None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, typed);
   // Two integers answer the winning argument itself; equal values answer the second.
   Value a = I(3), b = I(3);
   Value t = call("Max", {a, b});
@@ -143,7 +128,7 @@ TEST(MathTest, FixedFormulaResults) {
       {"IsNaN", {F(kNaN)}, "(true, None)"},
       {"IsNaN", {I(1)}, "(false, None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, typed);
 }
 
 TEST(MathTest, PowersOfTenFromTables) {
@@ -158,7 +143,7 @@ TEST(MathTest, PowersOfTenFromTables) {
       {"Pow10", {I(std::numeric_limits<int64_t>::min())}, "(f0, None)"},
       {"Pow10", {I(std::numeric_limits<int64_t>::max())}, "(f+Inf, None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.args[0].Inspect();
+  ExpectRows(rows, call, typed);
 }
 
 TEST(MathTest, SplittingAndExponents) {
@@ -202,7 +187,7 @@ TEST(MathTest, SplittingAndExponents) {
       {"Nextafter32", {I(0), I(-1)}, "(f-1.401298464324817e-45, None)"},
       {"Nextafter32", {F(1e300), I(0)}, "(f3.4028234663852886e+38, None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, typed);
 }
 
 TEST(MathTest, BitPatterns) {
@@ -222,7 +207,7 @@ TEST(MathTest, BitPatterns) {
       {"Float32frombits", {I(0x7'3F800000)}, "(f1, None)"},  // high bits ignored
       {"Float64frombits", {I(-4616189618054758400)}, "(f-1, None)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, typed);
 
   Value nan = (*call("NaN", {}).as<value::Tuple>())[0];
   ASSERT_TRUE(nan.isFloat());
@@ -256,11 +241,11 @@ TEST(MathTest, MisuseMessages) {
       {"Frexp", {}, "(None, math.Frexp requires exactly one argument)"},
       {"Modf", {value::NullValue}, "(None, argument to math.Modf must be number)"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, r.args)), r.want) << r.fn;
+  ExpectRows(rows, call, typed);
 }
 
 TEST(MathTest, ModuleRecord) {
-  const value::Module& m = mod();
+  const value::Module& m = ModuleOf<Module>();
   EXPECT_EQ(m.Name(), "math");
   ASSERT_EQ(m.Functions().size(), 62u);
   EXPECT_EQ(m.Functions().entries().front().first, "Abs");

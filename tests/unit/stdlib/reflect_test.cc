@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "module_test_support.h"
+
 namespace morvith::stdlib::modules::reflect {
 namespace {
 
-using value::Value;
-
-Value I(int64_t i) { return Value::Integer(i); }
-Value S(std::string_view s) { return value::MakeString(s); }
-Value A(std::vector<Value> e) { return value::MakeArray(std::move(e)); }
-const Value N = value::NullValue;
+using namespace test_support;
 
 Value structOf(std::string type, std::vector<value::StructField> fields) {
   return Value(value::MakeRef<value::Struct>(std::move(type), std::move(fields)));
@@ -30,18 +27,9 @@ Value mapOf(std::vector<std::pair<std::string_view, Value>> entries) {
   return Value(std::move(m));
 }
 
-const value::Module& mod() {
-  static const value::Module* m = Module().leak();
-  return *m;
+Value call(std::string_view fn, std::vector<Value> args) {
+  return CallModule<Module>(fn, std::move(args));
 }
-
-Value call(std::string_view fn, const std::vector<Value>& args) {
-  const value::BuiltinFunction* f = mod().Functions().Find(fn);
-  if (!f) return S("no such function");
-  return f->Call(args);
-}
-
-std::string typed(const Value& v) { return std::string(v.Type()) + " " + v.Inspect(); }
 
 // "name/kind" of a Type map.
 std::string nameKind(const Value& type) {
@@ -77,7 +65,7 @@ TEST(ReflectTest, TypeAndKindOfEachValueType) {
     EXPECT_EQ(t.as<value::Map>()->Size(), r.v.is(value::ObjectKind::kStruct) ? 3 : 2)
         << r.v.Inspect();
     std::string kind(r.want.substr(r.want.find('/') + 1));
-    EXPECT_EQ(typed(call("KindOf", {r.v})), "STRING " + kind);
+    EXPECT_EQ(Typed(call("KindOf", {r.v})), "STRING " + kind);
   }
   // A Type object is itself a map.
   EXPECT_EQ(nameKind(call("TypeOf", {call("TypeOf", {I(1)})})), "map/map");
@@ -132,7 +120,7 @@ TEST(ReflectTest, Accessors) {
       {"ValueIsNil", valueOfArr, "BOOLEAN false"},
       {"ValueIsValid", valueOfArr, "BOOLEAN true"},
   };
-  for (const Row& r : rows) EXPECT_EQ(typed(call(r.fn, {r.arg})), r.want) << r.fn;
+  for (const Row& r : rows) EXPECT_EQ(Typed(call(r.fn, {r.arg})), r.want) << r.fn;
 
   // The stored objects themselves come back, not copies.
   EXPECT_EQ(call("ValueInterface", {valueOfArr}).asObject(), arr.asObject());
@@ -147,8 +135,8 @@ TEST(ReflectTest, MisuseAnswersBareErrorValues) {
       "ValueType", "ValueInterface", "ValueKind", "ValueIsNil", "ValueIsValid"};
   for (std::string_view fn : all) {
     std::string want = "ERROR_VALUE reflect." + std::string(fn) + ": expected 1 argument";
-    EXPECT_EQ(typed(call(fn, {})), want);
-    EXPECT_EQ(typed(call(fn, {I(1), I(2)})), want);
+    EXPECT_EQ(Typed(call(fn, {})), want);
+    EXPECT_EQ(Typed(call(fn, {I(1), I(2)})), want);
   }
   struct Row {
     std::string_view fn;
@@ -165,9 +153,9 @@ TEST(ReflectTest, MisuseAnswersBareErrorValues) {
       {"ValueIsValid", "reflect.ValueIsValid: argument must be a Value"},
   };
   for (const Row& r : rows)
-    EXPECT_EQ(typed(call(r.fn, {A({})})), "ERROR_VALUE " + std::string(r.want));
-  EXPECT_EQ(mod().Name(), "reflect");
-  EXPECT_EQ(mod().Functions().size(), 11u);
+    EXPECT_EQ(Typed(call(r.fn, {A({})})), "ERROR_VALUE " + std::string(r.want));
+  EXPECT_EQ(ModuleOf<Module>().Name(), "reflect");
+  EXPECT_EQ(ModuleOf<Module>().Functions().size(), 11u);
 }
 
 }  // namespace

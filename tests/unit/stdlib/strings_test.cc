@@ -2,60 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strconv.h"
 #include "value/method_table.h"
 #include "value/string_builder.h"
 #include "value/value.h"
+#include "module_test_support.h"
 
 namespace morvith::stdlib::modules::strings {
 namespace {
 
-using value::Value;
-
-// Results rendered with strings quoted and error values marked by '!', so that an empty piece,
-// an empty array and an error with the same text stay apart.
-std::string Show(const Value& v) {
-  auto list = [](std::span<const Value> items, char open, char close) {
-    std::string s(1, open);
-    for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + Show(items[i]);
-    return s + close;
-  };
-  if (const auto* t = v.as<value::Tuple>()) return list(t->Elements(), '(', ')');
-  if (const auto* a = v.as<value::Array>()) return list(a->Elements(), '[', ']');
-  if (const auto* s = v.as<value::String>()) return base::Quote(s->view());
-  if (const auto* e = v.as<value::ErrorValue>()) return "!" + e->Message();
-  return v.Inspect();
-}
-
-const value::Module& M() {
-  static const value::Ref<value::Module> m = Module();
-  return *m;
-}
+using namespace test_support;
 
 Value Call(std::string_view fn, std::vector<Value> args) {
-  const value::BuiltinFunction* f = M().Functions().Find(fn);
-  EXPECT_NE(f, nullptr) << fn;
-  return f ? f->Call(args) : Value();
+  return CallModule<Module>(fn, std::move(args));
 }
 
-Value S(std::string_view s) { return value::MakeString(s); }
-Value I(int64_t i) { return Value::Integer(i); }
-
-struct Row {
-  std::string_view fn;
-  std::vector<Value> args;
-  std::string_view want;
-};
-
-void Check(const std::vector<Row>& rows) {
-  for (const Row& r : rows) {
-    std::string got = Show(Call(r.fn, r.args));
-    if (got == r.want) continue;
-    std::string args;
-    for (const Value& a : r.args) args += Show(a).substr(0, 80) + " ";
-    ADD_FAILURE() << r.fn << " " << args << "\n  got:  " << got << "\n  want: " << r.want;
-  }
-}
+void Check(const std::vector<Row>& rows) { ExpectRows(rows, Call, Show); }
 
 TEST(StringsModuleTest, ByteMeasuresAndSearches) {
   Check({
@@ -280,14 +241,14 @@ TEST(StringsModuleTest, TableHasEveryFunctionWithItsSyntaxLine) {
        "strings.ByteRangeToRuneRange(s string, startByte int, endByte int) (array, error)"},
       {"Compare", "strings.Compare(a string, b string) (int, error)"},
   };
-  EXPECT_EQ(M().Name(), "strings");
-  EXPECT_EQ(M().Functions().size(), 27u);
+  EXPECT_EQ(ModuleOf<Module>().Name(), "strings");
+  EXPECT_EQ(ModuleOf<Module>().Functions().size(), 27u);
   for (const auto& [fn, syntax] : rows) {
-    const value::BuiltinFunction* f = M().Functions().Find(fn);
+    const value::BuiltinFunction* f = ModuleOf<Module>().Functions().Find(fn);
     ASSERT_NE(f, nullptr) << fn;
     EXPECT_NE(f->Doc().find("\n\nSyntax:\n  " + std::string(syntax)), std::string::npos) << fn;
   }
-  for (const auto& [name, fn] : M().Functions().entries()) EXPECT_EQ(fn->Name(), name);
+  for (const auto& [name, fn] : ModuleOf<Module>().Functions().entries()) EXPECT_EQ(fn->Name(), name);
 }
 
 }  // namespace

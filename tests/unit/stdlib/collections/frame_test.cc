@@ -1,38 +1,10 @@
-#include <gtest/gtest.h>
-
-#include "stdlib/modules/collections/collections.h"
+#include "unit/stdlib/collections_test_support.h"
 #include "value/collection.h"
-#include "value/method_table.h"
 
-namespace morvith::stdlib::collections {
+namespace morvith::stdlib::collections::testing {
 namespace {
 
-using value::Value;
-
-class CollectionsFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override { module_ = CollectionsModule(); }
-
-  Value construct(std::string_view name, std::vector<Value> args = {}) {
-    const value::BuiltinFunction* f = module_->Functions().Find(name);
-    EXPECT_NE(f, nullptr) << name;
-    return f ? f->Call(args) : Value();
-  }
-
-  // Dispatches receiver.method(args...) the way the engines do.
-  Value call(const Value& receiver, std::string_view method, std::vector<Value> args = {}) {
-    const value::BuiltinFunction* m = value::FindMethod(receiver, method);
-    EXPECT_NE(m, nullptr) << method;
-    if (!m) return Value();
-    args.insert(args.begin(), receiver);
-    return m->Call(args);
-  }
-
-  value::Ref<value::Module> module_;
-};
-
-Value I(int64_t i) { return Value::Integer(i); }
-Value S(std::string_view s) { return value::MakeString(s); }
+class CollectionsFrameTest : public CollectionsTest {};
 
 TEST_F(CollectionsFrameTest, ModuleRecordAndTables) {
   EXPECT_EQ(module_->Name(), "collections");
@@ -50,7 +22,7 @@ TEST_F(CollectionsFrameTest, ModuleRecordAndTables) {
   EXPECT_EQ(value::MethodsForType("ENHANCED_MAP")->table->Find("get")->Name(), "");
   EXPECT_EQ(value::MethodsFor(I(1)), nullptr);
   EXPECT_EQ(value::MethodsFor(S("x")), nullptr);
-  Value array = construct("new_array");
+  Value array = make("new_array");
   EXPECT_EQ(value::FindMethod(array, "no_such_method"), nullptr);
 }
 
@@ -74,16 +46,16 @@ TEST_F(CollectionsFrameTest, ConstructorConventions) {
       {"new_map", {I(-3)}, "EnhancedMap{}"},
       {"new_map", {I(1), I(2)}, "ERROR: new_map() accepts 0 or 1 arguments"},
   };
-  for (const Row& r : rows) EXPECT_EQ(construct(r.ctor, r.args).Inspect(), r.printed) << r.ctor;
-  Value array = construct("new_array");
+  for (const Row& r : rows) EXPECT_EQ(make(r.ctor, r.args).Inspect(), r.printed) << r.ctor;
+  Value array = make("new_array");
   EXPECT_EQ(array.as<value::EnhancedArray>()->engine()->room(), 0);
-  Value map = construct("new_map");
+  Value map = make("new_map");
   EXPECT_EQ(map.as<value::EnhancedMap>()->engine()->threshold(), 12);
 }
 
 TEST_F(CollectionsFrameTest, MethodChecksRunCountThenReceiverThenTypes) {
-  Value array = construct("new_array");
-  Value map = construct("new_map");
+  Value array = make("new_array");
+  Value map = make("new_map");
   const value::BuiltinFunction* reserve = value::FindMethod(array, "reserve");
   ASSERT_NE(reserve, nullptr);
   struct Row {
@@ -106,7 +78,7 @@ TEST_F(CollectionsFrameTest, MethodChecksRunCountThenReceiverThenTypes) {
 }
 
 TEST_F(CollectionsFrameTest, EnhancedArrayMethods) {
-  Value a = construct("new_array");
+  Value a = make("new_array");
   Value chained = call(call(a, "insert_at", {I(0), I(1)}), "insert_at", {I(1), I(2)});
   EXPECT_TRUE(chained.identical(a));
   EXPECT_EQ(a.Inspect(), "EnhancedArray[1, 2]");
@@ -162,7 +134,7 @@ TEST_F(CollectionsFrameTest, EnhancedArrayMethods) {
 }
 
 TEST_F(CollectionsFrameTest, EnhancedMapMethods) {
-  Value m = construct("new_map");
+  Value m = make("new_map");
   EXPECT_TRUE(call(m, "set", {S("a"), I(1)}).identical(m));
   EXPECT_EQ(call(m, "set", {Value::Float(1.5), I(1)}).Inspect(),
             "ERROR: cannot use FLOAT64 as map key (not hashable)");
@@ -182,7 +154,7 @@ TEST_F(CollectionsFrameTest, EnhancedMapMethods) {
   EXPECT_EQ(call(m, "merge", {Value(literal)}).Inspect(),
             "ERROR: merge requires another EnhancedMap as argument");
   EXPECT_TRUE(call(m, "merge", {m}).identical(m));
-  Value other = construct("new_map");
+  Value other = make("new_map");
   call(other, "set", {S("b"), I(2)});
   call(m, "merge", {other});
   EXPECT_EQ(call(m, "size").Inspect(), "2");
@@ -195,4 +167,4 @@ TEST_F(CollectionsFrameTest, EnhancedMapMethods) {
 }
 
 }  // namespace
-}  // namespace morvith::stdlib::collections
+}  // namespace morvith::stdlib::collections::testing
