@@ -16,19 +16,38 @@ constexpr int kMaxPrintDepth = 2000;
 thread_local int gPrintDepth = 0;
 
 template <class T>
-void take(NodeList& out, std::unique_ptr<T>& child) {
+void takeOne(NodeList& out, std::unique_ptr<T>& child) {
   if (child) out.push_back(std::move(child));
 }
 
 template <class T>
-void takeAll(NodeList& out, std::vector<std::unique_ptr<T>>& children) {
-  for (auto& child : children) take(out, child);
+void takeOne(NodeList& out, std::vector<std::unique_ptr<T>>& children) {
+  for (auto& child : children) takeOne(out, child);
 }
 
-void takeParameter(NodeList& out, Parameter& p) {
-  take(out, p.Name);
-  take(out, p.Type);
-  take(out, p.DefaultValue);
+void takeOne(NodeList& out, Parameter& p) {
+  takeOne(out, p.Name);
+  takeOne(out, p.Type);
+  takeOne(out, p.DefaultValue);
+}
+
+void takeOne(NodeList& out, std::vector<Parameter>& params) {
+  for (auto& p : params) takeOne(out, p);
+}
+
+// Moves the present children, single ones or whole lists, into `out`.
+template <class... Children>
+void take(NodeList& out, Children&... children) {
+  (takeOne(out, children), ...);
+}
+
+// The node's printed form, or nilText where it is absent.
+void printNodeOr(std::string& out, const Node* node, std::string_view nilText) {
+  if (node) {
+    PrintNode(out, node);
+  } else {
+    out += nilText;
+  }
 }
 
 // Appends the entries' printed forms joined by sep; absent entries print as nilText.
@@ -39,12 +58,17 @@ void printJoined(std::string& out, const std::vector<std::unique_ptr<T>>& list,
   for (const auto& item : list) {
     if (!first) out += sep;
     first = false;
-    if (item) {
-      PrintNode(out, item.get());
-    } else {
-      out += nilText;
-    }
+    printNodeOr(out, item.get(), nilText);
   }
+}
+
+// open, the entries joined by ", ", close.
+template <class T>
+void printEnclosed(std::string& out, char open, const std::vector<std::unique_ptr<T>>& list,
+                   char close) {
+  out += open;
+  printJoined(out, list, ", ");
+  out += close;
 }
 
 void printParameters(std::string& out, const std::vector<Parameter>& params) {
@@ -64,9 +88,20 @@ void printReturnPart(std::string& out, const std::vector<std::unique_ptr<TypeNod
     PrintNode(out, types[0].get());
     return;
   }
-  out += " (";
-  printJoined(out, types, ", ");
+  out += ' ';
+  printEnclosed(out, '(', types, ')');
+}
+
+// "(parameters) returns body": the tail shared by every form of function.
+void printSignatureAndBody(std::string& out, const std::vector<Parameter>& params,
+                           const std::vector<std::unique_ptr<TypeNode>>& returnTypes,
+                           const Node* body) {
+  out += '(';
+  printParameters(out, params);
   out += ')';
+  printReturnPart(out, returnTypes);
+  out += ' ';
+  PrintNode(out, body);
 }
 
 void printIdentOr(std::string& out, const Identifier* id, std::string_view nilText) {
@@ -253,7 +288,7 @@ void Program::Print(std::string& out) const {
   }
   for (const auto& s : Statements) PrintNode(out, s.get());
 }
-void Program::TakeChildren(NodeList& out) { takeAll(out, Statements); }
+void Program::TakeChildren(NodeList& out) { take(out, Statements); }
 
 namespace {
 void printDeclaration(std::string& out, std::string_view keyword, const Identifier* name,
@@ -264,45 +299,26 @@ void printDeclaration(std::string& out, std::string_view keyword, const Identifi
   out += ' ';
   if (type) PrintNode(out, type);
   out += " = ";
-  if (value) {
-    PrintNode(out, value);
-  } else {
-    out += "<nil value>";
-  }
+  printNodeOr(out, value, "<nil value>");
 }
 }  // namespace
 
 void VarStatement::Print(std::string& out) const {
   printDeclaration(out, "var", Name.get(), Type.get(), Value.get());
 }
-void VarStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Type);
-  take(out, Value);
-}
+void VarStatement::TakeChildren(NodeList& out) { take(out, Name, Type, Value); }
 
 void ConstStatement::Print(std::string& out) const {
   printDeclaration(out, "const", Name.get(), Type.get(), Value.get());
 }
-void ConstStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Type);
-  take(out, Value);
-}
+void ConstStatement::TakeChildren(NodeList& out) { take(out, Name, Type, Value); }
 
 void AssignStatement::Print(std::string& out) const {
   printIdentOr(out, Name.get(), "<nil name>");
   out += IsShort ? " := " : " = ";
-  if (Value) {
-    PrintNode(out, Value.get());
-  } else {
-    out += "<nil value>";
-  }
+  printNodeOr(out, Value.get(), "<nil value>");
 }
-void AssignStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Value);
-}
+void AssignStatement::TakeChildren(NodeList& out) { take(out, Name, Value); }
 
 void CompoundAssignStatement::Print(std::string& out) const {
   PrintNode(out, Name.get());
@@ -311,10 +327,7 @@ void CompoundAssignStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Value.get());
 }
-void CompoundAssignStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Value);
-}
+void CompoundAssignStatement::TakeChildren(NodeList& out) { take(out, Name, Value); }
 
 void MultipleAssignStatement::Print(std::string& out) const {
   if (!IsShort) out += "var ";
@@ -329,36 +342,16 @@ void MultipleAssignStatement::Print(std::string& out) const {
   out += IsShort ? " := " : " = ";
   printJoined(out, Values, ", ");
 }
-void MultipleAssignStatement::TakeChildren(NodeList& out) {
-  takeAll(out, Names);
-  takeAll(out, Types);
-  takeAll(out, Values);
-}
+void MultipleAssignStatement::TakeChildren(NodeList& out) { take(out, Names, Types, Values); }
 
 void IndexAssignStatement::Print(std::string& out) const {
-  if (Left) {
-    PrintNode(out, Left.get());
-  } else {
-    out += "<nil left>";
-  }
+  printNodeOr(out, Left.get(), "<nil left>");
   out += '[';
-  if (Index) {
-    PrintNode(out, Index.get());
-  } else {
-    out += "<nil index>";
-  }
+  printNodeOr(out, Index.get(), "<nil index>");
   out += "] = ";
-  if (Value) {
-    PrintNode(out, Value.get());
-  } else {
-    out += "<nil value>";
-  }
+  printNodeOr(out, Value.get(), "<nil value>");
 }
-void IndexAssignStatement::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Index);
-  take(out, Value);
-}
+void IndexAssignStatement::TakeChildren(NodeList& out) { take(out, Left, Index, Value); }
 
 void FieldAssignment::Print(std::string& out) const {
   PrintNode(out, Left.get());
@@ -367,18 +360,10 @@ void FieldAssignment::Print(std::string& out) const {
   out += " = ";
   PrintNode(out, Value.get());
 }
-void FieldAssignment::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Field);
-  take(out, Value);
-}
+void FieldAssignment::TakeChildren(NodeList& out) { take(out, Left, Field, Value); }
 
 void ExpressionStatement::Print(std::string& out) const {
-  if (Expr) {
-    PrintNode(out, Expr.get());
-  } else {
-    out += "<nil expression>";
-  }
+  printNodeOr(out, Expr.get(), "<nil expression>");
 }
 void ExpressionStatement::TakeChildren(NodeList& out) { take(out, Expr); }
 
@@ -392,11 +377,7 @@ void IfStatement::Print(std::string& out) const {
     PrintNode(out, Alternative.get());
   }
 }
-void IfStatement::TakeChildren(NodeList& out) {
-  take(out, Condition);
-  take(out, Body);
-  take(out, Alternative);
-}
+void IfStatement::TakeChildren(NodeList& out) { take(out, Condition, Body, Alternative); }
 
 void ForStatement::Print(std::string& out) const {
   out += "for ";
@@ -408,12 +389,7 @@ void ForStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Body.get());
 }
-void ForStatement::TakeChildren(NodeList& out) {
-  take(out, Init);
-  take(out, Condition);
-  take(out, Update);
-  take(out, Body);
-}
+void ForStatement::TakeChildren(NodeList& out) { take(out, Init, Condition, Update, Body); }
 
 void ForInStatement::Print(std::string& out) const {
   out += "for ";
@@ -426,10 +402,7 @@ void ForInStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Body.get());
 }
-void ForInStatement::TakeChildren(NodeList& out) {
-  take(out, Iterable);
-  take(out, Body);
-}
+void ForInStatement::TakeChildren(NodeList& out) { take(out, Iterable, Body); }
 
 // Source-like: the language writes a condition loop as `for cond { }`.
 void WhileStatement::Print(std::string& out) const {
@@ -438,10 +411,7 @@ void WhileStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Body.get());
 }
-void WhileStatement::TakeChildren(NodeList& out) {
-  take(out, Condition);
-  take(out, Body);
-}
+void WhileStatement::TakeChildren(NodeList& out) { take(out, Condition, Body); }
 
 void SwitchStatement::Print(std::string& out) const {
   out += "switch ";
@@ -454,11 +424,7 @@ void SwitchStatement::Print(std::string& out) const {
   }
   out += " }";
 }
-void SwitchStatement::TakeChildren(NodeList& out) {
-  take(out, Value);
-  takeAll(out, Cases);
-  take(out, Default);
-}
+void SwitchStatement::TakeChildren(NodeList& out) { take(out, Value, Cases, Default); }
 
 void CaseStatement::Print(std::string& out) const {
   out += "case ";
@@ -466,17 +432,14 @@ void CaseStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Body.get());
 }
-void CaseStatement::TakeChildren(NodeList& out) {
-  takeAll(out, Values);
-  take(out, Body);
-}
+void CaseStatement::TakeChildren(NodeList& out) { take(out, Values, Body); }
 
 void BlockStatement::Print(std::string& out) const {
   out += '{';
   for (const auto& s : Statements) PrintNode(out, s.get());
   out += '}';
 }
-void BlockStatement::TakeChildren(NodeList& out) { takeAll(out, Statements); }
+void BlockStatement::TakeChildren(NodeList& out) { take(out, Statements); }
 
 void BreakStatement::Print(std::string& out) const { out += "break"; }
 void ContinueStatement::Print(std::string& out) const { out += "continue"; }
@@ -487,7 +450,7 @@ void ReturnStatement::Print(std::string& out) const {
   out += ' ';
   printJoined(out, Values, ", ");
 }
-void ReturnStatement::TakeChildren(NodeList& out) { takeAll(out, Values); }
+void ReturnStatement::TakeChildren(NodeList& out) { take(out, Values); }
 
 void DeferStatement::Print(std::string& out) const {
   out += "defer ";
@@ -498,11 +461,9 @@ void DeferStatement::TakeChildren(NodeList& out) { take(out, Call); }
 void PrintStatement::Print(std::string& out) const {
   out += "fmt.";
   out += FunctionName;
-  out += '(';
-  printJoined(out, Arguments, ", ");
-  out += ')';
+  printEnclosed(out, '(', Arguments, ')');
 }
-void PrintStatement::TakeChildren(NodeList& out) { takeAll(out, Arguments); }
+void PrintStatement::TakeChildren(NodeList& out) { take(out, Arguments); }
 
 void ImportStatement::Print(std::string& out) const {
   out += "import ";
@@ -535,10 +496,7 @@ void TypeStatement::Print(std::string& out) const {
   out += ' ';
   PrintNode(out, Type.get());
 }
-void TypeStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Type);
-}
+void TypeStatement::TakeChildren(NodeList& out) { take(out, Name, Type); }
 
 void FunctionStatement::Print(std::string& out) const {
   out += "function ";
@@ -551,18 +509,10 @@ void FunctionStatement::Print(std::string& out) const {
     }
     out += '>';
   }
-  out += '(';
-  printParameters(out, Parameters);
-  out += ')';
-  printReturnPart(out, ReturnTypes);
-  out += ' ';
-  PrintNode(out, Body.get());
+  printSignatureAndBody(out, Parameters, ReturnTypes, Body.get());
 }
 void FunctionStatement::TakeChildren(NodeList& out) {
-  take(out, Name);
-  for (auto& p : Parameters) takeParameter(out, p);
-  takeAll(out, ReturnTypes);
-  take(out, Body);
+  take(out, Name, Parameters, ReturnTypes, Body);
 }
 
 void MethodStatement::Print(std::string& out) const {
@@ -573,19 +523,11 @@ void MethodStatement::Print(std::string& out) const {
     out += ") ";
   }
   PrintNode(out, Name.get());
-  out += '(';
-  printParameters(out, Parameters);
-  out += ')';
-  printReturnPart(out, ReturnTypes);
-  out += ' ';
-  PrintNode(out, Body.get());
+  printSignatureAndBody(out, Parameters, ReturnTypes, Body.get());
 }
 void MethodStatement::TakeChildren(NodeList& out) {
-  if (Receiver) takeParameter(out, *Receiver);
-  take(out, Name);
-  for (auto& p : Parameters) takeParameter(out, p);
-  takeAll(out, ReturnTypes);
-  take(out, Body);
+  if (Receiver) take(out, *Receiver);
+  take(out, Name, Parameters, ReturnTypes, Body);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,12 +553,8 @@ void BooleanLiteral::Print(std::string& out) const { out += Value ? "true" : "fa
 
 void NoneLiteral::Print(std::string& out) const { out += "None"; }
 
-void ArrayLiteral::Print(std::string& out) const {
-  out += '[';
-  printJoined(out, Elements, ", ");
-  out += ']';
-}
-void ArrayLiteral::TakeChildren(NodeList& out) { takeAll(out, Elements); }
+void ArrayLiteral::Print(std::string& out) const { printEnclosed(out, '[', Elements, ']'); }
+void ArrayLiteral::TakeChildren(NodeList& out) { take(out, Elements); }
 
 void MapLiteral::Print(std::string& out) const {
   out += '{';
@@ -677,16 +615,10 @@ void TypedArrayLiteral::Print(std::string& out) const {
   printTypeName(out, Package.get(), Type.get());
   out += '[';
   if (Size) PrintNode(out, Size.get());
-  out += "]{";
-  printJoined(out, Elements, ", ");
-  out += '}';
+  out += ']';
+  printEnclosed(out, '{', Elements, '}');
 }
-void TypedArrayLiteral::TakeChildren(NodeList& out) {
-  take(out, Package);
-  take(out, Type);
-  take(out, Size);
-  takeAll(out, Elements);
-}
+void TypedArrayLiteral::TakeChildren(NodeList& out) { take(out, Package, Type, Size, Elements); }
 
 void PrefixExpression::Print(std::string& out) const {
   out += '(';
@@ -705,10 +637,7 @@ void InfixExpression::Print(std::string& out) const {
   PrintNode(out, Right.get());
   out += ')';
 }
-void InfixExpression::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Right);
-}
+void InfixExpression::TakeChildren(NodeList& out) { take(out, Left, Right); }
 
 void IncrementExpression::Print(std::string& out) const {
   std::string_view op = IsIncrement ? "++" : "--";
@@ -731,10 +660,7 @@ void IndexExpression::Print(std::string& out) const {
   PrintNode(out, Index.get());
   out += "])";
 }
-void IndexExpression::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Index);
-}
+void IndexExpression::TakeChildren(NodeList& out) { take(out, Left, Index); }
 
 void SliceExpression::Print(std::string& out) const {
   out += '(';
@@ -745,42 +671,20 @@ void SliceExpression::Print(std::string& out) const {
   if (End) PrintNode(out, End.get());
   out += "])";
 }
-void SliceExpression::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Start);
-  take(out, End);
-}
+void SliceExpression::TakeChildren(NodeList& out) { take(out, Left, Start, End); }
 
 void CallExpression::Print(std::string& out) const {
   PrintNode(out, Function.get());
-  if (!TypeArguments.empty()) {
-    out += '<';
-    printJoined(out, TypeArguments, ", ");
-    out += '>';
-  }
-  out += '(';
-  printJoined(out, Arguments, ", ");
-  out += ')';
+  if (!TypeArguments.empty()) printEnclosed(out, '<', TypeArguments, '>');
+  printEnclosed(out, '(', Arguments, ')');
 }
-void CallExpression::TakeChildren(NodeList& out) {
-  take(out, Function);
-  takeAll(out, TypeArguments);
-  takeAll(out, Arguments);
-}
+void CallExpression::TakeChildren(NodeList& out) { take(out, Function, TypeArguments, Arguments); }
 
 void AnonymousFunction::Print(std::string& out) const {
-  out += "function(";
-  printParameters(out, Parameters);
-  out += ')';
-  printReturnPart(out, ReturnTypes);
-  out += ' ';
-  PrintNode(out, Body.get());
+  out += "function";
+  printSignatureAndBody(out, Parameters, ReturnTypes, Body.get());
 }
-void AnonymousFunction::TakeChildren(NodeList& out) {
-  for (auto& p : Parameters) takeParameter(out, p);
-  takeAll(out, ReturnTypes);
-  take(out, Body);
-}
+void AnonymousFunction::TakeChildren(NodeList& out) { take(out, Parameters, ReturnTypes, Body); }
 
 void ArrowFunction::Print(std::string& out) const {
   if (Parameters.size() == 1 && Parameters[0]) {
@@ -799,11 +703,7 @@ void ArrowFunction::Print(std::string& out) const {
     out += "nil";
   }
 }
-void ArrowFunction::TakeChildren(NodeList& out) {
-  takeAll(out, Parameters);
-  take(out, Body);
-  take(out, BlockBody);
-}
+void ArrowFunction::TakeChildren(NodeList& out) { take(out, Parameters, Body, BlockBody); }
 
 void MatchExpression::Print(std::string& out) const {
   out += "match ";
@@ -812,10 +712,7 @@ void MatchExpression::Print(std::string& out) const {
   printJoined(out, Arms, ", ", "<nil arm>");
   out += " }";
 }
-void MatchExpression::TakeChildren(NodeList& out) {
-  take(out, Value);
-  takeAll(out, Arms);
-}
+void MatchExpression::TakeChildren(NodeList& out) { take(out, Value, Arms); }
 
 void DoExpression::Print(std::string& out) const {
   out += "do ";
@@ -830,17 +727,10 @@ void FieldAccess::Print(std::string& out) const {
   PrintNode(out, Field.get());
   out += ')';
 }
-void FieldAccess::TakeChildren(NodeList& out) {
-  take(out, Left);
-  take(out, Field);
-}
+void FieldAccess::TakeChildren(NodeList& out) { take(out, Left, Field); }
 
-void TupleExpression::Print(std::string& out) const {
-  out += '(';
-  printJoined(out, Elements, ", ");
-  out += ')';
-}
-void TupleExpression::TakeChildren(NodeList& out) { takeAll(out, Elements); }
+void TupleExpression::Print(std::string& out) const { printEnclosed(out, '(', Elements, ')'); }
+void TupleExpression::TakeChildren(NodeList& out) { take(out, Elements); }
 
 void ErrorLiteral::Print(std::string& out) const {
   out += "error(\"";
@@ -858,19 +748,11 @@ void IdentifierPattern::Print(std::string& out) const { out += Name; }
 
 void WildcardPattern::Print(std::string& out) const { out += '_'; }
 
-void TuplePattern::Print(std::string& out) const {
-  out += '(';
-  printJoined(out, Elements, ", ");
-  out += ')';
-}
-void TuplePattern::TakeChildren(NodeList& out) { takeAll(out, Elements); }
+void TuplePattern::Print(std::string& out) const { printEnclosed(out, '(', Elements, ')'); }
+void TuplePattern::TakeChildren(NodeList& out) { take(out, Elements); }
 
-void ArrayPattern::Print(std::string& out) const {
-  out += '[';
-  printJoined(out, Elements, ", ");
-  out += ']';
-}
-void ArrayPattern::TakeChildren(NodeList& out) { takeAll(out, Elements); }
+void ArrayPattern::Print(std::string& out) const { printEnclosed(out, '[', Elements, ']'); }
+void ArrayPattern::TakeChildren(NodeList& out) { take(out, Elements); }
 
 // ---------------------------------------------------------------------------------------------
 // Type nodes.
@@ -885,28 +767,21 @@ void MapType::Print(std::string& out) const {
   out += ']';
   PrintNode(out, ValueType.get());
 }
-void MapType::TakeChildren(NodeList& out) {
-  take(out, KeyType);
-  take(out, ValueType);
-}
+void MapType::TakeChildren(NodeList& out) { take(out, KeyType, ValueType); }
 
 void FunctionType::Print(std::string& out) const {
-  out += "function(";
-  printJoined(out, ParameterTypes, ", ");
-  out += ')';
+  out += "function";
+  printEnclosed(out, '(', ParameterTypes, ')');
   printReturnPart(out, ReturnTypes);
 }
-void FunctionType::TakeChildren(NodeList& out) {
-  takeAll(out, ParameterTypes);
-  takeAll(out, ReturnTypes);
-}
+void FunctionType::TakeChildren(NodeList& out) { take(out, ParameterTypes, ReturnTypes); }
 
 void StructType::Print(std::string& out) const {
   out += "struct { ";
   printJoined(out, Fields, "; ");
   out += " }";
 }
-void StructType::TakeChildren(NodeList& out) { takeAll(out, Fields); }
+void StructType::TakeChildren(NodeList& out) { take(out, Fields); }
 
 // ---------------------------------------------------------------------------------------------
 // Plain nodes.
@@ -920,20 +795,13 @@ void MatchArm::Print(std::string& out) const {
   out += " => ";
   PrintNode(out, Body.get());
 }
-void MatchArm::TakeChildren(NodeList& out) {
-  take(out, Pat);
-  take(out, Guard);
-  take(out, Body);
-}
+void MatchArm::TakeChildren(NodeList& out) { take(out, Pat, Guard, Body); }
 
 void StructField::Print(std::string& out) const {
   PrintNode(out, Name.get());
   out += ' ';
   PrintNode(out, Type.get());
 }
-void StructField::TakeChildren(NodeList& out) {
-  take(out, Name);
-  take(out, Type);
-}
+void StructField::TakeChildren(NodeList& out) { take(out, Name, Type); }
 
 }  // namespace morvith::syntax
