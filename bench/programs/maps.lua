@@ -7,15 +7,15 @@ local function intKeys(n)
   end
   local found, sum = 0, 0
   for i = 0, 2 * n - 1 do
-    local v = m[i * 7]
-    if v ~= nil then
+    if m[i * 7] ~= nil then
       found = found + 1
-      sum = sum + v
+      sum = sum + m[i * 7]
     end
   end
   for i = 0, n - 1, 2 do
     m[i * 7] = nil
   end
+  -- A Lua table does not keep its entry count: count them once.
   local count = 0
   for _ in pairs(m) do
     count = count + 1
