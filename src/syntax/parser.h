@@ -176,6 +176,8 @@ class Parser {
   std::optional<std::vector<std::unique_ptr<Expression>>> parseExpressionList(TokenType end);
   std::unique_ptr<Expression> parseArrayLiteral();
   std::unique_ptr<Expression> parseIndexExpression(std::unique_ptr<Expression> left);
+  std::unique_ptr<Expression> parseSliceEnd(Position pos, std::unique_ptr<Expression> left,
+                                            std::unique_ptr<Expression> start);
   std::unique_ptr<Expression> parseIndexOperand();
   std::unique_ptr<Expression> parseFieldAccess(std::unique_ptr<Expression> left);
   std::unique_ptr<Expression> parseDoExpression();

@@ -334,29 +334,24 @@ std::unique_ptr<Expression> Parser::parseCallExpression(std::unique_ptr<Expressi
 
 std::optional<std::vector<std::unique_ptr<Expression>>> Parser::parseExpressionList(TokenType end) {
   std::vector<std::unique_ptr<Expression>> list;
-  skipPeekNewlines();
-  if (peekIs(end)) {
+  // Past any line breaks, steps onto `end` where the list closes there.
+  auto closesHere = [&] {
+    skipPeekNewlines();
+    if (!peekIs(end)) return false;
     nextToken();
-    return list;
-  }
+    return true;
+  };
+  if (closesHere()) return list;
   nextToken();
   list.push_back(parseExpression(kLowest));
   skipPeekNewlines();
   while (peekIs(TT::kComma)) {
     nextToken();
-    skipPeekNewlines();
-    if (peekIs(end)) {
-      nextToken();
-      return list;
-    }
+    if (closesHere()) return list;
     nextToken();
     list.push_back(parseExpression(kLowest));
   }
-  skipPeekNewlines();
-  if (peekIs(end)) {
-    nextToken();
-    return list;
-  }
+  if (closesHere()) return list;
   expectPeek(end);
   return std::nullopt;
 }
@@ -393,15 +388,7 @@ std::unique_ptr<Expression> Parser::parseIndexExpression(std::unique_ptr<Express
   nextToken();
   if (curIs(TT::kColon)) {
     nextToken();
-    std::unique_ptr<Expression> end;
-    if (!curIs(TT::kRbracket)) {
-      end = parseExpression(kLowest);
-      if (!expectPeek(TT::kRbracket)) return nullptr;
-    }
-    auto slice = std::make_unique<SliceExpression>(pos);
-    slice->Left = std::move(left);
-    slice->End = std::move(end);
-    return slice;
+    return parseSliceEnd(pos, std::move(left), nullptr);
   }
   if (curIs(TT::kRbracket)) {
     // Empty brackets index nothing; report it instead of leaving a silent hole in the tree.
@@ -412,22 +399,28 @@ std::unique_ptr<Expression> Parser::parseIndexExpression(std::unique_ptr<Express
   if (peekIs(TT::kColon)) {
     nextToken();
     nextToken();
-    std::unique_ptr<Expression> end;
-    if (!curIs(TT::kRbracket)) {
-      end = parseExpression(kLowest);
-      if (!expectPeek(TT::kRbracket)) return nullptr;
-    }
-    auto slice = std::make_unique<SliceExpression>(pos);
-    slice->Left = std::move(left);
-    slice->Start = std::move(index);
-    slice->End = std::move(end);
-    return slice;
+    return parseSliceEnd(pos, std::move(left), std::move(index));
   }
   if (!expectPeek(TT::kRbracket)) return nullptr;
   auto expr = std::make_unique<IndexExpression>(pos);
   expr->Left = std::move(left);
   expr->Index = std::move(index);
   return expr;
+}
+
+// Called with the current token just past the colon of `[start:end]`.
+std::unique_ptr<Expression> Parser::parseSliceEnd(Position pos, std::unique_ptr<Expression> left,
+                                                  std::unique_ptr<Expression> start) {
+  std::unique_ptr<Expression> end;
+  if (!curIs(TT::kRbracket)) {
+    end = parseExpression(kLowest);
+    if (!expectPeek(TT::kRbracket)) return nullptr;
+  }
+  auto slice = std::make_unique<SliceExpression>(pos);
+  slice->Left = std::move(left);
+  slice->Start = std::move(start);
+  slice->End = std::move(end);
+  return slice;
 }
 
 std::unique_ptr<Expression> Parser::parseFieldAccess(std::unique_ptr<Expression> left) {
