@@ -27,11 +27,6 @@ std::optional<Opcode> compoundOpcode(std::string_view op) {
   return std::nullopt;
 }
 
-const std::string& nameOf(const std::unique_ptr<syntax::Identifier>& id) {
-  static const std::string kEmpty;
-  return id ? id->Value : kEmpty;
-}
-
 }  // namespace
 
 // ---- declarations and assignments -----------------------------------------------------------
@@ -46,17 +41,17 @@ Status BytecodeCompiler::compileVarStatement(const syntax::VarStatement* s) {
   } else {
     emit(Opcode::kLoadConst, pool_.addNull(), pos);
   }
-  return emitDeclare(nameOf(s->Name), pos, "failed to define variable");
+  return emitDeclare(syntax::NameOf(s->Name), pos, "failed to define variable");
 }
 
 Status BytecodeCompiler::compileConstStatement(const syntax::ConstStatement* s) {
   MORVITH_TRY(compileExpression(s->Value.get()), "failed to compile const statement value: ");
-  return emitDeclare(nameOf(s->Name), s->Pos(), "failed to define constant");
+  return emitDeclare(syntax::NameOf(s->Name), s->Pos(), "failed to define constant");
 }
 
 Status BytecodeCompiler::compileAssignStatement(const syntax::AssignStatement* s) {
   const Position& pos = s->Pos();
-  const std::string& name = nameOf(s->Name);
+  const std::string& name = syntax::NameOf(s->Name);
   MORVITH_TRY(compileExpression(s->Value.get()), "failed to compile assignment value: ");
   if (!s->IsShort) {
     emitStore(name, pos);
@@ -78,7 +73,7 @@ Status BytecodeCompiler::compileCompoundAssignStatement(const syntax::CompoundAs
   std::optional<Opcode> op = compoundOpcode(s->Operator);
   if (!op) return Fail("unsupported compound operator: " + s->Operator);
   const Position& pos = s->Pos();
-  const std::string& name = nameOf(s->Name);
+  const std::string& name = syntax::NameOf(s->Name);
   emitLoad(name, pos);
   MORVITH_TRY(compileExpression(s->Value.get()), "failed to compile compound assignment value: ");
   emit(*op, pos);
@@ -96,7 +91,7 @@ Status BytecodeCompiler::compileIndexAssignStatement(const syntax::IndexAssignSt
 
 Status BytecodeCompiler::compileFieldAssignment(const syntax::FieldAssignment* s) {
   MORVITH_TRY(compileExpression(s->Left.get()), "failed to compile object: ");
-  int32_t field = pool_.addString(nameOf(s->Field));
+  int32_t field = pool_.addString(syntax::NameOf(s->Field));
   MORVITH_TRY(compileExpression(s->Value.get()), "failed to compile field assignment value: ");
   emit(Opcode::kFieldSet, field, s->Pos());
   return {};
@@ -123,7 +118,7 @@ Status BytecodeCompiler::compileMultipleAssignStatement(const syntax::MultipleAs
       MORVITH_TRY(compileExpression(v.get()), "failed to compile value expression: ");
   }
   for (size_t i = names; i-- > 0;) {
-    const std::string& name = nameOf(s->Names[i]);
+    const std::string& name = syntax::NameOf(s->Names[i]);
     if (s->IsShort && inFunction() && state_.symbolTable->Resolve(name) == nullptr) {
       state_.symbolTable->Define(name);
       auto slot = defineVariable(name);

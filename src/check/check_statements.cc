@@ -7,11 +7,6 @@ namespace morvith::check {
 
 namespace {
 
-const std::string& nameOf(const std::unique_ptr<syntax::Identifier>& id) {
-  static const std::string kEmpty;
-  return id ? id->Value : kEmpty;
-}
-
 // Written types that a several-names assignment keeps; any other written type becomes "any".
 bool isRecognisedWrittenType(std::string_view t) {
   static constexpr std::array<std::string_view, 16> kRecognised = {
@@ -99,20 +94,20 @@ ObjectType TypeChecker::checkDeclaredValue(const syntax::TypeNode* type,
 }
 
 void TypeChecker::checkVarStatement(const syntax::VarStatement& s) {
-  const std::string& name = nameOf(s.Name);
+  const std::string& name = syntax::NameOf(s.Name);
   ObjectType type = checkDeclaredValue(s.Type.get(), s.Value.get(), name, "variable", s.Pos());
   bind(name, TypeInfo{std::move(type), "", {}, s.Pos(), true, !s.Type, nullptr});
 }
 
 void TypeChecker::checkConstStatement(const syntax::ConstStatement& s) {
-  const std::string& name = nameOf(s.Name);
+  const std::string& name = syntax::NameOf(s.Name);
   ObjectType type = checkDeclaredValue(s.Type.get(), s.Value.get(), name, "const", s.Pos());
   bind(name, TypeInfo{std::move(type), "", {}, s.Pos(), false, !s.Type, nullptr});
 }
 
 void TypeChecker::checkAssignStatement(const syntax::AssignStatement& s) {
   const ObjectType valueType = CheckExpression(s.Value.get());
-  const std::string& name = nameOf(s.Name);
+  const std::string& name = syntax::NameOf(s.Name);
   if (name == "_") return;
   if (s.IsShort) {
     bind(name, TypeInfo{valueType, "", {}, s.Pos(), true, true, nullptr});
@@ -142,7 +137,7 @@ void TypeChecker::checkMultipleAssignStatement(const syntax::MultipleAssignState
   if (s.Values.size() == 1) {
     const ObjectType valueType = CheckExpression(s.Values[0].get());
     for (size_t i = 0; i < s.Names.size(); ++i) {
-      const std::string& name = nameOf(s.Names[i]);
+      const std::string& name = syntax::NameOf(s.Names[i]);
       if (name == "_") continue;
       const syntax::TypeNode* written = writtenType(i);
       ObjectType type;
@@ -168,7 +163,7 @@ void TypeChecker::checkMultipleAssignStatement(const syntax::MultipleAssignState
   if (s.Values.size() != s.Names.size()) return;
   for (size_t i = 0; i < s.Values.size(); ++i) {
     const ObjectType valueType = CheckExpression(s.Values[i].get());
-    const std::string& name = nameOf(s.Names[i]);
+    const std::string& name = syntax::NameOf(s.Names[i]);
     if (name == "_") continue;
     const syntax::TypeNode* written = writtenType(i);
     ObjectType type = valueType;
@@ -209,8 +204,8 @@ void TypeChecker::checkFieldAssignment(const syntax::FieldAssignment& s) {
   const ObjectType target = CheckExpression(s.Left.get());
   CheckExpression(s.Value.get());
   if (target == "struct" || isUserDefinedStructType(target) || target == "any") return;
-  addError("cannot assign to field " + nameOf(s.Field) + " on non-struct type " + target, s.Pos(),
-           "struct", target);
+  addError("cannot assign to field " + syntax::NameOf(s.Field) + " on non-struct type " + target,
+           s.Pos(), "struct", target);
 }
 
 void TypeChecker::checkFunctionStatement(const syntax::FunctionStatement& s) {
@@ -223,15 +218,15 @@ void TypeChecker::checkFunctionStatement(const syntax::FunctionStatement& s) {
     if (const auto* fnType = syntax::As<syntax::FunctionType>(p.Type.get())) {
       paramSignature = std::make_shared<FunctionSignature>(CreateFunctionSignature(*fnType));
     }
-    bind(nameOf(p.Name),
+    bind(syntax::NameOf(p.Name),
          TypeInfo{type, "", {}, p.Name ? p.Name->Pos() : p.Pos, true, !p.Type, paramSignature});
     signature->ParameterTypes.push_back(type);
   }
   for (const auto& r : s.ReturnTypes) {
     signature->ReturnTypes.push_back(r ? r->String() : "");
   }
-  bind(nameOf(s.Name), TypeInfo{"function", "", {}, s.Pos(), false, false, signature});
-  functionStack_.push_back(FunctionTypeInfo{nameOf(s.Name),
+  bind(syntax::NameOf(s.Name), TypeInfo{"function", "", {}, s.Pos(), false, false, signature});
+  functionStack_.push_back(FunctionTypeInfo{syntax::NameOf(s.Name),
                                             std::vector<TypeInfo>(s.Parameters.size()),
                                             signature->ReturnTypes, s.Pos(), signature});
   if (s.Body) collectNestedFunctions(s.Body.get());
@@ -255,7 +250,7 @@ void TypeChecker::collectNestedFunctionsFromStatement(const syntax::Statement* s
     case NodeKind::kFunctionStatement: {
       const auto& fn = static_cast<const syntax::FunctionStatement&>(*statement);
       auto signature = std::make_shared<FunctionSignature>(createSignatureFromFunction(fn));
-      bind(nameOf(fn.Name),
+      bind(syntax::NameOf(fn.Name),
            TypeInfo{"function", "", {}, fn.Pos(), false, false, std::move(signature)});
       break;
     }

@@ -8,11 +8,6 @@ namespace morvith::check {
 
 namespace {
 
-const std::string& nameOf(const std::unique_ptr<syntax::Identifier>& id) {
-  static const std::string kEmpty;
-  return id ? id->Value : kEmpty;
-}
-
 std::string typeText(const syntax::TypeNode* type) { return type ? type->String() : ""; }
 
 }  // namespace
@@ -87,17 +82,18 @@ void TypeChecker::collectSymbols(const syntax::Program& program) {
       collectFunctionSignature(*fn);
     } else if (const auto* var = syntax::As<syntax::VarStatement>(s)) {
       const ObjectType type = var->Type ? var->Type->String() : InferType(var->Value.get());
-      bind(nameOf(var->Name), TypeInfo{type, "", {}, var->Pos(), true, !var->Type, nullptr});
+      bind(syntax::NameOf(var->Name),
+           TypeInfo{type, "", {}, var->Pos(), true, !var->Type, nullptr});
     } else if (const auto* c = syntax::As<syntax::ConstStatement>(s)) {
       const ObjectType type = c->Type ? c->Type->String() : InferType(c->Value.get());
-      bind(nameOf(c->Name), TypeInfo{type, "", {}, c->Pos(), false, !c->Type, nullptr});
+      bind(syntax::NameOf(c->Name), TypeInfo{type, "", {}, c->Pos(), false, !c->Type, nullptr});
     }
   }
 }
 
 void TypeChecker::collectFunctionSignature(const syntax::FunctionStatement& fn) {
   auto signature = std::make_shared<FunctionSignature>(createSignatureFromFunction(fn));
-  symbols_[nameOf(fn.Name)] =
+  symbols_[syntax::NameOf(fn.Name)] =
       TypeInfo{"function", "", {}, fn.Pos(), false, false, std::move(signature)};
 }
 

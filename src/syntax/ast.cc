@@ -259,6 +259,11 @@ std::vector<std::unique_ptr<Identifier>> TypeNodesToIdentifiers(
   return ids;
 }
 
+const std::string& NameOf(const std::unique_ptr<Identifier>& id) {
+  static const std::string kEmpty;
+  return id ? id->Value : kEmpty;
+}
+
 void Parameter::Print(std::string& out) const {
   PrintNode(out, Name.get());
   if (Type) {

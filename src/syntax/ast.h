@@ -1020,6 +1020,9 @@ class StructField : public Node {
 std::vector<std::unique_ptr<Identifier>> TypeNodesToIdentifiers(
     const std::vector<std::unique_ptr<TypeNode>>& types);
 
+// The identifier's name, or "" where the parser left it out.
+const std::string& NameOf(const std::unique_ptr<Identifier>& id);
+
 // Shortest decimal text of a float that reads back as the same value, in the %g layout
 // (exponent form below 1e-4 and from 1e+06 on).
 std::string FormatFloatLiteral(double value);
