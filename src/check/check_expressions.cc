@@ -20,6 +20,17 @@ bool isNonFieldType(std::string_view t) {
   return false;
 }
 
+// The operator groups, shared by the checks and by inference.
+bool isArithmeticOperator(std::string_view op) {
+  return op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "**" || op == "</";
+}
+bool isBitwiseOperator(std::string_view op) {
+  return op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>";
+}
+bool isOrderingOperator(std::string_view op) {
+  return op == "<" || op == ">" || op == "<=" || op == ">=";
+}
+
 std::string memberName(const syntax::Expression* right) {
   if (const auto* id = syntax::As<syntax::Identifier>(right)) return id->Value;
   return syntax::SafeString(right);
@@ -128,16 +139,11 @@ ObjectType TypeChecker::checkSliceExpression(const syntax::SliceExpression& e) {
     addError("slice operation on non-sliceable type", e.Pos(), "array or string", left);
     return "unknown";
   }
-  if (e.Start) {
-    const ObjectType start = CheckExpression(e.Start.get());
-    if (start != "int" && start != "any") {
-      addError("slice start index must be integer", e.Start->Pos(), "int", start);
-    }
-  }
-  if (e.End) {
-    const ObjectType end = CheckExpression(e.End.get());
-    if (end != "int" && end != "any") {
-      addError("slice end index must be integer", e.End->Pos(), "int", end);
+  for (const auto& [bound, which] : {std::pair{e.Start.get(), "start"}, {e.End.get(), "end"}}) {
+    if (!bound) continue;
+    const ObjectType type = CheckExpression(bound);
+    if (type != "int" && type != "any") {
+      addError(std::string("slice ") + which + " index must be integer", bound->Pos(), "int", type);
     }
   }
   return left;
@@ -151,15 +157,9 @@ ObjectType TypeChecker::checkInfixExpression(const syntax::InfixExpression& e) {
   const ObjectType left = CheckExpression(e.Left.get());
   const ObjectType right = CheckExpression(e.Right.get());
   const std::string& op = e.Operator;
-  if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "**" || op == "</") {
-    return checkArithmeticOperation(op, left, right, e.Pos());
-  }
-  if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") {
-    return checkBitwiseOperation(op, left, right, e.Pos());
-  }
-  if (op == "<" || op == ">" || op == "<=" || op == ">=") {
-    return checkComparisonOperation(left, right, e.Pos());
-  }
+  if (isArithmeticOperator(op)) return checkArithmeticOperation(op, left, right, e.Pos());
+  if (isBitwiseOperator(op)) return checkBitwiseOperation(op, left, right, e.Pos());
+  if (isOrderingOperator(op)) return checkComparisonOperation(left, right, e.Pos());
   if (op == "==" || op == "!=" || op == "and" || op == "or") return "bool";
   // The parser makes no other operator.
   return "unknown";
@@ -304,15 +304,14 @@ ObjectType TypeChecker::inferInfixType(const syntax::InfixExpression& e) {
   const ObjectType left = InferType(e.Left.get());
   const ObjectType right = InferType(e.Right.get());
   const std::string& op = e.Operator;
-  if (op == "+" || op == "-" || op == "*" || op == "/" || op == "%" || op == "**" || op == "</") {
+  if (isArithmeticOperator(op)) {
     if (left == "string" || right == "string") return "string";
     if (!isNumericType(left) || !isNumericType(right)) return "unknown";
     if (isFloatType(left) || isFloatType(right)) return "float64";
     return "int";
   }
-  if (op == "&" || op == "|" || op == "^" || op == "<<" || op == ">>") return "int";
-  if (op == "<" || op == ">" || op == "<=" || op == ">=" || op == "==" || op == "!=" ||
-      op == "and" || op == "or") {
+  if (isBitwiseOperator(op)) return "int";
+  if (isOrderingOperator(op) || op == "==" || op == "!=" || op == "and" || op == "or") {
     return "bool";
   }
   if (op == ".") return "any";
