@@ -69,19 +69,6 @@ bool refutableAfterBinding(const syntax::Pattern* p, bool& bound) {
 
 }  // namespace
 
-Status BytecodeCompiler::emitBinding(std::string_view name, const Position& pos) {
-  if (!inFunction()) {
-    emit(Opcode::kStoreGlobal, pool_.addName(name), pos);
-    return {};
-  }
-  const auto& locals = state_.scopes[static_cast<size_t>(state_.currentScope)].locals;
-  if (auto it = locals.find(name); it != locals.end()) {
-    emit(Opcode::kStoreVar, static_cast<int32_t>(it->second), pos);
-    return {};
-  }
-  return emitDeclare(name, pos, "failed to define variable");
-}
-
 // Tests the value on top of the stack; `depth` counts the values above the subject, this one
 // included.
 Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t depth,

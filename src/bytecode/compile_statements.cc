@@ -57,16 +57,7 @@ Status BytecodeCompiler::compileAssignStatement(const syntax::AssignStatement* s
     emitStore(name, pos);
     return {};
   }
-  if (!inFunction()) {
-    emit(Opcode::kStoreGlobal, pool_.addName(name), pos);
-    return {};
-  }
-  const auto& locals = state_.scopes[static_cast<size_t>(state_.currentScope)].locals;
-  if (auto it = locals.find(name); it != locals.end()) {
-    emit(Opcode::kStoreVar, static_cast<int32_t>(it->second), pos);
-    return {};
-  }
-  return emitDeclare(name, pos, "failed to define variable");
+  return emitBinding(name, pos);
 }
 
 Status BytecodeCompiler::compileCompoundAssignStatement(const syntax::CompoundAssignStatement* s) {

@@ -196,6 +196,19 @@ Status BytecodeCompiler::emitDeclare(std::string_view name, const Position& pos,
   return {};
 }
 
+Status BytecodeCompiler::emitBinding(std::string_view name, const Position& pos) {
+  if (!inFunction()) {
+    emit(Opcode::kStoreGlobal, pool_.addName(name), pos);
+    return {};
+  }
+  const auto& locals = state_.scopes[static_cast<size_t>(state_.currentScope)].locals;
+  if (auto it = locals.find(name); it != locals.end()) {
+    emit(Opcode::kStoreVar, static_cast<int32_t>(it->second), pos);
+    return {};
+  }
+  return emitDeclare(name, pos, "failed to define variable");
+}
+
 void BytecodeCompiler::markImportUsed(std::string_view name) {
   if (importedMods_.empty()) return;
   auto it = importedMods_.find(std::string(name));

@@ -124,6 +124,9 @@ class BytecodeCompiler {
   void emitStore(std::string_view name, const Position& pos);
   // Store into a name that a declaration introduces: a new local in a function, else a global.
   Status emitDeclare(std::string_view name, const Position& pos, std::string_view wrap);
+  // Store for `:=` and pattern bindings: a global at top level, a local of the current scope
+  // where it has one by that name, else a new local.
+  Status emitBinding(std::string_view name, const Position& pos);
   void markImportUsed(std::string_view name);
   Status checkQualifiedAccessRequired(std::string_view name, const Position& pos) const;
 
@@ -189,7 +192,6 @@ class BytecodeCompiler {
   struct PatternContext;
   Status compileMatchExpression(const syntax::MatchExpression* e);
   Status compilePatternTest(const syntax::Pattern* p, int64_t depth, PatternContext& ctx);
-  Status emitBinding(std::string_view name, const Position& pos);
 
   ConstantPool pool_;
   FunctionState state_;
