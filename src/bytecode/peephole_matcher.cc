@@ -2,6 +2,7 @@
 #include "bytecode/peephole_matcher.h"
 
 #include <algorithm>
+#include <array>
 
 namespace morvith::bytecode {
 
@@ -62,7 +63,8 @@ void PatternMatcher::RegisterPattern(OptimizationPattern pattern) {
 
 std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pattern,
                                                            const Instructions& list, int start,
-                                                           const Constants* constants) {
+                                                           const MatchContext& ctx) {
+  const Constants* constants = ctx.constants;
   if (!pattern || pattern->InputPattern.empty() || start < 0) return std::nullopt;
   int64_t mandatory = 0;
   for (const auto& slot : pattern->InputPattern) mandatory += slot.Optional ? 0 : 1;
@@ -83,7 +85,7 @@ std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pat
     }
   }
   for (const auto& condition : pattern->Conditions) {
-    if (!condition->Check(list, start, bindings, constants)) return std::nullopt;
+    if (!condition->Check(list, start, bindings, ctx)) return std::nullopt;
   }
   return MatchResult{pattern, start, consumed, std::move(bindings)};
 }
@@ -91,13 +93,27 @@ std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pat
 std::vector<MatchResult> PatternMatcher::FindMatches(const Instructions& list,
                                                      const Constants* constants) const {
   std::vector<MatchResult> results;
+  const JumpTargetIndex targets(list);
+  const MatchContext ctx{constants, &targets};
+  // Patterns by the opcode of their first slot (in matcher order); a pattern whose first slot is
+  // optional may start anywhere.
+  std::array<std::vector<const PatternPtr*>, 256> byOpcode;
+  std::vector<const PatternPtr*> anywhere;
+  for (const auto& pattern : patterns_) {
+    const auto& slots = pattern->InputPattern;
+    if (slots.empty()) continue;
+    if (slots[0].Optional) {
+      anywhere.push_back(&pattern);
+    } else {
+      byOpcode[static_cast<uint8_t>(slots[0].Opcode)].push_back(&pattern);
+    }
+  }
   for (size_t i = 0; i < list.size(); ++i) {
-    for (const auto& pattern : patterns_) {
-      // Cheap opcode test first: most patterns fail on their first slot.
-      const auto& first = pattern->InputPattern;
-      if (!first.empty() && !first[0].Optional && first[0].Opcode != list[i].Op) continue;
-      if (auto m = tryMatchPattern(pattern, list, static_cast<int>(i), constants)) {
-        results.push_back(std::move(*m));
+    for (const auto* group : {&byOpcode[static_cast<uint8_t>(list[i].Op)], &anywhere}) {
+      for (const PatternPtr* pattern : *group) {
+        if (auto m = tryMatchPattern(*pattern, list, static_cast<int>(i), ctx)) {
+          results.push_back(std::move(*m));
+        }
       }
     }
   }

@@ -26,7 +26,7 @@ class PatternMatcher {
   // The match of one pattern at one index, or nothing.
   static std::optional<MatchResult> tryMatchPattern(const PatternPtr& pattern,
                                                     const Instructions& list, int start,
-                                                    const Constants* constants = nullptr);
+                                                    const MatchContext& ctx = {});
 
   const std::vector<PatternPtr>& patterns() const { return patterns_; }
 

@@ -154,6 +154,7 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
   transformer_.setConstants(constants);
   transformer_.setSourceMap(sourceMap);
 
+  workDone_ = 0;
   Instructions current = instructions;
   for (int p = 0; p < config_.MaxOptimizationPasses; ++p) {
     std::vector<MatchResult> matches = matcher_.FindMatches(current, constants);
@@ -203,6 +204,7 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
       output_(reportOptimizations(p + 1, outcomes, kept.size()));
     }
     current = std::move(next);
+    if (workDone_ > kWorkLimit) break;
   }
 
   constants_ = nullptr;
@@ -225,6 +227,11 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
 
   std::vector<MatchOutcome> made;
   made.reserve(matches.size());
+  JumpTargetIndex targets(working);
+  auto replaceWorking = [&](Instructions next) {
+    working = std::move(next);
+    targets = JumpTargetIndex(working);
+  };
   for (size_t index : order) {
     const MatchResult& found = matches[index];
     const std::string id = fmt::format("opt_{}_{}_{}", pass, found.Pattern->Name, found.StartIndex);
@@ -232,8 +239,8 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
 
     // Rewrites at higher indices may have changed this place (or re-targeted a jump operand
     // that the match bound): the pattern must still match here, and its fresh bindings are used.
-    std::optional<MatchResult> fresh =
-        PatternMatcher::tryMatchPattern(found.Pattern, working, found.StartIndex, constants_);
+    std::optional<MatchResult> fresh = PatternMatcher::tryMatchPattern(
+        found.Pattern, working, found.StartIndex, MatchContext{constants_, &targets});
     if (!fresh || fresh->Length != found.Length) {
       fail(fmt::format("pattern no longer matches at index {}", found.StartIndex));
       continue;
@@ -244,8 +251,22 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
       fail("skipped in conservative mode: " + reason);
       continue;
     }
-    if (auto refusal = validator_.ValidateTransformation(working, &m)) {
+    if (auto refusal = validator_.ValidateTransformation(working, &m, &targets)) {
       fail("safety validation failed: " + refusal->Error());
+      continue;
+    }
+    // A rewrite that cannot make the list shorter would only be undone again: it is not tried.
+    const int outputs = static_cast<int>(m.Pattern->OutputPattern.size());
+    if (outputs >= m.Length) {
+      fail(fmt::format("transformation did not improve code size: saved {} bytes",
+                       (m.Length - outputs) * kBytesPerInstruction));
+      continue;
+    }
+    // Each rewrite copies the list; a bound on that work keeps huge top-level code compiling
+    // quickly (what is left is simply not optimized).
+    workDone_ += static_cast<int64_t>(working.size());
+    if (workDone_ > kWorkLimit) {
+      fail("optimization work limit reached");
       continue;
     }
     const SourceMap mapBefore = transformer_.sourceMap().value_or(SourceMap());
@@ -261,7 +282,7 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
                          recovered.error().Text));
       } else {
         fail("transformation failed, recovered: " + *applied.Error);
-        working = recovered->Instructions;
+        replaceWorking(recovered->Instructions);
       }
       continue;
     }
@@ -272,13 +293,13 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
                          *post, restored.error().Text));
       } else {
         fail("post-transformation validation failed, rolled back: " + *post);
-        working = restored->Instructions;
+        replaceWorking(restored->Instructions);
       }
       transformer_.setSourceMap(mapBefore);
       continue;
     }
     made.emplace_back(found, *applied.Result);
-    working = std::move(applied.List);
+    replaceWorking(std::move(applied.List));
   }
   std::reverse(made.begin(), made.end());
   return {std::move(made), std::move(working)};

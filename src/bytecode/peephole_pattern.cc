@@ -9,15 +9,8 @@ namespace morvith::bytecode {
 
 namespace {
 
-// True when some jump of the list lands on `index`.
-bool IsJumpTarget(const Instructions& list, int64_t index) {
-  for (size_t j = 0; j < list.size(); ++j) {
-    if (IsJumpInstruction(list[j].Op) &&
-        JumpTarget(static_cast<int64_t>(j), list[j].Operand) == index) {
-      return true;
-    }
-  }
-  return false;
+bool IsJumpTarget(const Instructions& list, int64_t index, const MatchContext& ctx) {
+  return JumpsLandingOn(list, index, ctx) > 0;
 }
 
 bool IsVariableAccess(Opcode op) {
@@ -38,6 +31,26 @@ std::string_view KnownKindName(KnownKind kind) {
 }
 
 }  // namespace
+
+JumpTargetIndex::JumpTargetIndex(const Instructions& list) : counts_(list.size() + 1, 0) {
+  for (size_t j = 0; j < list.size(); ++j) {
+    if (!IsJumpInstruction(list[j].Op)) continue;
+    int64_t target = JumpTarget(static_cast<int64_t>(j), list[j].Operand);
+    if (target >= 0 && target <= static_cast<int64_t>(list.size())) ++counts_[static_cast<size_t>(target)];
+  }
+}
+
+int JumpsLandingOn(const Instructions& list, int64_t index, const MatchContext& ctx) {
+  if (ctx.targets != nullptr) return ctx.targets->count(index);
+  int n = 0;
+  for (size_t j = 0; j < list.size(); ++j) {
+    if (IsJumpInstruction(list[j].Op) &&
+        JumpTarget(static_cast<int64_t>(j), list[j].Operand) == index) {
+      ++n;
+    }
+  }
+  return n;
+}
 
 std::string_view PatternCategoryName(PatternCategory category) {
   switch (category) {
@@ -149,7 +162,7 @@ int PeepholeStackEffect(Opcode op) {
 }
 
 bool StackDepthCondition::Check(const Instructions& list, int start, const Bindings&,
-                                const Constants*) const {
+                                const MatchContext& ctx) const {
   int sum = 0;
   for (int i = std::max(start, 0); i < WindowEnd(list, start); ++i) sum += PeepholeStackEffect(list[i].Op);
   return sum == RequiredEffect;
@@ -160,12 +173,10 @@ std::string StackDepthCondition::Description() const {
 }
 
 bool NoJumpTargetsCondition::Check(const Instructions& list, int start, const Bindings&,
-                                   const Constants*) const {
+                                   const MatchContext& ctx) const {
   const int end = WindowEnd(list, start);
-  for (size_t j = 0; j < list.size(); ++j) {
-    if (!IsJumpInstruction(list[j].Op)) continue;
-    int64_t target = JumpTarget(static_cast<int64_t>(j), list[j].Operand);
-    if (target >= start && target < end) return false;
+  for (int64_t t = std::max(start, 0); t < end; ++t) {
+    if (IsJumpTarget(list, t, ctx)) return false;
   }
   return true;
 }
@@ -175,7 +186,7 @@ std::string NoJumpTargetsCondition::Description() const {
 }
 
 bool VariableScopeCondition::Check(const Instructions& list, int start, const Bindings&,
-                                   const Constants*) const {
+                                   const MatchContext& ctx) const {
   if (AllowedVariables.empty()) return true;
   for (int i = std::max(start, 0); i < WindowEnd(list, start); ++i) {
     if (!IsVariableAccess(list[i].Op)) continue;
@@ -193,16 +204,18 @@ std::string VariableScopeCondition::Description() const {
 }
 
 bool ControlFlowSafetyCondition::Check(const Instructions& list, int start, const Bindings&,
-                                       const Constants*) const {
+                                       const MatchContext& ctx) const {
+  // Jumps landing after the window's first instruction, less those that start in the window.
   const int end = WindowEnd(list, start);
-  for (size_t j = 0; j < list.size(); ++j) {
-    const int64_t index = static_cast<int64_t>(j);
-    if (index >= start && index < end) continue;
-    if (!IsJumpInstruction(list[j].Op)) continue;
-    int64_t target = JumpTarget(index, list[j].Operand);
-    if (target > start && target < end) return false;
+  int landing = 0;
+  for (int64_t t = static_cast<int64_t>(start) + 1; t < end; ++t) landing += JumpsLandingOn(list, t, ctx);
+  for (int64_t j = std::max(start, 0); j < end; ++j) {
+    const Instruction& in = list[static_cast<size_t>(j)];
+    if (!IsJumpInstruction(in.Op)) continue;
+    int64_t target = JumpTarget(j, in.Operand);
+    if (target > start && target < end) --landing;
   }
-  return true;
+  return landing == 0;
 }
 
 std::string ControlFlowSafetyCondition::Description() const {
@@ -210,10 +223,11 @@ std::string ControlFlowSafetyCondition::Description() const {
 }
 
 std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
-                                         const Constants* constants) {
+                                         const MatchContext& ctx) {
+  const Constants* constants = ctx.constants;
   if (start < 1 || static_cast<size_t>(start) > list.size()) return std::nullopt;
   // Control that reached `start` by a jump bypassed the producer below.
-  if (IsJumpTarget(list, start)) return std::nullopt;
+  if (IsJumpTarget(list, start, ctx)) return std::nullopt;
   const Instruction& producer = list[static_cast<size_t>(start - 1)];
   switch (producer.Op) {
     case Opcode::kLoadConst: {
@@ -252,8 +266,8 @@ std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
 }
 
 bool OperandKindCondition::Check(const Instructions& list, int start, const Bindings&,
-                                 const Constants* constants) const {
-  std::optional<KnownKind> kind = KnownKindBefore(list, start, constants);
+                                 const MatchContext& ctx) const {
+  std::optional<KnownKind> kind = KnownKindBefore(list, start, ctx);
   if (!kind) return false;
   return std::find(AllowedKinds.begin(), AllowedKinds.end(), *kind) != AllowedKinds.end();
 }
@@ -265,7 +279,8 @@ std::string OperandKindCondition::Description() const {
 }
 
 bool ConstantAvailableCondition::Check(const Instructions&, int, const Bindings&,
-                                       const Constants* constants) const {
+                                       const MatchContext& ctx) const {
+  const Constants* constants = ctx.constants;
   if (constants == nullptr) return false;
   for (const value::Value& v : *constants) {
     if (ConstantInClass(v, Class)) return true;
@@ -278,14 +293,14 @@ std::string ConstantAvailableCondition::Description() const {
 }
 
 bool VariableWrittenCondition::Check(const Instructions& list, int start, const Bindings&,
-                                     const Constants*) const {
+                                     const MatchContext& ctx) const {
   if (start < 0 || static_cast<size_t>(start) >= list.size()) return false;
   const Instruction& load = list[static_cast<size_t>(start)];
   if (load.Op != Opcode::kLoadVar) return false;
   // A bounded look-back keeps matching linear on long top-level lists.
   constexpr int kLookBack = 64;
   for (int k = start; k >= 1 && start - k < kLookBack; --k) {
-    if (IsJumpTarget(list, k)) return false;
+    if (IsJumpTarget(list, k, ctx)) return false;
     const Instruction& before = list[static_cast<size_t>(k - 1)];
     if (IsJumpInstruction(before.Op) || before.Op == Opcode::kReturn ||
         before.Op == Opcode::kHalt) {

@@ -82,13 +82,38 @@ struct PatternInstruction {
   bool Optional = false;
 };
 
+// How many jumps land on each instruction of one list, counted once so that the window tests
+// cost a few look-ups instead of a scan of the whole list.
+class JumpTargetIndex {
+ public:
+  JumpTargetIndex() = default;
+  explicit JumpTargetIndex(const Instructions& list);
+  int count(int64_t index) const {
+    return index >= 0 && static_cast<size_t>(index) < counts_.size()
+               ? counts_[static_cast<size_t>(index)]
+               : 0;
+  }
+
+ private:
+  std::vector<int32_t> counts_;
+};
+
+// What a test may know besides the list: the module's constant pool (null when the caller has
+// none) and the jump targets of the list (null: the list is scanned).
+struct MatchContext {
+  const Constants* constants = nullptr;
+  const JumpTargetIndex* targets = nullptr;
+};
+
+// The number of jumps of the list that land on `index`.
+int JumpsLandingOn(const Instructions& list, int64_t index, const MatchContext& ctx);
+
 // A test over the window of up to four instructions that begins at the match's start.
 class SafetyCondition {
  public:
   virtual ~SafetyCondition() = default;
-  // `constants` is the module's constant pool, or null when the caller has none.
   virtual bool Check(const Instructions& list, int start, const Bindings& bindings,
-                     const Constants* constants) const = 0;
+                     const MatchContext& ctx) const = 0;
   virtual std::string Description() const = 0;
 };
 
@@ -98,7 +123,7 @@ using SafetyConditionPtr = std::shared_ptr<const SafetyCondition>;
 class StackDepthCondition final : public SafetyCondition {
  public:
   explicit StackDepthCondition(int required) : RequiredEffect(required) {}
-  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
   std::string Description() const override;
   int RequiredEffect;
 };
@@ -106,7 +131,7 @@ class StackDepthCondition final : public SafetyCondition {
 // No jump anywhere in the list targets an instruction of the window.
 class NoJumpTargetsCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
   std::string Description() const override;
 };
 
@@ -115,7 +140,7 @@ class VariableScopeCondition final : public SafetyCondition {
  public:
   explicit VariableScopeCondition(std::vector<int32_t> allowed = {})
       : AllowedVariables(std::move(allowed)) {}
-  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
   std::string Description() const override;
   std::vector<int32_t> AllowedVariables;
 };
@@ -123,7 +148,7 @@ class VariableScopeCondition final : public SafetyCondition {
 // No jump outside the window lands inside it after its first instruction.
 class ControlFlowSafetyCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
   std::string Description() const override;
 };
 
@@ -133,7 +158,7 @@ enum class KnownKind : uint8_t { kInteger, kFloat, kBoolean };
 // The kind of the value on top of the stack when control reaches `start`, when the instruction
 // before it certainly produced that value (nothing jumps to `start`) and its kind is certain.
 std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
-                                         const Constants* constants);
+                                         const MatchContext& ctx);
 
 // An algebraic identity such as x + 0 == x holds only for some kinds of x (not for strings,
 // not for floats in x + 0 where -0.0 + 0 is 0.0): the value the run works on must be proven to
@@ -142,7 +167,7 @@ class OperandKindCondition final : public SafetyCondition {
  public:
   explicit OperandKindCondition(std::vector<KnownKind> allowed) : AllowedKinds(std::move(allowed)) {}
   bool Check(const Instructions& list, int start, const Bindings&,
-             const Constants* constants) const override;
+             const MatchContext& ctx) const override;
   std::string Description() const override;
   std::vector<KnownKind> AllowedKinds;
 };
@@ -152,7 +177,7 @@ class ConstantAvailableCondition final : public SafetyCondition {
  public:
   explicit ConstantAvailableCondition(ConstantClass cls) : Class(cls) {}
   bool Check(const Instructions& list, int start, const Bindings&,
-             const Constants* constants) const override;
+             const MatchContext& ctx) const override;
   std::string Description() const override;
   ConstantClass Class;
 };
@@ -161,7 +186,7 @@ class ConstantAvailableCondition final : public SafetyCondition {
 // straight-line block has already written that local.
 class VariableWrittenCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const Constants*) const override;
+  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
   std::string Description() const override;
 };
 

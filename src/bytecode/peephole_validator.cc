@@ -42,7 +42,8 @@ std::string ValidationError::Error() const {
 }
 
 Validation SafetyValidator::ValidateTransformation(const Instructions& list,
-                                                   const MatchResult* match) const {
+                                                   const MatchResult* match,
+                                                   const JumpTargetIndex* targets) const {
   if (match == nullptr) return ValidationError("NULL_MATCH", "Match result is nil", 0, 0);
   const MatchResult& m = *match;
   const int64_t size = static_cast<int64_t>(list.size());
@@ -66,12 +67,12 @@ Validation SafetyValidator::ValidateTransformation(const Instructions& list,
     if (auto e = validateControlFlowIntegrity(list, m)) return e;
   }
   if (enableJumpValidation_) {
-    if (auto e = validateJumpTargets(list, m)) return e;
+    if (auto e = validateJumpTargets(list, m, targets)) return e;
   }
   if (enableScopeValidation_) {
     if (auto e = validateVariableScope(run, m)) return e;
   }
-  return validatePatternConditions(list, m);
+  return validatePatternConditions(list, m, targets);
 }
 
 Validation SafetyValidator::validateStackConsistency(const Instructions& run,
@@ -166,23 +167,34 @@ Validation SafetyValidator::validateControlFlowSemantics(const Instructions& lis
   return std::nullopt;
 }
 
-Validation SafetyValidator::validateJumpTargets(const Instructions& list, const MatchResult& m) {
+Validation SafetyValidator::validateJumpTargets(const Instructions& list, const MatchResult& m,
+                                                const JumpTargetIndex* targets) {
   const int64_t size = static_cast<int64_t>(list.size());
   const int64_t start = m.StartIndex, end = static_cast<int64_t>(m.StartIndex) + m.Length;
-  for (int64_t j = 0; j < size; ++j) {
+  // Jumps of the run that leave it forwards must still land inside the shortened list.
+  for (int64_t j = start; j < end; ++j) {
     if (!IsJumpInstruction(list[static_cast<size_t>(j)].Op)) continue;
     const int64_t target = JumpTarget(j, list[static_cast<size_t>(j)].Operand);
     if (target < 0 || target >= size) continue;
-    if (j >= start && j < end && target > end) {
+    if (target > end) {
       if (auto e = validateTransformedJumpTarget(list, m, j, target)) return e;
     }
-    if (target >= start && target < end) {
+  }
+  // No jump may land inside the run.
+  const MatchContext ctx{nullptr, targets};
+  for (int64_t t = start; t < end; ++t) {
+    if (JumpsLandingOn(list, t, ctx) == 0) continue;
+    for (int64_t j = 0; j < size; ++j) {
+      if (!IsJumpInstruction(list[static_cast<size_t>(j)].Op) ||
+          JumpTarget(j, list[static_cast<size_t>(j)].Operand) != t) {
+        continue;
+      }
       ValidationError e("JUMP_TARGET_IN_TRANSFORMATION",
                         fmt::format("Jump target at index {} falls within transformation range "
                                     "[{}, {})",
-                                    target, start, end),
+                                    t, start, end),
                         m.StartIndex, m.Length);
-      e.AddContext("jump_index", j).AddContext("target_index", target);
+      e.AddContext("jump_index", j).AddContext("target_index", t);
       return e;
     }
   }
@@ -257,11 +269,13 @@ Validation SafetyValidator::validateReplacementVariableScope(const MatchResult& 
 }
 
 Validation SafetyValidator::validatePatternConditions(const Instructions& list,
-                                                      const MatchResult& m) const {
+                                                      const MatchResult& m,
+                                                      const JumpTargetIndex* targets) const {
+  const MatchContext ctx{constants_, targets};
   if (!m.Pattern) return std::nullopt;
   const auto& conditions = m.Pattern->Conditions;
   for (size_t i = 0; i < conditions.size(); ++i) {
-    if (conditions[i]->Check(list, m.StartIndex, m.Operands, constants_)) continue;
+    if (conditions[i]->Check(list, m.StartIndex, m.Operands, ctx)) continue;
     const std::string description = conditions[i]->Description();
     ValidationError e("PATTERN_CONDITION_FAILED",
                       fmt::format("Pattern safety condition {} failed: {}", i, description),

@@ -45,8 +45,10 @@ class SafetyValidator {
  public:
   SafetyValidator() = default;
 
-  // A refusal, or nothing when the match may be rewritten. `match` may be null.
-  Validation ValidateTransformation(const Instructions& list, const MatchResult* match) const;
+  // A refusal, or nothing when the match may be rewritten. `match` may be null. `targets`, when
+  // given, must be the jump-target index of this very list.
+  Validation ValidateTransformation(const Instructions& list, const MatchResult* match,
+                                    const JumpTargetIndex* targets = nullptr) const;
 
   static int getStackEffect(Opcode op) { return PeepholeStackEffect(op); }
 
@@ -64,12 +66,14 @@ class SafetyValidator {
   static bool affectsBasicBlockBoundaries(const Instructions& list, const MatchResult& m);
   static Validation validateControlFlowSemantics(const Instructions& list, const MatchResult& m,
                                                  int offset);
-  static Validation validateJumpTargets(const Instructions& list, const MatchResult& m);
+  static Validation validateJumpTargets(const Instructions& list, const MatchResult& m,
+                                        const JumpTargetIndex* targets = nullptr);
   static Validation validateTransformedJumpTarget(const Instructions& list, const MatchResult& m,
                                                   int64_t jumpIndex, int64_t target);
   Validation validateVariableScope(const Instructions& run, const MatchResult& m) const;
   static Validation validateReplacementVariableScope(const MatchResult& m);
-  Validation validatePatternConditions(const Instructions& list, const MatchResult& m) const;
+  Validation validatePatternConditions(const Instructions& list, const MatchResult& m,
+                                       const JumpTargetIndex* targets = nullptr) const;
 
  private:
   bool enableStackValidation_ = true;

@@ -59,22 +59,22 @@ TEST(PeepholeMatcher, ConstantSlotsTestTheValueNotThePoolIndex) {
   const Constants pool = {value::Value::Integer(10), value::Value::Integer(0),
                           value::Value::Float(0.0), value::Value::Boolean(false)};
   auto zero = Make({{O::kLoadConst, OP::ConstantOf(ConstantClass::kIntegerZero, "c")}});
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 0)}, 0, &pool));
-  auto m = PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, &pool);
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 0)}, 0, MatchContext{&pool}));
+  auto m = PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, MatchContext{&pool});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Operands.at("c"), 1);
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 2)}, 0, &pool));  // 0.0
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 3)}, 0, &pool));  // false
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 9)}, 0, &pool));  // no slot
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, nullptr));
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 2)}, 0, MatchContext{&pool}));  // 0.0
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 3)}, 0, MatchContext{&pool}));  // false
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 9)}, 0, MatchContext{&pool}));  // no slot
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, {}));
 }
 
 TEST(PeepholeConditions, Windows) {
   const Instructions dupPopHalt = {I(O::kDup), I(O::kPop), I(O::kHalt)};
   const Instructions dupPopPopHalt = {I(O::kDup), I(O::kPop), I(O::kPop), I(O::kHalt)};
   StackDepthCondition zero(0);
-  EXPECT_TRUE(zero.Check(dupPopHalt, 0, {}, nullptr));
-  EXPECT_FALSE(zero.Check(dupPopPopHalt, 0, {}, nullptr));
+  EXPECT_TRUE(zero.Check(dupPopHalt, 0, {}, {}));
+  EXPECT_FALSE(zero.Check(dupPopPopHalt, 0, {}, {}));
   EXPECT_EQ(zero.Description(), "Stack effect must be 0");
 
   // Eight instructions, JUMP at 0 targeting index 2.
@@ -86,32 +86,36 @@ TEST(PeepholeConditions, Windows) {
     int start;
     bool njt, cfs;
   };
-  for (const Row& r : std::vector<Row>{{0, false, true}, {1, false, false}, {2, false, true},
-                                       {3, true, true}}) {
-    EXPECT_EQ(njt.Check(list, r.start, {}, nullptr), r.njt) << r.start;
-    EXPECT_EQ(cfs.Check(list, r.start, {}, nullptr), r.cfs) << r.start;
+  // Scanned, and through the list's jump-target index.
+  const JumpTargetIndex targets(list);
+  for (const MatchContext& ctx : {MatchContext{}, MatchContext{nullptr, &targets}}) {
+    for (const Row& r : std::vector<Row>{{0, false, true}, {1, false, false}, {2, false, true},
+                                         {3, true, true}}) {
+      EXPECT_EQ(njt.Check(list, r.start, {}, ctx), r.njt) << r.start;
+      EXPECT_EQ(cfs.Check(list, r.start, {}, ctx), r.cfs) << r.start;
+    }
   }
 
   VariableScopeCondition all, some({1, 2});
   EXPECT_EQ(all.Description(), "All variables allowed in scope");
   EXPECT_EQ(some.Description(), "Only variables [1, 2] allowed in scope");
-  EXPECT_TRUE(some.Check({I(O::kLoadVar, 1), I(O::kStoreGlobal, 2)}, 0, {}, nullptr));
-  EXPECT_FALSE(some.Check({I(O::kLoadVar, 1), I(O::kStoreGlobal, 3)}, 0, {}, nullptr));
+  EXPECT_TRUE(some.Check({I(O::kLoadVar, 1), I(O::kStoreGlobal, 2)}, 0, {}, {}));
+  EXPECT_FALSE(some.Check({I(O::kLoadVar, 1), I(O::kStoreGlobal, 3)}, 0, {}, {}));
 }
 
 TEST(PeepholeConditions, KnownKindOnlyFromTheInstructionJustBefore) {
   const Constants pool = {value::Value::Integer(5), value::Value::Float(2.5),
                           value::Value::Integer(0)};
   using K = KnownKind;
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 1, &pool), K::kInteger);
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 1), I(O::kLoadConst, 2)}, 1, &pool), K::kFloat);
-  EXPECT_EQ(KnownKindBefore({I(O::kLt), I(O::kLoadConst, 2)}, 1, &pool), K::kBoolean);
-  EXPECT_EQ(KnownKindBefore({I(O::kBitXor), I(O::kLoadConst, 2)}, 1, &pool), K::kInteger);
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadGlobal, 0), I(O::kLoadConst, 2)}, 1, &pool), std::nullopt);
-  EXPECT_EQ(KnownKindBefore({I(O::kAdd), I(O::kLoadConst, 2)}, 1, &pool), std::nullopt);
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 2)}, 0, &pool), std::nullopt);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kInteger);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 1), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kFloat);
+  EXPECT_EQ(KnownKindBefore({I(O::kLt), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kBoolean);
+  EXPECT_EQ(KnownKindBefore({I(O::kBitXor), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kInteger);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadGlobal, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), std::nullopt);
+  EXPECT_EQ(KnownKindBefore({I(O::kAdd), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), std::nullopt);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 2)}, 0, MatchContext{&pool}), std::nullopt);
   // A jump to the start bypasses the producer.
-  EXPECT_EQ(KnownKindBefore({I(O::kJump, 1), I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 2, &pool),
+  EXPECT_EQ(KnownKindBefore({I(O::kJump, 1), I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 2, MatchContext{&pool}),
             std::nullopt);
 }
 

@@ -121,16 +121,12 @@ TEST(PeepholeOptimizer, EqualLengthRewritesAreDiscarded) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].PatternName, "REDUNDANT_GLOBAL_LOAD_ELIMINATION");
   EXPECT_FALSE(logs[0].Success);
-  EXPECT_EQ(logs[0].Error.value_or(""),
-            "post-transformation validation and rollback failed: transformation did not improve "
-            "code size: saved 0 bytes (rollback: rollback validation failed: STACK_IMBALANCE: Stack "
-            "effect mismatch: original=2, replacement=0 (at index 0, length 2))");
+  EXPECT_EQ(logs[0].Error.value_or(""), "transformation did not improve code size: saved 0 bytes");
   EXPECT_EQ(DetailText(logs[0].Metadata.at("operand_bindings")), "map[global_index:3]");
   EXPECT_EQ(logs[0].OriginalInstructions, (Instructions{I(O::kLoadGlobal, 3), I(O::kLoadGlobal, 3)}));
-  // Nothing succeeded: no pass report, only the snapshot line.
-  EXPECT_EQ(printed,
-            "Created optimization snapshot: opt_0_REDUNDANT_GLOBAL_LOAD_ELIMINATION_0 (pattern: "
-            "REDUNDANT_GLOBAL_LOAD_ELIMINATION, index: 0, length: 2)\n");
+  // Nothing succeeded and nothing was tried: no report, no snapshot.
+  EXPECT_EQ(printed, "");
+  EXPECT_TRUE(optimizer->rollbackManager().snapshots().empty());
 }
 
 TEST(PeepholeOptimizer, ConservativeLevelSkipsVariableWork) {
@@ -141,6 +137,23 @@ TEST(PeepholeOptimizer, ConservativeLevelSkipsVariableWork) {
   EXPECT_EQ(*out, (Instructions{I(O::kLoadConst), I(O::kStoreVar, 4), I(O::kLoadVar, 4), I(O::kPop),
                                 I(O::kHalt)}));
   EXPECT_GE(optimizer->rollbackManager().stats().ConservativeSkips, 1);
+}
+
+TEST(PeepholeOptimizer, HugeListsStopAtTheWorkLimit) {
+  // 20000 removable LOAD_CONST, POP pairs: every rewrite copies the list, so only part of them
+  // goes, and what is left is still a valid list.
+  Instructions list;
+  for (int i = 0; i < 20000; ++i) list.insert(list.end(), {I(O::kLoadConst), I(O::kPop)});
+  list.push_back(I(O::kHalt));
+  auto optimizer = AtLevel(2);
+  auto out = optimizer->Optimize(list, Lines(list.size()));
+  ASSERT_TRUE(out);
+  EXPECT_LT(out->size(), list.size());
+  EXPECT_GT(out->size(), 1u);
+  EXPECT_EQ(out->size() % 2, 1u);
+  EXPECT_EQ(out->back(), I(O::kHalt));
+  EXPECT_EQ(optimizer->GetSourceMap()->size(), out->size());
+  EXPECT_EQ(optimizer->stats().PatternsMatched, static_cast<int64_t>(list.size() - out->size()) / 2);
 }
 
 TEST(PeepholeOptimizer, Reports) {
