@@ -96,18 +96,23 @@ std::unique_ptr<Expression> Parser::parseExpression(int level) {
     if (peekIs(TT::kSemicolon)) break;
     if (level >= peekPrecedence()) break;
     if (!hasInfix(peekToken_.Type)) break;
-    // Each operator applied deepens the tree by one; count it against the nesting limit so
-    // that later passes over the tree cannot run out of stack either.
-    if (!enterNesting()) {
-      --depth_;
-      break;
-    }
-    ++chain;
-    nextToken();
-    left = parseInfix(std::move(left));
+    if (!applyNextInfix(left, chain)) break;
   }
   depth_ -= chain;
   return left;
+}
+
+// Each operator applied deepens the tree by one; it is counted in `chain` against the nesting
+// limit so that later passes over the tree cannot run out of stack either.
+bool Parser::applyNextInfix(std::unique_ptr<Expression>& left, int& chain) {
+  if (!enterNesting()) {
+    --depth_;
+    return false;
+  }
+  ++chain;
+  nextToken();
+  left = parseInfix(std::move(left));
+  return true;
 }
 
 std::unique_ptr<Expression> Parser::parsePrefix(bool& found) {
@@ -494,14 +499,7 @@ std::unique_ptr<Expression> Parser::parseIdentifierParenContext() {
   std::unique_ptr<Expression> left = std::move(ident);
   int chain = 0;
   while (!peekIs(TT::kRparen) && !peekIs(TT::kEof) && hasInfix(peekToken_.Type)) {
-    if (!enterNesting()) {
-      --depth_;
-      break;
-    }
-    ++chain;
-    nextToken();
-    left = parseInfix(std::move(left));
-    if (!left) break;
+    if (!applyNextInfix(left, chain) || !left) break;
   }
   depth_ -= chain;
   if (!left) return nullptr;
