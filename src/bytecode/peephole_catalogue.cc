@@ -34,8 +34,8 @@ SafetyConditionPtr kinds(std::vector<KnownKind> allowed) {
 // `x <op> c -> x` for a constant c of the class, when x is proven to be of an allowed kind.
 OptimizationPattern identity(std::string name, std::string description, CC cls, Opcode op,
                              std::vector<KnownKind> allowed) {
-  OptimizationPattern p = make(std::move(name), std::move(description),
-                               PatternCategory::kArithmetic, kLow);
+  OptimizationPattern p =
+      make(std::move(name), std::move(description), PatternCategory::kArithmetic, kLow);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls))
       .AddInputInstruction(op, OP::Any())
       .AddSafetyCondition(depth(0))
@@ -47,8 +47,8 @@ OptimizationPattern identity(std::string name, std::string description, CC cls, 
 // `x <op> c -> POP, LOAD_CONST r` where the result r no longer depends on x.
 OptimizationPattern absorbing(std::string name, std::string description, CC cls, Opcode op,
                               OperandPattern result) {
-  OptimizationPattern p = make(std::move(name), std::move(description),
-                               PatternCategory::kArithmetic, kMid);
+  OptimizationPattern p =
+      make(std::move(name), std::move(description), PatternCategory::kArithmetic, kMid);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls, "const_value"))
       .AddInputInstruction(op, OP::Any())
       .AddOutputInstruction(Opcode::kPop, OP::Any())
@@ -72,9 +72,8 @@ std::vector<OptimizationPattern> CreateArithmeticIdentityPatterns() {
   out.push_back(identity("DIV_ONE_ELIMINATION", "Remove division by one (x / 1 = x)",
                          CC::kIntegerOne, Opcode::kDiv, {K::kInteger, K::kFloat}));
   // A float floor-divided by one is its floor.
-  out.push_back(identity("FLOOR_DIV_ONE_ELIMINATION",
-                         "Remove floor division by one (x // 1 = x)", CC::kIntegerOne,
-                         Opcode::kFloorDiv, {K::kInteger}));
+  out.push_back(identity("FLOOR_DIV_ONE_ELIMINATION", "Remove floor division by one (x // 1 = x)",
+                         CC::kIntegerOne, Opcode::kFloorDiv, {K::kInteger}));
   {
     // Only integers: a float times 0 may be NaN or -0.0.
     OptimizationPattern p = absorbing(
@@ -85,9 +84,9 @@ std::vector<OptimizationPattern> CreateArithmeticIdentityPatterns() {
   }
   {
     // An integer to the power 0 is the integer 1 (a float's is the float 1.0).
-    OptimizationPattern p = absorbing(
-        "POW_ZERO_REPLACEMENT", "Replace power by zero with one constant (x^0 = 1)",
-        CC::kIntegerZero, Opcode::kPow, OP::ConstantOf(CC::kIntegerOne));
+    OptimizationPattern p =
+        absorbing("POW_ZERO_REPLACEMENT", "Replace power by zero with one constant (x^0 = 1)",
+                  CC::kIntegerZero, Opcode::kPow, OP::ConstantOf(CC::kIntegerOne));
     p.AddSafetyCondition(kinds({K::kInteger}))
         .AddSafetyCondition(std::make_shared<ConstantAvailableCondition>(CC::kIntegerOne));
     out.push_back(std::move(p));
@@ -184,8 +183,8 @@ std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
   std::vector<OptimizationPattern> out;
   const auto R = PatternCategory::kRedundantOps;
   {
-    auto p = make("LOAD_STORE_LOAD_ELIMINATION", "Optimize redundant load-store-load sequence", R,
-                  kMid);
+    auto p =
+        make("LOAD_STORE_LOAD_ELIMINATION", "Optimize redundant load-store-load sequence", R, kMid);
     p.AddInputInstruction(Opcode::kLoadConst, OP::Var("const_value"))
         .AddInputInstruction(Opcode::kStoreVar, OP::Var("var_index"))
         .AddInputInstruction(Opcode::kLoadVar, OP::Var("var_index"))
@@ -273,8 +272,8 @@ std::vector<OptimizationPattern> CreateLoadStoreOptimizationPatterns() {
 namespace {
 
 // LOAD_CONST c, <conditional jump> -> <replacement>, for a constant the jump judges as `cls`.
-OptimizationPattern constantBranch(std::string name, std::string description, CC cls,
-                                   Opcode jump, bool becomesJump, SafetyConditionPtr flow) {
+OptimizationPattern constantBranch(std::string name, std::string description, CC cls, Opcode jump,
+                                   bool becomesJump, SafetyConditionPtr flow) {
   auto p = make(std::move(name), std::move(description), PatternCategory::kControlFlow, kMid);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls))
       .AddInputInstruction(jump, OP::Var("jump_target"));
@@ -311,12 +310,12 @@ std::vector<OptimizationPattern> CreateConditionalOptimizationPatterns() {
       CC::kFalsy, Opcode::kJumpIfFalse, true, njt()));
   out.push_back(constantBranch(
       "CONST_TRUE_NO_JUMP_ELIMINATION",
-      "Eliminate unreachable conditional jump (LOAD_CONST 1, JUMP_IF_FALSE x -> POP)",
-      CC::kTruthy, Opcode::kJumpIfFalse, false, njt()));
-  out.push_back(constantBranch(
-      "CONST_FALSE_NO_JUMP_ELIMINATION",
-      "Eliminate unreachable conditional jump (LOAD_CONST 0, JUMP_IF_TRUE x -> POP)", CC::kFalsy,
-      Opcode::kJumpIfTrue, false, njt()));
+      "Eliminate unreachable conditional jump (LOAD_CONST 1, JUMP_IF_FALSE x -> POP)", CC::kTruthy,
+      Opcode::kJumpIfFalse, false, njt()));
+  out.push_back(
+      constantBranch("CONST_FALSE_NO_JUMP_ELIMINATION",
+                     "Eliminate unreachable conditional jump (LOAD_CONST 0, JUMP_IF_TRUE x -> POP)",
+                     CC::kFalsy, Opcode::kJumpIfTrue, false, njt()));
   return out;
 }
 

@@ -57,8 +57,9 @@ void PatternMatcher::RegisterPattern(std::string name, std::string description,
 
 void PatternMatcher::RegisterPattern(OptimizationPattern pattern) {
   patterns_.push_back(std::make_shared<const OptimizationPattern>(std::move(pattern)));
-  std::stable_sort(patterns_.begin(), patterns_.end(),
-                   [](const PatternPtr& a, const PatternPtr& b) { return a->Priority > b->Priority; });
+  std::stable_sort(
+      patterns_.begin(), patterns_.end(),
+      [](const PatternPtr& a, const PatternPtr& b) { return a->Priority > b->Priority; });
 }
 
 std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pattern,
@@ -118,7 +119,8 @@ std::vector<MatchResult> PatternMatcher::FindMatches(const Instructions& list,
     }
   }
   std::stable_sort(results.begin(), results.end(), [](const MatchResult& a, const MatchResult& b) {
-    if (a.Pattern->Priority != b.Pattern->Priority) return a.Pattern->Priority > b.Pattern->Priority;
+    if (a.Pattern->Priority != b.Pattern->Priority)
+      return a.Pattern->Priority > b.Pattern->Priority;
     return a.StartIndex < b.StartIndex;
   });
   return results;

@@ -13,7 +13,8 @@ class PatternMatcher {
   // Appends a pattern and keeps all patterns sorted by priority, highest first (stable among
   // equal priorities, so registration order decides there).
   void RegisterPattern(std::string name, std::string description,
-                       std::vector<PatternInstruction> input, std::vector<PatternInstruction> output,
+                       std::vector<PatternInstruction> input,
+                       std::vector<PatternInstruction> output,
                        std::vector<SafetyConditionPtr> conditions, int priority,
                        PatternCategory category);
   void RegisterPattern(OptimizationPattern pattern);

@@ -183,8 +183,8 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
         log.Pass = p + 1;
         log.PatternName = m.Pattern->Name;
         log.StartIndex = m.StartIndex;
-        if (m.StartIndex >= 0 && static_cast<size_t>(m.StartIndex) + static_cast<size_t>(m.Length) <=
-                                     current.size()) {
+        if (m.StartIndex >= 0 &&
+            static_cast<size_t>(m.StartIndex) + static_cast<size_t>(m.Length) <= current.size()) {
           log.OriginalInstructions.assign(current.begin() + m.StartIndex,
                                           current.begin() + m.StartIndex + m.Length);
         }
@@ -211,13 +211,14 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
   validator_.setConstants(nullptr);
   transformer_.setConstants(nullptr);
   ++stats_.OptimizationPasses;
-  stats_.TotalTime +=
-      std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - started);
+  stats_.TotalTime += std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - started);
   return current;
 }
 
-std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTransformationsWithSafety(
-    const Instructions& list, const std::vector<MatchResult>& matches, int pass) {
+std::pair<std::vector<MatchOutcome>, Instructions>
+PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
+                                                  const std::vector<MatchResult>& matches,
+                                                  int pass) {
   Instructions working = list;
   std::vector<size_t> order(matches.size());
   std::iota(order.begin(), order.end(), size_t{0});
@@ -235,7 +236,9 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
   for (size_t index : order) {
     const MatchResult& found = matches[index];
     const std::string id = fmt::format("opt_{}_{}_{}", pass, found.Pattern->Name, found.StartIndex);
-    auto fail = [&](std::string error) { made.emplace_back(found, Failed(found, std::move(error))); };
+    auto fail = [&](std::string error) {
+      made.emplace_back(found, Failed(found, std::move(error)));
+    };
 
     // Rewrites at higher indices may have changed this place (or re-targeted a jump operand
     // that the match bound): the pattern must still match here, and its fresh bindings are used.
@@ -276,7 +279,8 @@ std::pair<std::vector<MatchOutcome>, Instructions> PeepholeOptimizer::applyTrans
     InstructionTransformer::Applied applied = transformer_.ApplyTransformation(working, &m);
     if (applied.Error) {
       transformer_.setSourceMap(mapBefore);
-      auto recovered = recovery_.RecoverFromFailure(id, PeepholeError{*applied.Error, std::nullopt});
+      auto recovered =
+          recovery_.RecoverFromFailure(id, PeepholeError{*applied.Error, std::nullopt});
       if (!recovered) {
         fail(fmt::format("transformation and recovery failed: {} (recovery: {})", *applied.Error,
                          recovered.error().Text));
@@ -318,8 +322,9 @@ std::string PeepholeOptimizer::reportOptimizations(int pass,
                                                    const std::vector<MatchOutcome>& outcomes,
                                                    size_t matchCount) const {
   const bool debug = config_.DebugMode;
-  std::string out = debug ? fmt::format("=== Peephole Optimization Pass {} (Debug Mode) ===\n", pass)
-                          : fmt::format("Peephole Optimization Pass {}:\n", pass);
+  std::string out = debug
+                        ? fmt::format("=== Peephole Optimization Pass {} (Debug Mode) ===\n", pass)
+                        : fmt::format("Peephole Optimization Pass {}:\n", pass);
   size_t successes = 0;
   for (const auto& [m, r] : outcomes) {
     const std::string& name = m.Pattern->Name;
@@ -327,8 +332,9 @@ std::string PeepholeOptimizer::reportOptimizations(int pass,
     if (r.Success) {
       ++successes;
       if (debug) {
-        out += fmt::format("  \u2713 Applied {} at index {}: {} -> {} instructions (saved {} bytes)\n",
-                           name, m.StartIndex, r.OriginalLength, r.ReplacementLength, r.BytesSaved);
+        out +=
+            fmt::format("  \u2713 Applied {} at index {}: {} -> {} instructions (saved {} bytes)\n",
+                        name, m.StartIndex, r.OriginalLength, r.ReplacementLength, r.BytesSaved);
       } else {
         out += fmt::format("  Applied {}: {} -> {} instructions (saved {} bytes)\n", name,
                            r.OriginalLength, r.ReplacementLength, r.BytesSaved);
@@ -339,19 +345,18 @@ std::string PeepholeOptimizer::reportOptimizations(int pass,
       out += fmt::format("  Failed {}: {}\n", name, error);
     }
     if (debug) {
-      out += fmt::format("    Category: {}, Operands: {}\n", PatternCategoryName(m.Pattern->Category),
-                         DetailText(m.Operands));
+      out += fmt::format("    Category: {}, Operands: {}\n",
+                         PatternCategoryName(m.Pattern->Category), DetailText(m.Operands));
     }
   }
   if (debug) {
     out += fmt::format("  Summary: {}/{} patterns successful, {} total matches\n", successes,
                        outcomes.size(), matchCount);
     // While the first run is under way no run has finished yet: the average is then 0.
-    const double average =
-        stats_.OptimizationPasses > 0
-            ? static_cast<double>(stats_.TotalTime.count()) /
-                  static_cast<double>(stats_.OptimizationPasses) / 1e6
-            : 0.0;
+    const double average = stats_.OptimizationPasses > 0
+                               ? static_cast<double>(stats_.TotalTime.count()) /
+                                     static_cast<double>(stats_.OptimizationPasses) / 1e6
+                               : 0.0;
     out += fmt::format("  Performance: {} total patterns matched, {:.2f} ms average per pass\n",
                        stats_.PatternsMatched, average);
     out += "\n";

@@ -36,7 +36,8 @@ JumpTargetIndex::JumpTargetIndex(const Instructions& list) : counts_(list.size()
   for (size_t j = 0; j < list.size(); ++j) {
     if (!IsJumpInstruction(list[j].Op)) continue;
     int64_t target = JumpTarget(static_cast<int64_t>(j), list[j].Operand);
-    if (target >= 0 && target <= static_cast<int64_t>(list.size())) ++counts_[static_cast<size_t>(target)];
+    if (target >= 0 && target <= static_cast<int64_t>(list.size()))
+      ++counts_[static_cast<size_t>(target)];
   }
 }
 
@@ -164,7 +165,8 @@ int PeepholeStackEffect(Opcode op) {
 bool StackDepthCondition::Check(const Instructions& list, int start, const Bindings&,
                                 const MatchContext& ctx) const {
   int sum = 0;
-  for (int i = std::max(start, 0); i < WindowEnd(list, start); ++i) sum += PeepholeStackEffect(list[i].Op);
+  for (int i = std::max(start, 0); i < WindowEnd(list, start); ++i)
+    sum += PeepholeStackEffect(list[i].Op);
   return sum == RequiredEffect;
 }
 
@@ -208,7 +210,8 @@ bool ControlFlowSafetyCondition::Check(const Instructions& list, int start, cons
   // Jumps landing after the window's first instruction, less those that start in the window.
   const int end = WindowEnd(list, start);
   int landing = 0;
-  for (int64_t t = static_cast<int64_t>(start) + 1; t < end; ++t) landing += JumpsLandingOn(list, t, ctx);
+  for (int64_t t = static_cast<int64_t>(start) + 1; t < end; ++t)
+    landing += JumpsLandingOn(list, t, ctx);
   for (int64_t j = std::max(start, 0); j < end; ++j) {
     const Instruction& in = list[static_cast<size_t>(j)];
     if (!IsJumpInstruction(in.Op)) continue;

@@ -67,7 +67,9 @@ struct OperandPattern {
   static OperandPattern Var(std::string name) {
     return {OperandType::kVariable, 0, std::move(name), 0, 0};
   }
-  static OperandPattern Range(int32_t lo, int32_t hi) { return {OperandType::kRange, 0, "", lo, hi}; }
+  static OperandPattern Range(int32_t lo, int32_t hi) {
+    return {OperandType::kRange, 0, "", lo, hi};
+  }
   static OperandPattern Any() { return {}; }
   // As an input: a constant of the class, bound to `name` when a name is given. As an output:
   // the bound index, or else the pool's first constant of the class.
@@ -123,7 +125,8 @@ using SafetyConditionPtr = std::shared_ptr<const SafetyCondition>;
 class StackDepthCondition final : public SafetyCondition {
  public:
   explicit StackDepthCondition(int required) : RequiredEffect(required) {}
-  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const MatchContext&) const override;
   std::string Description() const override;
   int RequiredEffect;
 };
@@ -131,7 +134,8 @@ class StackDepthCondition final : public SafetyCondition {
 // No jump anywhere in the list targets an instruction of the window.
 class NoJumpTargetsCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const MatchContext&) const override;
   std::string Description() const override;
 };
 
@@ -140,7 +144,8 @@ class VariableScopeCondition final : public SafetyCondition {
  public:
   explicit VariableScopeCondition(std::vector<int32_t> allowed = {})
       : AllowedVariables(std::move(allowed)) {}
-  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const MatchContext&) const override;
   std::string Description() const override;
   std::vector<int32_t> AllowedVariables;
 };
@@ -148,7 +153,8 @@ class VariableScopeCondition final : public SafetyCondition {
 // No jump outside the window lands inside it after its first instruction.
 class ControlFlowSafetyCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const MatchContext&) const override;
   std::string Description() const override;
 };
 
@@ -165,7 +171,8 @@ std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
 // be of one of the allowed kinds.
 class OperandKindCondition final : public SafetyCondition {
  public:
-  explicit OperandKindCondition(std::vector<KnownKind> allowed) : AllowedKinds(std::move(allowed)) {}
+  explicit OperandKindCondition(std::vector<KnownKind> allowed)
+      : AllowedKinds(std::move(allowed)) {}
   bool Check(const Instructions& list, int start, const Bindings&,
              const MatchContext& ctx) const override;
   std::string Description() const override;
@@ -186,7 +193,8 @@ class ConstantAvailableCondition final : public SafetyCondition {
 // straight-line block has already written that local.
 class VariableWrittenCondition final : public SafetyCondition {
  public:
-  bool Check(const Instructions& list, int start, const Bindings&, const MatchContext&) const override;
+  bool Check(const Instructions& list, int start, const Bindings&,
+             const MatchContext&) const override;
   std::string Description() const override;
 };
 

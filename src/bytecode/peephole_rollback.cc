@@ -38,10 +38,10 @@ OptimizationSnapshot NewOptimizationSnapshot(const Instructions& list, const Sou
   return s;
 }
 
-void RollbackManager::CreateSnapshot(const Instructions& list, const SourceMap& map,
-                                     std::string id, std::string pattern, int start, int length) {
-  OptimizationSnapshot s = NewOptimizationSnapshot(list, map, std::move(id), std::move(pattern),
-                                                   start, length);
+void RollbackManager::CreateSnapshot(const Instructions& list, const SourceMap& map, std::string id,
+                                     std::string pattern, int start, int length) {
+  OptimizationSnapshot s =
+      NewOptimizationSnapshot(list, map, std::move(id), std::move(pattern), start, length);
   s.Metadata["instruction_count"] = static_cast<int64_t>(list.size());
   s.Metadata["source_map_size"] = static_cast<int64_t>(map.size());
   s.Metadata["conservative_mode"] = conservativeMode_;
@@ -69,8 +69,8 @@ std::expected<OptimizationSnapshot, PeepholeError> RollbackManager::RollbackToSn
     ++rollbackStats_.TotalRollbacks;
     ++rollbackStats_.RollbacksByPattern[patternName];
     ++rollbackStats_.RollbacksByReason[reason];
-    rollbackStats_.TotalRollbackTime += std::chrono::duration_cast<Nanos>(
-        std::chrono::steady_clock::now() - started);
+    rollbackStats_.TotalRollbackTime +=
+        std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now() - started);
     rollbackStats_.AverageRollbackTime =
         rollbackStats_.TotalRollbackTime / rollbackStats_.TotalRollbacks;
   };
@@ -115,14 +115,15 @@ std::pair<bool, std::string> RollbackManager::ShouldSkipOptimization(const Instr
   if (!conservativeMode_) return {false, ""};
   std::vector<std::string> reasons;
   const int64_t start = std::max(match.StartIndex, 0);
-  const int64_t end =
-      std::min<int64_t>(static_cast<int64_t>(match.StartIndex) + match.Length,
-                        static_cast<int64_t>(list.size()));
+  const int64_t end = std::min<int64_t>(static_cast<int64_t>(match.StartIndex) + match.Length,
+                                        static_cast<int64_t>(list.size()));
   for (int64_t i = start; i < end; ++i) {
-    if (SkipsAsControlFlow(list[static_cast<size_t>(i)].Op)) reasons.push_back("contains_control_flow");
+    if (SkipsAsControlFlow(list[static_cast<size_t>(i)].Op))
+      reasons.push_back("contains_control_flow");
   }
   if (match.Length > 3) reasons.push_back("complex_transformation");
-  if (!match.Pattern || match.Pattern->Conditions.empty()) reasons.push_back("no_safety_conditions");
+  if (!match.Pattern || match.Pattern->Conditions.empty())
+    reasons.push_back("no_safety_conditions");
   for (int64_t i = start; i < end; ++i) {
     if (SkipsAsVariable(list[static_cast<size_t>(i)].Op)) reasons.push_back("variable_operations");
   }
@@ -171,9 +172,10 @@ std::expected<OptimizationSnapshot, PeepholeError> OptimizationRecovery::Recover
       recoveryStats_.RecoveryAttempts;
   if (!snapshot) {
     ++recoveryStats_.FailedRecoveries;
-    return std::unexpected(PeepholeError{"recovery failed: rollback error: " + snapshot.error().Text +
-                                             " (original error: " + error.Text + ")",
-                                         std::nullopt});
+    return std::unexpected(
+        PeepholeError{"recovery failed: rollback error: " + snapshot.error().Text +
+                          " (original error: " + error.Text + ")",
+                      std::nullopt});
   }
   ++recoveryStats_.SuccessfulRecoveries;
   return snapshot;

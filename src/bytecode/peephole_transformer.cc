@@ -98,18 +98,21 @@ std::optional<std::string> InstructionTransformer::retargetJumps(const Instructi
   const auto& outputs = m.Pattern->OutputPattern;
   const auto& inputs = m.Pattern->InputPattern;
   for (size_t k = 0; k < outputs.size(); ++k) {
-    if (!IsJumpInstruction(outputs[k].Opcode) || outputs[k].Operand.Type != OperandType::kVariable) {
+    if (!IsJumpInstruction(outputs[k].Opcode) ||
+        outputs[k].Operand.Type != OperandType::kVariable) {
       continue;
     }
     for (size_t i = 0; i < inputs.size() && i < static_cast<size_t>(len); ++i) {
-      if (!IsJumpInstruction(inputs[i].Opcode) || inputs[i].Operand.Type != OperandType::kVariable ||
+      if (!IsJumpInstruction(inputs[i].Opcode) ||
+          inputs[i].Operand.Type != OperandType::kVariable ||
           inputs[i].Operand.Variable != outputs[k].Operand.Variable) {
         continue;
       }
       const int64_t from = s + static_cast<int64_t>(i);
       const int64_t target = JumpTarget(from, oldList[static_cast<size_t>(from)].Operand);
       auto to = moved(target);
-      if (!to) return fmt::format("jump at index {} targets rewritten instruction {}", from, target);
+      if (!to)
+        return fmt::format("jump at index {} targets rewritten instruction {}", from, target);
       if (auto e = setOperand(static_cast<size_t>(s) + k, *to)) return e;
       break;
     }
@@ -124,8 +127,8 @@ InstructionTransformer::Applied InstructionTransformer::ApplyTransformation(
   if (m.StartIndex < 0 || static_cast<size_t>(m.StartIndex) >= list.size()) {
     return {std::nullopt, list, fmt::format("invalid start index: {}", m.StartIndex)};
   }
-  if (m.Length < 0 || static_cast<int64_t>(m.StartIndex) + m.Length >
-                          static_cast<int64_t>(list.size())) {
+  if (m.Length < 0 ||
+      static_cast<int64_t>(m.StartIndex) + m.Length > static_cast<int64_t>(list.size())) {
     return {std::nullopt, list, "match extends beyond instruction sequence"};
   }
   auto failure = [&](std::string error) {
@@ -162,12 +165,14 @@ void InstructionTransformer::updateSourceMap(int start, int length, int replacem
   const size_t s = static_cast<size_t>(start);
   SourceMap next;
   next.reserve(old.size() + static_cast<size_t>(replacementLength));
-  next.insert(next.end(), old.begin(), old.begin() + static_cast<std::ptrdiff_t>(std::min(s, old.size())));
+  next.insert(next.end(), old.begin(),
+              old.begin() + static_cast<std::ptrdiff_t>(std::min(s, old.size())));
   next.resize(s);  // entries missing below start read as zero positions
   const Position first = s < old.size() ? old[s] : Position{};
   next.insert(next.end(), static_cast<size_t>(replacementLength), first);
   const size_t after = s + static_cast<size_t>(length);
-  if (after < old.size()) next.insert(next.end(), old.begin() + static_cast<std::ptrdiff_t>(after), old.end());
+  if (after < old.size())
+    next.insert(next.end(), old.begin() + static_cast<std::ptrdiff_t>(after), old.end());
   sourceMap_ = std::move(next);
 }
 

@@ -48,10 +48,10 @@ Validation SafetyValidator::ValidateTransformation(const Instructions& list,
   const MatchResult& m = *match;
   const int64_t size = static_cast<int64_t>(list.size());
   if (m.StartIndex < 0 || m.StartIndex >= size) {
-    return ValidationError("INVALID_INDEX",
-                           fmt::format("Invalid start index: {} (instruction count: {})",
-                                       m.StartIndex, size),
-                           m.StartIndex, m.Length);
+    return ValidationError(
+        "INVALID_INDEX",
+        fmt::format("Invalid start index: {} (instruction count: {})", m.StartIndex, size),
+        m.StartIndex, m.Length);
   }
   if (m.Length < 0 || static_cast<int64_t>(m.StartIndex) + m.Length > size) {
     return ValidationError("INDEX_OUT_OF_BOUNDS",
@@ -84,11 +84,12 @@ Validation SafetyValidator::validateStackConsistency(const Instructions& run,
     for (const auto& slot : m.Pattern->OutputPattern) replacement += getStackEffect(slot.Opcode);
   }
   if (original != replacement) {
-    ValidationError e("STACK_IMBALANCE",
-                      fmt::format("Stack effect mismatch: original={}, replacement={}", original,
-                                  replacement),
-                      m.StartIndex, m.Length);
-    e.AddContext("original_effect", int64_t{original}).AddContext("replacement_effect", int64_t{replacement});
+    ValidationError e(
+        "STACK_IMBALANCE",
+        fmt::format("Stack effect mismatch: original={}, replacement={}", original, replacement),
+        m.StartIndex, m.Length);
+    e.AddContext("original_effect", int64_t{original})
+        .AddContext("replacement_effect", int64_t{replacement});
     return e;
   }
   if (auto e = checkStackUnderflow(run)) return e;
@@ -209,8 +210,8 @@ Validation SafetyValidator::validateTransformedJumpTarget(const Instructions& li
   const int64_t newSize = static_cast<int64_t>(list.size()) - m.Length + outputs;
   if (adjusted < 0 || adjusted >= newSize) {
     ValidationError e("ADJUSTED_JUMP_TARGET_INVALID",
-                      fmt::format("Adjusted jump target out of bounds: {}", adjusted),
-                      m.StartIndex, m.Length);
+                      fmt::format("Adjusted jump target out of bounds: {}", adjusted), m.StartIndex,
+                      m.Length);
     e.AddContext("original_target", target).AddContext("adjusted_target", adjusted);
     return e;
   }
@@ -236,11 +237,12 @@ Validation SafetyValidator::validateVariableScope(const Instructions& run,
         if (!isRead) {
           written = true;
         } else if (!written) {
-          ValidationError e("READ_BEFORE_WRITE",
-                            fmt::format("Variable {} read before write at instruction {}", operand,
-                                        offset),
-                            m.StartIndex, m.Length);
-          e.AddContext("variable_index", int64_t{operand}).AddContext("read_index", int64_t{offset});
+          ValidationError e(
+              "READ_BEFORE_WRITE",
+              fmt::format("Variable {} read before write at instruction {}", operand, offset),
+              m.StartIndex, m.Length);
+          e.AddContext("variable_index", int64_t{operand})
+              .AddContext("read_index", int64_t{offset});
           return e;
         }
       }
@@ -257,10 +259,10 @@ Validation SafetyValidator::validateReplacementVariableScope(const MatchResult& 
                   op == Opcode::kStoreGlobal;
     if (!access || slot.Operand.Type != OperandType::kVariable) continue;
     if (m.Operands.find(slot.Operand.Variable) == m.Operands.end()) {
-      ValidationError e("UNBOUND_VARIABLE",
-                        fmt::format("Unbound variable in replacement pattern: {}",
-                                    slot.Operand.Variable),
-                        m.StartIndex, m.Length);
+      ValidationError e(
+          "UNBOUND_VARIABLE",
+          fmt::format("Unbound variable in replacement pattern: {}", slot.Operand.Variable),
+          m.StartIndex, m.Length);
       e.AddContext("variable_name", slot.Operand.Variable);
       return e;
     }

@@ -24,9 +24,9 @@ Instruction I(Opcode op, int32_t operand = 0) { return Instruction{op, operand};
 enum : int32_t { kTen, kZero, kOne, kMinusOne, kTrue, kFalse, kFloat, kFloatZero, kStr, kThree };
 const Constants& Pool() {
   static const Constants pool = {
-      Value::Integer(10), Value::Integer(0),     Value::Integer(1),
-      Value::Integer(-1), Value::Boolean(true),  Value::Boolean(false),
-      Value::Float(2.5),  Value::Float(0.0),     Value(value::String::Make("s")),
+      Value::Integer(10), Value::Integer(0),    Value::Integer(1),
+      Value::Integer(-1), Value::Boolean(true), Value::Boolean(false),
+      Value::Float(2.5),  Value::Float(0.0),    Value(value::String::Make("s")),
       Value::Integer(3)};
   return pool;
 }
@@ -110,13 +110,19 @@ std::string Execute(const Instructions& code) {
           return state("error: unsupported " + in.String());
         }
         static const std::map<Opcode, value::BinaryOperator> ops = {
-            {O::kAdd, value::BinaryOperator::kAdd},       {O::kSub, value::BinaryOperator::kSub},
-            {O::kMul, value::BinaryOperator::kMul},       {O::kDiv, value::BinaryOperator::kDiv},
-            {O::kMod, value::BinaryOperator::kMod},       {O::kPow, value::BinaryOperator::kPow},
+            {O::kAdd, value::BinaryOperator::kAdd},
+            {O::kSub, value::BinaryOperator::kSub},
+            {O::kMul, value::BinaryOperator::kMul},
+            {O::kDiv, value::BinaryOperator::kDiv},
+            {O::kMod, value::BinaryOperator::kMod},
+            {O::kPow, value::BinaryOperator::kPow},
             {O::kFloorDiv, value::BinaryOperator::kFloorDiv},
-            {O::kBitAnd, value::BinaryOperator::kBitAnd}, {O::kBitOr, value::BinaryOperator::kBitOr},
-            {O::kBitXor, value::BinaryOperator::kBitXor}, {O::kEq, value::BinaryOperator::kEq},
-            {O::kLt, value::BinaryOperator::kLt},         {O::kAnd, value::BinaryOperator::kAnd},
+            {O::kBitAnd, value::BinaryOperator::kBitAnd},
+            {O::kBitOr, value::BinaryOperator::kBitOr},
+            {O::kBitXor, value::BinaryOperator::kBitXor},
+            {O::kEq, value::BinaryOperator::kEq},
+            {O::kLt, value::BinaryOperator::kLt},
+            {O::kAnd, value::BinaryOperator::kAnd},
             {O::kOr, value::BinaryOperator::kOr}};
         auto it = ops.find(in.Op);
         if (it == ops.end()) return state("error: unsupported " + in.String());
@@ -145,7 +151,8 @@ Instructions OptimizeAt(int level, const Instructions& code, SourceMap* map = nu
   const OptimizationConfig config = NewOptimizationConfigFromLevel(level);
   optimizer.SetConfig(&config);
   SourceMap positions;
-  for (size_t i = 0; i < code.size(); ++i) positions.push_back(Position{static_cast<int>(i) + 1, 1, ""});
+  for (size_t i = 0; i < code.size(); ++i)
+    positions.push_back(Position{static_cast<int>(i) + 1, 1, ""});
   auto out = optimizer.Optimize(code, positions, Pool());
   EXPECT_TRUE(out.has_value());
   if (map) *map = optimizer.GetSourceMap().value_or(SourceMap());
@@ -162,21 +169,36 @@ TEST(PeepholeBehaviour, LoopJumpsStayOnTheirTargets) {
   // i = 0; while i < 10 { i = i + 1 } with a removable DUP, POP inside the body: the
   // conditional exit jumps forward across it, the loop's back jump backward across it.
   const Instructions loop = {
-      I(O::kLoadConst, kZero), I(O::kStoreGlobal, 0),
+      I(O::kLoadConst, kZero),
+      I(O::kStoreGlobal, 0),
       I(O::kLoadGlobal, 0),  // 2: loop head
-      I(O::kLoadConst, kTen), I(O::kLt), I(O::kJumpIfFalse, 7),  // 5: exit to 13
-      I(O::kLoadGlobal, 0), I(O::kDup), I(O::kPop),               // 7, 8: removable
-      I(O::kLoadConst, kOne), I(O::kAdd), I(O::kStoreGlobal, 0),
+      I(O::kLoadConst, kTen),
+      I(O::kLt),
+      I(O::kJumpIfFalse, 7),  // 5: exit to 13
+      I(O::kLoadGlobal, 0),
+      I(O::kDup),
+      I(O::kPop),  // 7, 8: removable
+      I(O::kLoadConst, kOne),
+      I(O::kAdd),
+      I(O::kStoreGlobal, 0),
       I(O::kJump, -11),  // 12: back to 2
       I(O::kHalt),       // 13
   };
   SourceMap map;
   const Instructions out = OptimizeAt(2, loop, &map);
   const Instructions expected = {
-      I(O::kLoadConst, kZero), I(O::kStoreGlobal, 0), I(O::kLoadGlobal, 0),
-      I(O::kLoadConst, kTen),  I(O::kLt),             I(O::kJumpIfFalse, 5),
-      I(O::kLoadGlobal, 0),    I(O::kLoadConst, kOne), I(O::kAdd),
-      I(O::kStoreGlobal, 0),   I(O::kJump, -9),        I(O::kHalt),
+      I(O::kLoadConst, kZero),
+      I(O::kStoreGlobal, 0),
+      I(O::kLoadGlobal, 0),
+      I(O::kLoadConst, kTen),
+      I(O::kLt),
+      I(O::kJumpIfFalse, 5),
+      I(O::kLoadGlobal, 0),
+      I(O::kLoadConst, kOne),
+      I(O::kAdd),
+      I(O::kStoreGlobal, 0),
+      I(O::kJump, -9),
+      I(O::kHalt),
   };
   EXPECT_EQ(out, expected);
   EXPECT_EQ(Execute(out), Execute(loop));
@@ -188,13 +210,22 @@ TEST(PeepholeBehaviour, LoopJumpsStayOnTheirTargets) {
 TEST(PeepholeBehaviour, IfElseJumpsStayOnTheirTargets) {
   // if g1 { g0 = 10 (with a pushed-and-popped constant) } else { g0 = 1 }; then 3 & -1.
   const Instructions branches = {
-      I(O::kLoadConst, kFalse), I(O::kStoreGlobal, 1),
-      I(O::kLoadGlobal, 1), I(O::kJumpIfFalse, 5),                    // 3: to else at 9
-      I(O::kLoadConst, kStr), I(O::kPop),                             // 4, 5: removable
-      I(O::kLoadConst, kTen), I(O::kStoreGlobal, 0), I(O::kJump, 2),  // 8: to 11
-      I(O::kLoadConst, kOne), I(O::kStoreGlobal, 0),                  // 9: else
-      I(O::kLoadConst, kThree), I(O::kLoadConst, kMinusOne), I(O::kBitAnd),  // 11: join
-      I(O::kStoreGlobal, 2), I(O::kHalt),
+      I(O::kLoadConst, kFalse),
+      I(O::kStoreGlobal, 1),
+      I(O::kLoadGlobal, 1),
+      I(O::kJumpIfFalse, 5),  // 3: to else at 9
+      I(O::kLoadConst, kStr),
+      I(O::kPop),  // 4, 5: removable
+      I(O::kLoadConst, kTen),
+      I(O::kStoreGlobal, 0),
+      I(O::kJump, 2),  // 8: to 11
+      I(O::kLoadConst, kOne),
+      I(O::kStoreGlobal, 0),  // 9: else
+      I(O::kLoadConst, kThree),
+      I(O::kLoadConst, kMinusOne),
+      I(O::kBitAnd),  // 11: join
+      I(O::kStoreGlobal, 2),
+      I(O::kHalt),
   };
   for (int level : {2, 3}) {
     const Instructions out = OptimizeAt(level, branches);
@@ -207,14 +238,13 @@ TEST(PeepholeBehaviour, IfElseJumpsStayOnTheirTargets) {
 TEST(PeepholeBehaviour, ArithmeticOnZeroAndOneKeepsItsResult) {
   // y = x <op> c for every operator and constant of interest, x of every kind; the pool's slot
   // 0 holds 10, so an index test would take 10 for zero.
-  const Opcode ops[] = {O::kAdd, O::kSub, O::kMul, O::kDiv, O::kFloorDiv, O::kPow, O::kMod,
-                        O::kBitAnd, O::kBitOr, O::kBitXor, O::kAnd, O::kOr};
+  const Opcode ops[] = {O::kAdd, O::kSub,    O::kMul,   O::kDiv,    O::kFloorDiv, O::kPow,
+                        O::kMod, O::kBitAnd, O::kBitOr, O::kBitXor, O::kAnd,      O::kOr};
   const int32_t values[] = {kTen, kZero, kOne, kMinusOne, kTrue, kFalse, kFloat, kFloatZero, kStr};
   for (Opcode op : ops) {
     for (int32_t x : values) {
       for (int32_t c : values) {
-        const Instructions code = {I(O::kLoadConst, x), I(O::kLoadConst, c), I(op),
-                                   I(O::kHalt)};
+        const Instructions code = {I(O::kLoadConst, x), I(O::kLoadConst, c), I(op), I(O::kHalt)};
         for (int level : {1, 2, 3}) {
           EXPECT_EQ(Execute(OptimizeAt(level, code)), Execute(code))
               << Instruction{op, 0}.String() << " x=" << x << " c=" << c << " level " << level;
@@ -245,11 +275,13 @@ class ProgramMaker {
     std::uniform_int_distribution<size_t> d(0, options.size() - 1);
     return *(options.begin() + d(rng_));
   }
-  int32_t any() { return pick({kTen, kZero, kOne, kMinusOne, kTrue, kFalse, kFloat, kFloatZero, kStr, kThree}); }
+  int32_t any() {
+    return pick({kTen, kZero, kOne, kMinusOne, kTrue, kFalse, kFloat, kFloatZero, kStr, kThree});
+  }
   Opcode op() {
-    static const Opcode ops[] = {O::kAdd, O::kSub, O::kMul, O::kDiv, O::kFloorDiv, O::kPow,
-                                 O::kBitAnd, O::kBitOr, O::kBitXor, O::kAnd, O::kOr, O::kLt,
-                                 O::kEq};
+    static const Opcode ops[] = {O::kAdd, O::kSub,    O::kMul,   O::kDiv,    O::kFloorDiv,
+                                 O::kPow, O::kBitAnd, O::kBitOr, O::kBitXor, O::kAnd,
+                                 O::kOr,  O::kLt,     O::kEq};
     std::uniform_int_distribution<size_t> d(0, std::size(ops) - 1);
     return ops[d(rng_)];
   }
@@ -257,7 +289,8 @@ class ProgramMaker {
   void emit(Opcode o, int32_t operand = 0) { code_.push_back(Instruction{o, operand}); }
   size_t here() const { return code_.size(); }
   void patch(size_t jump, size_t target) {
-    code_[jump].Operand = static_cast<int32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(jump) - 1);
+    code_[jump].Operand =
+        static_cast<int32_t>(static_cast<int64_t>(target) - static_cast<int64_t>(jump) - 1);
   }
 
   void piece() {

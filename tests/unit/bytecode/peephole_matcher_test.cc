@@ -1,10 +1,11 @@
 // Pattern matching, safety conditions and the registered catalogue.
+#include "bytecode/peephole_matcher.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "bytecode/peephole_catalogue.h"
-#include "bytecode/peephole_matcher.h"
 #include "bytecode/peephole_optimizer.h"
 
 namespace morvith::bytecode {
@@ -37,15 +38,18 @@ TEST(PeepholeMatcher, SlotTests) {
 
   // A range includes both bounds.
   auto range = Make({{O::kLoadConst, OP::Range(1, 3)}});
-  for (int32_t v : {1, 3}) EXPECT_TRUE(PatternMatcher::tryMatchPattern(range, {I(O::kLoadConst, v)}, 0)) << v;
-  for (int32_t v : {0, 4}) EXPECT_FALSE(PatternMatcher::tryMatchPattern(range, {I(O::kLoadConst, v)}, 0)) << v;
+  for (int32_t v : {1, 3})
+    EXPECT_TRUE(PatternMatcher::tryMatchPattern(range, {I(O::kLoadConst, v)}, 0)) << v;
+  for (int32_t v : {0, 4})
+    EXPECT_FALSE(PatternMatcher::tryMatchPattern(range, {I(O::kLoadConst, v)}, 0)) << v;
 
   // No input slots: never a match, not even on an empty list.
   EXPECT_FALSE(PatternMatcher::tryMatchPattern(Make({}), {}, 0));
   EXPECT_FALSE(PatternMatcher::tryMatchPattern(Make({}), {I(O::kDup)}, 0));
 
   // An optional slot that does not fit consumes nothing; at the end of the list it is skipped.
-  auto optional = Make({{O::kDup, OP::Any(), true}, {O::kPop, OP::Any()}, {O::kHalt, OP::Any(), true}});
+  auto optional =
+      Make({{O::kDup, OP::Any(), true}, {O::kPop, OP::Any()}, {O::kHalt, OP::Any(), true}});
   auto o = PatternMatcher::tryMatchPattern(optional, {I(O::kPop)}, 0);
   ASSERT_TRUE(o);
   EXPECT_EQ(o->Length, 1);
@@ -59,13 +63,17 @@ TEST(PeepholeMatcher, ConstantSlotsTestTheValueNotThePoolIndex) {
   const Constants pool = {value::Value::Integer(10), value::Value::Integer(0),
                           value::Value::Float(0.0), value::Value::Boolean(false)};
   auto zero = Make({{O::kLoadConst, OP::ConstantOf(ConstantClass::kIntegerZero, "c")}});
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 0)}, 0, MatchContext{&pool}));
+  EXPECT_FALSE(
+      PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 0)}, 0, MatchContext{&pool}));
   auto m = PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, MatchContext{&pool});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Operands.at("c"), 1);
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 2)}, 0, MatchContext{&pool}));  // 0.0
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 3)}, 0, MatchContext{&pool}));  // false
-  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 9)}, 0, MatchContext{&pool}));  // no slot
+  EXPECT_FALSE(
+      PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 2)}, 0, MatchContext{&pool}));  // 0.0
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 3)}, 0,
+                                               MatchContext{&pool}));  // false
+  EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 9)}, 0,
+                                               MatchContext{&pool}));  // no slot
   EXPECT_FALSE(PatternMatcher::tryMatchPattern(zero, {I(O::kLoadConst, 1)}, 0, {}));
 }
 
@@ -89,8 +97,8 @@ TEST(PeepholeConditions, Windows) {
   // Scanned, and through the list's jump-target index.
   const JumpTargetIndex targets(list);
   for (const MatchContext& ctx : {MatchContext{}, MatchContext{nullptr, &targets}}) {
-    for (const Row& r : std::vector<Row>{{0, false, true}, {1, false, false}, {2, false, true},
-                                         {3, true, true}}) {
+    for (const Row& r :
+         std::vector<Row>{{0, false, true}, {1, false, false}, {2, false, true}, {3, true, true}}) {
       EXPECT_EQ(njt.Check(list, r.start, {}, ctx), r.njt) << r.start;
       EXPECT_EQ(cfs.Check(list, r.start, {}, ctx), r.cfs) << r.start;
     }
@@ -107,15 +115,21 @@ TEST(PeepholeConditions, KnownKindOnlyFromTheInstructionJustBefore) {
   const Constants pool = {value::Value::Integer(5), value::Value::Float(2.5),
                           value::Value::Integer(0)};
   using K = KnownKind;
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kInteger);
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 1), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kFloat);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}),
+            K::kInteger);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 1), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}),
+            K::kFloat);
   EXPECT_EQ(KnownKindBefore({I(O::kLt), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kBoolean);
-  EXPECT_EQ(KnownKindBefore({I(O::kBitXor), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), K::kInteger);
-  EXPECT_EQ(KnownKindBefore({I(O::kLoadGlobal, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), std::nullopt);
-  EXPECT_EQ(KnownKindBefore({I(O::kAdd), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}), std::nullopt);
+  EXPECT_EQ(KnownKindBefore({I(O::kBitXor), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}),
+            K::kInteger);
+  EXPECT_EQ(KnownKindBefore({I(O::kLoadGlobal, 0), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}),
+            std::nullopt);
+  EXPECT_EQ(KnownKindBefore({I(O::kAdd), I(O::kLoadConst, 2)}, 1, MatchContext{&pool}),
+            std::nullopt);
   EXPECT_EQ(KnownKindBefore({I(O::kLoadConst, 2)}, 0, MatchContext{&pool}), std::nullopt);
   // A jump to the start bypasses the producer.
-  EXPECT_EQ(KnownKindBefore({I(O::kJump, 1), I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 2, MatchContext{&pool}),
+  EXPECT_EQ(KnownKindBefore({I(O::kJump, 1), I(O::kLoadConst, 0), I(O::kLoadConst, 2)}, 2,
+                            MatchContext{&pool}),
             std::nullopt);
 }
 

@@ -1,8 +1,8 @@
 // The optimizer driver: levels, passes, statistics, discarded rewrites and the reports.
+#include "bytecode/peephole_optimizer.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "bytecode/peephole_optimizer.h"
 
 namespace morvith::bytecode {
 
@@ -123,7 +123,8 @@ TEST(PeepholeOptimizer, EqualLengthRewritesAreDiscarded) {
   EXPECT_FALSE(logs[0].Success);
   EXPECT_EQ(logs[0].Error.value_or(""), "transformation did not improve code size: saved 0 bytes");
   EXPECT_EQ(DetailText(logs[0].Metadata.at("operand_bindings")), "map[global_index:3]");
-  EXPECT_EQ(logs[0].OriginalInstructions, (Instructions{I(O::kLoadGlobal, 3), I(O::kLoadGlobal, 3)}));
+  EXPECT_EQ(logs[0].OriginalInstructions,
+            (Instructions{I(O::kLoadGlobal, 3), I(O::kLoadGlobal, 3)}));
   // Nothing succeeded and nothing was tried: no report, no snapshot.
   EXPECT_EQ(printed, "");
   EXPECT_TRUE(optimizer->rollbackManager().snapshots().empty());
@@ -132,7 +133,7 @@ TEST(PeepholeOptimizer, EqualLengthRewritesAreDiscarded) {
 TEST(PeepholeOptimizer, ConservativeLevelSkipsVariableWork) {
   auto optimizer = AtLevel(1);
   const Instructions list = {I(O::kLoadConst), I(O::kStoreVar, 4), I(O::kLoadVar, 4), I(O::kPop),
-                             I(O::kLoadConst), I(O::kPop), I(O::kHalt)};
+                             I(O::kLoadConst), I(O::kPop),         I(O::kHalt)};
   auto out = optimizer->Optimize(list, Lines(7));
   EXPECT_EQ(*out, (Instructions{I(O::kLoadConst), I(O::kStoreVar, 4), I(O::kLoadVar, 4), I(O::kPop),
                                 I(O::kHalt)}));
@@ -153,7 +154,8 @@ TEST(PeepholeOptimizer, HugeListsStopAtTheWorkLimit) {
   EXPECT_EQ(out->size() % 2, 1u);
   EXPECT_EQ(out->back(), I(O::kHalt));
   EXPECT_EQ(optimizer->GetSourceMap()->size(), out->size());
-  EXPECT_EQ(optimizer->stats().PatternsMatched, static_cast<int64_t>(list.size() - out->size()) / 2);
+  EXPECT_EQ(optimizer->stats().PatternsMatched,
+            static_cast<int64_t>(list.size() - out->size()) / 2);
 }
 
 TEST(PeepholeOptimizer, Reports) {
@@ -175,19 +177,25 @@ TEST(PeepholeOptimizer, Reports) {
   MatchResult applied{optimizer->matcher().patterns()[0], 4, 2, {{"b", 2}, {"a", 1}}};
   TransformationResult ok{true, 2, 0, 10, std::nullopt};
   TransformationResult bad{false, 2, 0, 0, std::string("safety validation failed: X")};
-  EXPECT_EQ(optimizer->reportOptimizations(2, {{applied, ok}, {applied, bad}}, 3),
-            "=== Peephole Optimization Pass 2 (Debug Mode) ===\n"
-            "  \u2713 Applied " + applied.Pattern->Name +
-                " at index 4: 2 -> 0 instructions (saved 10 bytes)\n"
-                "    Category: " + std::string(PatternCategoryName(applied.Pattern->Category)) +
-                ", Operands: map[a:1 b:2]\n"
-                "  \u2717 Failed " + applied.Pattern->Name + " at index 4: safety validation failed: X\n"
-                "    Category: " + std::string(PatternCategoryName(applied.Pattern->Category)) +
-                ", Operands: map[a:1 b:2]\n"
-                "  Summary: 1/2 patterns successful, 3 total matches\n"
-                "  Performance: 1 total patterns matched, " +
-                fmt::format("{:.2f}", static_cast<double>(optimizer->stats().TotalTime.count()) / 1e6) +
-                " ms average per pass\n\n");
+  EXPECT_EQ(
+      optimizer->reportOptimizations(2, {{applied, ok}, {applied, bad}}, 3),
+      "=== Peephole Optimization Pass 2 (Debug Mode) ===\n"
+      "  \u2713 Applied " +
+          applied.Pattern->Name +
+          " at index 4: 2 -> 0 instructions (saved 10 bytes)\n"
+          "    Category: " +
+          std::string(PatternCategoryName(applied.Pattern->Category)) +
+          ", Operands: map[a:1 b:2]\n"
+          "  \u2717 Failed " +
+          applied.Pattern->Name +
+          " at index 4: safety validation failed: X\n"
+          "    Category: " +
+          std::string(PatternCategoryName(applied.Pattern->Category)) +
+          ", Operands: map[a:1 b:2]\n"
+          "  Summary: 1/2 patterns successful, 3 total matches\n"
+          "  Performance: 1 total patterns matched, " +
+          fmt::format("{:.2f}", static_cast<double>(optimizer->stats().TotalTime.count()) / 1e6) +
+          " ms average per pass\n\n");
 }
 
 }  // namespace

@@ -39,26 +39,54 @@ TEST(PeepholeTransformer, SplicesAndShiftsTheSourceMap) {
     int original, replacement, saved;
   };
   const std::vector<Row> rows = {
-      {"dup pop", {I(O::kDup), I(O::kPop), I(O::kHalt)}, {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
-       {I(O::kHalt)}, Lines({1, 2, 3}), Lines({3}), 2, 0, 10},
-      {"swap dup swap", {I(O::kLoadConst), I(O::kSwap), I(O::kDup), I(O::kSwap), I(O::kHalt)},
+      {"dup pop",
+       {I(O::kDup), I(O::kPop), I(O::kHalt)},
+       {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
+       {I(O::kHalt)},
+       Lines({1, 2, 3}),
+       Lines({3}),
+       2,
+       0,
+       10},
+      {"swap dup swap",
+       {I(O::kLoadConst), I(O::kSwap), I(O::kDup), I(O::kSwap), I(O::kHalt)},
        {Pattern("SWAP_DUP_SWAP_ELIMINATION"), 1, 3, {}},
-       {I(O::kLoadConst), I(O::kSwap), I(O::kDup), I(O::kHalt)}, Lines({1, 2, 3, 4, 5}),
-       Lines({1, 2, 2, 5}), 3, 2, 5},
+       {I(O::kLoadConst), I(O::kSwap), I(O::kDup), I(O::kHalt)},
+       Lines({1, 2, 3, 4, 5}),
+       Lines({1, 2, 2, 5}),
+       3,
+       2,
+       5},
       // Three for three: the list keeps its length, the replacement takes the first position.
-      {"load store load", {I(O::kLoadConst, 7), I(O::kStoreVar, 3), I(O::kLoadVar, 3)},
+      {"load store load",
+       {I(O::kLoadConst, 7), I(O::kStoreVar, 3), I(O::kLoadVar, 3)},
        {Pattern("LOAD_STORE_LOAD_ELIMINATION"), 0, 3, {{"const_value", 7}, {"var_index", 3}}},
-       {I(O::kLoadConst, 7), I(O::kDup), I(O::kStoreVar, 3)}, Lines({1, 2, 3}), Lines({1, 1, 1}),
-       3, 3, 0},
+       {I(O::kLoadConst, 7), I(O::kDup), I(O::kStoreVar, 3)},
+       Lines({1, 2, 3}),
+       Lines({1, 1, 1}),
+       3,
+       3,
+       0},
       // Jumps across the run: the forward one before it and the backward one after it.
-      {"jumps across", {I(O::kJump, 3), I(O::kDup), I(O::kPop), I(O::kHalt), I(O::kJump, -5)},
-       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}}, {I(O::kJump, 1), I(O::kHalt), I(O::kJump, -3)},
-       Lines({1, 2, 3, 4, 5}), Lines({1, 4, 5}), 2, 0, 10},
+      {"jumps across",
+       {I(O::kJump, 3), I(O::kDup), I(O::kPop), I(O::kHalt), I(O::kJump, -5)},
+       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
+       {I(O::kJump, 1), I(O::kHalt), I(O::kJump, -3)},
+       Lines({1, 2, 3, 4, 5}),
+       Lines({1, 4, 5}),
+       2,
+       0,
+       10},
       // The replacement's own jump keeps the target the run's jump had.
-      {"replacement jump", {I(O::kLoadConst), I(O::kJumpIfTrue, 2), I(O::kDup), I(O::kPop), I(O::kHalt)},
+      {"replacement jump",
+       {I(O::kLoadConst), I(O::kJumpIfTrue, 2), I(O::kDup), I(O::kPop), I(O::kHalt)},
        {Pattern("CONST_TRUE_JUMP_OPTIMIZATION"), 0, 2, {{"jump_target", 2}}},
-       {I(O::kJump, 2), I(O::kDup), I(O::kPop), I(O::kHalt)}, Lines({1, 2, 3, 4, 5}),
-       Lines({1, 3, 4, 5}), 2, 1, 5},
+       {I(O::kJump, 2), I(O::kDup), I(O::kPop), I(O::kHalt)},
+       Lines({1, 2, 3, 4, 5}),
+       Lines({1, 3, 4, 5}),
+       2,
+       1,
+       5},
   };
   for (const Row& r : rows) {
     InstructionTransformer t;
@@ -116,7 +144,8 @@ TEST(PeepholeRollback, SnapshotsAndRollback) {
 
   const Instructions list = {I(O::kDup), I(O::kPop), I(O::kHalt)};
   for (int i = 0; i < 51; ++i) {
-    manager.CreateSnapshot(list, Lines({1, 2, 3}), "s" + std::to_string(i), "DUP_POP_ELIMINATION", 0, 2);
+    manager.CreateSnapshot(list, Lines({1, 2, 3}), "s" + std::to_string(i), "DUP_POP_ELIMINATION",
+                           0, 2);
   }
   EXPECT_EQ(manager.snapshots().size(), 50u);
   EXPECT_EQ(std::get<int64_t>(manager.snapshots().back().Metadata.at("instruction_count")), 3);
@@ -142,9 +171,10 @@ TEST(PeepholeRollback, SnapshotsAndRollback) {
   EXPECT_EQ(manager.snapshots().size(), 4u);
   ASSERT_TRUE(manager.RollbackToSnapshot("s2", "again"));
   manager.CreateSnapshot(list, {}, "s9", "DUP_POP_ELIMINATION", 0, 2);
-  EXPECT_EQ(printed,
-            "Rolled back to snapshot: s2 (reason: again, pattern: DUP_POP_ELIMINATION)\n"
-            "Created optimization snapshot: s9 (pattern: DUP_POP_ELIMINATION, index: 0, length: 2)\n");
+  EXPECT_EQ(
+      printed,
+      "Rolled back to snapshot: s2 (reason: again, pattern: DUP_POP_ELIMINATION)\n"
+      "Created optimization snapshot: s9 (pattern: DUP_POP_ELIMINATION, index: 0, length: 2)\n");
 }
 
 TEST(PeepholeRollback, ConservativeSkips) {
@@ -176,7 +206,8 @@ TEST(PeepholeRollback, RecoveryAndErrorLog) {
   RollbackManager manager(&validator);
   OptimizationErrorReporter reporter;
   OptimizationRecovery recovery(&manager, &reporter);
-  manager.CreateSnapshot({I(O::kDup), I(O::kPop), I(O::kHalt)}, {}, "ok", "DUP_POP_ELIMINATION", 0, 2);
+  manager.CreateSnapshot({I(O::kDup), I(O::kPop), I(O::kHalt)}, {}, "ok", "DUP_POP_ELIMINATION", 0,
+                         2);
 
   auto recovered = recovery.RecoverFromFailure("ok", PeepholeError{"boom", std::nullopt});
   ASSERT_TRUE(recovered);
@@ -202,7 +233,8 @@ TEST(PeepholeRollback, RecoveryAndErrorLog) {
   EXPECT_EQ(reporter.errorLog()[0].ErrorType, "unknown");
   EXPECT_EQ(reporter.errorLog()[0].ErrorMessage, "boom");
 
-  for (int i = 0; i < 100; ++i) reporter.ReportOptimizationFailure("e" + std::to_string(i), {"x", std::nullopt});
+  for (int i = 0; i < 100; ++i)
+    reporter.ReportOptimizationFailure("e" + std::to_string(i), {"x", std::nullopt});
   EXPECT_EQ(reporter.errorLog().size(), 100u);
   EXPECT_EQ(reporter.errorLog().front().OptimizationID, "e0");
 }

@@ -30,36 +30,57 @@ TEST(PeepholeValidator, Refusals) {
   Instructions ten(10, I(O::kPop));
   ten[0] = I(O::kLoadConst, 1);
   ten[1] = I(O::kJumpIfTrue, 100);
-  Instructions jumpTo3 = {I(O::kJump, 2), I(O::kDup), I(O::kPop), I(O::kDup), I(O::kPop), I(O::kHalt)};
+  Instructions jumpTo3 = {I(O::kJump, 2), I(O::kDup), I(O::kPop),
+                          I(O::kDup),     I(O::kPop), I(O::kHalt)};
   const std::vector<Row> rows = {
-      {"dup pop", {I(O::kDup), I(O::kPop), I(O::kHalt)}, {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}}, ""},
-      {"bad start", {I(O::kHalt)}, {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
+      {"dup pop",
+       {I(O::kDup), I(O::kPop), I(O::kHalt)},
+       {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
+       ""},
+      {"bad start",
+       {I(O::kHalt)},
+       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
        "INVALID_INDEX: Invalid start index: 1 (instruction count: 1) (at index 1, length 2)"},
-      {"beyond", {I(O::kDup), I(O::kPop)}, {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
-       "INDEX_OUT_OF_BOUNDS: Match extends beyond instruction sequence: 1 + 2 > 2 (at index 1, length 2)"},
-      {"imbalance", {I(O::kLoadConst), I(O::kLoadConst)}, {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
+      {"beyond",
+       {I(O::kDup), I(O::kPop)},
+       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
+       "INDEX_OUT_OF_BOUNDS: Match extends beyond instruction sequence: 1 + 2 > 2 (at index 1, "
+       "length 2)"},
+      {"imbalance",
+       {I(O::kLoadConst), I(O::kLoadConst)},
+       {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
        "STACK_IMBALANCE: Stack effect mismatch: original=2, replacement=0 (at index 0, length 2)"},
-      {"store then load", {I(O::kStoreVar, 1), I(O::kLoadVar, 1)},
+      {"store then load",
+       {I(O::kStoreVar, 1), I(O::kLoadVar, 1)},
        {Pattern("STORE_LOAD_SAME_VAR_OPTIMIZATION"), 0, 2, {{"var_index", 1}}},
        "STACK_UNDERFLOW: Stack underflow at instruction 0: depth=-1 (at index 0, length 1)"},
-      {"pop dup pop", {I(O::kPop), I(O::kDup), I(O::kPop)},
+      {"pop dup pop",
+       {I(O::kPop), I(O::kDup), I(O::kPop)},
        {Pattern("POP_DUP_POP_ELIMINATION"), 0, 3, {}},
        "STACK_UNDERFLOW: Stack underflow at instruction 0: depth=-1 (at index 0, length 1)"},
-      {"jump out of the list", ten, {Pattern("CONST_TRUE_JUMP_OPTIMIZATION"), 0, 2, {{"jump_target", 100}}},
+      {"jump out of the list",
+       ten,
+       {Pattern("CONST_TRUE_JUMP_OPTIMIZATION"), 0, 2, {{"jump_target", 100}}},
        "INVALID_JUMP_TARGET: Jump target out of bounds: 102 (at index 0, length 2)"},
-      {"jump into the run", jumpTo3, {Pattern("DUP_POP_ELIMINATION"), 3, 2, {}},
+      {"jump into the run",
+       jumpTo3,
+       {Pattern("DUP_POP_ELIMINATION"), 3, 2, {}},
        "JUMP_TARGET_IN_TRANSFORMATION: Jump target at index 3 falls within transformation range "
        "[3, 5) (at index 3, length 2)"},
       {"jump over the run",
        {I(O::kJump, 4), I(O::kDup), I(O::kPop), I(O::kLoadConst), I(O::kPop), I(O::kHalt)},
-       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}}, ""},
-      {"condition", {I(O::kDup), I(O::kPop), I(O::kPop), I(O::kHalt)},
+       {Pattern("DUP_POP_ELIMINATION"), 1, 2, {}},
+       ""},
+      {"condition",
+       {I(O::kDup), I(O::kPop), I(O::kPop), I(O::kHalt)},
        {Pattern("DUP_POP_ELIMINATION"), 0, 2, {}},
        "PATTERN_CONDITION_FAILED: Pattern safety condition 0 failed: Stack effect must be 0 (at "
        "index 0, length 2)"},
-      {"unbound", {I(O::kLoadVar, 2), I(O::kLoadVar, 2), I(O::kHalt)},
+      {"unbound",
+       {I(O::kLoadVar, 2), I(O::kLoadVar, 2), I(O::kHalt)},
        {Pattern("REDUNDANT_VAR_LOAD_ELIMINATION"), 0, 2, {}},
-       "UNBOUND_VARIABLE: Unbound variable in replacement pattern: var_index (at index 0, length 2)"},
+       "UNBOUND_VARIABLE: Unbound variable in replacement pattern: var_index (at index 0, length "
+       "2)"},
   };
   for (const Row& r : rows) {
     Validation e = v.ValidateTransformation(r.list, &r.match);
@@ -77,7 +98,8 @@ TEST(PeepholeValidator, Details) {
   EXPECT_EQ(std::get<std::string>(e->Context.at("instruction")), "STORE_VAR 1");
   EXPECT_EQ(std::get<int64_t>(e->Context.at("stack_depth")), -1);
 
-  Instructions jumpTo3 = {I(O::kJump, 2), I(O::kDup), I(O::kPop), I(O::kDup), I(O::kPop), I(O::kHalt)};
+  Instructions jumpTo3 = {I(O::kJump, 2), I(O::kDup), I(O::kPop),
+                          I(O::kDup),     I(O::kPop), I(O::kHalt)};
   MatchResult inside{Pattern("DUP_POP_ELIMINATION"), 3, 2, {}};
   e = v.ValidateTransformation(jumpTo3, &inside);
   ASSERT_TRUE(e);
@@ -96,8 +118,9 @@ TEST(PeepholeValidator, ConservativeModeRefusesMore) {
   v.setConservativeMode(true);
   e = v.ValidateTransformation(list, &m);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->Error(),
-            "READ_BEFORE_WRITE: Variable 4 read before write at instruction 0 (at index 0, length 2)");
+  EXPECT_EQ(
+      e->Error(),
+      "READ_BEFORE_WRITE: Variable 4 read before write at instruction 0 (at index 0, length 2)");
   MatchResult jump{Pattern("DUP_POP_ELIMINATION"), 1, 2, {}};
   e = v.ValidateTransformation({I(O::kJump, 0), I(O::kDup), I(O::kPop), I(O::kHalt)}, &jump);
   ASSERT_TRUE(e);
