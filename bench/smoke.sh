@@ -3,6 +3,8 @@
 # as its last line, the checksum in its .small file. Exits 77 (skipped) while there are none.
 set -u
 bin=$1
+[[ $bin == /* ]] || bin=$PWD/$bin  # the programs run in a scratch directory
+if [[ ! -x $bin ]]; then echo "smoke: no morvith binary at $1"; exit 1; fi
 dir=$(cd "$(dirname "$0")" && pwd)
 source "$dir/size.sh"
 shopt -s nullglob
