@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bytecode/peephole_optimizer.h"
+#include "unit/bytecode/compile_helper.h"
 #include "value/operators.h"
 
 namespace morvith::bytecode {
@@ -32,7 +33,7 @@ const Constants& Pool() {
 }
 
 // Runs the list; the outcome is the globals, locals and stack at HALT, or the failure.
-std::string Execute(const Instructions& code) {
+std::string Execute(const Instructions& code, const Constants& pool = Pool()) {
   std::vector<Value> stack;
   std::map<int32_t, Value> globals, locals;
   auto show = [](const Value& v) { return std::string(v.Type()) + ":" + v.Inspect(); };
@@ -58,7 +59,7 @@ std::string Execute(const Instructions& code) {
     };
     switch (in.Op) {
       case O::kLoadConst:
-        stack.push_back(Pool().at(static_cast<size_t>(in.Operand)));
+        stack.push_back(pool.at(static_cast<size_t>(in.Operand)));
         break;
       case O::kLoadGlobal:
       case O::kLoadVar: {
@@ -96,10 +97,17 @@ std::string Execute(const Instructions& code) {
         if (stack.size() < 2) return state("error: underflow");
         std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
         break;
-      case O::kNot: {
+      case O::kNot:
+      case O::kNeg:
+      case O::kBitNot: {
         auto v = pop();
         if (!v) return state("error: underflow");
-        stack.push_back(*value::UnaryOp(value::UnaryOperator::kNot, *v));
+        auto r = value::UnaryOp(in.Op == O::kNot   ? value::UnaryOperator::kNot
+                                : in.Op == O::kNeg ? value::UnaryOperator::kNeg
+                                                   : value::UnaryOperator::kBitNot,
+                                *v);
+        if (!r) return state("error: " + r.error());
+        stack.push_back(*r);
         break;
       }
       case O::kHalt:
@@ -122,6 +130,12 @@ std::string Execute(const Instructions& code) {
             {O::kBitXor, value::BinaryOperator::kBitXor},
             {O::kEq, value::BinaryOperator::kEq},
             {O::kLt, value::BinaryOperator::kLt},
+            {O::kGt, value::BinaryOperator::kGt},
+            {O::kLte, value::BinaryOperator::kLte},
+            {O::kGte, value::BinaryOperator::kGte},
+            {O::kNeq, value::BinaryOperator::kNeq},
+            {O::kLeftShift, value::BinaryOperator::kLeftShift},
+            {O::kRightShift, value::BinaryOperator::kRightShift},
             {O::kAnd, value::BinaryOperator::kAnd},
             {O::kOr, value::BinaryOperator::kOr}};
         auto it = ops.find(in.Op);
@@ -383,6 +397,37 @@ TEST(PeepholeBehaviour, GeneratedProgramsKeepTheirOutcome) {
     }
   }
   EXPECT_GT(shortened, 100);  // the programs do give the optimizer work
+}
+
+TEST(PeepholeBehaviour, CompiledTopLevelCodeKeepsItsOutcome) {
+  const char* sources[] = {
+      "x := 0\nfor x < 10 {\n  x = x + 1\n}\n",
+      "a := 7\nb := a | 0\nc := (a < 3) and true\nd := (a > 3) or false\ne := 3 ^ 0\n",
+      "s := \"str\"\nf := 2.5\ng := f * 1\nh := f - 0\nk := 10 / 1\nn := 0\n"
+      "if n == 0 {\n  n = n + 1\n} else {\n  n = n - 1\n}\n",
+      "i := 0\nt := 0\nfor i < 5 {\n  if i % 2 == 0 {\n    t = t + i * 1\n  }\n"
+      "  i = i + 1\n}\nu := t & -1\n",
+  };
+  int64_t applied = 0;
+  for (const char* source : sources) {
+    auto module = testing::CompileSource(source);
+    ASSERT_TRUE(module) << module.error();
+    const CompiledFunction& main = *module->MainFunction;
+    ASSERT_EQ(main.sourceMap.size(), main.instructions.size());
+    const std::string expected = Execute(main.instructions, module->Constants());
+    ASSERT_EQ(expected.rfind("halt", 0), 0u) << source << expected;
+    for (int level : {1, 2, 3}) {
+      auto optimizer = NewPeepholeOptimizer();
+      const OptimizationConfig config = NewOptimizationConfigFromLevel(level);
+      optimizer->SetConfig(&config);
+      auto out = optimizer->Optimize(main.instructions, main.sourceMap, module->Constants());
+      ASSERT_TRUE(out);
+      EXPECT_EQ(optimizer->GetSourceMap()->size(), out->size());
+      EXPECT_EQ(Execute(*out, module->Constants()), expected) << source << " level " << level;
+      applied += optimizer->stats().PatternsMatched;
+    }
+  }
+  EXPECT_GT(applied, 0);
 }
 
 }  // namespace
