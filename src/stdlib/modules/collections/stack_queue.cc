@@ -10,6 +10,29 @@ using value::MakeRef;
 
 namespace {
 
+// The methods a stack and a queue share: reads, clearing, room and the printed form.
+template <class W, class Table>
+void addSequenceCommon(Table& t) {
+  using E = typename W::EngineType;
+  t.Method("peek", "receiver", [](const Value&, E& e, Args) { return e.Peek(); })
+      .Method("is_empty", "receiver",
+              [](const Value&, E& e, Args) { return BooleanResult(e.IsEmpty()); })
+      .Method("size", "receiver", [](const Value&, E& e, Args) { return IntegerResult(e.Size()); })
+      .Method("clear", "receiver",
+              [](const Value& self, E& e, Args) -> Value {
+                e.Clear();
+                return self;
+              })
+      .Method("to_array", "receiver", [](const Value&, E& e, Args) { return Value(e.ToArray()); })
+      .Method("reserve", "receiver, capacity",
+              [](const Value& self, E& e, Args args) -> Value {
+                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
+                Value err = e.Reserve(args[1].asInteger());
+                return err.isNull() ? self : err;
+              })
+      .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
+}
+
 void installStack(Builder& b) {
   b.Constructor(
       "new_stack", "Creates and returns a new empty stack with optional capacity",
@@ -21,41 +44,23 @@ void installStack(Builder& b) {
       });
 
   using S = engines::Stack;
-  b.Methods<value::Stack>("STACK", "Stack")
-      .Method("push", "receiver, value",
-              [](const Value& self, S& s, Args args) -> Value {
-                s.Push(args[1]);
-                return self;
-              })
-      .Method("pop", "receiver", [](const Value&, S& s, Args) { return s.Pop(); })
-      .Method("peek", "receiver", [](const Value&, S& s, Args) { return s.Peek(); })
-      .Method("is_empty", "receiver",
-              [](const Value&, S& s, Args) { return BooleanResult(s.IsEmpty()); })
-      .Method("size", "receiver", [](const Value&, S& s, Args) { return IntegerResult(s.Size()); })
-      .Method("clear", "receiver",
-              [](const Value& self, S& s, Args) -> Value {
-                s.Clear();
-                return self;
-              })
-      .Method("to_array", "receiver", [](const Value&, S& s, Args) { return Value(s.ToArray()); })
-      .Method("reserve", "receiver, capacity",
-              [](const Value& self, S& s, Args args) -> Value {
-                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                Value err = s.Reserve(args[1].asInteger());
-                return err.isNull() ? self : err;
-              })
-      .Method("inspect", "receiver", [](const Value&, S& s, Args) { return PrintedForm(s); })
-      .Method("push_all", "receiver, array",
-              [](const Value& self, S& s, Args args) -> Value {
-                const value::Array* a = args[1].as<value::Array>();
-                if (!a) return RuntimeError(RequiresArray("push_all"));
-                s.PushAll(*a);
-                return self;
-              })
-      .Method("pop_all", "receiver, count", [](const Value&, S& s, Args args) -> Value {
-        if (!args[1].isInteger()) return RuntimeError(MustBeInteger("count"));
-        return Value(s.PopAll(args[1].asInteger()));
-      });
+  auto t = b.Methods<value::Stack>("STACK", "Stack");
+  t.Method("push", "receiver, value", [](const Value& self, S& s, Args args) -> Value {
+    s.Push(args[1]);
+    return self;
+  });
+  t.Method("pop", "receiver", [](const Value&, S& s, Args) { return s.Pop(); });
+  addSequenceCommon<value::Stack>(t);
+  t.Method("push_all", "receiver, array", [](const Value& self, S& s, Args args) -> Value {
+    const value::Array* a = args[1].as<value::Array>();
+    if (!a) return RuntimeError(RequiresArray("push_all"));
+    s.PushAll(*a);
+    return self;
+  });
+  t.Method("pop_all", "receiver, count", [](const Value&, S& s, Args args) -> Value {
+    if (!args[1].isInteger()) return RuntimeError(MustBeInteger("count"));
+    return Value(s.PopAll(args[1].asInteger()));
+  });
 }
 
 void installQueue(Builder& b) {
@@ -69,41 +74,23 @@ void installQueue(Builder& b) {
       });
 
   using Q = engines::Queue;
-  b.Methods<value::Queue>("QUEUE", "Queue")
-      .Method("enqueue", "receiver, value",
-              [](const Value& self, Q& q, Args args) -> Value {
-                q.Enqueue(args[1]);
-                return self;
-              })
-      .Method("dequeue", "receiver", [](const Value&, Q& q, Args) { return q.Dequeue(); })
-      .Method("peek", "receiver", [](const Value&, Q& q, Args) { return q.Peek(); })
-      .Method("is_empty", "receiver",
-              [](const Value&, Q& q, Args) { return BooleanResult(q.IsEmpty()); })
-      .Method("size", "receiver", [](const Value&, Q& q, Args) { return IntegerResult(q.Size()); })
-      .Method("clear", "receiver",
-              [](const Value& self, Q& q, Args) -> Value {
-                q.Clear();
-                return self;
-              })
-      .Method("to_array", "receiver", [](const Value&, Q& q, Args) { return Value(q.ToArray()); })
-      .Method("reserve", "receiver, capacity",
-              [](const Value& self, Q& q, Args args) -> Value {
-                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                Value err = q.Reserve(args[1].asInteger());
-                return err.isNull() ? self : err;
-              })
-      .Method("inspect", "receiver", [](const Value&, Q& q, Args) { return PrintedForm(q); })
-      .Method("enqueue_all", "receiver, array",
-              [](const Value& self, Q& q, Args args) -> Value {
-                const value::Array* a = args[1].as<value::Array>();
-                if (!a) return RuntimeError(RequiresArray("enqueue_all"));
-                q.EnqueueAll(*a);
-                return self;
-              })
-      .Method("dequeue_all", "receiver, count", [](const Value&, Q& q, Args args) -> Value {
-        if (!args[1].isInteger()) return RuntimeError(MustBeInteger("count"));
-        return Value(q.DequeueAll(args[1].asInteger()));
-      });
+  auto t = b.Methods<value::Queue>("QUEUE", "Queue");
+  t.Method("enqueue", "receiver, value", [](const Value& self, Q& q, Args args) -> Value {
+    q.Enqueue(args[1]);
+    return self;
+  });
+  t.Method("dequeue", "receiver", [](const Value&, Q& q, Args) { return q.Dequeue(); });
+  addSequenceCommon<value::Queue>(t);
+  t.Method("enqueue_all", "receiver, array", [](const Value& self, Q& q, Args args) -> Value {
+    const value::Array* a = args[1].as<value::Array>();
+    if (!a) return RuntimeError(RequiresArray("enqueue_all"));
+    q.EnqueueAll(*a);
+    return self;
+  });
+  t.Method("dequeue_all", "receiver, count", [](const Value&, Q& q, Args args) -> Value {
+    if (!args[1].isInteger()) return RuntimeError(MustBeInteger("count"));
+    return Value(q.DequeueAll(args[1].asInteger()));
+  });
 }
 
 }  // namespace
