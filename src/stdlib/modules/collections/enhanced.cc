@@ -1,5 +1,6 @@
 // Enhanced array and enhanced map: the array and map engines behind method tables.
 #include "stdlib/modules/collections/frame.h"
+#include "stdlib/modules/collections/results.h"
 #include "value/collection.h"
 
 namespace morvith::stdlib::collections {
@@ -13,8 +14,6 @@ using value::NullValue;
 
 namespace {
 
-Value integerValue(int64_t n) { return Value::Integer(n); }
-Value booleanValue(bool b) { return Value::Boolean(b); }
 Value stringValue(const value::Object& o) { return value::MakeString(o.Inspect()); }
 
 void installArray(Builder& b) {
@@ -50,19 +49,19 @@ void installArray(Builder& b) {
                 return a.RemoveAt(args[1].asInteger());
               })
       .Method("index_of", "receiver, value",
-              [](const Value&, Array& a, Args args) { return integerValue(a.IndexOf(args[1])); })
+              [](const Value&, Array& a, Args args) { return IntegerResult(a.IndexOf(args[1])); })
       .Method(
           "last_index_of", "receiver, value",
-          [](const Value&, Array& a, Args args) { return integerValue(a.LastIndexOf(args[1])); })
+          [](const Value&, Array& a, Args args) { return IntegerResult(a.LastIndexOf(args[1])); })
       .Method("reverse", "receiver",
               [](const Value& self, Array& a, Args) -> Value {
                 a.Reverse();
                 return self;
               })
       .Method("size", "receiver",
-              [](const Value&, Array& a, Args) { return integerValue(a.Size()); })
+              [](const Value&, Array& a, Args) { return IntegerResult(a.Size()); })
       .Method("is_empty", "receiver",
-              [](const Value&, Array& a, Args) { return booleanValue(a.IsEmpty()); })
+              [](const Value&, Array& a, Args) { return BooleanResult(a.IsEmpty()); })
       .Method("clear", "receiver",
               [](const Value& self, Array& a, Args) -> Value {
                 a.Clear();
@@ -94,7 +93,7 @@ void installArray(Builder& b) {
       .Method("contains_all", "receiver, array", [](const Value&, Array& a, Args args) -> Value {
         const Array* other = args[1].as<Array>();
         if (!other) return RuntimeError(RequiresArray("contains_all"));
-        return booleanValue(a.ContainsAll(other));
+        return BooleanResult(a.ContainsAll(other));
       });
 }
 
@@ -122,10 +121,10 @@ void installMap(Builder& b) {
       .Method("get", "receiver, key",
               [](const Value&, Map& m, Args args) { return m.Get(args[1]); })
       .Method("contains_key", "receiver, key",
-              [](const Value&, Map& m, Args args) { return booleanValue(m.ContainsKey(args[1])); })
+              [](const Value&, Map& m, Args args) { return BooleanResult(m.ContainsKey(args[1])); })
       .Method(
           "contains_value", "receiver, value",
-          [](const Value&, Map& m, Args args) { return booleanValue(m.ContainsValue(args[1])); })
+          [](const Value&, Map& m, Args args) { return BooleanResult(m.ContainsValue(args[1])); })
       .Method("keys", "receiver", [](const Value&, Map& m, Args) { return Value(m.Keys()); })
       .Method("values", "receiver", [](const Value&, Map& m, Args) { return Value(m.Values()); })
       .Method("entries", "receiver", [](const Value&, Map& m, Args) { return Value(m.Entries()); })
@@ -139,9 +138,10 @@ void installMap(Builder& b) {
                 m.Merge(*other->engine());
                 return self;
               })
-      .Method("size", "receiver", [](const Value&, Map& m, Args) { return integerValue(m.Size()); })
+      .Method("size", "receiver",
+              [](const Value&, Map& m, Args) { return IntegerResult(m.Size()); })
       .Method("is_empty", "receiver",
-              [](const Value&, Map& m, Args) { return booleanValue(m.IsEmpty()); })
+              [](const Value&, Map& m, Args) { return BooleanResult(m.IsEmpty()); })
       .Method("clear", "receiver",
               [](const Value& self, Map& m, Args) -> Value {
                 m.Clear();
