@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs them all;
 # with "thread" as argument, a ThreadSanitizer build runs the thread tests (names with "Thread"
-# or "Concurrent", and the golden task scripts).
+# or "Concurrent", and the golden task scripts). Instrumented builds make g++ 12 report false
+# -Wmaybe-uninitialized warnings inside the standard library, so they do not stop these builds;
+# the plain CI build keeps warnings as errors.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-address}
 if [[ $mode == thread ]]; then
   export BUILD_DIR=$root/build-tsan
-  BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=thread
+  BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=thread -DMORVITH_WERROR=OFF
   TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" \
     -R 'Thread|Concurrent|Task|task'
 else
   export BUILD_DIR=$root/build-asan
-  BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=address,undefined
+  BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=address,undefined -DMORVITH_WERROR=OFF
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 fi
