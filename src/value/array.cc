@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "value/inspect_match.h"
+#include "value/concurrency.h"
 #include "value/value.h"
 
 namespace morvith::value {
@@ -137,6 +138,7 @@ void Array::InspectTo(std::string& out) const {
     out += "[...]";
     return;
   }
+  ReadAccess access(*this);  // a task may change the contents meanwhile
   out += '[';
   for (size_t i = 0; i < elements_.size(); ++i) {
     if (i) out += ", ";

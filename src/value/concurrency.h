@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "value/spin_lock.h"
+
 namespace morvith::value {
 
 namespace internal {
@@ -21,5 +23,42 @@ inline bool ConcurrentUse() noexcept {
 inline void BeginConcurrentUse() noexcept {
   internal::gConcurrentUse.store(true, std::memory_order_seq_cst);
 }
+
+// Holds an array's, map's or struct's lock for reading while tasks run; a no-op before. Keep the
+// section short (copy values out) and never run script code inside it.
+class ReadAccess {
+ public:
+  template <class T>
+  explicit ReadAccess(const T& object) noexcept
+      : lock_(ConcurrentUse() ? &object.accessLock() : nullptr) {
+    if (lock_) lock_->lock_shared();
+  }
+  ~ReadAccess() {
+    if (lock_) lock_->unlock_shared();
+  }
+  ReadAccess(const ReadAccess&) = delete;
+  ReadAccess& operator=(const ReadAccess&) = delete;
+
+ private:
+  SpinSharedMutex* lock_;
+};
+
+// The same for changes. Not re-entrant: nothing inside may take the same object's lock again.
+class WriteAccess {
+ public:
+  template <class T>
+  explicit WriteAccess(const T& object) noexcept
+      : lock_(ConcurrentUse() ? &object.accessLock() : nullptr) {
+    if (lock_) lock_->lock();
+  }
+  ~WriteAccess() {
+    if (lock_) lock_->unlock();
+  }
+  WriteAccess(const WriteAccess&) = delete;
+  WriteAccess& operator=(const WriteAccess&) = delete;
+
+ private:
+  SpinSharedMutex* lock_;
+};
 
 }  // namespace morvith::value

@@ -8,6 +8,7 @@
 
 #include "base/fnv.h"
 #include "value/inspect_match.h"
+#include "value/concurrency.h"
 #include "value/value.h"
 
 namespace morvith::value {
@@ -296,6 +297,7 @@ void Map::InspectTo(std::string& out) const {
     out += "{...}";
     return;
   }
+  ReadAccess access(*this);  // a task may change the contents meanwhile
   out += '{';
   bool first = true;
   for (size_t i = 0; i < entries_.size(); ++i) {

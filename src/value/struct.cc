@@ -1,4 +1,5 @@
 // Struct: a named record of fields in definition order.
+#include "value/concurrency.h"
 #include "value/value.h"
 
 namespace morvith::value {
@@ -28,6 +29,7 @@ void Struct::InspectTo(std::string& out) const {
     out += "{...}";
     return;
   }
+  ReadAccess access(*this);  // a task may change the contents meanwhile
   out += '{';
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (i) out += ", ";

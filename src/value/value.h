@@ -293,9 +293,14 @@ class Array final : public Object {
   std::string_view Type() const override { return "ARRAY"; }
   void InspectTo(std::string& out) const override;
 
+  // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
+  // and never taken, while the process is single-threaded.
+  SpinSharedMutex& accessLock() const noexcept { return access_; }
+
  private:
   void growFor(size_t extra);
   std::vector<Value> elements_;
+  mutable SpinSharedMutex access_;
 };
 
 Value MakeArray(std::vector<Value> elements);
@@ -366,6 +371,10 @@ class Map final : public Object {
   std::string_view Type() const override { return "MAP"; }
   void InspectTo(std::string& out) const override;
 
+  // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
+  // and never taken, while the process is single-threaded.
+  SpinSharedMutex& accessLock() const noexcept { return access_; }
+
  private:
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
@@ -381,6 +390,7 @@ class Map final : public Object {
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;
+  mutable SpinSharedMutex access_;
 };
 
 // ---- Struct --------------------------------------------------------------------------------
@@ -409,9 +419,14 @@ class Struct final : public Object {
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
 
+  // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
+  // and never taken, while the process is single-threaded.
+  SpinSharedMutex& accessLock() const noexcept { return access_; }
+
  private:
   std::string typeName_;
   std::vector<StructField> fields_;
+  mutable SpinSharedMutex access_;
 };
 
 // ---- Cell ----------------------------------------------------------------------------------

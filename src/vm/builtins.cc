@@ -6,7 +6,9 @@
 #include <fmt/core.h>
 
 #include "stdlib/registry.h"
+#include "value/concurrency.h"
 #include "value/operators.h"
+#include "vm/task_builtins.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -24,6 +26,12 @@ Value Fail(std::string message) { return value::MakeError(std::move(message)); }
 
 Value TupleError(std::string message) {
   return value::MakeTuple({Value(), value::MakeErrorValue(std::move(message))});
+}
+
+// The elements of an array that a task may change meanwhile.
+std::vector<Value> ElementsOf(const value::Array& a) {
+  value::ReadAccess access(a);
+  return a.Elements();
 }
 
 // A stable merge sort that only ever calls `less` on elements inside the range, so an
@@ -67,8 +75,10 @@ Value Len(std::span<const Value> args) {
   const Value& x = args[0];
   int64_t n;
   if (const auto* a = x.as<value::Array>()) {
+    value::ReadAccess access(*a);
     n = a->Size();
   } else if (const auto* m = x.as<value::Map>()) {
+    value::ReadAccess access(*m);
     n = m->Size();
   } else if (const auto* s = x.as<value::String>()) {
     n = static_cast<int64_t>(s->size());
@@ -90,8 +100,11 @@ Value Append(std::span<const Value> args) {
   }
   try {
     std::vector<Value> out;
-    out.reserve(a->Elements().size() + args.size() - 1);
-    out.insert(out.end(), a->Elements().begin(), a->Elements().end());
+    {
+      value::ReadAccess access(*a);
+      out.reserve(a->Elements().size() + args.size() - 1);
+      out.insert(out.end(), a->Elements().begin(), a->Elements().end());
+    }
     out.insert(out.end(), args.begin() + 1, args.end());
     return value::MakeArray(std::move(out));
   } catch (const std::bad_alloc&) {
@@ -133,10 +146,11 @@ Value Enumerate(std::span<const Value> args) {
   if (!a) {
     return Fail(fmt::format("enumerate() argument must be an array, got {}", args[0].Type()));
   }
+  std::vector<Value> elements = ElementsOf(*a);
   std::vector<Value> out;
-  out.reserve(a->Elements().size());
+  out.reserve(elements.size());
   int64_t i = 0;
-  for (const Value& e : a->Elements()) {
+  for (const Value& e : elements) {
     out.push_back(value::MakeArray({Value::Integer(i++), e}));
   }
   CountScalars(i);
@@ -165,7 +179,7 @@ Value Sort(std::span<const Value> args) {
   if (!a) {
     return TupleError(fmt::format("sort() argument must be an array, got {}", args[0].Type()));
   }
-  std::vector<Value> copy = a->Elements();
+  std::vector<Value> copy = ElementsOf(*a);
   enum { kUnknown, kString, kNumber } kind = kUnknown;
   for (const Value& e : copy) {
     if (e.isString()) {
@@ -203,7 +217,7 @@ Value SortBy(std::span<const Value> args) {
         fmt::format("sortBy() first argument must be an array, got {}", args[0].Type()));
   }
   const Value& cmp = args[1];
-  std::vector<Value> copy = a->Elements();
+  std::vector<Value> copy = ElementsOf(*a);
   std::string error;
   bool failed = false;
   VirtualMachine* vm = VirtualMachine::Current();
@@ -241,12 +255,6 @@ Value SortBy(std::span<const Value> args) {
   });
   if (failed) return TupleError(error);
   return value::MakeTuple({value::MakeArray(std::move(copy)), Value()});
-}
-
-// The task builtins arrive with task support; until then each reports that it is unavailable
-// in the failure form its callers expect.
-Value TasksUnavailable(std::string_view name) {
-  return Fail(fmt::format("{}() is not available: tasks are not supported yet", name));
 }
 
 }  // namespace
@@ -299,25 +307,19 @@ void VirtualMachine::registerBuiltins() {
     }
   }
   add("await", "Waits for an asynchronous task to complete and returns its result",
-      [](std::span<const Value>) { return TasksUnavailable("await"); });
+      TaskBuiltin("await"));
   add("sleep", "Sleeps for the specified number of milliseconds", Sleep);
   add("newGroup", "Creates a new task group for managing multiple async tasks",
-      [](std::span<const Value>) { return TasksUnavailable("newGroup"); });
+      TaskBuiltin("newGroup"));
   add("awaitWithTimeout", "Waits for a task with a timeout, returns (result, error) tuple",
-      [](std::span<const Value>) {
-        return TupleError("awaitWithTimeout() is not available: tasks are not supported yet");
-      });
-  add("newCancelToken", "Creates a new cancellation token",
-      [](std::span<const Value>) { return TasksUnavailable("newCancelToken"); });
-  add("cancel", "Cancels a cancellation token",
-      [](std::span<const Value>) { return TasksUnavailable("cancel"); });
+      TaskBuiltin("awaitWithTimeout"));
+  add("newCancelToken", "Creates a new cancellation token", TaskBuiltin("newCancelToken"));
+  add("cancel", "Cancels a cancellation token", TaskBuiltin("cancel"));
   add("isCancelled", "Checks if a cancellation token has been cancelled",
-      [](std::span<const Value>) { return TasksUnavailable("isCancelled"); });
+      TaskBuiltin("isCancelled"));
   add("sleepUntil",
       "Sleeps for specified milliseconds or until cancelled, returns (None, error) tuple",
-      [](std::span<const Value>) {
-        return TupleError("sleepUntil() is not available: tasks are not supported yet");
-      });
+      TaskBuiltin("sleepUntil"));
   add("sort", "Sorts an array with natural ordering and returns (sorted_array, error) tuple",
       Sort);
   add("sortBy", "Sorts an array with a custom comparator and returns (sorted_array, error) tuple",

@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "value/operators.h"
+#include "value/concurrency.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -128,8 +129,12 @@ bool VirtualMachine::execIndexGet() {
     if (!value::Hashable(index)) {
       return fail("map key must be hashable, got " + HostTypeName(index));
     }
-    const Value* found = m->Find(index);
-    *sp_++ = found ? *found : Value();
+    Value found;
+    {
+      value::ReadAccess access(*m);
+      if (const Value* entry = m->Find(index)) found = *entry;
+    }
+    *sp_++ = std::move(found);
     return true;
   }
   if (const auto* a = coll.as<value::Array>()) {
@@ -137,8 +142,15 @@ bool VirtualMachine::execIndexGet() {
       return fail("array index must be integer, got " + HostTypeName(index));
     }
     int64_t i = index.asInteger();
-    if (i < 0 || i >= a->Size()) return fail(fmt::format("array index out of bounds: {}", i));
-    *sp_++ = a->Elements()[i];
+    Value found;
+    bool inside;
+    {
+      value::ReadAccess access(*a);
+      inside = i >= 0 && i < a->Size();
+      if (inside) found = a->Elements()[i];
+    }
+    if (!inside) return fail(fmt::format("array index out of bounds: {}", i));
+    *sp_++ = std::move(found);
     return true;
   }
   return fail("cannot index type " + HostTypeName(coll));
@@ -152,9 +164,12 @@ bool VirtualMachine::execIndexSet() {
   if (!need(1, "failed to pop collection: ")) return false;
   Value coll = popValue();
   if (auto* m = coll.as<value::Map>()) {
-    if (!m->Store(index, std::move(v))) {
-      return fail("map key must be hashable, got " + HostTypeName(index));
+    bool stored;
+    {
+      value::WriteAccess access(*m);
+      stored = m->Store(index, std::move(v));
     }
+    if (!stored) return fail("map key must be hashable, got " + HostTypeName(index));
     return true;
   }
   if (auto* a = coll.as<value::Array>()) {
@@ -162,8 +177,14 @@ bool VirtualMachine::execIndexSet() {
       return fail("array index must be integer, got " + HostTypeName(index));
     }
     int64_t i = index.asInteger();
-    if (i < 0 || i >= a->Size()) return fail(fmt::format("array index out of bounds: {}", i));
-    a->Elements()[i] = std::move(v);
+    bool inside;
+    {
+      value::WriteAccess access(*a);
+      inside = i >= 0 && i < a->Size();
+      // The replaced value is released by `v` after the lock, never inside it.
+      if (inside) std::swap(a->Elements()[i], v);
+    }
+    if (!inside) return fail(fmt::format("array index out of bounds: {}", i));
     return true;
   }
   return fail("cannot index type " + HostTypeName(coll));
@@ -196,8 +217,12 @@ bool VirtualMachine::execSlice() {
     }
     length = ascii ? static_cast<int64_t>(str->size())
                    : static_cast<int64_t>(base::RuneCount(str->view()));
-  } else {
-    length = arr->Size();
+  }
+  std::vector<Value> elements;
+  if (arr) {
+    value::ReadAccess access(*arr);
+    elements = arr->Elements();
+    length = static_cast<int64_t>(elements.size());
   }
   int64_t lo = start.isNull() ? 0 : start.asInteger();
   int64_t hi = end.isNull() ? length : end.asInteger();
@@ -205,7 +230,7 @@ bool VirtualMachine::execSlice() {
   hi = std::clamp<int64_t>(hi, 0, length);
   if (lo > hi) hi = lo;
   if (arr) {
-    std::vector<Value> out(arr->Elements().begin() + lo, arr->Elements().begin() + hi);
+    std::vector<Value> out(elements.begin() + lo, elements.begin() + hi);
     *sp_++ = value::MakeArray(std::move(out));
     return true;
   }
@@ -235,6 +260,7 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
   if (!need(1, "failed to pop object for field assignment: ")) return false;
   Value obj = popValue();
   if (auto* s = obj.as<value::Struct>()) {
+    value::WriteAccess access(*s);
     s->SetField(name->view(), std::move(v));
     return true;
   }
@@ -315,9 +341,14 @@ bool VirtualMachine::execIterKeys(int n) {
       *sp_++ = std::move(x);
       return true;
     }
+    int64_t size;
+    {
+      value::ReadAccess access(*a);
+      size = a->Size();
+    }
     std::vector<Value> idx;
-    idx.reserve(a->Elements().size());
-    for (int64_t i = 0; i < a->Size(); ++i) idx.push_back(Value::Integer(i));
+    idx.reserve(static_cast<size_t>(size));
+    for (int64_t i = 0; i < size; ++i) idx.push_back(Value::Integer(i));
     *sp_++ = value::MakeArray(std::move(idx));
     return true;
   }
@@ -325,6 +356,7 @@ bool VirtualMachine::execIterKeys(int n) {
     if (n != 1 && n != 2) {
       return fail(fmt::format("map iteration supports 1 or 2 identifiers, got {}", n));
     }
+    value::ReadAccess access(*m);
     *sp_++ = Value(m->Keys());
     return true;
   }
@@ -340,6 +372,7 @@ bool VirtualMachine::execMatchSequence(int n, bool tuple) {
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
   }
   std::span<const Value> elements;
+  std::vector<Value> copy;
   bool match = false;
   if (tuple) {
     if (const auto* t = v.as<value::Tuple>()) {
@@ -347,7 +380,11 @@ bool VirtualMachine::execMatchSequence(int n, bool tuple) {
       match = true;
     }
   } else if (const auto* a = v.as<value::Array>()) {
-    elements = a->Elements();
+    {
+      value::ReadAccess access(*a);
+      copy = a->Elements();
+    }
+    elements = copy;
     match = true;
   }
   match = match && elements.size() == static_cast<size_t>(n);

@@ -2,7 +2,9 @@
 // method and the methods of library objects.
 #include <fmt/core.h>
 
+#include "value/concurrency.h"
 #include "value/method_table.h"
+#include "vm/task_builtins.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -46,6 +48,7 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
     return MakeMethod("keys", "Returns an array of all keys in the map",
                       [map](std::span<const Value> args) -> Value {
                         if (!args.empty()) return value::MakeError("map.keys() expected 0 arguments");
+                        value::ReadAccess access(*map);
                         return Value(map->Keys());
                       });
   }
@@ -55,6 +58,7 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
                         if (!args.empty()) {
                           return value::MakeError("map.values() expected 0 arguments");
                         }
+                        value::ReadAccess access(*map);
                         return Value(map->Values());
                       });
   }
@@ -67,7 +71,11 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
                         if (!value::Hashable(args[0])) {
                           return value::MakeError("map key must be hashable");
                         }
-                        map->Remove(args[0]);
+                        Value removed;
+                        {
+                          value::WriteAccess access(*map);
+                          removed = map->Remove(args[0]);
+                        }
                         return Value();
                       });
   }
@@ -81,6 +89,7 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
                         if (!value::Hashable(args[0])) {
                           return value::MakeError("map key must be hashable");
                         }
+                        value::ReadAccess access(*map);
                         return Value::Boolean(map->Find(args[0]) != nullptr);
                       });
   }
@@ -121,12 +130,25 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       *sp_++ = std::move(method);
       return true;
     }
-    const Value* entry = map->FindString(name);
-    *sp_++ = entry ? *entry : Value();
+    Value found;
+    {
+      value::ReadAccess access(*map);
+      if (const Value* entry = map->FindString(name)) found = *entry;
+    }
+    *sp_++ = std::move(found);
     return true;
   } else if (auto* st = obj.as<value::Struct>()) {
-    if (const Value* field = st->Field(name)) {
-      *sp_++ = *field;
+    Value found;
+    bool has = false;
+    {
+      value::ReadAccess access(*st);
+      if (const Value* field = st->Field(name)) {
+        found = *field;
+        has = true;
+      }
+    }
+    if (has) {
+      *sp_++ = std::move(found);
       return true;
     }
     auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
@@ -142,7 +164,10 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
                         [message](std::span<const Value>) { return value::MakeString(message); });
     return true;
   } else if (obj.is(ObjectKind::kTaskGroup)) {
-    return fail(fmt::format("TaskGroup has no method: {}", name));
+    Value method = TaskGroupMethod(obj.ref<value::TaskGroup>(), name);
+    if (method.isNull()) return fail(fmt::format("TaskGroup has no method: {}", name));
+    *sp_++ = std::move(method);
+    return true;
   } else if (obj.isObject()) {
     // Library objects (collections, mutexes, string builders) dispatch through the method
     // table their module registered.

@@ -3,6 +3,7 @@
 // around calls out of the loop. Dispatch is by computed goto.
 #include <fmt/core.h>
 
+#include "value/concurrency.h"
 #include "value/operators.h"
 #include "vm/virtual_machine.h"
 
@@ -651,8 +652,17 @@ op_index_get : {
   if (idx.isInteger()) {
     if (value::Array* a = coll.as<value::Array>()) {
       int64_t i = idx.asInteger();
-      if (i >= 0 && i < a->Size()) {
-        Value v = a->Elements()[i];
+      Value v;
+      bool hit = false;
+      {
+        // Released before `coll` (which may hold the last reference to the array) changes.
+        value::ReadAccess access(*a);
+        if (i >= 0 && i < a->Size()) {
+          v = a->Elements()[i];
+          hit = true;
+        }
+      }
+      if (hit) {
         coll = std::move(v);
         --sp;
         DISPATCH();
