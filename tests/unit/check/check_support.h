@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,5 +60,27 @@ inline void runCases(const std::vector<CheckCase>& cases) {
     EXPECT_EQ(checkSource(c.source, c.entryScript), c.findings) << c.source;
   }
 }
+
+// A fresh temporary directory for each test, removed after it.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "morvith-check-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Writes `text` to `relative` below the directory, making the folders on the way.
+  void write(const std::string& relative, const std::string& text) {
+    std::filesystem::path p = root_ / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
+
+  std::filesystem::path root_;
+};
 
 }  // namespace morvith::check::testing

@@ -8,36 +8,24 @@
 #include <filesystem>
 #include <fstream>
 
+#include "check_support.h"
+
 namespace morvith::check {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ModuleFilesTest : public ::testing::Test {
+class ModuleFilesTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvith-check-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    write("app/main.mrv");
-    write("app/util.mrv");
-    write("app/lib/b.mrv");
-    write("app/lib/a.mrv");
-    write("app/lib/notes.txt");
-    write("app/lib/sub/c.mrv");
-    write("app/lib.mrv");  // a directory of the same name wins
-    write("shared/x.mrv");
+    TempDirTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (const char* file : {"app/main.mrv", "app/util.mrv", "app/lib/b.mrv", "app/lib/a.mrv",
+                             "app/lib/notes.txt", "app/lib/sub/c.mrv",
+                             "app/lib.mrv",  // a directory of the same name wins
+                             "shared/x.mrv"})
+      write(file, "package p\n");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void write(const std::string& relative) {
-    fs::path p = root_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "package p\n";
-  }
-  std::string path(const std::string& relative) const { return (root_ / relative).string(); }
-
-  fs::path root_;
 };
 
 TEST_F(ModuleFilesTest, ResolvesAgainstImportingFileDirectory) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "check/main_validator.h"
+#include "check_support.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 
@@ -16,19 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PackageValidationTest : public ::testing::Test {
+class PackageValidationTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvith-main-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(root_ / name) << text;
-  }
-
   // The directory's .mrv files in name order, parsed and joined into one program.
   std::unique_ptr<syntax::Program> joinPackage() {
     std::vector<std::string> files;
@@ -49,8 +39,6 @@ class PackageValidationTest : public ::testing::Test {
     }
     return joined;
   }
-
-  fs::path root_;
 };
 
 TEST_F(PackageValidationTest, OneMainAcrossFilesPasses) {

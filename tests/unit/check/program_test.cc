@@ -60,29 +60,17 @@ TEST(ProgramCheckTest, PrintedFindingsCarryTheFileName) {
       << errors[1].Error();
 }
 
-class LocalPackageTest : public ::testing::Test {
+class LocalPackageTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvith-pkg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  void write(const std::string& relative, const std::string& text) {
-    fs::path p = root_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-  }
   std::vector<std::string> check(const std::string& relative) {
-    const std::string path = (root_ / relative).string();
-    std::ifstream in(path);
+    const std::string file = path(relative);
+    std::ifstream in(file);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto program = parseSource(text, path);
+    auto program = parseSource(text, file);
     TypeChecker checker;
     checker.SetAsEntryScript();
     return describeAll(checker.CheckProgram(*program));
   }
-  fs::path root_;
 };
 
 // The working directory is not the script's directory: imports still resolve beside the script.
