@@ -134,7 +134,7 @@ class PeepholeOptimizer {
   OptimizationRecovery recovery_;
   const Constants* constants_ = nullptr;  // set during a run only
   // Instructions copied by the rewrites of the current run, against kWorkLimit.
-  static constexpr int64_t kWorkLimit = int64_t{1} << 22;
+  static constexpr int64_t kWorkLimit = int64_t{1} << 21;
   int64_t workDone_ = 0;
   OutputSink output_ = StandardOutputSink();
 };
