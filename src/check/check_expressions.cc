@@ -38,6 +38,21 @@ std::string memberName(const syntax::Expression* right) {
 
 }  // namespace
 
+std::string_view literalTypeOf(syntax::NodeKind kind) {
+  switch (kind) {
+    case syntax::NodeKind::kIntegerLiteral:
+      return "int";
+    case syntax::NodeKind::kFloatLiteral:
+      return "float64";
+    case syntax::NodeKind::kStringLiteral:
+      return "string";
+    case syntax::NodeKind::kBooleanLiteral:
+      return "bool";
+    default:
+      return "";
+  }
+}
+
 ObjectType TypeChecker::CheckExpression(const syntax::Expression* expression) {
   if (expression == nullptr) return "unknown";
   DepthGuard guard(*this, expression->Pos(), true);
@@ -46,15 +61,10 @@ ObjectType TypeChecker::CheckExpression(const syntax::Expression* expression) {
   if (!guard.ok()) return "any";
   using syntax::NodeKind;
   const syntax::Expression& e = *expression;
+  if (std::string_view literal = literalTypeOf(e.Kind()); !literal.empty()) {
+    return ObjectType(literal);
+  }
   switch (e.Kind()) {
-    case NodeKind::kIntegerLiteral:
-      return "int";
-    case NodeKind::kFloatLiteral:
-      return "float64";
-    case NodeKind::kStringLiteral:
-      return "string";
-    case NodeKind::kBooleanLiteral:
-      return "bool";
     case NodeKind::kStructLiteral:
       return "struct";
     case NodeKind::kTypedArrayLiteral:
@@ -251,15 +261,10 @@ ObjectType TypeChecker::InferType(const syntax::Node* node) {
   DepthGuard guard(*this, node->Pos(), false);
   if (!guard.ok()) return "any";
   using syntax::NodeKind;
+  if (std::string_view literal = literalTypeOf(node->Kind()); !literal.empty()) {
+    return ObjectType(literal);
+  }
   switch (node->Kind()) {
-    case NodeKind::kIntegerLiteral:
-      return "int";
-    case NodeKind::kFloatLiteral:
-      return "float64";
-    case NodeKind::kStringLiteral:
-      return "string";
-    case NodeKind::kBooleanLiteral:
-      return "bool";
     case NodeKind::kArrayLiteral:
       return inferArrayType(static_cast<const syntax::ArrayLiteral&>(*node));
     case NodeKind::kArrowFunction:

@@ -53,26 +53,8 @@ bool TypeChecker::checkPatternCompatibility(const syntax::Pattern* pattern,
       return true;
     case NodeKind::kLiteralPattern: {
       const auto* literal = static_cast<const syntax::LiteralPattern&>(*pattern).Value.get();
-      ObjectType literalType = "any";
-      if (literal != nullptr) {
-        switch (literal->Kind()) {
-          case NodeKind::kFloatLiteral:
-            literalType = "float64";
-            break;
-          case NodeKind::kIntegerLiteral:
-            literalType = "int";
-            break;
-          case NodeKind::kStringLiteral:
-            literalType = "string";
-            break;
-          case NodeKind::kBooleanLiteral:
-            literalType = "bool";
-            break;
-          default:
-            break;
-        }
-      }
-      return IsCompatible(valueType, literalType);
+      std::string_view literalType = literal ? literalTypeOf(literal->Kind()) : "";
+      return IsCompatible(valueType, literalType.empty() ? "any" : literalType);
     }
     case NodeKind::kTuplePattern:
     case NodeKind::kArrayPattern: {

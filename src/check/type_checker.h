@@ -19,6 +19,10 @@ namespace morvith::check {
 // checker reports it once per program instead of exhausting the native stack.
 inline constexpr int kMaxCheckDepth = 1000;
 
+// The type of a scalar literal of this kind ("int", "float64", "string" or "bool"); "" for any
+// other kind.
+std::string_view literalTypeOf(syntax::NodeKind kind);
+
 class TypeChecker {
  public:
   // An empty checker with the builtin bindings, `assert` and the final `append` signature.
