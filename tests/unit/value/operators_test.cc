@@ -1,9 +1,9 @@
 #include "value/operators.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace morvith::value {
 namespace {
@@ -78,7 +78,8 @@ TEST(OperatorsTest, BinaryTable) {
       {B::kFloorDiv, F(7.5), I(2), "FLOAT64:3"},
       {B::kFloorDiv, I(7), F(2.0), "FLOAT64:3"},
       {B::kFloorDiv, I(7), I(0), "error:division by zero"},
-      {B::kFloorDiv, S("x"), I(2), "error:floor division not supported for types STRING and INTEGER"},
+      {B::kFloorDiv, S("x"), I(2),
+       "error:floor division not supported for types STRING and INTEGER"},
       // Bitwise and shifts.
       {B::kBitAnd, I(6), I(3), "INTEGER:2"},
       {B::kBitXor, I(6), I(3), "INTEGER:5"},
@@ -89,7 +90,8 @@ TEST(OperatorsTest, BinaryTable) {
       {B::kRightShift, I(-1), I(100), "INTEGER:-1"},
       {B::kRightShift, I(8), I(100), "INTEGER:0"},
       {B::kLeftShift, I(1), I(-1), "error:negative shift amount: -1"},
-      {B::kBitAnd, F(1.0), I(1), "error:bitwise operations require integers, got FLOAT64 and INTEGER"},
+      {B::kBitAnd, F(1.0), I(1),
+       "error:bitwise operations require integers, got FLOAT64 and INTEGER"},
       // Equality: same type and value, scalars only.
       {B::kEq, I(1), F(1.0), "BOOLEAN:false"},
       {B::kEq, Value(), Value(), "BOOLEAN:true"},
@@ -152,11 +154,16 @@ TEST(OperatorsTest, TruthTestsDifferOnlyOnEmptyContainers) {
     bool truthy;
   };
   std::vector<Case> cases = {
-      {Value::Boolean(false), true, false}, {Value(), true, false},
-      {I(0), true, false},                  {F(-0.0), true, false},
-      {S(""), true, false},                 {F(std::nan("")), false, true},
-      {MakeArray({}), false, false},        {Value(new Map()), false, false},
-      {MakeArray({I(0)}), false, true},     {MakeTuple({}), false, true},
+      {Value::Boolean(false), true, false},
+      {Value(), true, false},
+      {I(0), true, false},
+      {F(-0.0), true, false},
+      {S(""), true, false},
+      {F(std::nan("")), false, true},
+      {MakeArray({}), false, false},
+      {Value(new Map()), false, false},
+      {MakeArray({I(0)}), false, true},
+      {MakeTuple({}), false, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsFalsy(c.v), c.falsy) << c.v.Inspect();
