@@ -123,12 +123,6 @@ void installQueue(Builder& b) {
   addSequenceCommon<value::ConcurrentQueue>(t);
 }
 
-// The other operand's guarded set, or nullptr when it is not a ConcurrentSet holding one.
-const CSet* otherSet(const Value& v) {
-  const value::ConcurrentSet* s = v.as<value::ConcurrentSet>();
-  return s ? s->engine() : nullptr;
-}
-
 Value wrap(value::Ref<CSet> s) { return Value(MakeRef<value::ConcurrentSet>(std::move(s))); }
 
 void installSet(Builder& b) {
@@ -154,36 +148,23 @@ void installSet(Builder& b) {
               [](const Value&, CSet& c, Args args) {
                 return BooleanResult(c.Read([&](const E& e) { return e.Contains(args[1]); }));
               })
-      .Method("union", "receiver, other_set",
-              [](const Value&, CSet& c, Args args) -> Value {
-                const CSet* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("union", "ConcurrentSet"));
-                return wrap(engines::Union(c, *other));
-              })
-      .Method("intersection", "receiver, other_set",
-              [](const Value&, CSet& c, Args args) -> Value {
-                const CSet* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("intersection", "ConcurrentSet"));
-                return wrap(engines::Intersection(c, *other));
-              })
-      .Method("difference", "receiver, other_set",
-              [](const Value&, CSet& c, Args args) -> Value {
-                const CSet* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("difference", "ConcurrentSet"));
-                return wrap(engines::Difference(c, *other));
-              })
-      .Method("is_subset", "receiver, other_set",
-              [](const Value&, CSet& c, Args args) -> Value {
-                const CSet* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("is_subset", "ConcurrentSet"));
-                return BooleanResult(engines::IsSubset(c, *other));
-              })
-      .Method("is_superset", "receiver, other_set",
-              [](const Value&, CSet& c, Args args) -> Value {
-                const CSet* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("is_superset", "ConcurrentSet"));
-                return BooleanResult(engines::IsSubset(*other, c));
-              })
+      .MethodWithOther(
+          "union", "receiver, other_set",
+          [](const Value&, CSet& c, CSet& other) { return wrap(engines::Union(c, other)); })
+      .MethodWithOther(
+          "intersection", "receiver, other_set",
+          [](const Value&, CSet& c, CSet& other) { return wrap(engines::Intersection(c, other)); })
+      .MethodWithOther(
+          "difference", "receiver, other_set",
+          [](const Value&, CSet& c, CSet& other) { return wrap(engines::Difference(c, other)); })
+      .MethodWithOther("is_subset", "receiver, other_set",
+                       [](const Value&, CSet& c, CSet& other) {
+                         return BooleanResult(engines::IsSubset(c, other));
+                       })
+      .MethodWithOther("is_superset", "receiver, other_set",
+                       [](const Value&, CSet& c, CSet& other) {
+                         return BooleanResult(engines::IsSubset(other, c));
+                       })
       .Method("is_empty", "receiver",
               [](const Value&, CSet& c, Args) {
                 return BooleanResult(c.Read([](const E& e) { return e.IsEmpty(); }));
@@ -266,14 +247,11 @@ void installMap(Builder& b) {
               [](const Value&, CM& c, Args args) {
                 return c.Write([&](M& m) { return m.Remove(args[1]); });
               })
-      .Method("merge", "receiver, other_map",
-              [](const Value& self, CM& c, Args args) -> Value {
-                const value::ConcurrentMap* w = args[1].as<value::ConcurrentMap>();
-                if (!w || !w->engine())
-                  return RuntimeError(RequiresAnother("merge", "ConcurrentMap"));
-                engines::Merge(c, *w->engine());
-                return self;
-              })
+      .MethodWithOther("merge", "receiver, other_map",
+                       [](const Value& self, CM& c, CM& other) -> Value {
+                         engines::Merge(c, other);
+                         return self;
+                       })
       .Method("size", "receiver",
               [](const Value&, CM& c, Args) {
                 return IntegerResult(c.Read([](const M& m) { return m.Size(); }));

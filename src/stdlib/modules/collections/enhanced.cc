@@ -130,14 +130,11 @@ void installMap(Builder& b) {
       .Method("entries", "receiver", [](const Value&, Map& m, Args) { return Value(m.Entries()); })
       .Method("remove", "receiver, key",
               [](const Value&, Map& m, Args args) { return m.Remove(args[1]); })
-      .Method("merge", "receiver, other_map",
-              [](const Value& self, Map& m, Args args) -> Value {
-                const EnhancedMap* other = args[1].as<EnhancedMap>();
-                if (!other || !other->engine())
-                  return RuntimeError(RequiresAnother("merge", "EnhancedMap"));
-                m.Merge(*other->engine());
-                return self;
-              })
+      .MethodWithOther("merge", "receiver, other_map",
+                       [](const Value& self, Map& m, Map& other) -> Value {
+                         m.Merge(other);
+                         return self;
+                       })
       .Method("size", "receiver",
               [](const Value&, Map& m, Args) { return IntegerResult(m.Size()); })
       .Method("is_empty", "receiver",

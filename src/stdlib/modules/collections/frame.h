@@ -54,6 +54,20 @@ class Builder {
       return *this;
     }
 
+    // A method whose one argument must be another container of this kind: `body` is called as
+    // body(receiver, engine, other's engine) once it is.
+    template <class F>
+    Table& MethodWithOther(std::string_view method, std::string_view params, F body) {
+      std::string otherMessage = RequiresAnother(method, displayName_);
+      return Method(method, params,
+                    [otherMessage, body](const Value& self, typename W::EngineType& engine,
+                                         Args args) -> Value {
+                      const W* other = args[1].as<W>();
+                      if (!other || !other->engine()) return RuntimeError(otherMessage);
+                      return body(self, engine, *other->engine());
+                    });
+    }
+
    private:
     value::MethodTable& table_;
     std::string_view displayName_;

@@ -12,12 +12,6 @@ namespace {
 
 using E = engines::Set;
 
-// The other operand's engine, or nullptr when it is not a Set holding one.
-const E* otherSet(const Value& v) {
-  const value::Set* s = v.as<value::Set>();
-  return s ? s->engine() : nullptr;
-}
-
 Value wrap(value::Ref<E> engine) { return Value(MakeRef<value::Set>(std::move(engine))); }
 
 }  // namespace
@@ -38,36 +32,18 @@ void InstallSet(Builder& b) {
               [](const Value&, E& s, Args args) { return BooleanResult(s.Remove(args[1])); })
       .Method("contains", "receiver, value",
               [](const Value&, E& s, Args args) { return BooleanResult(s.Contains(args[1])); })
-      .Method("union", "receiver, other_set",
-              [](const Value&, E& s, Args args) -> Value {
-                const E* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("union", "Set"));
-                return wrap(s.Union(*other));
-              })
-      .Method("intersection", "receiver, other_set",
-              [](const Value&, E& s, Args args) -> Value {
-                const E* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("intersection", "Set"));
-                return wrap(s.Intersection(*other));
-              })
-      .Method("difference", "receiver, other_set",
-              [](const Value&, E& s, Args args) -> Value {
-                const E* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("difference", "Set"));
-                return wrap(s.Difference(*other));
-              })
-      .Method("is_subset", "receiver, other_set",
-              [](const Value&, E& s, Args args) -> Value {
-                const E* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("is_subset", "Set"));
-                return BooleanResult(s.IsSubset(*other));
-              })
-      .Method("is_superset", "receiver, other_set",
-              [](const Value&, E& s, Args args) -> Value {
-                const E* other = otherSet(args[1]);
-                if (!other) return RuntimeError(RequiresAnother("is_superset", "Set"));
-                return BooleanResult(s.IsSuperset(*other));
-              })
+      .MethodWithOther("union", "receiver, other_set",
+                       [](const Value&, E& s, E& other) { return wrap(s.Union(other)); })
+      .MethodWithOther("intersection", "receiver, other_set",
+                       [](const Value&, E& s, E& other) { return wrap(s.Intersection(other)); })
+      .MethodWithOther("difference", "receiver, other_set",
+                       [](const Value&, E& s, E& other) { return wrap(s.Difference(other)); })
+      .MethodWithOther(
+          "is_subset", "receiver, other_set",
+          [](const Value&, E& s, E& other) { return BooleanResult(s.IsSubset(other)); })
+      .MethodWithOther(
+          "is_superset", "receiver, other_set",
+          [](const Value&, E& s, E& other) { return BooleanResult(s.IsSuperset(other)); })
       .Method("is_empty", "receiver",
               [](const Value&, E& s, Args) { return BooleanResult(s.IsEmpty()); })
       .Method("size", "receiver", [](const Value&, E& s, Args) { return IntegerResult(s.Size()); })
