@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "stdlib/library.h"
+#include "stdlib/modules/collections/results.h"
 #include "value/method_table.h"
 
 namespace morvith::stdlib::collections {
@@ -52,6 +53,24 @@ class Builder {
       };
       table_.Add(std::string(method), value::MakeRef<value::BuiltinFunction>("", "", fn));
       return *this;
+    }
+
+    // The methods every plain container has, in this order: is_empty, size, clear (which
+    // answers the receiver), to_array and inspect.
+    Table& BasicMethods() {
+      using E = typename W::EngineType;
+      return Method("is_empty", "receiver",
+                    [](const Value&, E& e, Args) { return BooleanResult(e.IsEmpty()); })
+          .Method("size", "receiver",
+                  [](const Value&, E& e, Args) { return IntegerResult(e.Size()); })
+          .Method("clear", "receiver",
+                  [](const Value& self, E& e, Args) -> Value {
+                    e.Clear();
+                    return self;
+                  })
+          .Method("to_array", "receiver",
+                  [](const Value&, E& e, Args) { return Value(e.ToArray()); })
+          .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
     }
 
     // A method whose one argument must be another container of this kind: `body` is called as

@@ -48,16 +48,7 @@ void InstallLinkedList(Builder& b) {
               })
       .Method("index_of", "receiver, value",
               [](const Value&, L& l, Args args) { return IntegerResult(l.IndexOf(args[1])); })
-      .Method("is_empty", "receiver",
-              [](const Value&, L& l, Args) { return BooleanResult(l.IsEmpty()); })
-      .Method("size", "receiver", [](const Value&, L& l, Args) { return IntegerResult(l.Size()); })
-      .Method("clear", "receiver",
-              [](const Value& self, L& l, Args) -> Value {
-                l.Clear();
-                return self;
-              })
-      .Method("to_array", "receiver", [](const Value&, L& l, Args) { return Value(l.ToArray()); })
-      .Method("inspect", "receiver", [](const Value&, L& l, Args) { return PrintedForm(l); })
+      .BasicMethods()
       .Method("add_all_first", "receiver, array",
               [](const Value& self, L& l, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();

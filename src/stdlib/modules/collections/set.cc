@@ -44,16 +44,7 @@ void InstallSet(Builder& b) {
       .MethodWithOther(
           "is_superset", "receiver, other_set",
           [](const Value&, E& s, E& other) { return BooleanResult(s.IsSuperset(other)); })
-      .Method("is_empty", "receiver",
-              [](const Value&, E& s, Args) { return BooleanResult(s.IsEmpty()); })
-      .Method("size", "receiver", [](const Value&, E& s, Args) { return IntegerResult(s.Size()); })
-      .Method("clear", "receiver",
-              [](const Value& self, E& s, Args) -> Value {
-                s.Clear();
-                return self;
-              })
-      .Method("to_array", "receiver", [](const Value&, E& s, Args) { return Value(s.ToArray()); })
-      .Method("inspect", "receiver", [](const Value&, E& s, Args) { return PrintedForm(s); })
+      .BasicMethods()
       .Method("add_all", "receiver, array",
               [](const Value&, E& s, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();

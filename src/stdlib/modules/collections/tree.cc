@@ -45,16 +45,7 @@ void InstallTree(Builder& b) {
               [](const Value&, T& t, Args) { return wrap(t.PreOrderIterator()); })
       .Method("post_order_iterator", "receiver",
               [](const Value&, T& t, Args) { return wrap(t.PostOrderIterator()); })
-      .Method("is_empty", "receiver",
-              [](const Value&, T& t, Args) { return BooleanResult(t.IsEmpty()); })
-      .Method("size", "receiver", [](const Value&, T& t, Args) { return IntegerResult(t.Size()); })
-      .Method("clear", "receiver",
-              [](const Value& self, T& t, Args) -> Value {
-                t.Clear();
-                return self;
-              })
-      .Method("to_array", "receiver", [](const Value&, T& t, Args) { return Value(t.ToArray()); })
-      .Method("inspect", "receiver", [](const Value&, T& t, Args) { return PrintedForm(t); });
+      .BasicMethods();
 
   b.Methods<value::TreeIterator>("TREE_ITERATOR", "TreeIterator")
       .Method("has_next", "receiver",
