@@ -1,15 +1,14 @@
 // Binding a module's imports: library modules from the registry, local packages loaded by the
 // machine itself, with one process-wide chain of imports being bound to stop cycles.
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <mutex>
 
-#include <fmt/core.h>
-
 #include "base/path.h"
 #include "stdlib/registry.h"
 #include "vm/package_loader.h"
-#include "vm/task_builtins.h"
+#include "vm/task_machines.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -93,49 +92,8 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
     // the parameter has a default; surplus arguments are dropped.
     PackageRunnerFactory makeRunner = [](std::shared_ptr<GlobalTable> table,
                                          value::Ref<bytecode::CompiledFunction> fn) {
-      return value::NativeFn([table, fn](std::span<const Value> given) -> Value {
-        try {
-          ActiveTableScope active(table.get());
-          auto machine = std::make_unique<VirtualMachine>();
-          machine->globals_ = table;
-          machine->fcache_.clear();
-          machine->fcacheIds_.clear();
-          machine->fcacheCounters_ = FunctionCacheCounters{};
-          machine->units_.clear();
-          machine->lastUnit_ = nullptr;
-          int64_t params = std::max<int64_t>(fn->paramCount, 0);
-          int64_t n = std::min<int64_t>(static_cast<int64_t>(given.size()), params);
-          // Trailing missing parameters that all have defaults are left to the call itself.
-          int64_t passed = params;
-          if (!fn->defaultValues.empty()) {
-            while (passed > n && passed - 1 < static_cast<int64_t>(fn->defaultValues.size()) &&
-                   fn->defaultValues[passed - 1]) {
-              --passed;
-            }
-          }
-          std::vector<Value> args(given.begin(), given.begin() + n);
-          for (int64_t j = n; j < passed; ++j) {
-            if (j < static_cast<int64_t>(fn->defaultValues.size()) && fn->defaultValues[j]) {
-              auto v = machine->executeDefaultValue(fn->defaultValues[j].get());
-              if (!v) {
-                return value::MakeError(fmt::format(
-                    "instruction execution failed: failed to evaluate default value for "
-                    "parameter {}: {}",
-                    j, v.error()));
-              }
-              args.push_back(std::move(*v));
-            } else {
-              args.push_back(EmptySlot());
-            }
-          }
-          auto r = machine->CallValue(Value(fn), args);
-          if (!r) return value::MakeError("instruction execution failed: " + r.error());
-          return std::move(*r);
-        } catch (const std::bad_alloc&) {
-          return value::MakeError("instruction execution failed: out of memory");
-        } catch (const std::length_error&) {
-          return value::MakeError("instruction execution failed: out of memory");
-        }
+      return value::NativeFn([table, fn](std::span<const Value> given) {
+        return ChildMachines::CallPackageFunction(table, fn, given);
       });
     };
     std::expected<value::Ref<value::Module>, std::string> module;

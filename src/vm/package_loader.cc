@@ -3,13 +3,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/core.h>
 
 #include "base/os_error.h"
 #include "base/path.h"
@@ -126,7 +125,8 @@ std::expected<value::Ref<value::Module>, std::string> LoadMorvithPackage(
   std::string packageName;
   for (const std::string& file : *files) {
     auto source = ReadWholeFile(file);
-    if (!source) return std::unexpected(fmt::format("failed to read '{}': {}", file, source.error()));
+    if (!source)
+      return std::unexpected(fmt::format("failed to read '{}': {}", file, source.error()));
     syntax::Lexer lexer(std::move(*source), syntax::InternFilename(file));
     syntax::Parser parser(lexer);
     std::unique_ptr<syntax::Program> program = parser.ParseProgram();
@@ -146,7 +146,8 @@ std::expected<value::Ref<value::Module>, std::string> LoadMorvithPackage(
     }
     auto compiler = bytecode::NewBytecodeCompiler();
     auto module = compiler->Compile(*program);
-    if (!module) return std::unexpected(fmt::format("failed to compile '{}': {}", file, module.error()));
+    if (!module)
+      return std::unexpected(fmt::format("failed to compile '{}': {}", file, module.error()));
     if (auto r = machine->LoadModule(*module, file); !r) {
       return std::unexpected(fmt::format("failed to load '{}': {}", file, r.error()));
     }

@@ -3,11 +3,11 @@
 // of their signals at once.
 #include "vm/task_builtins.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "value/concurrency.h"
 
@@ -54,13 +54,13 @@ Value AwaitWithTimeout(std::span<const Value> args) {
   }
   Task* task = args[0].as<Task>();
   if (!task) {
-    return TupleError(fmt::format("awaitWithTimeout() first argument must be a task, got {}",
-                                  args[0].Type()));
+    return TupleError(
+        fmt::format("awaitWithTimeout() first argument must be a task, got {}", args[0].Type()));
   }
   if (!args[1].isInteger()) {
-    return TupleError(fmt::format(
-        "awaitWithTimeout() second argument must be an integer (milliseconds), got {}",
-        args[1].Type()));
+    return TupleError(
+        fmt::format("awaitWithTimeout() second argument must be an integer (milliseconds), got {}",
+                    args[1].Type()));
   }
   int64_t ms = args[1].asInteger();
   if (ms < 0) {
@@ -125,8 +125,8 @@ Value SleepUntil(std::span<const Value> args) {
   }
   const auto* token = args[1].as<value::CancelToken>();
   if (!token) {
-    return TupleError(fmt::format("sleepUntil() second argument must be a CancelToken, got {}",
-                                  args[1].Type()));
+    return TupleError(
+        fmt::format("sleepUntil() second argument must be a CancelToken, got {}", args[1].Type()));
   }
   if (token->Done().WaitFor(Clamped(ms))) return TupleError("cancelled");
   return Pair(Value(), Value());
@@ -152,17 +152,17 @@ value::NativeFn TaskBuiltin(std::string_view name) {
 Value TaskGroupMethod(const Ref<value::TaskGroup>& group, std::string_view name) {
   Ref<value::TaskGroup> g = group;
   if (name == "add") {
-    return Method(name, "Adds a task to the group and returns the group for chaining",
-                  [g](std::span<const Value> args) -> Value {
-                    if (args.size() != 1) return Fail("group.add(task) expected 1 argument");
-                    Task* task = args[0].as<Task>();
-                    if (!task) {
-                      return Fail(
-                          fmt::format("group.add() expects a task, got {}", args[0].Type()));
-                    }
-                    g->Add(Ref<Task>(task));
-                    return Value(g);
-                  });
+    return Method(
+        name, "Adds a task to the group and returns the group for chaining",
+        [g](std::span<const Value> args) -> Value {
+          if (args.size() != 1) return Fail("group.add(task) expected 1 argument");
+          Task* task = args[0].as<Task>();
+          if (!task) {
+            return Fail(fmt::format("group.add() expects a task, got {}", args[0].Type()));
+          }
+          g->Add(Ref<Task>(task));
+          return Value(g);
+        });
   }
   if (name == "len") {
     return Method(name, "Returns the number of tasks in the group",
@@ -189,26 +189,25 @@ Value TaskGroupMethod(const Ref<value::TaskGroup>& group, std::string_view name)
                   });
   }
   if (name == "addAll") {
-    return Method(
-        name, "Adds multiple tasks from an array to the group",
-        [g](std::span<const Value> args) -> Value {
-          if (args.size() != 1) return Fail("group.addAll(array) expected 1 argument");
-          const auto* array = args[0].as<value::Array>();
-          if (!array) {
-            return Fail(fmt::format("group.addAll() expects an array of tasks, got {}",
-                                    args[0].Type()));
-          }
-          std::vector<Value> elements = array->Elements();
-          for (size_t i = 0; i < elements.size(); ++i) {
-            Task* task = elements[i].as<Task>();
-            if (!task) {
-              return Fail(fmt::format("group.addAll(): element {} is not a task (got {})", i,
-                                      elements[i].Type()));
-            }
-            g->Add(Ref<Task>(task));
-          }
-          return Value(g);
-        });
+    return Method(name, "Adds multiple tasks from an array to the group",
+                  [g](std::span<const Value> args) -> Value {
+                    if (args.size() != 1) return Fail("group.addAll(array) expected 1 argument");
+                    const auto* array = args[0].as<value::Array>();
+                    if (!array) {
+                      return Fail(fmt::format("group.addAll() expects an array of tasks, got {}",
+                                              args[0].Type()));
+                    }
+                    std::vector<Value> elements = array->Elements();
+                    for (size_t i = 0; i < elements.size(); ++i) {
+                      Task* task = elements[i].as<Task>();
+                      if (!task) {
+                        return Fail(fmt::format("group.addAll(): element {} is not a task (got {})",
+                                                i, elements[i].Type()));
+                      }
+                      g->Add(Ref<Task>(task));
+                    }
+                    return Value(g);
+                  });
   }
   if (name == "awaitAll") {
     return Method(name,

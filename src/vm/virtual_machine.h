@@ -224,6 +224,8 @@ class VirtualMachine {
   int64_t errorIndex_ = -1;
 
   friend struct VmAccess;
+  // Task threads and package-function calls run on pooled machines over a shared table.
+  friend class ChildMachines;
 };
 
 // The global read of every LOAD_GLOBAL, with the function cache's bookkeeping: a callable seen for

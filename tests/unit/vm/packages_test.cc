@@ -1,7 +1,6 @@
 // Local packages: loading files and directories, exports and their shared state, the import
 // chain's cycle guard and every load error, through scripts in a temporary directory.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -85,13 +84,16 @@ TEST_F(PackagesTest, ExportsAndTheirBindings) {
 }
 
 TEST_F(PackagesTest, InitFunctionsRunAfterTheTopLevel) {
-  Write("p/p.mrv", "package p\nvar State = \"top\"\nvar Seen = \"\"\n"
-                   "func init() { Seen = State\n State = \"init\" }\nfunc Get() { return State }\n");
+  Write("p/p.mrv",
+        "package p\nvar State = \"top\"\nvar Seen = \"\"\n"
+        "func init() { Seen = State\n State = \"init\" }\nfunc Get() { return State }\n");
   EXPECT_EQ(Run("import \"./p\"\nfunc main() { return [Seen, Get()] }"), "[top, init]");
   Write("q/q.mrv", "package q\nfunc init() { var x = 1 / 0 }\n");
   std::string err = Run("import \"./q\"\nfunc main() { return 1 }");
-  EXPECT_EQ(err, "load: failed to load module ./q: failed to load package ./q: error in package "
-                 "init(): runtime error at " + dir_ + "/q/q.mrv:2:25: division by zero");
+  EXPECT_EQ(err,
+            "load: failed to load module ./q: failed to load package ./q: error in package "
+            "init(): runtime error at " +
+                dir_ + "/q/q.mrv:2:25: division by zero");
 }
 
 TEST_F(PackagesTest, CyclesAreFoundByResolvedPath) {
@@ -100,7 +102,9 @@ TEST_F(PackagesTest, CyclesAreFoundByResolvedPath) {
   EXPECT_EQ(Run("import \"./a\"\nfunc main() { return 1 }"),
             "load: failed to load module ./a: failed to load package ./a: failed to load '" + dir_ +
                 "/a/a.mrv': failed to load module ../b: failed to load package ../b: failed to "
-                "load '" + dir_ + "/b/b.mrv': failed to load module ../a: CIRCULAR IMPORT ERROR: "
+                "load '" +
+                dir_ +
+                "/b/b.mrv': failed to load module ../a: CIRCULAR IMPORT ERROR: "
                 "./a -> ../b -> ../a");
   // lib/lib is another package than lib, though both are imported as "./lib".
   Write("lib/x.mrv", "package lib\nimport \"./lib\" as inner\nvar X = inner.Y + 1\n");
@@ -126,10 +130,10 @@ TEST_F(PackagesTest, LoadErrors) {
       {"nosuch", "module not found: nosuch"},
       {"util", "module not found: util"},
       {"/abs/util", "module not found: /abs/util"},
-      {"./missing",
-       "failed to load package ./missing: failed to read package path '" + dir_ +
-           "/missing': stat " + dir_ + "/missing: no such file or directory (also tried '" +
-           dir_ + "/missing.mrv')"},
+      {"./missing", "failed to load package ./missing: failed to read package path '" + dir_ +
+                        "/missing': stat " + dir_ +
+                        "/missing: no such file or directory (also tried '" + dir_ +
+                        "/missing.mrv')"},
       {"./gone.mrv", "failed to load package ./gone.mrv: failed to read package path '" + dir_ +
                          "/gone.mrv': stat " + dir_ + "/gone.mrv: no such file or directory"},
       {"./notes.txt", "failed to load package ./notes.txt: '" + dir_ +
@@ -145,18 +149,22 @@ TEST_F(PackagesTest, LoadErrors) {
               "load: failed to load module " + row.import + ": " + row.cause);
   }
   std::string parse = Run("import \"./bad\"\nfunc main() { return 1 }");
-  EXPECT_TRUE(parse.starts_with("load: failed to load module ./bad: failed to load package ./bad: "
-                                "parse errors in '" + dir_ + "/bad.mrv': "))
+  EXPECT_TRUE(
+      parse.starts_with("load: failed to load module ./bad: failed to load package ./bad: "
+                        "parse errors in '" +
+                        dir_ + "/bad.mrv': "))
       << parse;
 }
 
 TEST_F(PackagesTest, PackageFunctionsCalledFromConcurrentTasks) {
-  Write("acc/acc.mrv", "package acc\nvar total = {}\nfunc Put(k) { total[k] = k }\n"
-                       "func Size() { return len(total) }\n");
-  EXPECT_EQ(Run("import \"./acc\"\nfunc fill(b) { for i in range(100) { Put(b + i) } }\n"
-                "func main() { var g = newGroup()\n for t in range(4) { g.add(do fill(t * 1000)) }\n"
-                " g.awaitAll()\n return Size() }"),
-            "400");
+  Write("acc/acc.mrv",
+        "package acc\nvar total = {}\nfunc Put(k) { total[k] = k }\n"
+        "func Size() { return len(total) }\n");
+  EXPECT_EQ(
+      Run("import \"./acc\"\nfunc fill(b) { for i in range(100) { Put(b + i) } }\n"
+          "func main() { var g = newGroup()\n for t in range(4) { g.add(do fill(t * 1000)) }\n"
+          " g.awaitAll()\n return Size() }"),
+      "400");
 }
 
 }  // namespace

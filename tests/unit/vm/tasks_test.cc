@@ -49,14 +49,14 @@ TEST(TaskTest, DoAndAwait) {
       {"a result awaited twice",
        "func f() { return 42 }\nfunc main() { var t = do f()\n return [await(t), await(t)] }",
        "[42, 42]"},
-      {"a builtin runs on the task's thread", "func main() { return await(do len([1, 2])) }",
-       "2"},
+      {"a builtin runs on the task's thread", "func main() { return await(do len([1, 2])) }", "2"},
       {"arguments are evaluated at the do",
        "func add(a, b) { return a + b }\nfunc main() { var x = 1\n var t = do add(x, 2)\n x = 5\n"
        " return await(t) }",
        "3"},
-      {"a bound method", "type P struct { x int }\nfunc (p P) twice() { return p.x * 2 }\n"
-                         "func main() { var p = P{x: 21}\n return await(do p.twice()) }",
+      {"a bound method",
+       "type P struct { x int }\nfunc (p P) twice() { return p.x * 2 }\n"
+       "func main() { var p = P{x: 21}\n return await(do p.twice()) }",
        "42"},
       {"defaults are evaluated as a call does",
        "func f(a, b = 10) { return a + b }\nfunc main() { return await(do f(1)) }", "11"},
@@ -77,8 +77,13 @@ TEST(TaskTest, DoAndAwait) {
        "func leaf(v) { return v * 2 }\nfunc mid(v) { return await(do leaf(v)) + 1 }\n"
        "func main() { return await(do mid(20)) }",
        "41"},
-      {"a function without return gives None", "func f() { var x = 1 }\n"
-                                              "func main() { return await(do f()) }",
+      {"sortBy runs its comparator on the task's machine",
+       "func main() { var r = await(do sortBy([3, 1, 2], function(a, b) { return a > b }))\n"
+       " return r }",
+       "([3, 2, 1], None)"},
+      {"a function without return gives None",
+       "func f() { var x = 1 }\n"
+       "func main() { return await(do f()) }",
        "None"},
   });
 }
@@ -202,12 +207,10 @@ TEST(TaskTest, Groups) {
            " g.add(do blocked(k, 1))\n g.add(do f())\n var r = g.awaitAny()\n cancel(k)\n"
            " return r }",
        "(1, 7)"},
-      {"awaitAny on an empty group",
-       "func main() { var g = newGroup()\n return g.awaitAny() }",
+      {"awaitAny on an empty group", "func main() { var g = newGroup()\n return g.awaitAny() }",
        "error in main(): runtime error at t.mrv:3:19: builtin function error: group.awaitAny(): "
        "group is empty"},
-      {"method misuse",
-       "func main() { var g = newGroup()\n return g.add(5) }",
+      {"method misuse", "func main() { var g = newGroup()\n return g.add(5) }",
        "error in main(): runtime error at t.mrv:3:14: builtin function error: group.add() "
        "expects a task, got INTEGER"},
       {"unknown method", "func main() { var g = newGroup()\n return g.nope }",
@@ -219,13 +222,15 @@ TEST(TaskTest, Groups) {
 // same time: every write must land, and nothing may corrupt memory.
 TEST(ConcurrentTaskTest, SharedContainers) {
   RunCases({
-      {"map", "var m = {}\nfunc fill(base) { for i in range(200) { m[base + i] = i } }\n"
-              "func main() { var g = newGroup()\n for t in range(8) { g.add(do fill(t * 1000)) }\n"
-              " g.awaitAll()\n return len(m) }",
+      {"map",
+       "var m = {}\nfunc fill(base) { for i in range(200) { m[base + i] = i } }\n"
+       "func main() { var g = newGroup()\n for t in range(8) { g.add(do fill(t * 1000)) }\n"
+       " g.awaitAll()\n return len(m) }",
        "1600"},
-      {"array", "var a = []\nfunc fill(t) { for i in range(500) { a[t] = a[t] + 1 } }\n"
-                "func main() { a = [0, 0, 0, 0]\n var g = newGroup()\n"
-                " for t in range(4) { g.add(do fill(t)) }\n g.awaitAll()\n return a }",
+      {"array",
+       "var a = []\nfunc fill(t) { for i in range(500) { a[t] = a[t] + 1 } }\n"
+       "func main() { a = [0, 0, 0, 0]\n var g = newGroup()\n"
+       " for t in range(4) { g.add(do fill(t)) }\n g.awaitAll()\n return a }",
        "[500, 500, 500, 500]"},
       {"struct",
        "type S struct { a int\n b int }\nvar s = S{a: 0, b: 0}\n"
