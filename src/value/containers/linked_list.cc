@@ -8,44 +8,42 @@ namespace morvith::value::containers {
 
 LinkedList::~LinkedList() { Clear(); }
 
-void LinkedList::Clear() noexcept {
+void LinkedList::freeChain(Node* first) noexcept {
   // Iterative, so a long list never recurses when freed.
-  for (Node* n = head_; n;) {
+  for (Node* n = first; n;) {
     Node* next = n->next;
     delete n;
     n = next;
   }
+}
+
+void LinkedList::Clear() noexcept {
+  freeChain(head_);
   head_ = tail_ = nullptr;
   size_ = 0;
 }
 
+void LinkedList::join(Node* before, Node* after) noexcept {
+  if (before) {
+    before->next = after;
+  } else {
+    head_ = after;
+  }
+  if (after) {
+    after->prev = before;
+  } else {
+    tail_ = before;
+  }
+}
+
 void LinkedList::splice(Node* prev, Node* next, Node* first, Node* last, int64_t count) noexcept {
-  first->prev = prev;
-  last->next = next;
-  if (prev) {
-    prev->next = first;
-  } else {
-    head_ = first;
-  }
-  if (next) {
-    next->prev = last;
-  } else {
-    tail_ = last;
-  }
+  join(prev, first);
+  join(last, next);
   size_ += count;
 }
 
 void LinkedList::unlink(Node* n) noexcept {
-  if (n->prev) {
-    n->prev->next = n->next;
-  } else {
-    head_ = n->next;
-  }
-  if (n->next) {
-    n->next->prev = n->prev;
-  } else {
-    tail_ = n->prev;
-  }
+  join(n->prev, n->next);
   --size_;
 }
 
@@ -190,25 +188,10 @@ Value LinkedList::RemoveRange(int64_t start, int64_t end) {
     if (i + 1 == count) break;
     last = last->next;
   }
-  Node* before = first->prev;
-  Node* after = last->next;
-  if (before) {
-    before->next = after;
-  } else {
-    head_ = after;
-  }
-  if (after) {
-    after->prev = before;
-  } else {
-    tail_ = before;
-  }
+  join(first->prev, last->next);
   size_ -= count;
   last->next = nullptr;
-  for (Node* n = first; n;) {
-    Node* next = n->next;
-    delete n;
-    n = next;
-  }
+  freeChain(first);
   return Value(MakeRef<Array>(std::move(removed)));
 }
 

@@ -55,6 +55,9 @@ class LinkedList final : public RefCounted {
   Node* locate(int64_t p) const noexcept;
   Value outOfBounds(int64_t index) const;
   void unlink(Node* n) noexcept;
+  // Makes `after` follow `before`; a null side stands for the list's end.
+  void join(Node* before, Node* after) noexcept;
+  static void freeChain(Node* first) noexcept;
   // Links the chain first..last (first->prev, last->next unset) between prev and next.
   void splice(Node* prev, Node* next, Node* first, Node* last, int64_t count) noexcept;
   // A fresh chain of the array's elements; nullptr when empty.
