@@ -224,6 +224,7 @@ class Parser {
   std::unique_ptr<Pattern> parsePattern();
   std::unique_ptr<Pattern> parseTuplePattern();
   std::unique_ptr<Pattern> parseArrayPattern();
+  bool parsePatternElements(std::vector<std::unique_ptr<Pattern>>& elements, TokenType close);
   std::unique_ptr<Expression> parseLiteralExpression();
 
   Lexer* lexer_;

@@ -364,32 +364,30 @@ std::unique_ptr<Pattern> Parser::parsePattern() {
 
 std::unique_ptr<Pattern> Parser::parseTuplePattern() {
   auto tuple = std::make_unique<TuplePattern>(curToken_.Pos());
-  nextToken();
-  if (curIs(TT::kRparen)) return tuple;
-  tuple->Elements.push_back(parsePattern());
-  while (peekIs(TT::kComma)) {
-    nextToken();
-    nextToken();
-    if (curIs(TT::kRparen)) return tuple;
-    tuple->Elements.push_back(parsePattern());
-  }
-  if (!expectPeek(TT::kRparen)) return nullptr;
+  if (!parsePatternElements(tuple->Elements, TT::kRparen)) return nullptr;
   return tuple;
 }
 
 std::unique_ptr<Pattern> Parser::parseArrayPattern() {
   auto array = std::make_unique<ArrayPattern>(curToken_.Pos());
+  if (!parsePatternElements(array->Elements, TT::kRbracket)) return nullptr;
+  return array;
+}
+
+// Called on the opening token; reads the comma-separated patterns (a trailing comma allowed) up
+// to `close`. False when `close` does not follow.
+bool Parser::parsePatternElements(std::vector<std::unique_ptr<Pattern>>& elements,
+                                  TokenType close) {
   nextToken();
-  if (curIs(TT::kRbracket)) return array;
-  array->Elements.push_back(parsePattern());
+  if (curIs(close)) return true;
+  elements.push_back(parsePattern());
   while (peekIs(TT::kComma)) {
     nextToken();
     nextToken();
-    if (curIs(TT::kRbracket)) return array;
-    array->Elements.push_back(parsePattern());
+    if (curIs(close)) return true;
+    elements.push_back(parsePattern());
   }
-  if (!expectPeek(TT::kRbracket)) return nullptr;
-  return array;
+  return expectPeek(close);
 }
 
 std::unique_ptr<Expression> Parser::parseLiteralExpression() {
