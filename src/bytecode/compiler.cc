@@ -366,6 +366,10 @@ std::vector<std::string> BytecodeCompiler::UnusedImportWarnings() const {
   return lines;
 }
 
+void BytecodeCompiler::SetOptimizationLevel(int level) {
+  if (peepholeOptimizer_) peepholeOptimizer_->SetOptimizationLevel(level);
+}
+
 void BytecodeCompiler::CheckUnusedImports() const {
   for (const std::string& line : UnusedImportWarnings()) base::Out().Write(line);
 }
@@ -403,7 +407,8 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
   Instructions instructions = std::move(state_.instructions);
   SourceMap sourceMap = std::move(state_.sourceMap);
   if (peepholeOptimizer_) {
-    auto optimized = peepholeOptimizer_->Optimize(instructions, sourceMap);
+    auto optimized =
+        peepholeOptimizer_->Optimize(instructions, sourceMap, pool_.unit()->Constants);
     if (!optimized) return std::unexpected("peephole optimization failed: " + optimized.error());
     instructions = std::move(*optimized);
     const auto& map = peepholeOptimizer_->GetSourceMap();

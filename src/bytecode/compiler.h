@@ -64,6 +64,9 @@ class BytecodeCompiler {
   // Compiles the program once; no partial module on failure.
   std::expected<BytecodeModule, std::string> Compile(const syntax::Program& program);
 
+  // Replaces the optimizer's level (compilations for running scripts keep level 2).
+  void SetOptimizationLevel(int level);
+
   // Prints one warning line per import that nothing used.
   void CheckUnusedImports() const;
   // The lines CheckUnusedImports prints (each ending in "\n"), sorted by alias.

@@ -410,7 +410,10 @@ TEST(PeepholeBehaviour, CompiledTopLevelCodeKeepsItsOutcome) {
   };
   int64_t applied = 0;
   for (const char* source : sources) {
-    auto module = testing::CompileSource(source);
+    // Compiled without the optimizer, so each level starts from the unoptimized code.
+    auto compiler = NewBytecodeCompiler();
+    compiler->SetOptimizationLevel(0);
+    auto module = testing::CompileSource(source, compiler.get());
     ASSERT_TRUE(module) << module.error();
     const CompiledFunction& main = *module->MainFunction;
     ASSERT_EQ(main.sourceMap.size(), main.instructions.size());
