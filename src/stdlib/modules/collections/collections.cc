@@ -29,6 +29,18 @@ void Builder::Constructor(std::string_view name, std::string_view doc, value::Na
   module_.Add(std::string(name), std::string(doc), std::move(fn));
 }
 
+void Builder::CapacityConstructor(std::string_view name, std::string_view doc, int64_t fallback,
+                                  int64_t maxCapacity, std::function<Value(int64_t)> make) {
+  Constructor(name, doc,
+              [constructor = std::string(name), fallback, maxCapacity,
+               make = std::move(make)](Args args) -> Value {
+                int64_t capacity;
+                Value err = CapacityArg(args, constructor, fallback, maxCapacity, &capacity);
+                if (!err.isNull()) return err;
+                return make(capacity);
+              });
+}
+
 value::MethodTable& Builder::newTable(ObjectKind kind, std::string_view typeName,
                                       std::string_view displayName) {
   // Lives for the process: the registry hands out pointers to it.

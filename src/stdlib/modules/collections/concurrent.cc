@@ -54,13 +54,9 @@ void addSequenceCommon(Table& t) {
 }
 
 void installStack(Builder& b) {
-  b.Constructor(
+  b.CapacityConstructor(
       "new_concurrent_stack", "Creates and returns a new thread-safe stack with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err =
-            CapacityArg(args, "new_concurrent_stack", 16, engines::Stack::kMaxCapacity, &capacity);
-        if (!err.isNull()) return err;
+      16, engines::Stack::kMaxCapacity, [](int64_t capacity) {
         return Value(
             MakeRef<value::ConcurrentStack>(engines::NewConcurrentStackWithCapacity(capacity)));
       });
@@ -89,13 +85,9 @@ void installStack(Builder& b) {
 }
 
 void installQueue(Builder& b) {
-  b.Constructor(
+  b.CapacityConstructor(
       "new_concurrent_queue", "Creates and returns a new thread-safe queue with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err =
-            CapacityArg(args, "new_concurrent_queue", 16, engines::Queue::kMaxCapacity, &capacity);
-        if (!err.isNull()) return err;
+      16, engines::Queue::kMaxCapacity, [](int64_t capacity) {
         return Value(
             MakeRef<value::ConcurrentQueue>(engines::NewConcurrentQueueWithCapacity(capacity)));
       });
@@ -127,14 +119,10 @@ Value wrap(value::Ref<CSet> s) { return Value(MakeRef<value::ConcurrentSet>(std:
 
 void installSet(Builder& b) {
   using E = engines::Set;
-  b.Constructor(
-      "new_concurrent_set", "Creates and returns a new thread-safe set with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err = CapacityArg(args, "new_concurrent_set", 16, E::kMaxCapacity, &capacity);
-        if (!err.isNull()) return err;
-        return wrap(engines::NewConcurrentSetWithCapacity(capacity));
-      });
+  b.CapacityConstructor(
+      "new_concurrent_set", "Creates and returns a new thread-safe set with optional capacity", 16,
+      E::kMaxCapacity,
+      [](int64_t capacity) { return wrap(engines::NewConcurrentSetWithCapacity(capacity)); });
   b.Methods<value::ConcurrentSet>("CONCURRENT_SET", "ConcurrentSet")
       .Method("add", "receiver, value",
               [](const Value&, CSet& c, Args args) {
@@ -204,12 +192,9 @@ void installSet(Builder& b) {
 
 void installMap(Builder& b) {
   using M = value::Map;
-  b.Constructor(
-      "new_concurrent_map", "Creates and returns a new thread-safe map with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err = CapacityArg(args, "new_concurrent_map", 16, M::kMaxRoom, &capacity);
-        if (!err.isNull()) return err;
+  b.CapacityConstructor(
+      "new_concurrent_map", "Creates and returns a new thread-safe map with optional capacity", 16,
+      M::kMaxRoom, [](int64_t capacity) {
         return Value(
             MakeRef<value::ConcurrentMap>(engines::NewConcurrentMapWithCapacity(capacity)));
       });

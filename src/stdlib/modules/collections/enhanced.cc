@@ -17,13 +17,11 @@ namespace {
 Value stringValue(const value::Object& o) { return value::MakeString(o.Inspect()); }
 
 void installArray(Builder& b) {
-  b.Constructor("new_array", "Creates and returns a new enhanced array with optional capacity",
-                [](Args args) -> Value {
-                  int64_t capacity;
-                  Value err = CapacityArg(args, "new_array", 0, Array::kMaxRoom, &capacity);
-                  if (!err.isNull()) return err;
-                  return Value(MakeRef<EnhancedArray>(Array::NewArrayWithCapacity(capacity)));
-                });
+  b.CapacityConstructor(
+      "new_array", "Creates and returns a new enhanced array with optional capacity", 0,
+      Array::kMaxRoom, [](int64_t capacity) {
+        return Value(MakeRef<EnhancedArray>(Array::NewArrayWithCapacity(capacity)));
+      });
 
   b.Methods<EnhancedArray>("ENHANCED_ARRAY", "EnhancedArray")
       .Method("reserve", "receiver, capacity",
@@ -98,13 +96,10 @@ void installArray(Builder& b) {
 }
 
 void installMap(Builder& b) {
-  b.Constructor("new_map", "Creates and returns a new enhanced map with optional capacity",
-                [](Args args) -> Value {
-                  int64_t capacity;
-                  Value err = CapacityArg(args, "new_map", 16, Map::kMaxRoom, &capacity);
-                  if (!err.isNull()) return err;
-                  return Value(MakeRef<EnhancedMap>(Map::NewMapWithCapacity(capacity)));
-                });
+  b.CapacityConstructor("new_map", "Creates and returns a new enhanced map with optional capacity",
+                        16, Map::kMaxRoom, [](int64_t capacity) {
+                          return Value(MakeRef<EnhancedMap>(Map::NewMapWithCapacity(capacity)));
+                        });
 
   b.Methods<EnhancedMap>("ENHANCED_MAP", "EnhancedMap")
       .Method("reserve", "receiver, capacity",

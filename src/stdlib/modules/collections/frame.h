@@ -3,6 +3,7 @@
 // through which each container installs its constructor and method table.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ class Builder {
 
   // A constructor entry: Name is the key, Doc the one-line summary.
   void Constructor(std::string_view name, std::string_view doc, value::NativeFn fn);
+  // A constructor whose one optional argument is a capacity, read by CapacityArg with
+  // `fallback` and `maxCapacity`; `make` builds the container of that capacity.
+  void CapacityConstructor(std::string_view name, std::string_view doc, int64_t fallback,
+                           int64_t maxCapacity, std::function<Value(int64_t)> make);
 
   // Starts the method table of wrapper kind W (which has W::kKind); `typeName` is the wrapper's
   // Type(), `displayName` its name in messages ("Stack"). The table lives for the process.

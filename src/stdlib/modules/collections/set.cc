@@ -17,13 +17,9 @@ Value wrap(value::Ref<E> engine) { return Value(MakeRef<value::Set>(std::move(en
 }  // namespace
 
 void InstallSet(Builder& b) {
-  b.Constructor("new_set", "Creates and returns a new empty set with optional capacity",
-                [](Args args) -> Value {
-                  int64_t capacity;
-                  Value err = CapacityArg(args, "new_set", 16, E::kMaxCapacity, &capacity);
-                  if (!err.isNull()) return err;
-                  return wrap(E::NewSetWithCapacity(capacity));
-                });
+  b.CapacityConstructor("new_set", "Creates and returns a new empty set with optional capacity", 16,
+                        E::kMaxCapacity,
+                        [](int64_t capacity) { return wrap(E::NewSetWithCapacity(capacity)); });
 
   b.Methods<value::Set>("SET", "Set")
       .Method("add", "receiver, value",

@@ -34,12 +34,9 @@ void addSequenceCommon(Table& t) {
 }
 
 void installStack(Builder& b) {
-  b.Constructor(
-      "new_stack", "Creates and returns a new empty stack with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err = CapacityArg(args, "new_stack", 16, engines::Stack::kMaxCapacity, &capacity);
-        if (!err.isNull()) return err;
+  b.CapacityConstructor(
+      "new_stack", "Creates and returns a new empty stack with optional capacity", 16,
+      engines::Stack::kMaxCapacity, [](int64_t capacity) {
         return Value(MakeRef<value::Stack>(engines::Stack::NewStackWithCapacity(capacity)));
       });
 
@@ -64,12 +61,9 @@ void installStack(Builder& b) {
 }
 
 void installQueue(Builder& b) {
-  b.Constructor(
-      "new_queue", "Creates and returns a new empty queue with optional capacity",
-      [](Args args) -> Value {
-        int64_t capacity;
-        Value err = CapacityArg(args, "new_queue", 16, engines::Queue::kMaxCapacity, &capacity);
-        if (!err.isNull()) return err;
+  b.CapacityConstructor(
+      "new_queue", "Creates and returns a new empty queue with optional capacity", 16,
+      engines::Queue::kMaxCapacity, [](int64_t capacity) {
         return Value(MakeRef<value::Queue>(engines::Queue::NewQueueWithCapacity(capacity)));
       });
 
