@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "value/concurrency.h"
+
 namespace morvith::value {
 namespace {
 
@@ -328,8 +330,14 @@ bool IsFalsy(const Value& v) noexcept {
 
 bool IsTruthy(const Value& v) noexcept {
   if (IsFalsy(v)) return false;
-  if (const Array* a = v.as<Array>()) return !a->IsEmpty();
-  if (const Map* m = v.as<Map>()) return !m->IsEmpty();
+  if (const Array* a = v.as<Array>()) {
+    ReadAccess access(*a);
+    return !a->IsEmpty();
+  }
+  if (const Map* m = v.as<Map>()) {
+    ReadAccess access(*m);
+    return !m->IsEmpty();
+  }
   return true;
 }
 

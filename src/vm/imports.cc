@@ -87,7 +87,7 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
     return {};
   }
   if (!resolved.empty()) {
-    // An exported function runs on a fresh machine per call over the package's one globals
+    // An exported function runs on a machine of its own per call over the package's one globals
     // table, so what one function changes the others see. Missing arguments stay unset unless
     // the parameter has a default; surplus arguments are dropped.
     PackageRunnerFactory makeRunner = [](std::shared_ptr<GlobalTable> table,
