@@ -24,12 +24,7 @@ void installArray(Builder& b) {
       });
 
   b.Methods<EnhancedArray>("ENHANCED_ARRAY", "EnhancedArray")
-      .Method("reserve", "receiver, capacity",
-              [](const Value& self, Array& a, Args args) -> Value {
-                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                Value err = a.Reserve(args[1].asInteger());
-                return err.isNull() ? self : err;
-              })
+      .ReserveMethod()
       .Method("shrink", "receiver",
               [](const Value& self, Array& a, Args) -> Value {
                 a.Shrink();
@@ -102,12 +97,7 @@ void installMap(Builder& b) {
                         });
 
   b.Methods<EnhancedMap>("ENHANCED_MAP", "EnhancedMap")
-      .Method("reserve", "receiver, capacity",
-              [](const Value& self, Map& m, Args args) -> Value {
-                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                Value err = m.Reserve(args[1].asInteger());
-                return err.isNull() ? self : err;
-              })
+      .ReserveMethod()
       .Method("set", "receiver, key, value",
               [](const Value& self, Map& m, Args args) -> Value {
                 Value r = m.Set(args[1], args[2]);

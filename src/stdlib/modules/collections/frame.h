@@ -78,6 +78,17 @@ class Builder {
           .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
     }
 
+    // "reserve": an Integer capacity, then the engine's Reserve; answers the receiver or the
+    // engine's Error.
+    Table& ReserveMethod() {
+      return Method("reserve", "receiver, capacity",
+                    [](const Value& self, typename W::EngineType& e, Args args) -> Value {
+                      if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
+                      Value err = e.Reserve(args[1].asInteger());
+                      return err.isNull() ? self : err;
+                    });
+    }
+
     // A method whose one argument must be another container of this kind: `body` is called as
     // body(receiver, engine, other's engine) once it is.
     template <class F>

@@ -24,12 +24,7 @@ void addSequenceCommon(Table& t) {
                 return self;
               })
       .Method("to_array", "receiver", [](const Value&, E& e, Args) { return Value(e.ToArray()); })
-      .Method("reserve", "receiver, capacity",
-              [](const Value& self, E& e, Args args) -> Value {
-                if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                Value err = e.Reserve(args[1].asInteger());
-                return err.isNull() ? self : err;
-              })
+      .ReserveMethod()
       .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
 }
 
