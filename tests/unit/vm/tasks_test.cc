@@ -251,6 +251,17 @@ TEST(ConcurrentTaskTest, SharedContainers) {
 
 TEST(ConcurrentTaskTest, GroupsFilledFromSeveralTasks) {
   RunCases({
+      {"one captured counter changed by several tasks",
+       "func main() { var n = 0\n var inc = function() { for i in range(500) { n = n + 1 } }\n"
+       " var g = newGroup()\n for t in range(4) { g.add(do inc()) }\n g.awaitAll()\n"
+       " return [n > 0, n <= 2000] }",
+       "[true, true]"},
+      {"struct methods called from several tasks",
+       "type C struct { v int }\nfunc (c C) get() { return c.v }\n"
+       "func main() { var c = C{v: 3}\n var g = newGroup()\n"
+       " for t in range(8) { g.add(do c.get()) }\n var s = 0\n"
+       " for r in g.awaitAll() { s = s + r }\n return s }",
+       "24"},
       {"adds from tasks",
        "func v(i) { return i }\nfunc fill(g, n) { for i in range(n) { g.add(do v(1)) } }\n"
        "func main() { var g = newGroup()\n var h = newGroup()\n"
