@@ -53,7 +53,7 @@ TEST_F(ModuleFilesTest, ResolvesAgainstImportingFileDirectory) {
 }
 
 TEST_F(ModuleFilesTest, FallsBackToCheckImportsUnderWorkingDirectory) {
-  write("check_imports/imports/lib/util.mrv");
+  write("check_imports/imports/lib/util.mrv", "package p\n");
   const fs::path saved = fs::current_path();
   fs::current_path(root_);
   // Without an importing file the working directory is the base.
