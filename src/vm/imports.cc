@@ -41,6 +41,10 @@ class ChainEntry {
   }
 };
 
+// Each nested package load costs a machine and native stack; a chain this deep is refused rather
+// than allowed to exhaust either.
+constexpr size_t kMaxImportDepth = 200;
+
 bool IsLocalPath(const std::string& path) {
   return path.size() >= 2 && (path.starts_with("./") || path.starts_with(".."));
 }
@@ -72,6 +76,9 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
         text += path;
         return std::unexpected(text);
       }
+    }
+    if (Chain().size() >= kMaxImportDepth) {
+      return std::unexpected(fmt::format("import nesting exceeds {} levels", kMaxImportDepth));
     }
     Chain().push_back({identity, path});
   }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 
 #include "base/os_error.h"
 #include "base/path.h"
@@ -115,7 +117,9 @@ std::string PackageIdentity(const std::string& resolvedPath) {
   return abs ? *abs : base::CleanPath(path);
 }
 
-std::expected<value::Ref<value::Module>, std::string> LoadMorvithPackage(
+namespace {
+
+std::expected<value::Ref<value::Module>, std::string> LoadPackage(
     const std::string& path, const PackageRunnerFactory& makeRunner) {
   auto files = CollectPackageFiles(path);
   if (!files) return std::unexpected(files.error());
@@ -175,6 +179,19 @@ std::expected<value::Ref<value::Module>, std::string> LoadMorvithPackage(
     }
   });
   return module;
+}
+
+}  // namespace
+
+std::expected<value::Ref<value::Module>, std::string> LoadMorvithPackage(
+    const std::string& path, const PackageRunnerFactory& makeRunner) {
+  try {
+    return LoadPackage(path, makeRunner);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("out of memory");
+  } catch (const std::length_error&) {
+    return std::unexpected("out of memory");
+  }
 }
 
 }  // namespace morvith::vm

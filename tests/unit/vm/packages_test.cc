@@ -116,6 +116,17 @@ TEST_F(PackagesTest, CyclesAreFoundByResolvedPath) {
   EXPECT_TRUE(err.ends_with(": CIRCULAR IMPORT ERROR: ./x -> ./x.mrv")) << err;
 }
 
+TEST_F(PackagesTest, DeepImportChainsAreRefused) {
+  for (int i = 0; i < 210; ++i) {
+    Write("p" + std::to_string(i) + "/x.mrv",
+          "package p\nimport \"../p" + std::to_string(i + 1) + "\"\nvar V = 1\n");
+  }
+  Write("p210/x.mrv", "package p\nvar V = 1\n");
+  std::string err = Run("import \"./p0\"\nfunc main() { return 1 }");
+  EXPECT_TRUE(err.ends_with("failed to load module ../p200: import nesting exceeds 200 levels"))
+      << err.substr(err.size() > 200 ? err.size() - 200 : 0);
+}
+
 TEST_F(PackagesTest, LoadErrors) {
   Write("notes.txt", "x");
   Write("empty/readme.md", "x");
