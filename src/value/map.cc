@@ -59,11 +59,12 @@ Ref<Map> Map::NewMapWithCapacity(int64_t n) {
   return m;
 }
 
-int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
+template <class Same>
+int64_t Map::probe(uint64_t hash, Same same) const {
   if (!index_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       const MapEntry& e = entries_[i];
-      if (e.hash == hash && sameKey(e.key, key)) return static_cast<int64_t>(i);
+      if (e.hash == hash && same(e.key)) return static_cast<int64_t>(i);
     }
     return -1;
   }
@@ -72,25 +73,16 @@ int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
     if (s == 0) return -1;
     if (s == kTombstone) continue;
     const MapEntry& e = entries_[s - 1];
-    if (e.hash == hash && sameKey(e.key, key)) return s - 1;
+    if (e.hash == hash && same(e.key)) return s - 1;
   }
 }
 
+int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
+  return probe(hash, [&key](const Value& k) { return sameKey(k, key); });
+}
+
 int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
-  if (!index_) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      const MapEntry& e = entries_[i];
-      if (e.hash == hash && sameString(e.key, key)) return static_cast<int64_t>(i);
-    }
-    return -1;
-  }
-  for (uint64_t b = bucketOf(hash, mask_);; b = (b + 1) & mask_) {
-    uint32_t s = index_[b];
-    if (s == 0) return -1;
-    if (s == kTombstone) continue;
-    const MapEntry& e = entries_[s - 1];
-    if (e.hash == hash && sameString(e.key, key)) return s - 1;
-  }
+  return probe(hash, [key](const Value& k) { return sameString(k, key); });
 }
 
 void Map::rebuildIndex(size_t buckets) {

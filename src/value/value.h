@@ -378,6 +378,9 @@ class Map final : public Object {
  private:
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
+  // The slot of the entry with `hash` whose key `same` accepts, or -1 (defined in map.cc).
+  template <class Same>
+  int64_t probe(uint64_t hash, Same same) const;
   void insertNew(Value key, Value value, uint64_t hash);
   void rebuildIndex(size_t buckets);
   void compact();
