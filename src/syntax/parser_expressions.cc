@@ -123,14 +123,11 @@ std::unique_ptr<Expression> Parser::parsePrefix(bool& found) {
     case TT::kBlankIdentifier:
       return parseIdentifier();
     case TT::kNumber:
-      return parseIntegerLiteral();
     case TT::kFloat:
-      return parseFloatLiteral();
     case TT::kString:
-      return parseStringLiteral();
     case TT::kTrue:
     case TT::kFalse:
-      return parseBooleanLiteral();
+      return parseLiteralExpression();
     case TT::kNone:
       return std::make_unique<NoneLiteral>(curToken_.Pos());
     case TT::kMinus:

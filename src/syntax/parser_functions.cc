@@ -390,6 +390,7 @@ bool Parser::parsePatternElements(std::vector<std::unique_ptr<Pattern>>& element
   return expectPeek(close);
 }
 
+// A number, string or boolean token as its literal, in expressions and literal patterns alike.
 std::unique_ptr<Expression> Parser::parseLiteralExpression() {
   switch (curToken_.Type) {
     case TT::kNumber:
