@@ -61,6 +61,20 @@ class GlobalTable {
     slot->defined = true;
     ++slot->version;
   }
+  // Read and Version in one locked step.
+  bool ReadVersioned(const GlobalSlot* slot, value::Value& out, uint64_t& version) const {
+    if (!shared_.load(std::memory_order_relaxed)) {
+      if (!slot->defined) return false;
+      out = slot->value;
+      version = slot->version;
+      return true;
+    }
+    std::shared_lock lock(mu_);
+    if (!slot->defined) return false;
+    out = slot->value;
+    version = slot->version;
+    return true;
+  }
   uint64_t Version(const GlobalSlot* slot) const {
     if (!shared_.load(std::memory_order_relaxed)) return slot->version;
     std::shared_lock lock(mu_);

@@ -233,12 +233,13 @@ class VirtualMachine {
 inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
   if (slot->id >= fcache_.size()) [[unlikely]] fcache_.resize(slot->id + 64);
   FunctionCacheEntry& e = fcache_[slot->id];
-  if (!globals_->Read(slot, out)) {
+  uint64_t version;
+  if (!globals_->ReadVersioned(slot, out, version)) {
     ++fcacheCounters_.misses;
     return false;
   }
   if (e.cached) {
-    if (e.version == globals_->Version(slot)) [[likely]] {
+    if (e.version == version) [[likely]] {
       ++fcacheCounters_.hits;
       ++perf_.functionCacheHits;
       e.lastAccess = ++fcacheTick_;
@@ -253,7 +254,7 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
     case value::ObjectKind::kCompiledFunction:
     case value::ObjectKind::kClosure:
     case value::ObjectKind::kBuiltinFunction:
-      cachePut(slot, globals_->Version(slot));
+      cachePut(slot, version);
       ++perf_.functionCacheMisses;
       break;
     default:
