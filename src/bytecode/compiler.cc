@@ -101,7 +101,8 @@ std::expected<int64_t, std::string> BytecodeCompiler::defineInternalVariable(
     return std::unexpected(std::string("no active scope for internal variable definition"));
   if (nextInternal_ == 0) nextInternal_ = -1000;
   int64_t index = nextInternal_--;
-  state_.scopes[static_cast<size_t>(state_.currentScope)].locals[std::string(name)] = index;
+  // Kept under a name no script can write, so a hidden "len" never shadows the builtin.
+  state_.scopes[static_cast<size_t>(state_.currentScope)].locals["#" + std::string(name)] = index;
   return index;
 }
 
