@@ -206,7 +206,7 @@ bool VirtualMachine::execSlice() {
   if (!end.isNull() && !end.isInteger()) {
     return fail("slice end index must be an integer, got " + HostTypeName(end));
   }
-  int64_t length;
+  int64_t length = 0;
   bool ascii = true;
   if (str) {
     for (unsigned char c : str->view()) {
