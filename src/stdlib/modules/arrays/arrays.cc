@@ -7,6 +7,10 @@
 
 #include "base/json.h"
 #include "stdlib/library.h"
+#include "value/snapshot.h"
+
+// Every function reads its array argument through one copy taken under the array's task lock
+// (value/snapshot.h), so a task changing the array meanwhile cannot disturb the walk.
 
 namespace morvith::stdlib::modules::arrays {
 
@@ -34,7 +38,7 @@ Value Length(Args args) {
   if (args.size() != 1) return Fail(Requires("arrays.length", 1));
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.length", "ARRAY", args[0]));
-  return Ok(Value::Integer(a->Size()));
+  return Ok(Value::Integer(value::SizeOf(*a)));
 }
 
 Value Clear(Args args) {
@@ -45,7 +49,7 @@ Value Clear(Args args) {
 
 // Position of the first element equal to the value, or -1.
 int64_t find(const Array& a, const Value& v) {
-  const std::vector<Value>& e = a.Elements();
+  const std::vector<Value> e = value::SnapshotElements(a);
   for (size_t i = 0; i < e.size(); ++i)
     if (TypeInspectEqual(e[i], v)) return static_cast<int64_t>(i);
   return -1;
@@ -62,12 +66,13 @@ Value Push(Args args) {
   if (args.size() != 2 && args.size() != 3) return Fail(RequiresEither("arrays.push", 2, 3));
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(PositionMustBeGot(1, "arrays.push", "ARRAY", args[0]));
-  const std::vector<Value>& e = a->Elements();
+  if (args.size() == 3 && !args[2].isInteger())
+    return Fail(PositionMustBeGot(3, "arrays.push", "INTEGER", args[2]));
+  const std::vector<Value> e = value::SnapshotElements(*a);
   size_t at = e.size();
   if (args.size() == 3) {
-    if (!args[2].isInteger()) return Fail(PositionMustBeGot(3, "arrays.push", "INTEGER", args[2]));
     int64_t i = args[2].asInteger();
-    if (i < 0 || i > a->Size()) return Fail(outOfBounds(i, e.size()));
+    if (i < 0 || i > static_cast<int64_t>(e.size())) return Fail(outOfBounds(i, e.size()));
     at = static_cast<size_t>(i);
   }
   std::vector<Value> out;
@@ -91,19 +96,21 @@ Value Index(Args args) {
   return Ok(Value::Integer(find(*a, args[1])));
 }
 
-// Checks an (array, index) pair with 0 <= index < length. On success sets `a` and `at`.
-Value checkIndexed(Args args, std::string_view fn, const Array*& a, size_t& at) {
-  a = arrayArg(args[0]);
+// Checks an (array, index) pair with 0 <= index < length. On success sets `elements` to the
+// array's elements and `at` to the index.
+Value checkIndexed(Args args, std::string_view fn, std::vector<Value>& elements, size_t& at) {
+  const Array* a = arrayArg(args[0]);
   if (!a) return Fail(PositionMustBeGot(1, fn, "ARRAY", args[0]));
   if (!args[1].isInteger()) return Fail(PositionMustBeGot(2, fn, "INTEGER", args[1]));
+  elements = value::SnapshotElements(*a);
   int64_t i = args[1].asInteger();
-  if (i < 0 || i >= a->Size()) return Fail(outOfBounds(i, a->Elements().size()));
+  if (i < 0 || i >= static_cast<int64_t>(elements.size()))
+    return Fail(outOfBounds(i, elements.size()));
   at = static_cast<size_t>(i);
   return value::NullValue;
 }
 
-std::vector<Value> without(const Array& a, size_t at) {
-  const std::vector<Value>& e = a.Elements();
+std::vector<Value> without(const std::vector<Value>& e, size_t at) {
   std::vector<Value> out;
   out.reserve(e.size() - 1);
   out.insert(out.end(), e.begin(), e.begin() + static_cast<std::ptrdiff_t>(at));
@@ -113,36 +120,35 @@ std::vector<Value> without(const Array& a, size_t at) {
 
 Value Delete(Args args) {
   if (args.size() != 2) return Fail(Requires("arrays.delete", 2));
-  const Array* a = nullptr;
+  std::vector<Value> e;
   size_t at = 0;
-  if (Value bad = checkIndexed(args, "arrays.delete", a, at); !bad.isNull()) return bad;
-  return Ok(NewArray(without(*a, at)));
+  if (Value bad = checkIndexed(args, "arrays.delete", e, at); !bad.isNull()) return bad;
+  return Ok(NewArray(without(e, at)));
 }
 
 Value Replace(Args args) {
   if (args.size() != 3) return Fail(Requires("arrays.replace", 3));
-  const Array* a = nullptr;
+  std::vector<Value> out;
   size_t at = 0;
-  if (Value bad = checkIndexed(args, "arrays.replace", a, at); !bad.isNull()) return bad;
-  std::vector<Value> out = a->Elements();
+  if (Value bad = checkIndexed(args, "arrays.replace", out, at); !bad.isNull()) return bad;
   out[at] = args[2];
   return Ok(NewArray(std::move(out)));
 }
 
 Value Pop(Args args) {
   if (args.size() != 2) return Fail(Requires("arrays.pop", 2));
-  const Array* a = nullptr;
+  std::vector<Value> e;
   size_t at = 0;
-  if (Value bad = checkIndexed(args, "arrays.pop", a, at); !bad.isNull()) return bad;
-  Value removed = a->Elements()[at];
-  return Ok({NewArray(without(*a, at)), std::move(removed)});
+  if (Value bad = checkIndexed(args, "arrays.pop", e, at); !bad.isNull()) return bad;
+  Value removed = e[at];
+  return Ok({NewArray(without(e, at)), std::move(removed)});
 }
 
 Value Copy(Args args) {
   if (args.size() != 1) return Fail(Requires("arrays.copy", 1));
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.copy", "ARRAY", args[0]));
-  return Ok(NewArray(a->Elements()));
+  return Ok(NewArray(value::SnapshotElements(*a)));
 }
 
 Value Equal(Args args) {
@@ -151,8 +157,8 @@ Value Equal(Args args) {
   if (!a) return Fail(PositionMustBeGot(1, "arrays.equal", "ARRAY", args[0]));
   const Array* b = arrayArg(args[1]);
   if (!b) return Fail(PositionMustBeGot(2, "arrays.equal", "ARRAY", args[1]));
-  const std::vector<Value>& x = a->Elements();
-  const std::vector<Value>& y = b->Elements();
+  const std::vector<Value> x = value::SnapshotElements(*a);
+  const std::vector<Value> y = value::SnapshotElements(*b);
   if (x.size() != y.size()) return Ok(value::FalseValue);
   for (size_t i = 0; i < x.size(); ++i)
     if (!TypeInspectEqual(x[i], y[i])) return Ok(value::FalseValue);
@@ -164,7 +170,7 @@ Value Memory(Args args) {
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.memory", "ARRAY", args[0]));
   int64_t total = 48;
-  for (const Value& v : a->Elements()) {
+  for (const Value& v : value::SnapshotElements(*a)) {
     total += 8;
     std::string_view type = v.Type();
     if (type == "STRING")
@@ -192,9 +198,10 @@ Value ToJson(Args args) {
   if (args.size() != 1) return Fail(Requires("arrays.tojson", 1));
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.tojson", "ARRAY", args[0]));
+  const std::vector<Value> e = value::SnapshotElements(*a);
   base::JsonArray items;
-  items.reserve(a->Elements().size());
-  for (const Value& v : a->Elements()) items.push_back(toJson(v));
+  items.reserve(e.size());
+  for (const Value& v : e) items.push_back(toJson(v));
   auto text = base::WriteJson(base::JsonValue::Array(std::move(items)));
   if (!text) return Fail("arrays.tojson failed: " + text.error());
   return Ok(value::MakeString(*text));
@@ -206,7 +213,7 @@ Value Sort(Args args) {
   if (!a) return Fail(PositionMustBeGot(1, "arrays.sort", "ARRAY", args[0]));
   const auto* order = args[1].as<value::String>();
   if (!order) return Fail(PositionMustBeGot(2, "arrays.sort", "STRING (order)", args[1]));
-  const std::vector<Value>& e = a->Elements();
+  std::vector<Value> e = value::SnapshotElements(*a);
   if (!e.empty() && !e[0].isInteger())
     return Fail("arrays.sort currently supports integer arrays only, got array with " +
                 std::string(e[0].Type()) + " elements");
@@ -220,7 +227,7 @@ Value Sort(Args args) {
     return Fail("unsupported sort type: " + std::string(word) + ". Use 'asc' or 'desc'");
   // Integers compare exactly as int64; a stable sort gives the same order as exchanging
   // neighbours, in n log n.
-  std::vector<Value> out = e;
+  std::vector<Value> out = std::move(e);
   if (ascending)
     std::stable_sort(out.begin(), out.end(),
                      [](const Value& x, const Value& y) { return x.asInteger() < y.asInteger(); });

@@ -6,6 +6,7 @@
 
 #include "stdlib/library.h"
 #include "stdlib/modules/arrays/arrays.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::assert {
 namespace {
@@ -37,7 +38,7 @@ std::string detailIgnoringNonString(Args args, size_t messageAt, std::string own
 // Strings measure their bytes, arrays their elements; nothing else has a length.
 std::optional<int64_t> lengthOf(const Value& v) {
   if (const auto* s = v.as<value::String>()) return static_cast<int64_t>(s->size());
-  if (const auto* a = v.as<value::Array>()) return a->Size();
+  if (const auto* a = v.as<value::Array>()) return value::SizeOf(*a);
   return std::nullopt;
 }
 

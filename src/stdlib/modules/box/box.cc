@@ -1,6 +1,9 @@
 #include "stdlib/modules/box/box.h"
 
+#include <utility>
+
 #include "stdlib/library.h"
+#include "value/concurrency.h"
 
 namespace morvith::stdlib::modules::box {
 namespace {
@@ -20,16 +23,30 @@ Value Get(Args args) {
   if (args.size() != 1) return Fail(Requires("box.Get", 1, "box"));
   const auto* box = args[0].as<value::Array>();
   if (!box) return Fail(ArgumentMustBe("box.Get", kNotABox));
-  if (box->Size() != 1) return Fail(std::string(kInvalidBox));
-  return Ok(box->Elements()[0]);
+  Value held;
+  bool valid;
+  {
+    value::ReadAccess access(*box);  // a task may change the box meanwhile
+    valid = box->Size() == 1;
+    if (valid) held = box->Elements()[0];
+  }
+  if (!valid) return Fail(std::string(kInvalidBox));
+  return Ok(std::move(held));
 }
 
 Value Set(Args args) {
   if (args.size() != 2) return Fail(Requires("box.Set", 2, "box, value"));
   auto* box = args[0].as<value::Array>();
   if (!box) return Fail(PositionMustBe(1, "box.Set", kNotABox));
-  if (box->Size() != 1) return Fail(std::string(kInvalidBox));
-  box->Elements()[0] = args[1];
+  Value v = args[1];
+  bool valid;
+  {
+    value::WriteAccess access(*box);
+    valid = box->Size() == 1;
+    // The replaced value is released by `v` after the lock, never inside it.
+    if (valid) std::swap(box->Elements()[0], v);
+  }
+  if (!valid) return Fail(std::string(kInvalidBox));
   return Ok(NullValue);
 }
 

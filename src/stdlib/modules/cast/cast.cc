@@ -11,6 +11,8 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "stdlib/library.h"
+#include "value/concurrency.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::cast {
 namespace {
@@ -37,6 +39,25 @@ std::optional<bool> boolWord(std::string_view text) {
 bool pairKey(const Value& v) { return v.isString() || v.isInteger() || v.isBoolean(); }
 
 std::string typeName(const Value& v) { return std::string(v.Type()); }
+
+// An inner [key, value] array read under its task lock: its length, and its first two elements
+// when it has exactly two.
+struct Pair {
+  int64_t size = 0;
+  Value key;
+  Value value;
+};
+
+Pair readPair(const value::Array& a) {
+  Pair p;
+  value::ReadAccess access(a);
+  p.size = a.Size();
+  if (p.size == 2) {
+    p.key = a.Elements()[0];
+    p.value = a.Elements()[1];
+  }
+  return p;
+}
 
 // ---- Functions -------------------------------------------------------------------------------
 
@@ -85,10 +106,10 @@ Value boolean(bool b) { return b ? value::TrueValue : value::FalseValue; }
 Value ToBool(Args args) {
   if (args.size() != 1) return Fail(Requires("cast.ToBool", 1));
   const Value& v = args[0];
-  if (const auto* m = v.as<value::Map>()) return Ok(boolean(!m->IsEmpty()));
+  if (const auto* m = v.as<value::Map>()) return Ok(boolean(value::SizeOf(*m) != 0));
   if (v.isFloat()) return Ok(boolean(v.asFloat() != 0));  // NaN counts as true
   if (v.isNull()) return Ok(value::FalseValue);
-  if (const auto* a = v.as<value::Array>()) return Ok(boolean(!a->IsEmpty()));
+  if (const auto* a = v.as<value::Array>()) return Ok(boolean(value::SizeOf(*a) != 0));
   if (v.isBoolean()) return Ok(v);
   if (v.isInteger()) return Ok(boolean(v.asInteger() != 0));
   if (const auto* s = v.as<value::String>()) {
@@ -122,10 +143,10 @@ Value ToArray(Args args) {
   if (const auto* s = v.as<value::String>()) return Ok(runes(s->view()));
   if (const auto* m = v.as<value::Map>()) {
     std::vector<Value> out;
-    out.reserve(static_cast<size_t>(m->Size()));
-    m->forEach([&](const Value& k, const Value& val) {
-      out.push_back(value::MakeArray({k, val}));
-    });
+    std::vector<value::KeyValue> pairs = value::SnapshotPairs(*m);
+    out.reserve(pairs.size());
+    for (value::KeyValue& kv : pairs)
+      out.push_back(value::MakeArray({std::move(kv.key), std::move(kv.value)}));
     return Ok(value::MakeArray(std::move(out)));
   }
   if (v.isNull()) return Fail("cast.ToArray: cannot convert None to array");
@@ -135,20 +156,20 @@ Value ToArray(Args args) {
 
 Value pairsToMap(const value::Array& a) {
   auto m = value::MakeRef<value::Map>();
-  const std::vector<Value>& e = a.Elements();
+  const std::vector<Value> e = value::SnapshotElements(a);
   for (size_t i = 0; i < e.size(); ++i) {
-    const auto* pair = e[i].as<value::Array>();
-    if (!pair)
+    const auto* inner = e[i].as<value::Array>();
+    if (!inner)
       return Fail("cast.ToMap: array element " + std::to_string(i) +
                   " is not an array (expected [key, value] pairs)");
-    if (pair->Size() != 2)
+    Pair pair = readPair(*inner);
+    if (pair.size != 2)
       return Fail("cast.ToMap: array element " + std::to_string(i) + " has " +
-                  std::to_string(pair->Size()) + " elements (expected 2 for [key, value] pair)");
-    const Value& key = pair->Elements()[0];
-    if (!pairKey(key))
+                  std::to_string(pair.size) + " elements (expected 2 for [key, value] pair)");
+    if (!pairKey(pair.key))
       return Fail("cast.ToMap: key at pair " + std::to_string(i) +
-                  " is not hashable (type: " + typeName(key) + ")");
-    m->Store(key, pair->Elements()[1]);
+                  " is not hashable (type: " + typeName(pair.key) + ")");
+    m->Store(pair.key, std::move(pair.value));
   }
   return Ok(Value(std::move(m)));
 }
@@ -161,7 +182,8 @@ Value ToMap(Args args) {
   if (const auto* a = v.as<value::Array>()) return pairsToMap(*a);
   if (const auto* s = v.as<value::Struct>()) {
     auto m = value::MakeRef<value::Map>();
-    for (const value::StructField& f : s->Fields()) m->SetString(f.name, f.value);
+    for (value::StructField& f : value::SnapshotFields(*s))
+      m->SetString(f.name, std::move(f.value));
     return Ok(Value(std::move(m)));
   }
   return Fail("cast.ToMap: cannot convert " + typeName(v) + " to map");
@@ -187,9 +209,11 @@ bool canCastTo(const Value& v, std::string_view target) {
   if (v.isMap() || v.is(value::ObjectKind::kStruct)) return true;
   const auto* a = v.as<value::Array>();
   if (!a) return false;
-  for (const Value& e : a->Elements()) {
-    const auto* pair = e.as<value::Array>();
-    if (!pair || pair->Size() != 2 || !pairKey(pair->Elements()[0])) return false;
+  for (const Value& e : value::SnapshotElements(*a)) {
+    const auto* inner = e.as<value::Array>();
+    if (!inner) return false;
+    Pair pair = readPair(*inner);
+    if (pair.size != 2 || !pairKey(pair.key)) return false;
   }
   return true;
 }

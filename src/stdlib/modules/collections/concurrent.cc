@@ -3,6 +3,7 @@
 #include "stdlib/modules/collections/frame.h"
 #include "stdlib/modules/collections/results.h"
 #include "value/containers/wrappers.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::collections {
 
@@ -17,7 +18,9 @@ using CQ = engines::ConcurrentQueue;
 using CSet = engines::ConcurrentSet;
 using CM = engines::ConcurrentMap;
 
-std::span<const Value> items(const Array& a) { return a.Elements(); }
+// A script's array argument, copied under its task lock before the container's own lock is
+// taken: one lock at a time.
+std::vector<Value> items(const Array& a) { return value::SnapshotElements(a); }
 
 // The common read-only and clearing methods of a guarded stack or queue.
 template <class W, class Table>

@@ -9,6 +9,7 @@
 
 #include "stdlib/library.h"
 #include "stdlib/modules/collections/results.h"
+#include "value/concurrency.h"
 #include "value/method_table.h"
 
 namespace morvith::stdlib::collections {
@@ -84,7 +85,7 @@ class Builder {
       return Method("reserve", "receiver, capacity",
                     [](const Value& self, typename W::EngineType& e, Args args) -> Value {
                       if (!args[1].isInteger()) return RuntimeError(MustBeInteger("capacity"));
-                      Value err = e.Reserve(args[1].asInteger());
+                      Value err = reserveIn(e, args[1].asInteger());
                       return err.isNull() ? self : err;
                     });
     }
@@ -104,6 +105,18 @@ class Builder {
     }
 
    private:
+    // Engines that scripts may share between tasks (the enhanced array's and map's) carry a task
+    // lock; the others are used by one task at a time.
+    template <class E>
+    static Value reserveIn(E& e, int64_t n) {
+      if constexpr (requires { e.accessLock(); }) {
+        value::WriteAccess access(e);
+        return e.Reserve(n);
+      } else {
+        return e.Reserve(n);
+      }
+    }
+
     value::MethodTable& table_;
     std::string_view displayName_;
   };

@@ -2,6 +2,7 @@
 #include "stdlib/modules/collections/frame.h"
 #include "stdlib/modules/collections/results.h"
 #include "value/containers/wrappers.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::collections {
 
@@ -53,14 +54,14 @@ void InstallLinkedList(Builder& b) {
               [](const Value& self, L& l, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_first"));
-                l.AddAllFirst(*a);
+                l.AddAllFirst(*value::SnapshotArray(*a));
                 return self;
               })
       .Method("add_all_last", "receiver, array",
               [](const Value& self, L& l, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_last"));
-                l.AddAllLast(*a);
+                l.AddAllLast(*value::SnapshotArray(*a));
                 return self;
               })
       .Method("add_all_at", "receiver, index, array",
@@ -68,7 +69,7 @@ void InstallLinkedList(Builder& b) {
                 if (!args[1].isInteger()) return RuntimeError(MustBeInteger("index"));
                 const value::Array* a = args[2].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_at"));
-                Value r = l.AddAllAt(args[1].asInteger(), *a);
+                Value r = l.AddAllAt(args[1].asInteger(), *value::SnapshotArray(*a));
                 return r.isError() ? r : self;
               })
       .Method("remove_range", "receiver, start, end", [](const Value&, L& l, Args args) -> Value {

@@ -2,6 +2,7 @@
 #include "stdlib/modules/collections/frame.h"
 #include "stdlib/modules/collections/results.h"
 #include "value/containers/wrappers.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::collections {
 
@@ -45,18 +46,18 @@ void InstallSet(Builder& b) {
               [](const Value&, E& s, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all"));
-                return Value(MakeRef<value::BulkResult>(s.AddAll(*a)));
+                return Value(MakeRef<value::BulkResult>(s.AddAll(*value::SnapshotArray(*a))));
               })
       .Method("remove_all", "receiver, array",
               [](const Value&, E& s, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("remove_all"));
-                return Value(MakeRef<value::BulkResult>(s.RemoveAll(*a)));
+                return Value(MakeRef<value::BulkResult>(s.RemoveAll(*value::SnapshotArray(*a))));
               })
       .Method("contains_all", "receiver, array", [](const Value&, E& s, Args args) -> Value {
         const value::Array* a = args[1].as<value::Array>();
         if (!a) return RuntimeError(RequiresArray("contains_all"));
-        return BooleanResult(s.ContainsAll(*a));
+        return BooleanResult(s.ContainsAll(*value::SnapshotArray(*a)));
       });
 }
 

@@ -1,10 +1,12 @@
 #include "stdlib/modules/reflect/reflect.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "stdlib/library.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::reflect {
 namespace {
@@ -55,9 +57,10 @@ Value typeObject(const Value& v) {
   m->SetString("name", value::MakeString(d.name));
   m->SetString("kind", value::MakeString(d.kind));
   if (const auto* s = v.as<value::Struct>()) {
+    std::vector<value::StructField> read = value::SnapshotFields(*s);
     std::vector<Value> fields;
-    fields.reserve(s->Fields().size());
-    for (const value::StructField& f : s->Fields()) fields.push_back(value::MakeString(f.name));
+    fields.reserve(read.size());
+    for (const value::StructField& f : read) fields.push_back(value::MakeString(f.name));
     m->SetString("fields", value::MakeArray(std::move(fields)));
   }
   return Value(std::move(m));
@@ -97,20 +100,21 @@ value::NativeFn accessor(std::string_view fn, std::string_view what, Read read) 
   };
 }
 
+// The accessors read the script's map through value::LookupString, under the map's task lock.
+
 // The String stored under the key itself, or a new "unknown".
 Value storedString(const value::Map& m, std::string_view key) {
-  const Value* v = m.FindString(key);
-  if (v && v->isString()) return *v;
+  std::optional<Value> v = value::LookupString(m, key);
+  if (v && v->isString()) return std::move(*v);
   return value::MakeString("unknown");
 }
 
 Value stored(const value::Map& m, std::string_view key) {
-  const Value* v = m.FindString(key);
-  return v ? *v : value::NullValue;
+  return value::LookupString(m, key).value_or(value::NullValue);
 }
 
 bool holdsValue(const value::Map& m) {
-  const Value* v = m.FindString("value");
+  std::optional<Value> v = value::LookupString(m, "value");
   return v && !v->isNull();
 }
 
@@ -141,7 +145,7 @@ value::Ref<value::Module> Module() {
           {"ValueKind", "ValueKind returns the kind of the value held by a Value.",
            accessor("ValueKind", "Value",
                     [](const value::Map& m) {
-                      const Value* v = m.FindString("value");
+                      std::optional<Value> v = value::LookupString(m, "value");
                       return value::MakeString(v ? describe(*v).kind : "unknown");
                     })},
           {"ValueIsNil", "ValueIsNil reports whether a Value holds no value or None.",

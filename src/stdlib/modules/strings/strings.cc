@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "stdlib/library.h"
 #include "stdlib/modules/strings/text.h"
+#include "value/snapshot.h"
 #include "value/string_builder.h"
 
 namespace morvith::stdlib::modules::strings {
@@ -270,7 +271,7 @@ Value Count(Args args) {
 
 Value Join(Args args) {
   if (auto bad = misuse(args, "strings.Join", "as", "array, separator")) return *bad;
-  const auto& items = args[0].as<value::Array>()->Elements();
+  const std::vector<Value> items = value::SnapshotElements(*args[0].as<value::Array>());
   std::string_view sep = text(args[1]);
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
