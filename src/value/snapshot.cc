@@ -20,6 +20,24 @@ std::vector<KeyValue> SnapshotPairs(const Map& m) {
   return out;
 }
 
+Ref<Map> SnapshotMap(const Map& m) {
+  Ref<Map> copy = MakeRef<Map>();
+  for (const KeyValue& kv : SnapshotPairs(m)) copy->Store(kv.key, kv.value);
+  return copy;
+}
+
+ElementsView::ElementsView(const Array& a) {
+  if (!ConcurrentUse()) {
+    view_ = a.Elements();
+    return;
+  }
+  {
+    ReadAccess access(a);
+    copy_ = a.Elements();
+  }
+  view_ = copy_;
+}
+
 std::vector<StructField> SnapshotFields(const Struct& s) {
   ReadAccess access(s);
   return s.Fields();

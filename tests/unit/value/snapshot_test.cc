@@ -60,6 +60,41 @@ TEST(SnapshotTest, ElementAtAndFields) {
   EXPECT_EQ(fields[1].value.asInteger(), 2);
 }
 
+// Single-threaded, the views are the containers themselves; the answers are the same either way.
+TEST(SnapshotTest, ViewsGiveTheContents) {
+  auto a = ints({1, 2, 3});
+  ElementsView view(*a);
+  ASSERT_EQ(view.size(), 3u);
+  EXPECT_EQ(view[2].asInteger(), 3);
+  EXPECT_EQ(WithStableArray(*a, [](const Array& e) { return e.IndexOf(Value::Integer(2)); }), 1);
+  auto m = Map::NewMap();
+  m->SetString("k", Value::Integer(7));
+  EXPECT_TRUE(WithStableMap(*m, [](const Map& e) { return e.ContainsValue(Value::Integer(7)); }));
+}
+
+// Once tasks run, the views are private copies: later changes do not reach them.
+TEST(SnapshotTest, ConcurrentViewsArePrivateCopies) {
+  BeginConcurrentUse();
+  auto a = ints({1, 2, 3});
+  ElementsView view(*a);
+  a->Elements()[0] = Value::Integer(9);
+  a->Clear();
+  ASSERT_EQ(view.size(), 3u);
+  EXPECT_EQ(view[0].asInteger(), 1);
+  a->Append(Value::Integer(4));
+  WithStableArray(*a, [&](const Array& e) {
+    EXPECT_NE(&e, a.get());
+    EXPECT_EQ(e.Inspect(), "[4]");
+  });
+  auto m = Map::NewMap();
+  for (const char* k : {"x", "y", "z"}) m->SetString(k, MakeString(k));
+  m->Remove(MakeString("y"));
+  WithStableMap(*m, [&](const Map& e) {
+    EXPECT_NE(&e, m.get());
+    EXPECT_EQ(e.Inspect(), "{x: x, z: z}");
+  });
+}
+
 // One thread grows and rewrites an array and a map the way the VM does (under WriteAccess)
 // while this one keeps copying them: no torn reads, no use of freed storage.
 TEST(SnapshotTest, ConcurrentCopiesWhileAnotherThreadWrites) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,9 @@
 #include "stdlib/library.h"
 #include "value/snapshot.h"
 
-// Every function reads its array argument through one copy taken under the array's task lock
-// (value/snapshot.h), so a task changing the array meanwhile cannot disturb the walk.
+// Every function reads its array argument once, through value::ElementsView or a copy taken
+// under the array's task lock (value/snapshot.h): a task changing the array meanwhile cannot
+// disturb the walk.
 
 namespace morvith::stdlib::modules::arrays {
 
@@ -49,7 +51,7 @@ Value Clear(Args args) {
 
 // Position of the first element equal to the value, or -1.
 int64_t find(const Array& a, const Value& v) {
-  const std::vector<Value> e = value::SnapshotElements(a);
+  value::ElementsView e(a);
   for (size_t i = 0; i < e.size(); ++i)
     if (TypeInspectEqual(e[i], v)) return static_cast<int64_t>(i);
   return -1;
@@ -68,7 +70,7 @@ Value Push(Args args) {
   if (!a) return Fail(PositionMustBeGot(1, "arrays.push", "ARRAY", args[0]));
   if (args.size() == 3 && !args[2].isInteger())
     return Fail(PositionMustBeGot(3, "arrays.push", "INTEGER", args[2]));
-  const std::vector<Value> e = value::SnapshotElements(*a);
+  value::ElementsView e(*a);
   size_t at = e.size();
   if (args.size() == 3) {
     int64_t i = args[2].asInteger();
@@ -96,21 +98,22 @@ Value Index(Args args) {
   return Ok(Value::Integer(find(*a, args[1])));
 }
 
-// Checks an (array, index) pair with 0 <= index < length. On success sets `elements` to the
-// array's elements and `at` to the index.
-Value checkIndexed(Args args, std::string_view fn, std::vector<Value>& elements, size_t& at) {
+// Checks an (array, index) pair with 0 <= index < length. On success `elements` views the
+// array's elements and `at` is the index.
+Value checkIndexed(Args args, std::string_view fn, std::optional<value::ElementsView>& elements,
+                   size_t& at) {
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(PositionMustBeGot(1, fn, "ARRAY", args[0]));
   if (!args[1].isInteger()) return Fail(PositionMustBeGot(2, fn, "INTEGER", args[1]));
-  elements = value::SnapshotElements(*a);
+  elements.emplace(*a);
   int64_t i = args[1].asInteger();
-  if (i < 0 || i >= static_cast<int64_t>(elements.size()))
-    return Fail(outOfBounds(i, elements.size()));
+  if (i < 0 || i >= static_cast<int64_t>(elements->size()))
+    return Fail(outOfBounds(i, elements->size()));
   at = static_cast<size_t>(i);
   return value::NullValue;
 }
 
-std::vector<Value> without(const std::vector<Value>& e, size_t at) {
+std::vector<Value> without(const value::ElementsView& e, size_t at) {
   std::vector<Value> out;
   out.reserve(e.size() - 1);
   out.insert(out.end(), e.begin(), e.begin() + static_cast<std::ptrdiff_t>(at));
@@ -120,28 +123,29 @@ std::vector<Value> without(const std::vector<Value>& e, size_t at) {
 
 Value Delete(Args args) {
   if (args.size() != 2) return Fail(Requires("arrays.delete", 2));
-  std::vector<Value> e;
+  std::optional<value::ElementsView> e;
   size_t at = 0;
   if (Value bad = checkIndexed(args, "arrays.delete", e, at); !bad.isNull()) return bad;
-  return Ok(NewArray(without(e, at)));
+  return Ok(NewArray(without(*e, at)));
 }
 
 Value Replace(Args args) {
   if (args.size() != 3) return Fail(Requires("arrays.replace", 3));
-  std::vector<Value> out;
+  std::optional<value::ElementsView> e;
   size_t at = 0;
-  if (Value bad = checkIndexed(args, "arrays.replace", out, at); !bad.isNull()) return bad;
+  if (Value bad = checkIndexed(args, "arrays.replace", e, at); !bad.isNull()) return bad;
+  std::vector<Value> out(e->begin(), e->end());
   out[at] = args[2];
   return Ok(NewArray(std::move(out)));
 }
 
 Value Pop(Args args) {
   if (args.size() != 2) return Fail(Requires("arrays.pop", 2));
-  std::vector<Value> e;
+  std::optional<value::ElementsView> e;
   size_t at = 0;
   if (Value bad = checkIndexed(args, "arrays.pop", e, at); !bad.isNull()) return bad;
-  Value removed = e[at];
-  return Ok({NewArray(without(e, at)), std::move(removed)});
+  Value removed = (*e)[at];
+  return Ok({NewArray(without(*e, at)), std::move(removed)});
 }
 
 Value Copy(Args args) {
@@ -157,8 +161,8 @@ Value Equal(Args args) {
   if (!a) return Fail(PositionMustBeGot(1, "arrays.equal", "ARRAY", args[0]));
   const Array* b = arrayArg(args[1]);
   if (!b) return Fail(PositionMustBeGot(2, "arrays.equal", "ARRAY", args[1]));
-  const std::vector<Value> x = value::SnapshotElements(*a);
-  const std::vector<Value> y = value::SnapshotElements(*b);
+  value::ElementsView x(*a);
+  value::ElementsView y(*b);
   if (x.size() != y.size()) return Ok(value::FalseValue);
   for (size_t i = 0; i < x.size(); ++i)
     if (!TypeInspectEqual(x[i], y[i])) return Ok(value::FalseValue);
@@ -170,7 +174,7 @@ Value Memory(Args args) {
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.memory", "ARRAY", args[0]));
   int64_t total = 48;
-  for (const Value& v : value::SnapshotElements(*a)) {
+  for (const Value& v : value::ElementsView(*a)) {
     total += 8;
     std::string_view type = v.Type();
     if (type == "STRING")
@@ -198,7 +202,7 @@ Value ToJson(Args args) {
   if (args.size() != 1) return Fail(Requires("arrays.tojson", 1));
   const Array* a = arrayArg(args[0]);
   if (!a) return Fail(ArgumentMustBeGot("arrays.tojson", "ARRAY", args[0]));
-  const std::vector<Value> e = value::SnapshotElements(*a);
+  value::ElementsView e(*a);
   base::JsonArray items;
   items.reserve(e.size());
   for (const Value& v : e) items.push_back(toJson(v));

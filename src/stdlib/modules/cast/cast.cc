@@ -156,7 +156,7 @@ Value ToArray(Args args) {
 
 Value pairsToMap(const value::Array& a) {
   auto m = value::MakeRef<value::Map>();
-  const std::vector<Value> e = value::SnapshotElements(a);
+  value::ElementsView e(a);
   for (size_t i = 0; i < e.size(); ++i) {
     const auto* inner = e[i].as<value::Array>();
     if (!inner)
@@ -209,7 +209,7 @@ bool canCastTo(const Value& v, std::string_view target) {
   if (v.isMap() || v.is(value::ObjectKind::kStruct)) return true;
   const auto* a = v.as<value::Array>();
   if (!a) return false;
-  for (const Value& e : value::SnapshotElements(*a)) {
+  for (const Value& e : value::ElementsView(*a)) {
     const auto* inner = e.as<value::Array>();
     if (!inner) return false;
     Pair pair = readPair(*inner);

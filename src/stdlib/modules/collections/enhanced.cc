@@ -19,9 +19,10 @@ namespace {
 Value stringValue(const value::Object& o) { return value::MakeString(o.Inspect()); }
 
 // The engines are plain arrays and maps, and a wrapper may be shared between tasks: every method
-// reads or changes its engine under the engine's task lock (value/concurrency.h). Reads that
-// print or compare elements, and arrays handed in by the script, work on copies taken under the
-// lock, so no lock is held while values are printed and no two locks are held at once.
+// reads or changes its engine under the engine's task lock (value/concurrency.h). Searches that
+// print or compare elements, and arrays or maps handed in by the script, use copies taken under
+// the lock once tasks run (value/snapshot.h), so no lock is held while values are printed and
+// no two locks are held at once.
 
 // Runs `change` on the array under its write lock.
 template <class F>
@@ -58,11 +59,13 @@ void installArray(Builder& b) {
               })
       .Method("index_of", "receiver, value",
               [](const Value&, Array& a, Args args) {
-                return IntegerResult(value::SnapshotArray(a)->IndexOf(args[1]));
+                return IntegerResult(
+                    value::WithStableArray(a, [&](const Array& e) { return e.IndexOf(args[1]); }));
               })
       .Method("last_index_of", "receiver, value",
               [](const Value&, Array& a, Args args) {
-                return IntegerResult(value::SnapshotArray(a)->LastIndexOf(args[1]));
+                return IntegerResult(value::WithStableArray(
+                    a, [&](const Array& e) { return e.LastIndexOf(args[1]); }));
               })
       .Method("reverse", "receiver",
               [](const Value& self, Array& a, Args) -> Value {
@@ -86,9 +89,9 @@ void installArray(Builder& b) {
                 if (!args[1].isInteger()) return RuntimeError(MustBeInteger("index"));
                 const Array* other = args[2].as<Array>();
                 if (!other) return RuntimeError(RequiresArray("insert_all_at"));
-                value::Ref<Array> incoming = value::SnapshotArray(*other);
-                return writeArray(a, [&](Array& e) {
-                  return e.InsertAllAt(args[1].asInteger(), incoming.get());
+                return value::WithStableArray(*other, [&](const Array& incoming) {
+                  return writeArray(
+                      a, [&](Array& e) { return e.InsertAllAt(args[1].asInteger(), &incoming); });
                 });
               })
       .Method("remove_range", "receiver, start, end",
@@ -103,15 +106,18 @@ void installArray(Builder& b) {
               [](const Value& self, Array& a, Args args) -> Value {
                 const Array* other = args[1].as<Array>();
                 if (!other) return RuntimeError(RequiresArray("add_all"));
-                value::Ref<Array> incoming = value::SnapshotArray(*other);
-                writeArray(a, [&](Array& e) { e.AddAll(incoming.get()); });
+                value::WithStableArray(*other, [&](const Array& incoming) {
+                  writeArray(a, [&](Array& e) { e.AddAll(&incoming); });
+                });
                 return self;
               })
       .Method("contains_all", "receiver, array", [](const Value&, Array& a, Args args) -> Value {
         const Array* other = args[1].as<Array>();
         if (!other) return RuntimeError(RequiresArray("contains_all"));
-        value::Ref<Array> wanted = value::SnapshotArray(*other);
-        return BooleanResult(value::SnapshotArray(a)->ContainsAll(wanted.get()));
+        return BooleanResult(value::WithStableArray(a, [&](const Array& e) {
+          return value::WithStableArray(
+              *other, [&](const Array& wanted) { return e.ContainsAll(&wanted); });
+        }));
       });
 }
 
@@ -153,9 +159,8 @@ void installMap(Builder& b) {
           })
       .Method("contains_value", "receiver, value",
               [](const Value&, Map& m, Args args) {
-                // The values are compared by printed form: copy them out, then compare.
-                value::Ref<Array> values = readMap(m, [](const Map& e) { return e.Values(); });
-                return BooleanResult(values->IndexOf(args[1]) >= 0);
+                return BooleanResult(value::WithStableMap(
+                    m, [&](const Map& e) { return e.ContainsValue(args[1]); }));
               })
       .Method("keys", "receiver",
               [](const Value&, Map& m, Args) {
@@ -179,11 +184,9 @@ void installMap(Builder& b) {
                            writeMap(m, [](Map& e) { e.Merge(e); });
                            return self;
                          }
-                         // The other map's entries are copied out first: one lock at a time.
-                         value::Ref<Map> incoming = MakeRef<Map>();
-                         for (const value::KeyValue& kv : value::SnapshotPairs(other))
-                           incoming->Store(kv.key, kv.value);
-                         writeMap(m, [&](Map& e) { e.Merge(*incoming); });
+                         value::WithStableMap(other, [&](const Map& incoming) {
+                           writeMap(m, [&](Map& e) { e.Merge(incoming); });
+                         });
                          return self;
                        })
       .Method("size", "receiver",

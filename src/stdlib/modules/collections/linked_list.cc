@@ -54,14 +54,15 @@ void InstallLinkedList(Builder& b) {
               [](const Value& self, L& l, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_first"));
-                l.AddAllFirst(*value::SnapshotArray(*a));
+                value::WithStableArray(*a,
+                                       [&](const value::Array& items) { l.AddAllFirst(items); });
                 return self;
               })
       .Method("add_all_last", "receiver, array",
               [](const Value& self, L& l, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_last"));
-                l.AddAllLast(*value::SnapshotArray(*a));
+                value::WithStableArray(*a, [&](const value::Array& items) { l.AddAllLast(items); });
                 return self;
               })
       .Method("add_all_at", "receiver, index, array",
@@ -69,7 +70,9 @@ void InstallLinkedList(Builder& b) {
                 if (!args[1].isInteger()) return RuntimeError(MustBeInteger("index"));
                 const value::Array* a = args[2].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all_at"));
-                Value r = l.AddAllAt(args[1].asInteger(), *value::SnapshotArray(*a));
+                Value r = value::WithStableArray(*a, [&](const value::Array& items) {
+                  return l.AddAllAt(args[1].asInteger(), items);
+                });
                 return r.isError() ? r : self;
               })
       .Method("remove_range", "receiver, start, end", [](const Value&, L& l, Args args) -> Value {

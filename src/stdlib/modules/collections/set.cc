@@ -46,18 +46,23 @@ void InstallSet(Builder& b) {
               [](const Value&, E& s, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("add_all"));
-                return Value(MakeRef<value::BulkResult>(s.AddAll(*value::SnapshotArray(*a))));
+                return value::WithStableArray(*a, [&](const value::Array& items) {
+                  return Value(MakeRef<value::BulkResult>(s.AddAll(items)));
+                });
               })
       .Method("remove_all", "receiver, array",
               [](const Value&, E& s, Args args) -> Value {
                 const value::Array* a = args[1].as<value::Array>();
                 if (!a) return RuntimeError(RequiresArray("remove_all"));
-                return Value(MakeRef<value::BulkResult>(s.RemoveAll(*value::SnapshotArray(*a))));
+                return value::WithStableArray(*a, [&](const value::Array& items) {
+                  return Value(MakeRef<value::BulkResult>(s.RemoveAll(items)));
+                });
               })
       .Method("contains_all", "receiver, array", [](const Value&, E& s, Args args) -> Value {
         const value::Array* a = args[1].as<value::Array>();
         if (!a) return RuntimeError(RequiresArray("contains_all"));
-        return BooleanResult(s.ContainsAll(*value::SnapshotArray(*a)));
+        return BooleanResult(value::WithStableArray(
+            *a, [&](const value::Array& items) { return s.ContainsAll(items); }));
       });
 }
 

@@ -47,7 +47,7 @@ void installStack(Builder& b) {
   t.Method("push_all", "receiver, array", [](const Value& self, S& s, Args args) -> Value {
     const value::Array* a = args[1].as<value::Array>();
     if (!a) return RuntimeError(RequiresArray("push_all"));
-    s.PushAll(*value::SnapshotArray(*a));
+    value::WithStableArray(*a, [&](const value::Array& items) { s.PushAll(items); });
     return self;
   });
   t.Method("pop_all", "receiver, count", [](const Value&, S& s, Args args) -> Value {
@@ -74,7 +74,7 @@ void installQueue(Builder& b) {
   t.Method("enqueue_all", "receiver, array", [](const Value& self, Q& q, Args args) -> Value {
     const value::Array* a = args[1].as<value::Array>();
     if (!a) return RuntimeError(RequiresArray("enqueue_all"));
-    q.EnqueueAll(*value::SnapshotArray(*a));
+    value::WithStableArray(*a, [&](const value::Array& items) { q.EnqueueAll(items); });
     return self;
   });
   t.Method("dequeue_all", "receiver, count", [](const Value&, Q& q, Args args) -> Value {

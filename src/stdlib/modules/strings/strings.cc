@@ -271,7 +271,7 @@ Value Count(Args args) {
 
 Value Join(Args args) {
   if (auto bad = misuse(args, "strings.Join", "as", "array, separator")) return *bad;
-  const std::vector<Value> items = value::SnapshotElements(*args[0].as<value::Array>());
+  value::ElementsView items(*args[0].as<value::Array>());
   std::string_view sep = text(args[1]);
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
