@@ -455,11 +455,72 @@ class Writer {
  public:
   Writer(const JsonWriteOptions& o, std::string& out) : o_(o), out_(out), pretty_(o.indented) {}
 
-  bool write(const JsonValue& v, int depth) {
-    if (depth > kJsonMaxDepth) {
-      error_ = "json: exceeded max depth";
-      return false;
+  // Walks the document with an explicit stack, so any depth up to the limit is safe on any
+  // thread's stack.
+  bool write(const JsonValue& root) {
+    struct Open {
+      const JsonValue* container;
+      std::vector<const JsonMember*> order;  // objects: members in output order
+      size_t next = 0;
+    };
+    std::vector<Open> stack;
+    const JsonValue* v = &root;
+    for (;;) {
+      if (v != nullptr) {
+        int depth = static_cast<int>(stack.size());
+        if (depth > kJsonMaxDepth) {
+          error_ = "json: exceeded max depth";
+          return false;
+        }
+        if (v->kind() == JsonValue::Kind::kArray || v->kind() == JsonValue::Kind::kObject) {
+          Open open{v, {}, 0};
+          if (v->kind() == JsonValue::Kind::kObject) {
+            open.order.reserve(v->object().size());
+            for (const JsonMember& m : v->object()) open.order.push_back(&m);
+            if (o_.sortKeys) {
+              std::stable_sort(
+                  open.order.begin(), open.order.end(),
+                  [](const JsonMember* x, const JsonMember* y) { return x->key < y->key; });
+            }
+          }
+          out_.push_back(v->kind() == JsonValue::Kind::kArray ? '[' : '{');
+          stack.push_back(std::move(open));
+        } else if (!writeScalar(*v)) {
+          return false;
+        }
+        v = nullptr;
+      }
+      if (stack.empty()) return true;
+      // Next child of the innermost open container, or its closing bracket.
+      Open& top = stack.back();
+      int depth = static_cast<int>(stack.size());
+      bool isArray = top.container->kind() == JsonValue::Kind::kArray;
+      size_t count = isArray ? top.container->array().size() : top.order.size();
+      if (top.next < count) {
+        if (top.next > 0) out_.push_back(',');
+        newline(depth);
+        if (isArray) {
+          v = &top.container->array()[top.next];
+        } else {
+          const JsonMember* m = top.order[top.next];
+          AppendJsonString(out_, m->key, o_.escapeHtml);
+          out_.push_back(':');
+          if (pretty_) out_.push_back(' ');
+          v = &m->value;
+        }
+        ++top.next;
+        continue;
+      }
+      if (count > 0) newline(depth - 1);
+      out_.push_back(isArray ? ']' : '}');
+      stack.pop_back();
     }
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool writeScalar(const JsonValue& v) {
     switch (v.kind()) {
       case JsonValue::Kind::kNull:
         out_.append("null");
@@ -481,48 +542,11 @@ class Writer {
       case JsonValue::Kind::kString:
         AppendJsonString(out_, v.str(), o_.escapeHtml);
         return true;
-      case JsonValue::Kind::kArray: {
-        const JsonArray& items = v.array();
-        out_.push_back('[');
-        for (size_t i = 0; i < items.size(); ++i) {
-          if (i > 0) out_.push_back(',');
-          newline(depth + 1);
-          if (!write(items[i], depth + 1)) return false;
-        }
-        if (!items.empty()) newline(depth);
-        out_.push_back(']');
+      default:
         return true;
-      }
-      case JsonValue::Kind::kObject: {
-        const JsonObject& members = v.object();
-        std::vector<const JsonMember*> order;
-        order.reserve(members.size());
-        for (const JsonMember& m : members) order.push_back(&m);
-        if (o_.sortKeys) {
-          std::stable_sort(
-              order.begin(), order.end(),
-              [](const JsonMember* a, const JsonMember* b) { return a->key < b->key; });
-        }
-        out_.push_back('{');
-        for (size_t i = 0; i < order.size(); ++i) {
-          if (i > 0) out_.push_back(',');
-          newline(depth + 1);
-          AppendJsonString(out_, order[i]->key, o_.escapeHtml);
-          out_.push_back(':');
-          if (pretty_) out_.push_back(' ');
-          if (!write(order[i]->value, depth + 1)) return false;
-        }
-        if (!order.empty()) newline(depth);
-        out_.push_back('}');
-        return true;
-      }
     }
-    return true;
   }
 
-  const std::string& error() const { return error_; }
-
- private:
   void newline(int depth) {
     if (!pretty_) return;
     out_.push_back('\n');
@@ -608,7 +632,7 @@ std::expected<std::string, std::string> WriteJson(const JsonValue& v,
                                                   const JsonWriteOptions& options) {
   std::string out;
   Writer w(options, out);
-  if (!w.write(v, 0)) return std::unexpected(w.error());
+  if (!w.write(v)) return std::unexpected(w.error());
   return out;
 }
 
