@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/file.h"
 #include "base/os_error.h"
 #include "base/path.h"
 #include "base/stdio.h"
@@ -34,27 +35,6 @@ namespace {
 
 std::string ErrorBadge() { return term::ErrorLabelStyle.Render("Error"); }
 std::string RuntimeBadge() { return term::RuntimeLabelStyle.Render("RUNTIME ERROR"); }
-
-// Reads a whole file; the error reads as the platform words it ("open x: no such file ...").
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::PathError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(base::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 struct Parsed {
   std::unique_ptr<syntax::Program> program;
@@ -159,7 +139,7 @@ void RunFile(const std::string& path, bool ast) {
     trace::LogSubsection("File Reading");
     trace::LogWithTimestamp("STEP", "Reading file: %s", path);
   }
-  auto source = ReadWholeFile(path);
+  auto source = base::ReadFile(path);
   if (!source) {
     trace::LogError("FILE_READ", "Failed to read file", source.error());
     WriteOut("Error reading file " + path + ": " + source.error() + "\n");
@@ -229,7 +209,7 @@ void RunDirectory(const std::string& dir, bool ast) {
   std::vector<std::unique_ptr<syntax::Program>> keep;
   for (const std::string& file : files) {
     if (trace::Enabled()) trace::LogSeparator("PARSING FILE: " + file);
-    auto source = ReadWholeFile(file);
+    auto source = base::ReadFile(file);
     if (!source) {
       WriteOut("Error reading file " + file + ": " + source.error() + "\n");
       ExitWith(1);

@@ -12,6 +12,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/file.h"
 #include "base/os_error.h"
 #include "base/path.h"
 #include "bytecode/compiler.h"
@@ -25,26 +26,6 @@ namespace morvith::vm {
 using value::Value;
 
 namespace {
-
-std::expected<std::string, std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(base::PathError("open", path, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(base::PathError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
 
 bool IsExportedName(const std::string& name) {
   return !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
@@ -128,7 +109,7 @@ std::expected<value::Ref<value::Module>, std::string> LoadPackage(
   machine->SetPackageLoad(true);
   std::string packageName;
   for (const std::string& file : *files) {
-    auto source = ReadWholeFile(file);
+    auto source = base::ReadFile(file);
     if (!source)
       return std::unexpected(fmt::format("failed to read '{}': {}", file, source.error()));
     syntax::Lexer lexer(std::move(*source), syntax::InternFilename(file));
