@@ -1,36 +1,12 @@
 // Whole scripts through the parser, the compiler and the machine: what `main` returns, or the
 // runtime error with its position.
-#include <gtest/gtest.h>
-
-#include "bytecode/compiler.h"
-#include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "vm/virtual_machine.h"
+#include "script_support.h"
 
 namespace morvith::vm {
 namespace {
 
-std::string RunScript(const std::string& body) {
-  std::string source = "package main\n" + body;
-  syntax::Lexer lexer(source, "s.mrv");
-  syntax::Parser parser(lexer);
-  auto program = parser.ParseProgram();
-  if (!parser.Errors().empty()) return "parse: " + parser.Errors().front();
-  auto compiler = bytecode::NewBytecodeCompiler();
-  auto module = compiler->Compile(*program);
-  if (!module) return "compile: " + module.error();
-  auto vm = NewVirtualMachine();
-  if (auto r = vm->LoadModule(*module, "s.mrv"); !r) return "load: " + r.error();
-  auto r = vm->Run();
-  if (!r) return r.error();
-  return r->Inspect();
-}
-
-struct Case {
-  const char* name;
-  std::string source;
-  std::string expected;
-};
+using testing::Case;
+using testing::RunScript;
 
 TEST(ScriptTest, Programs) {
   std::vector<Case> cases = {

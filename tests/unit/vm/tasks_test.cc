@@ -1,44 +1,14 @@
 // `do` tasks, the task builtins and task groups, through whole scripts. Tests whose names
 // contain "Task" or "Concurrent" are the ones the thread-sanitizer run picks.
-#include <gtest/gtest.h>
-
-#include "bytecode/compiler.h"
-#include "syntax/lexer.h"
-#include "syntax/parser.h"
-#include "vm/virtual_machine.h"
+#include "script_support.h"
 
 namespace morvith::vm {
 namespace {
 
-// What `main` returns (printed), or the run's error text.
-std::string RunScript(const std::string& body) {
-  std::string source = "package main\n" + body;
-  syntax::Lexer lexer(source, "t.mrv");
-  syntax::Parser parser(lexer);
-  auto program = parser.ParseProgram();
-  if (!parser.Errors().empty()) return "parse: " + parser.Errors().front();
-  auto compiler = bytecode::NewBytecodeCompiler();
-  auto module = compiler->Compile(*program);
-  if (!module) return "compile: " + module.error();
-  auto vm = NewVirtualMachine();
-  if (auto r = vm->LoadModule(*module, "t.mrv"); !r) return "load: " + r.error();
-  auto r = vm->Run();
-  if (!r) return r.error();
-  return r->Inspect();
-}
+using testing::Case;
 
-struct Case {
-  const char* name;
-  std::string source;
-  std::string expected;
-};
-
-void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunScript(c.source), c.expected);
-  }
-}
+// Every script here runs as t.mrv, the name its expected positions show.
+void RunCases(const std::vector<Case>& cases) { testing::RunCases(cases, "t.mrv"); }
 
 // A task that blocks until the token is cancelled, then returns `v`.
 const char* kBlocked =
