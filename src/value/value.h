@@ -418,6 +418,10 @@ class Struct final : public Object {
   const Value* Field(std::string_view name) const noexcept;
   // Replaces or adds the field.
   void SetField(std::string_view name, Value value);
+  // The index in Fields() of the field named by the string `name`, or -1. The engines pass
+  // their name constants: the last index found per name is remembered (per thread) and tried
+  // first, since structs of one type share their field order.
+  int64_t FieldIndex(const String* name) const noexcept;
 
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;

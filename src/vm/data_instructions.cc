@@ -16,6 +16,14 @@ namespace {
 
 constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack";
 
+}  // namespace
+
+// The lowest stack slot the running frame may pop (inline twin of operandFloor()).
+#define OperandFloor() \
+  (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount)
+
+namespace {
+
 bool IsIntegerTypeName(std::string_view t) {
   for (std::string_view n : {"int", "int8", "int16", "int32", "int64", "uint", "uint8", "uint16",
                              "uint32", "uint64", "uintptr"}) {
@@ -157,6 +165,25 @@ bool VirtualMachine::execIndexGet() {
 }
 
 bool VirtualMachine::execIndexSet() {
+  // `array[integer] = v`: store in place; the three operands leave the stack after the lock.
+  if (sp_ - OperandFloor() >= 3 && sp_[-2].isInteger()) {
+    if (auto* a = sp_[-3].as<value::Array>()) {
+      int64_t i = sp_[-2].asInteger();
+      bool inside;
+      {
+        value::WriteAccess access(*a);
+        inside = i >= 0 && i < a->Size();
+        if (inside) std::swap(a->Elements()[static_cast<size_t>(i)], sp_[-1]);
+      }
+      if (inside) {
+        sp_[-1] = Value();  // the replaced element
+        sp_[-3] = Value();
+        sp_ -= 3;
+        sp_[0] = Value();
+        return true;
+      }
+    }
+  }
   if (!need(1, "failed to pop value: ")) return false;
   Value v = popValue();
   if (!need(1, "failed to pop index: ")) return false;
@@ -255,6 +282,26 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
   }
   const auto* name = constants[index].as<value::String>();
   if (!name) return fail("field name must be a string");
+  if (sp_ - OperandFloor() >= 2) {
+    if (auto* s = sp_[-2].as<value::Struct>()) {
+      // The replaced value and the struct are released after the lock.
+      Value old;
+      {
+        value::WriteAccess access(*s);
+        int64_t i = s->FieldIndex(name);
+        if (i >= 0) {
+          Value& field = s->Fields()[static_cast<size_t>(i)].value;
+          old = std::move(field);
+          field = std::move(sp_[-1]);
+        } else {
+          s->SetField(name->view(), std::move(sp_[-1]));
+        }
+      }
+      sp_[-2] = Value();
+      sp_ -= 2;
+      return true;
+    }
+  }
   if (!need(1, "failed to pop value for field assignment: ")) return false;
   Value v = popValue();
   if (!need(1, "failed to pop object for field assignment: ")) return false;

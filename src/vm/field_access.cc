@@ -2,6 +2,9 @@
 // method and the methods of library objects.
 #include <fmt/core.h>
 
+#include <array>
+#include <memory>
+
 #include "value/concurrency.h"
 #include "value/method_table.h"
 #include "vm/task_builtins.h"
@@ -96,6 +99,29 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
   return Value();
 }
 
+// What one `alias.Member` read resolved to. Module members are globals named "alias.Member";
+// the entry keeps the global's slot so a read costs no formatting and no hashed lookup. The
+// alias text and member name are held, so their addresses identify them while the entry lives;
+// the global is still read (with its function-cache bookkeeping) on every access, so a script
+// that stores a new value there is seen at once.
+struct ModuleMemberEntry {
+  Value alias;  // the "__MODULE__:alias" string
+  Value name;   // the member name constant
+  const GlobalTable* table = nullptr;
+  std::weak_ptr<GlobalTable> owner;  // tells a dead table from a new one at the same address
+  GlobalSlot* slot = nullptr;
+  Value lastValue;      // the value the getter test below was made for
+  bool getter = false;  // lastValue is a variable getter ("Variable alias.Member ...")
+};
+
+// Per thread, so task threads never share entries; direct-mapped by the name's address.
+constexpr size_t kModuleCacheSize = 64;
+thread_local std::array<ModuleMemberEntry, kModuleCacheSize> tModuleCache;
+
+size_t HintBucket(const void* p, size_t size) {
+  return (reinterpret_cast<uintptr_t>(p) >> 4) & (size - 1);
+}
+
 }  // namespace
 
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
@@ -105,23 +131,62 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
   const auto* nameObj = constants[index].as<value::String>();
   if (!nameObj) return fail("field name must be a string");
   std::string_view name = nameObj->view();
-  if (!need(1, "failed to pop object for field access: ")) return false;
+  const Value* floor =
+      fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount;
+  if (sp_ <= floor) return need(1, "failed to pop object for field access: ");
+
+  // Struct fields, the common case: the field's value replaces the struct on the stack.
+  if (auto* st = sp_[-1].as<value::Struct>()) {
+    Value found;
+    bool has = false;
+    {
+      value::ReadAccess access(*st);
+      int64_t i = st->FieldIndex(nameObj);
+      if (i >= 0) {
+        found = st->Fields()[static_cast<size_t>(i)].value;
+        has = true;
+      }
+    }
+    if (has) {
+      sp_[-1] = std::move(found);
+      return true;
+    }
+  }
   Value obj = popValue();
 
   if (const auto* s = obj.as<value::String>()) {
     std::string_view text = s->view();
     if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
-      std::string_view alias = text.substr(kModulePrefix.size());
-      std::string member = fmt::format("{}.{}", alias, name);
-      auto v = GetGlobal(member);
-      if (!v) return fail(fmt::format("undefined: {}.{}", alias, name));
-      if (const auto* getter = v->as<value::BuiltinFunction>()) {
-        if (getter->Doc().starts_with("Variable " + member)) {
+      ModuleMemberEntry& e = tModuleCache[HintBucket(nameObj, kModuleCacheSize)];
+      if (!(e.alias.asObject() == s && e.name.asObject() == nameObj &&
+            e.table == globals_.get() && !e.owner.expired())) {
+        std::string_view alias = text.substr(kModulePrefix.size());
+        GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", alias, name));
+        if (slot) {
+          e = ModuleMemberEntry{obj, constants[index], globals_.get(), globals_, slot, Value(),
+                                false};
+        } else {
+          e = ModuleMemberEntry{};
+          ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+          return fail(fmt::format("undefined: {}.{}", alias, name));
+        }
+      }
+      Value v;
+      if (!readGlobal(e.slot, v)) {
+        return fail(fmt::format("undefined: {}.{}", text.substr(kModulePrefix.size()), name));
+      }
+      if (const auto* getter = v.as<value::BuiltinFunction>()) {
+        if (!v.identical(e.lastValue)) {
+          std::string member = fmt::format("{}.{}", text.substr(kModulePrefix.size()), name);
+          e.getter = getter->Doc().starts_with("Variable " + member);
+          e.lastValue = v;
+        }
+        if (e.getter) {
           *sp_++ = getter->Call({});
           return true;
         }
       }
-      *sp_++ = std::move(*v);
+      *sp_++ = std::move(v);
       return true;
     }
   } else if (obj.isMap()) {
@@ -138,19 +203,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     *sp_++ = std::move(found);
     return true;
   } else if (auto* st = obj.as<value::Struct>()) {
-    Value found;
-    bool has = false;
-    {
-      value::ReadAccess access(*st);
-      if (const Value* field = st->Field(name)) {
-        found = *field;
-        has = true;
-      }
-    }
-    if (has) {
-      *sp_++ = std::move(found);
-      return true;
-    }
+    // No such field (the fast path above found none): a method of the struct's type.
     auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
     if (!method) {
       return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));

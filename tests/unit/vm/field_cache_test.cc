@@ -1,0 +1,62 @@
+// Struct fields, module members and array stores reached through the engine's remembered
+// lookups: one instruction site meeting several struct layouts, fields added by assignment,
+// module members read repeatedly, and the errors each path keeps.
+#include "script_support.h"
+
+namespace morvith::vm {
+namespace {
+
+using testing::Case;
+using testing::RunCases;
+
+constexpr const char* kTwoLayouts =
+    "type A struct { x int\n y int }\n"
+    "type B struct { a int\n x int\n y int }\n";
+
+TEST(FieldCacheTest, Scripts) {
+  RunCases({
+      {"one site, two field orders",
+       std::string(kTwoLayouts) +
+           "func main() { var items = [A{x: 1, y: 2}, B{a: 5, x: 4, y: 3}]\n var t = 0\n"
+           " for i in range(6) { var s = items[i % 2]\n t = t * 10 + s.x + s.y }\n return t }",
+       "373737"},
+      {"one store site, two field orders",
+       std::string(kTwoLayouts) +
+           "func main() { var items = [A{x: 1, y: 2}, B{a: 5, x: 4, y: 3}]\n"
+           " for i in range(4) { var s = items[i % 2]\n s.y = s.y + s.x }\n return items }",
+       "[A{x: 1, y: 4}, B{a: 5, x: 4, y: 11}]"},
+      {"assignment adds a field at the end",
+       std::string(kTwoLayouts) +
+           "func main() { var a = A{x: 1, y: 2}\n for i in range(2) { a.w = i }\n return a }",
+       "A{x: 1, y: 2, w: 1}"},
+      {"missing field after a hit at the same site",
+       std::string(kTwoLayouts) +
+           "func get(s) { return s.a }\n"
+           "func main() { var t = get(B{a: 1, x: 2, y: 3})\n return get(A{x: 1, y: 2}) }",
+       "error in main(): runtime error at s.mrv:7:23: struct A has no field or method: a"},
+      {"field access on an integer", "func main() { var n = 3\n return n.x }",
+       "error in main(): runtime error at s.mrv:3:10: field access not supported on type: INTEGER"},
+      {"field assignment on an array", "func main() { var a = [1]\n a.x = 2\n return a }",
+       "error in main(): runtime error at s.mrv:3:8: field assignment not supported on type: ARRAY"},
+      {"module member read in a loop",
+       "import \"math\"\nfunc main() { var t = 0.0\n for i in range(3) { var r, e = math.Sqrt(16.0)\n t = t + r }"
+       "\n return t }",
+       "12"},
+      {"unknown module member, twice",
+       "import \"math\"\nfunc f() { return math.Nope }\n"
+       "func main() { var r = 0\n for i in range(2) { r = f() }\n return r }",
+       "error in main(): runtime error at s.mrv:3:23: undefined: math.Nope"},
+      {"array stores in a loop",
+       "func main() { var a = [0, 0, 0]\n for i in range(3) { a[i] = i * i }\n return a }",
+       "[0, 1, 4]"},
+      {"array store out of bounds",
+       "func main() { var a = [0]\n a[1] = 5\n return a }",
+       "error in main(): runtime error at s.mrv:3:2: array index out of bounds: 1"},
+      {"array store with a text index",
+       "func main() { var a = [0]\n a[\"k\"] = 5\n return a }",
+       "error in main(): runtime error at s.mrv:3:2: array index must be integer, got value::String"},
+  });
+}
+
+}  // namespace
+}  // namespace morvith::vm
