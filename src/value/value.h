@@ -403,6 +403,27 @@ struct StructField {
   Value value;
 };
 
+namespace internal {
+// The field index each name constant was last found at, direct-mapped by the constant's
+// address (see Struct::FieldIndex).
+struct FieldHint {
+  const String* name = nullptr;
+  uint32_t index = 0;
+};
+inline constexpr size_t kFieldHints = 256;
+inline thread_local constinit FieldHint tFieldHints[kFieldHints]{};
+// Field names are short: a byte loop beats a call to memcmp.
+inline bool SameFieldName(const std::string& a, std::string_view b) noexcept {
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
+}  // namespace internal
+
 class Struct final : public Object {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kStruct;
@@ -420,8 +441,18 @@ class Struct final : public Object {
   void SetField(std::string_view name, Value value);
   // The index in Fields() of the field named by the string `name`, or -1. The engines pass
   // their name constants: the last index found per name is remembered (per thread) and tried
-  // first, since structs of one type share their field order.
-  int64_t FieldIndex(const String* name) const noexcept;
+  // first, since structs of one type share their field order. The hint is only used after the
+  // name stored there is checked, so a stale or colliding entry costs a scan, never a wrong field.
+  int64_t FieldIndex(const String* name) const noexcept {
+    internal::FieldHint& hint =
+        internal::tFieldHints[(reinterpret_cast<uintptr_t>(name) >> 4) & (internal::kFieldHints - 1)];
+    size_t i = hint.index;
+    if (hint.name == name && i < fields_.size() &&
+        internal::SameFieldName(fields_[i].name, name->view())) [[likely]] {
+      return static_cast<int64_t>(i);
+    }
+    return fieldIndexSlow(name);
+  }
 
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
@@ -431,6 +462,7 @@ class Struct final : public Object {
   SpinSharedMutex& accessLock() const noexcept { return access_; }
 
  private:
+  int64_t fieldIndexSlow(const String* name) const noexcept;
   std::string typeName_;
   std::vector<StructField> fields_;
   mutable SpinSharedMutex access_;
