@@ -2,17 +2,23 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "value/concurrency.h"
 #include "value/value.h"
 
 namespace morvith::value {
 
-Value Cell::Get() const {
+Value Cell::getLocked() const {
   std::shared_lock lock(mu_);
   return value_;
 }
 
 void Cell::Set(Value v) {
   Value old;
+  if (!ConcurrentUse()) {
+    old = std::exchange(value_, std::move(v));
+    held_ = true;
+    return;
+  }
   {
     std::unique_lock lock(mu_);
     old = std::exchange(value_, std::move(v));

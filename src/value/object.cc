@@ -26,6 +26,10 @@ thread_local int tPrintingDepth = 0;
 
 ObjectKind NewObjectKind() { return static_cast<ObjectKind>(gNextKind.fetch_add(1)); }
 
+void RefCounted::releaseShared() const noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
+}
+
 void RefCounted::destroy(const RefCounted* object) noexcept {
   if (tDestroyDepth >= kMaxDestroyDepth) {
     if (!tPending) tPending = new std::vector<const RefCounted*>();

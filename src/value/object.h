@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "value/concurrency.h"
+
 namespace morvith::value {
 
 // Which concrete class an object is. The set is open: every subsystem that adds a heap kind
@@ -71,13 +73,32 @@ class RefCounted {
   RefCounted& operator=(const RefCounted&) = delete;
   virtual ~RefCounted() = default;
 
-  void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // While one thread runs (ConcurrentUse() false) the count is changed with plain loads and
+  // stores: no other thread can touch it, and a locked read-modify-write on every value copy is
+  // the interpreter's largest single cost. From the first task thread on, every change is atomic.
+  void retain() const noexcept {
+    if (!ConcurrentUse()) [[likely]] {
+      refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+      return;
+    }
+    refs_.fetch_add(1, std::memory_order_relaxed);
+  }
   void release() const noexcept {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
+    if (!ConcurrentUse()) [[likely]] {
+      uint32_t n = refs_.load(std::memory_order_relaxed);
+      if (n != 1) [[likely]] {
+        refs_.store(n - 1, std::memory_order_relaxed);
+        return;
+      }
+    }
+    releaseShared();
   }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
  private:
+  // The atomic decrement, and the destruction of the last reference (kept out of line so the
+  // inline fast paths stay small).
+  void releaseShared() const noexcept;
   static void destroy(const RefCounted* object) noexcept;
   mutable std::atomic<uint32_t> refs_{0};
 };

@@ -77,6 +77,14 @@ class Value {
   ~Value() {
     if (tag_ == Tag::kObject) o_->release();
   }
+  // Makes this the null value, releasing a held object.
+  void reset() noexcept {
+    bool object = tag_ == Tag::kObject;
+    Object* o = o_;
+    tag_ = Tag::kNull;
+    i_ = 0;
+    if (object) o->release();
+  }
 
   Tag tag() const noexcept { return tag_; }
   bool isNull() const noexcept { return tag_ == Tag::kNull; }
@@ -477,14 +485,18 @@ class Cell final : public Object {
   Cell() : Object(kKind) {}
   explicit Cell(Value v) : Object(kKind), value_(std::move(v)), held_(true) {}
 
-  // The held value; null when nothing is held.
-  Value Get() const;
+  // The held value; null when nothing is held. Locked only once tasks run.
+  Value Get() const {
+    if (!ConcurrentUse()) [[likely]] return value_;
+    return getLocked();
+  }
   void Set(Value v);
 
   std::string_view Type() const override { return "CELL"; }
   void InspectTo(std::string& out) const override;
 
  private:
+  Value getLocked() const;
   mutable SpinSharedMutex mu_;
   Value value_;
   bool held_ = false;

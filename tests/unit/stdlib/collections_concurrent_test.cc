@@ -210,6 +210,7 @@ class PrintProbe final : public value::Object {
 };
 
 TEST_F(ConcurrentContainersTest, PrintingHoldsNoLockWhileElementsPrint) {
+  value::BeginConcurrentUse();  // threads below share values
   // `outer` holds `inner`. Another thread holds inner's lock and, once outer has started
   // printing its elements, takes outer's exclusive lock. Printing from a snapshot lets it in;
   // printing under outer's lock would deadlock here.
@@ -240,6 +241,7 @@ TEST_F(ConcurrentContainersTest, PrintingHoldsNoLockWhileElementsPrint) {
 }
 
 TEST_F(ConcurrentContainersTest, ConcurrentPushesFromTwoThreads) {
+  value::BeginConcurrentUse();  // threads below share values
   constexpr int kPerThread = 10000;
   std::vector<std::pair<Value, std::string_view>> containers = {
       {make("new_concurrent_stack"), "push"},
@@ -264,6 +266,7 @@ TEST_F(ConcurrentContainersTest, ConcurrentPushesFromTwoThreads) {
 }
 
 TEST_F(ConcurrentContainersTest, ConcurrentBatchesAreSeenWholeOrNotAtAll) {
+  value::BeginConcurrentUse();  // threads below share values
   Value s = make("new_concurrent_stack");
   std::vector<Value> batch(10, I(1));
   std::atomic<bool> done{false};
@@ -280,6 +283,7 @@ TEST_F(ConcurrentContainersTest, ConcurrentBatchesAreSeenWholeOrNotAtAll) {
 }
 
 TEST_F(ConcurrentContainersTest, ConcurrentCrossingMergesAndUnionsFinish) {
+  value::BeginConcurrentUse();  // threads below share values
   constexpr int kRounds = 300;
   Value ma = make("new_concurrent_map");
   Value mb = make("new_concurrent_map");

@@ -46,6 +46,7 @@ TEST(RegistryTest, RecordsAreConsistent) {
 }
 
 TEST(RegistryTest, ConcurrentFirstLookupsAgree) {
+  value::BeginConcurrentUse();  // threads below share values
   // The first lookups may race; all of them must see one fully built table.
   std::vector<const value::Module*> seen(8);
   std::vector<std::thread> threads;

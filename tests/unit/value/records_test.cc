@@ -59,6 +59,7 @@ TEST(RecordsTest, HeldLocksPrintOwnerAndDuration) {
 }
 
 TEST(RecordsTest, LocksMayBeReleasedByAnotherThread) {
+  value::BeginConcurrentUse();  // threads below share values
   ReleasableLock lock;
   lock.Lock();
   EXPECT_FALSE(lock.TryLock());

@@ -11,6 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(TaskTest, CompletesOnceAndWakesWaiters) {
+  value::BeginConcurrentUse();  // threads below share values
   auto task = MakeRef<Task>();
   EXPECT_FALSE(task->Finished());
   EXPECT_FALSE(task->Done().WaitFor(1ms));
@@ -41,6 +42,7 @@ TEST(TaskTest, WaitAnyTakesAFinishedSignalFirst) {
 }
 
 TEST(TaskTest, WaitAnyWakesOnTheFirstSignalOrTimesOut) {
+  value::BeginConcurrentUse();  // threads below share values
   CompletionSignal a, b;
   const CompletionSignal* both[] = {&a, &b};
   EXPECT_EQ(CompletionSignal::WaitAny(both, 2ms), -1);
@@ -56,6 +58,7 @@ TEST(TaskTest, WaitAnyWakesOnTheFirstSignalOrTimesOut) {
 }
 
 TEST(TaskTest, ConcurrentWaitersAllWake) {
+  value::BeginConcurrentUse();  // threads below share values
   CompletionSignal s;
   std::vector<std::thread> waiters;
   std::atomic<int> woke{0};
@@ -90,6 +93,7 @@ TEST(TaskTest, GroupsAndCancelTokens) {
 }
 
 TEST(TaskTest, ConcurrentCellAccess) {
+  value::BeginConcurrentUse();  // threads below share values
   auto cell = MakeRef<Cell>(Value::Integer(0));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
