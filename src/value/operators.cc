@@ -264,6 +264,10 @@ int CompareIntFloat(int64_t i, double d) noexcept {
 }
 
 OpResult BinaryOp(BinaryOperator op, const Value& l, const Value& r) {
+  if (l.isInteger() && r.isInteger()) {
+    int64_t out;
+    if (IntegerArithmetic(op, l.asInteger(), r.asInteger(), out)) return Value::Integer(out);
+  }
   switch (op) {
     case BinaryOperator::kAdd:
     case BinaryOperator::kSub:

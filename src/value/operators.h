@@ -69,6 +69,60 @@ inline int64_t WrapNeg(int64_t a) noexcept {
   return static_cast<int64_t>(0 - static_cast<uint64_t>(a));
 }
 
+// BinaryOp on two integers for the operators whose integer result is an integer (+ - * / %
+// </ & | ^ << >>), computed the same way; false for the failing cases (division or modulo by
+// zero, a negative shift count) and for every other operator, which BinaryOp then handles.
+// The machine's fast path and BinaryOp share it, so they cannot disagree.
+inline bool IntegerArithmetic(BinaryOperator op, int64_t a, int64_t b, int64_t& out) noexcept {
+  switch (op) {
+    case BinaryOperator::kAdd:
+      out = WrapAdd(a, b);
+      return true;
+    case BinaryOperator::kSub:
+      out = WrapSub(a, b);
+      return true;
+    case BinaryOperator::kMul:
+      out = WrapMul(a, b);
+      return true;
+    case BinaryOperator::kDiv:
+      if (b == 0) return false;
+      out = b == -1 ? WrapNeg(a) : a / b;
+      return true;
+    case BinaryOperator::kMod:
+      if (b == 0) return false;
+      out = b == -1 ? 0 : a % b;
+      return true;
+    case BinaryOperator::kFloorDiv:
+      if (b == 0) return false;
+      if (b == -1) {
+        out = WrapNeg(a);
+      } else {
+        out = a / b;
+        if (a % b != 0 && ((a < 0) != (b < 0))) --out;
+      }
+      return true;
+    case BinaryOperator::kBitAnd:
+      out = a & b;
+      return true;
+    case BinaryOperator::kBitOr:
+      out = a | b;
+      return true;
+    case BinaryOperator::kBitXor:
+      out = a ^ b;
+      return true;
+    case BinaryOperator::kLeftShift:
+      if (b < 0) return false;
+      out = b >= 64 ? 0 : static_cast<int64_t>(static_cast<uint64_t>(a) << b);
+      return true;
+    case BinaryOperator::kRightShift:
+      if (b < 0) return false;
+      out = b >= 64 ? (a < 0 ? -1 : 0) : a >> b;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Orders an integer against a double exactly (no rounding of large integers): -1, 0 or 1, or 2
 // when the double is NaN.
 int CompareIntFloat(int64_t i, double d) noexcept;

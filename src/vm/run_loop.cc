@@ -426,6 +426,29 @@ op_compare : {
   NEED(2);
   Value& l = sp[-2];
   const Value& r = sp[-1];
+  if (l.isFloat() && r.isFloat()) {
+    // IEEE comparisons are false with a NaN operand, as BinaryOp's are.
+    double a = l.asFloat(), b = r.asFloat();
+    bool res;
+    switch (in.Op) {
+      case Opcode::kLt:
+        res = a < b;
+        break;
+      case Opcode::kGt:
+        res = a > b;
+        break;
+      case Opcode::kLte:
+        res = a <= b;
+        break;
+      default:
+        res = a >= b;
+        break;
+    }
+    l = Value::Boolean(res);
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   if (l.isInteger() && r.isInteger()) {
     int64_t a = l.asInteger(), b = r.asInteger();
     bool res;
@@ -481,6 +504,25 @@ op_binary : {
       value::BinaryOperator::kOr,
   };
   value::BinaryOperator op = kOps[static_cast<int>(in.Op) - static_cast<int>(Opcode::kAdd)];
+  {
+    Value& l = sp[-2];
+    const Value& r = sp[-1];
+    if (l.isInteger() && r.isInteger()) {
+      int64_t out;
+      if (value::IntegerArithmetic(op, l.asInteger(), r.asInteger(), out)) {
+        l = Value::Integer(out);
+        --sp;
+        ++pool;
+        DISPATCH();
+      }
+    } else if (l.isFloat() && r.isFloat() && op == value::BinaryOperator::kDiv &&
+               r.asFloat() != 0) {
+      l = Value::Float(l.asFloat() / r.asFloat());
+      --sp;
+      ++pool;
+      DISPATCH();
+    }
+  }
   Value r = std::move(sp[-1]);
   Value l = std::move(sp[-2]);
   sp -= 2;
