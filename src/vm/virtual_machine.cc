@@ -70,7 +70,8 @@ std::unique_ptr<VirtualMachine> NewVirtualMachine() { return std::make_unique<Vi
 // ---- Stack ----------------------------------------------------------------------------------
 
 void VirtualMachine::truncateStack(Value* newTop) {
-  while (sp_ > newTop) *--sp_ = Value();
+  // Inline values only need their slot zeroed; no reference count is touched for them.
+  for (Value* p = sp_; p > newTop;) (--p)->reset();
   sp_ = newTop;
 }
 
@@ -93,18 +94,10 @@ bool VirtualMachine::fail(std::string message) {
   return false;
 }
 
-Value* VirtualMachine::operandFloor() const {
-  if (fp_ < 0) return stack_;
-  const CallFrame& f = frames_[fp_];
-  return stack_ + f.base + f.fn->localCount;
-}
 
-bool VirtualMachine::need(int n, const char* wrap) {
-  if (n < 0 || sp_ - operandFloor() < n) {
-    error_ = std::string(wrap) + "stack underflow: cannot pop from empty stack";
-    return false;
-  }
-  return true;
+bool VirtualMachine::needFailed(const char* wrap) {
+  error_ = std::string(wrap) + "stack underflow: cannot pop from empty stack";
+  return false;
 }
 
 // ---- Globals ----------------------------------------------------------------------------------

@@ -176,7 +176,11 @@ class VirtualMachine {
   bool execIterKeys(int n);
   bool execMatchSequence(int n, bool tuple);
   bool fail(std::string message);
-  bool need(int n, const char* wrap);
+  bool need(int n, const char* wrap) {
+    if (n >= 0 && sp_ - operandFloor() >= n) [[likely]] return true;
+    return needFailed(wrap);
+  }
+  bool needFailed(const char* wrap);
   value::Value popValue() {
     value::Value v = std::move(*--sp_);
     return v;
@@ -187,7 +191,11 @@ class VirtualMachine {
   void registerBuiltins();
   // Stores without the function-cache and invalidation bookkeeping (builtin registration).
   void SetGlobalDirect(std::string_view name, value::Value v);
-  value::Value* operandFloor() const;
+  value::Value* operandFloor() const {
+    if (fp_ < 0) return stack_;
+    const CallFrame& f = frames_[fp_];
+    return stack_ + f.base + f.fn->localCount;
+  }
   void unwindTo(int fp, value::Value* height);
   bool execDoAsync(int n);
 
