@@ -245,22 +245,28 @@ bool VirtualMachine::execSlice() {
     length = ascii ? static_cast<int64_t>(str->size())
                    : static_cast<int64_t>(base::RuneCount(str->view()));
   }
-  std::vector<Value> elements;
   if (arr) {
-    value::ReadAccess access(*arr);
-    elements = arr->Elements();
-    length = static_cast<int64_t>(elements.size());
+    // Only the slice's range is copied, under the lock (a task may resize the array meanwhile).
+    std::vector<Value> out;
+    {
+      value::ReadAccess access(*arr);
+      const std::vector<Value>& elements = arr->Elements();
+      length = static_cast<int64_t>(elements.size());
+      int64_t lo = start.isNull() ? 0 : start.asInteger();
+      int64_t hi = end.isNull() ? length : end.asInteger();
+      lo = std::clamp<int64_t>(lo, 0, length);
+      hi = std::clamp<int64_t>(hi, 0, length);
+      if (lo > hi) hi = lo;
+      out.assign(elements.begin() + lo, elements.begin() + hi);
+    }
+    *sp_++ = value::MakeArray(std::move(out));
+    return true;
   }
   int64_t lo = start.isNull() ? 0 : start.asInteger();
   int64_t hi = end.isNull() ? length : end.asInteger();
   lo = std::clamp<int64_t>(lo, 0, length);
   hi = std::clamp<int64_t>(hi, 0, length);
   if (lo > hi) hi = lo;
-  if (arr) {
-    std::vector<Value> out(elements.begin() + lo, elements.begin() + hi);
-    *sp_++ = value::MakeArray(std::move(out));
-    return true;
-  }
   if (ascii) {
     *sp_++ = value::MakeString(str->view().substr(lo, hi - lo));
     return true;
