@@ -131,6 +131,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   const Instruction* seg;
   uint64_t executed = 0;
   int64_t pool = 0;
+  int64_t cacheHits = 0;
 
 #define LOAD_FRAME()                                                     \
   do {                                                                   \
@@ -158,8 +159,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     COUNT();                                                              \
     if (mode == LoopMode::kRun) perf_.instructionsExecuted += executed;   \
     perf_.poolHits += pool;                                               \
+    fcacheCounters_.hits += cacheHits;                                    \
+    fcacheCounters_.accessSum += cacheHits;                               \
+    perf_.functionCacheHits += cacheHits;                                 \
     executed = 0;                                                         \
     pool = 0;                                                             \
+    cacheHits = 0;                                                        \
   } while (0)
   // Reports the failure of the instruction just fetched.
 #define FAIL_WITH(msg)                                     \
@@ -288,6 +293,18 @@ op_load_global : {
   GlobalSlot* g = u->slots[in.Operand];
   if (!g) g = resolveName(frame->unit, in.Operand);
   PUSH_CHECK();
+  if (g->id < fcache_.size() && !globals_->shared()) [[likely]] {
+    // A cached callable read again unchanged: readGlobal's hit, with the shared counters
+    // batched until the loop exits.
+    FunctionCacheEntry& e = fcache_[g->id];
+    if (e.cached && g->defined && e.version == g->version) {
+      e.lastAccess = ++fcacheTick_;
+      ++e.accessCount;
+      ++cacheHits;
+      new (sp++) Value(g->value);
+      DISPATCH();
+    }
+  }
   if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
   ++sp;
   DISPATCH();
@@ -599,6 +616,45 @@ op_call : {
   if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
   if (sp - floor == n) FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
   COUNT();
+  {
+    // A compiled function or closure called with exactly its parameters: setupCall and
+    // pushFrame's work inline. Everything else (and every failure) takes setupCall.
+    Value* callee = sp - n - 1;
+    const CompiledFunction* fn = nullptr;
+    Closure* closure = nullptr;
+    if (callee->isObject()) {
+      value::Object* o = callee->asObject();
+      if (o->kind() == value::ObjectKind::kCompiledFunction) {
+        fn = static_cast<const CompiledFunction*>(o);
+      } else if (o->kind() == value::ObjectKind::kClosure) {
+        closure = static_cast<Closure*>(o);
+        fn = closure->function.get();
+      }
+    }
+    if (fn && n == fn->paramCount && fp_ + 1 < kMaxFrames &&
+        stackLimit_ - sp >= fn->localCount - n) [[likely]] {
+      ++perf_.totalCalls;
+      ++perf_.framePoolHits;
+      if (fn->localCount > n) {
+        Value empty = EmptySlot();
+        for (int64_t i = n; i < fn->localCount; ++i) new (sp++) Value(empty);
+      }
+      frame->ip = static_cast<uint32_t>(ip - code);
+      sp_ = sp;
+      CallFrame& f = frames_[++fp_];
+      f.fn = fn;
+      f.closure = closure;
+      f.hasClosure = true;
+      f.ip = 0;
+      f.base = (callee + 1) - stack_;
+      f.resultSlot = callee - stack_;
+      f.unit = unitFor(fn->unit.get());
+      if (!f.internals.empty()) f.internals.clear();
+      if (!f.defers.empty()) f.defers.clear();
+      LOAD_FRAME();
+      DISPATCH();
+    }
+  }
   SAVE();
   switch (setupCall((sp - n - 1) - stack_, n)) {
     case CallOutcome::kError:
@@ -634,9 +690,15 @@ op_return : {
     }
     fp_ = self;
   }
-  truncateStack(stack_ + frame->resultSlot);
-  *sp_++ = std::move(result);
-  frame->internals.clear();
+  {
+    // Drops the callee, arguments, locals and leftover operands; slots above sp_ hold null.
+    Value* top = stack_ + frame->resultSlot;
+    Value* p = sp_;
+    sp_ = top;
+    while (p > top) (--p)->reset();
+    new (sp_++) Value(std::move(result));
+  }
+  if (!frame->internals.empty()) frame->internals.clear();
   frame->closure = nullptr;
   fp_ = self - 1;
   sp = sp_;

@@ -102,7 +102,7 @@ bool VirtualMachine::needFailed(const char* wrap) {
 
 // ---- Globals ----------------------------------------------------------------------------------
 
-VirtualMachine::UnitView* VirtualMachine::unitFor(const bytecode::CodeUnit* unit) {
+VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* unit) {
   if (!unit) unit = &EmptyUnit();
   if (lastUnit_ && lastUnit_->unit == unit && lastUnit_->nconst == unit->Constants.size() &&
       lastUnit_->slots.size() == unit->Names.size()) {

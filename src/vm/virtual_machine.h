@@ -154,7 +154,15 @@ class VirtualMachine {
   void runDeferred(CallFrame& frame);
   bool makeClosure(CallFrame& frame, int32_t index);
   void truncateStack(value::Value* newTop);
-  UnitView* unitFor(const bytecode::CodeUnit* unit);
+  UnitView* unitFor(const bytecode::CodeUnit* unit) {
+    if (lastUnit_ && unit && lastUnit_->unit == unit &&
+        lastUnit_->nconst == unit->Constants.size() &&
+        lastUnit_->slots.size() == unit->Names.size()) [[likely]] {
+      return lastUnit_;
+    }
+    return unitForSlow(unit);
+  }
+  UnitView* unitForSlow(const bytecode::CodeUnit* unit);
   GlobalSlot* resolveName(UnitView* u, int32_t index);
   // Global access with the function cache's bookkeeping.
   bool readGlobal(GlobalSlot* slot, value::Value& out);
