@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "base/fnv.h"
 #include "value/inspect_match.h"
 #include "value/concurrency.h"
@@ -19,9 +21,42 @@ constexpr uint32_t kTombstone = 0xffffffffu;
 // Maps with at most this many slots are searched linearly.
 constexpr size_t kLinearSlots = 8;
 
-uint64_t bucketOf(uint64_t hash, uint32_t mask) {
-  // Fibonacci mixing: integer keys are their own hash, so spread them over the table.
-  return ((hash * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+// Fibonacci mixing: integer keys are their own hash, so spread them over the table.
+uint64_t mixed(uint64_t hash) { return (hash * 0x9E3779B97F4A7C15ull) >> 32; }
+uint64_t bucketOf(uint64_t hash, uint32_t mask) { return mixed(hash) & mask; }
+
+// A bucket holds the slot number + 1 (0 empty, kTombstone removed) in its low half and the mixed
+// hash in its high half, so a probe passes other keys' buckets without touching their entries.
+uint64_t bucketWord(uint64_t hash, size_t slot) {
+  return (mixed(hash) << 32) | static_cast<uint32_t>(slot + 1);
+}
+uint32_t slotPart(uint64_t word) { return static_cast<uint32_t>(word); }
+
+// Indexes of 2 MB and more get their own zeroed mapping, offered to the kernel for huge pages:
+// a lookup in a large map lands on a random bucket, and with 4 KB pages nearly every such
+// lookup also misses the TLB.
+constexpr size_t kHugeIndexBytes = size_t{2} << 20;
+
+uint64_t* allocIndex(size_t buckets) {
+  size_t bytes = buckets * sizeof(uint64_t);
+  if (bytes < kHugeIndexBytes) {
+    // calloc: fresh pages of a large index come zeroed without being touched.
+    return static_cast<uint64_t*>(std::calloc(buckets, sizeof(uint64_t)));
+  }
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  madvise(p, bytes, MADV_HUGEPAGE);
+  return static_cast<uint64_t*>(p);
+}
+
+void freeIndex(uint64_t* index, uint32_t mask) {
+  if (!index) return;
+  size_t bytes = (size_t{mask} + 1) * sizeof(uint64_t);
+  if (bytes < kHugeIndexBytes) {
+    std::free(index);
+  } else {
+    munmap(index, bytes);
+  }
 }
 
 bool sameKey(const Value& stored, const Value& key) {
@@ -39,7 +74,7 @@ bool sameString(const Value& stored, std::string_view key) {
 
 }  // namespace
 
-Map::~Map() { std::free(index_); }
+Map::~Map() { freeIndex(index_, mask_); }
 
 Ref<Map> Map::NewMap() {
   Ref<Map> m = MakeRef<Map>();
@@ -68,10 +103,12 @@ int64_t Map::probe(uint64_t hash, Same same) const {
     }
     return -1;
   }
-  for (uint64_t b = bucketOf(hash, mask_);; b = (b + 1) & mask_) {
-    uint32_t s = index_[b];
+  uint64_t tag = mixed(hash);
+  for (uint64_t b = tag & mask_;; b = (b + 1) & mask_) {
+    uint64_t w = index_[b];
+    uint32_t s = slotPart(w);
     if (s == 0) return -1;
-    if (s == kTombstone) continue;
+    if (s == kTombstone || (w >> 32) != tag) continue;
     const MapEntry& e = entries_[s - 1];
     if (e.hash == hash && same(e.key)) return s - 1;
   }
@@ -86,9 +123,8 @@ int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
 }
 
 void Map::rebuildIndex(size_t buckets) {
-  std::free(index_);
-  // calloc: fresh pages of a large index come zeroed without being touched.
-  index_ = static_cast<uint32_t*>(std::calloc(buckets, sizeof(uint32_t)));
+  freeIndex(index_, mask_);
+  index_ = allocIndex(buckets);
   if (!index_) throw std::bad_alloc();
   mask_ = static_cast<uint32_t>(buckets - 1);
   indexUsed_ = 0;
@@ -97,7 +133,7 @@ void Map::rebuildIndex(size_t buckets) {
     if (e.key.isNull()) continue;
     uint64_t b = bucketOf(e.hash, mask_);
     while (index_[b] != 0) b = (b + 1) & mask_;
-    index_[b] = static_cast<uint32_t>(i + 1);
+    index_[b] = bucketWord(e.hash, i);
     ++indexUsed_;
   }
 }
@@ -124,9 +160,9 @@ void Map::insertNew(Value key, Value value, uint64_t hash) {
   ++count_;
   if (index_) {
     uint64_t b = bucketOf(hash, mask_);
-    while (index_[b] != 0 && index_[b] != kTombstone) b = (b + 1) & mask_;
+    while (index_[b] != 0 && slotPart(index_[b]) != kTombstone) b = (b + 1) & mask_;
     if (index_[b] == 0) ++indexUsed_;
-    index_[b] = static_cast<uint32_t>(entries_.size());
+    index_[b] = bucketWord(hash, entries_.size() - 1);
   }
 }
 
@@ -232,7 +268,7 @@ Value Map::Remove(const Value& key) {
   if (s < 0) return NullValue;
   if (index_) {
     for (uint64_t b = bucketOf(hk->value, mask_);; b = (b + 1) & mask_) {
-      if (index_[b] == static_cast<uint32_t>(s + 1)) {
+      if (slotPart(index_[b]) == static_cast<uint32_t>(s + 1)) {
         index_[b] = kTombstone;
         break;
       }
@@ -276,7 +312,7 @@ Value Map::Reserve(int64_t n) {
 
 void Map::Clear() {
   entries_.clear();
-  std::free(index_);
+  freeIndex(index_, mask_);
   index_ = nullptr;
   mask_ = 0;
   indexUsed_ = 0;

@@ -395,7 +395,8 @@ class Map final : public Object {
   void applyRebuildRule();
 
   std::vector<MapEntry> entries_;
-  uint32_t* index_ = nullptr;  // open addressing; 0 empty, kTombstone removed, else slot + 1
+  // Open addressing; per bucket the slot + 1 (0 empty, kTombstone removed) and a hash tag.
+  uint64_t* index_ = nullptr;
   uint32_t mask_ = 0;          // buckets - 1 when index_ is set
   uint32_t indexUsed_ = 0;     // non-empty buckets (live and tombstones)
   size_t count_ = 0;
