@@ -118,6 +118,20 @@ struct ModuleMemberEntry {
 constexpr size_t kModuleCacheSize = 64;
 thread_local std::array<ModuleMemberEntry, kModuleCacheSize> tModuleCache;
 
+// The method objects last made for map methods and library-object methods, per thread. A
+// method value is handed out again only while this cache holds its sole reference: nothing
+// else can then tell it from a new one, and a call such as `m.has(k)` in a loop costs no
+// allocation. (An entry keeps its map or receiver alive until it is replaced.)
+struct MethodEntry {
+  Value name;                          // the member name constant
+  const value::Object* map = nullptr;  // map methods: the map the method holds
+  Value method;                        // a map's BuiltinFunction, or a BoundMethod
+};
+constexpr size_t kMethodCacheSize = 16;
+thread_local std::array<MethodEntry, kMethodCacheSize> tMethodCache;
+
+bool Unshared(const Value& v) { return v.isObject() && v.asObject()->refCount() == 1; }
+
 size_t HintBucket(const void* p, size_t size) {
   return (reinterpret_cast<uintptr_t>(p) >> 4) & (size - 1);
 }
@@ -190,8 +204,16 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       return true;
     }
   } else if (obj.isMap()) {
+    MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+    if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
+      *sp_++ = e.method;
+      return true;
+    }
     value::Ref<value::Map> map = obj.ref<value::Map>();
     if (Value method = MapMethod(map, name); !method.isNull()) {
+      e.method = method;
+      e.name = constants[index];
+      e.map = obj.asObject();
       *sp_++ = std::move(method);
       return true;
     }
@@ -229,8 +251,25 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     if (!display.empty()) {
       if (info && info->table) {
         if (const value::BuiltinFunction* fn = info->table->Find(name)) {
-          *sp_++ = Value(value::MakeRef<BoundMethod>(
+          MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+          if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
+            // Rebind the unshared bound method instead of making a new one (single-threaded
+            // only: the rebinding writes are then ordered after every earlier use).
+            auto* bound = static_cast<BoundMethod*>(e.method.asObject());
+            if (bound->Method.asObject() != fn) {
+              bound->Method = Value(const_cast<value::BuiltinFunction*>(fn));
+            }
+            if (!bound->Receiver.identical(obj)) bound->Receiver = obj;
+            e.name = constants[index];
+            *sp_++ = e.method;
+            return true;
+          }
+          Value method(value::MakeRef<BoundMethod>(
               obj, Value(const_cast<value::BuiltinFunction*>(fn))));
+          e.method = method;
+          e.name = constants[index];
+          e.map = nullptr;
+          *sp_++ = std::move(method);
           return true;
         }
       }

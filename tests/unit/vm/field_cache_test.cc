@@ -46,6 +46,18 @@ TEST(FieldCacheTest, Scripts) {
        "import \"math\"\nfunc f() { return math.Nope }\n"
        "func main() { var r = 0\n for i in range(2) { r = f() }\n return r }",
        "error in main(): runtime error at s.mrv:3:23: undefined: math.Nope"},
+      {"map methods of two maps at one site, and a kept method",
+       "func main() { var maps = [{\"a\": 1}, {\"b\": 2}]\n var kept = maps[0].has\n var t = \"\"\n"
+       " for i in range(4) { var m = maps[i % 2]\n if m.has(\"a\") { t = t + \"a\" } else {"
+       " t = t + \"-\" } }\n return [t, kept(\"a\"), kept(\"b\"), kept == maps[0].has] }",
+       "[a-a-, true, false, false]"},
+      {"builder methods of two builders at one site, and a kept method",
+       "import \"strings\"\nfunc main() { var b1, e1 = strings.NewBuilder()\n"
+       " var b2, e2 = strings.NewBuilder()\n var keep = b1.WriteString\n"
+       " for i in range(4) { var b = b1\n if i % 2 == 1 { b = b2 }\n var n, e = b.WriteString(\"x\") }\n"
+       " var n, e = keep(\"y\")\n var s1, f1 = b1.String()\n var s2, f2 = b2.String()\n"
+       " return [s1, s2] }",
+       "[xxy, xx]"},
       {"array stores in a loop",
        "func main() { var a = [0, 0, 0]\n for i in range(3) { a[i] = i * i }\n return a }",
        "[0, 1, 4]"},
