@@ -283,41 +283,62 @@ bool VirtualMachine::execSlice() {
 }
 
 bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= count) {
-    return fail(fmt::format("invalid field name index: {}", index));
-  }
-  const auto* name = constants[index].as<value::String>();
-  if (!name) return fail("field name must be a string");
-  if (sp_ - OperandFloor() >= 2) {
-    if (auto* s = sp_[-2].as<value::Struct>()) {
-      // The replaced value and the struct are released after the lock.
-      Value old;
-      {
-        value::WriteAccess access(*s);
-        int64_t i = s->FieldIndex(name);
-        if (i >= 0) {
-          Value& field = s->Fields()[static_cast<size_t>(i)].value;
-          old = std::move(field);
-          field = std::move(sp_[-1]);
-        } else {
-          s->SetField(name->view(), std::move(sp_[-1]));
-        }
+  // An existing struct field while one thread runs, the common case. Everything else, and
+  // every failure, takes the general path.
+  if (index >= 0 && static_cast<size_t>(index) < count && !value::ConcurrentUse() &&
+      sp_ - OperandFloor() >= 2) {
+    const auto* name = constants[index].as<value::String>();
+    auto* st = sp_[-2].as<value::Struct>();
+    if (name && st) {
+      int64_t i = st->FieldIndex(name);
+      if (i >= 0) {
+        Value& field = st->Fields()[static_cast<size_t>(i)].value;
+        Value old(std::move(field));
+        ::new (&field) Value(std::move(sp_[-1]));  // field and sp_[-1] are null after the moves
+        ::new (sp_ - 2) Value();                    // drops the stack's reference to the struct
+        sp_ -= 2;
+        st->release();
+        return true;
       }
-      sp_[-2] = Value();
-      sp_ -= 2;
-      return true;
     }
   }
-  if (!need(1, "failed to pop value for field assignment: ")) return false;
-  Value v = popValue();
-  if (!need(1, "failed to pop object for field assignment: ")) return false;
-  Value obj = popValue();
-  if (auto* s = obj.as<value::Struct>()) {
-    value::WriteAccess access(*s);
-    s->SetField(name->view(), std::move(v));
-    return true;
-  }
-  return fail(fmt::format("field assignment not supported on type: {}", obj.Type()));
+  return [&]() __attribute__((noinline)) -> bool {
+    if (index < 0 || static_cast<size_t>(index) >= count) {
+      return fail(fmt::format("invalid field name index: {}", index));
+    }
+    const auto* name = constants[index].as<value::String>();
+    if (!name) return fail("field name must be a string");
+    if (sp_ - OperandFloor() >= 2) {
+      if (auto* s = sp_[-2].as<value::Struct>()) {
+        // The replaced value and the struct are released after the lock.
+        Value old;
+        {
+          value::WriteAccess access(*s);
+          int64_t i = s->FieldIndex(name);
+          if (i >= 0) {
+            Value& field = s->Fields()[static_cast<size_t>(i)].value;
+            old = std::move(field);
+            field = std::move(sp_[-1]);
+          } else {
+            s->SetField(name->view(), std::move(sp_[-1]));
+          }
+        }
+        sp_[-2] = Value();
+        sp_ -= 2;
+        return true;
+      }
+    }
+    if (!need(1, "failed to pop value for field assignment: ")) return false;
+    Value v = popValue();
+    if (!need(1, "failed to pop object for field assignment: ")) return false;
+    Value obj = popValue();
+    if (auto* s = obj.as<value::Struct>()) {
+      value::WriteAccess access(*s);
+      s->SetField(name->view(), std::move(v));
+      return true;
+    }
+    return fail(fmt::format("field assignment not supported on type: {}", obj.Type()));
+  }();
 }
 
 Value VirtualMachine::zeroValue(std::string_view typeName) {

@@ -139,144 +139,162 @@ size_t HintBucket(const void* p, size_t size) {
 }  // namespace
 
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= count) {
-    return fail(fmt::format("invalid field name index: {}", index));
-  }
-  const auto* nameObj = constants[index].as<value::String>();
-  if (!nameObj) return fail("field name must be a string");
-  std::string_view name = nameObj->view();
-  const Value* floor =
-      fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount;
-  if (sp_ <= floor) return need(1, "failed to pop object for field access: ");
-
-  // Struct fields, the common case: the field's value replaces the struct on the stack.
-  if (auto* st = sp_[-1].as<value::Struct>()) {
-    Value found;
-    bool has = false;
-    {
-      value::ReadAccess access(*st);
+  // Struct fields while one thread runs, the common case: the field's value replaces the
+  // struct on the stack. Everything else, and every failure, takes the general path.
+  if (index >= 0 && static_cast<size_t>(index) < count && !value::ConcurrentUse() &&
+      sp_ > (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount)) {
+    const auto* nameObj = constants[index].as<value::String>();
+    auto* st = sp_[-1].as<value::Struct>();
+    if (nameObj && st) {
       int64_t i = st->FieldIndex(nameObj);
       if (i >= 0) {
-        found = st->Fields()[static_cast<size_t>(i)].value;
-        has = true;
+        // Overwrites the stack's reference to the struct, then drops it.
+        ::new (sp_ - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
+        st->release();
+        return true;
       }
-    }
-    if (has) {
-      sp_[-1] = std::move(found);
-      return true;
     }
   }
-  Value obj = popValue();
+  return [&]() __attribute__((noinline)) -> bool {
+    if (index < 0 || static_cast<size_t>(index) >= count) {
+      return fail(fmt::format("invalid field name index: {}", index));
+    }
+    const auto* nameObj = constants[index].as<value::String>();
+    if (!nameObj) return fail("field name must be a string");
+    std::string_view name = nameObj->view();
+    const Value* floor =
+        fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount;
+    if (sp_ <= floor) return need(1, "failed to pop object for field access: ");
 
-  if (const auto* s = obj.as<value::String>()) {
-    std::string_view text = s->view();
-    if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
-      ModuleMemberEntry& e = tModuleCache[HintBucket(nameObj, kModuleCacheSize)];
-      if (!(e.alias.asObject() == s && e.name.asObject() == nameObj &&
-            e.table == globals_.get() && !e.owner.expired())) {
-        std::string_view alias = text.substr(kModulePrefix.size());
-        GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", alias, name));
-        if (slot) {
-          e = ModuleMemberEntry{obj, constants[index], globals_.get(), globals_, slot, Value(),
-                                false};
-        } else {
-          e = ModuleMemberEntry{};
-          ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
-          return fail(fmt::format("undefined: {}.{}", alias, name));
+    // Struct fields, the common case: the field's value replaces the struct on the stack.
+    if (auto* st = sp_[-1].as<value::Struct>()) {
+      Value found;
+      bool has = false;
+      {
+        value::ReadAccess access(*st);
+        int64_t i = st->FieldIndex(nameObj);
+        if (i >= 0) {
+          found = st->Fields()[static_cast<size_t>(i)].value;
+          has = true;
         }
       }
-      Value v;
-      if (!readGlobal(e.slot, v)) {
-        return fail(fmt::format("undefined: {}.{}", text.substr(kModulePrefix.size()), name));
+      if (has) {
+        sp_[-1] = std::move(found);
+        return true;
       }
-      if (const auto* getter = v.as<value::BuiltinFunction>()) {
-        if (!v.identical(e.lastValue)) {
-          std::string member = fmt::format("{}.{}", text.substr(kModulePrefix.size()), name);
-          e.getter = getter->Doc().starts_with("Variable " + member);
-          e.lastValue = v;
+    }
+    Value obj = popValue();
+
+    if (const auto* s = obj.as<value::String>()) {
+      std::string_view text = s->view();
+      if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
+        ModuleMemberEntry& e = tModuleCache[HintBucket(nameObj, kModuleCacheSize)];
+        if (!(e.alias.asObject() == s && e.name.asObject() == nameObj &&
+              e.table == globals_.get() && !e.owner.expired())) {
+          std::string_view alias = text.substr(kModulePrefix.size());
+          GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", alias, name));
+          if (slot) {
+            e = ModuleMemberEntry{obj, constants[index], globals_.get(), globals_, slot, Value(),
+                                  false};
+          } else {
+            e = ModuleMemberEntry{};
+            ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+            return fail(fmt::format("undefined: {}.{}", alias, name));
+          }
         }
-        if (e.getter) {
-          *sp_++ = getter->Call({});
-          return true;
+        Value v;
+        if (!readGlobal(e.slot, v)) {
+          return fail(fmt::format("undefined: {}.{}", text.substr(kModulePrefix.size()), name));
         }
-      }
-      *sp_++ = std::move(v);
-      return true;
-    }
-  } else if (obj.isMap()) {
-    MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
-    if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
-      *sp_++ = e.method;
-      return true;
-    }
-    value::Ref<value::Map> map = obj.ref<value::Map>();
-    if (Value method = MapMethod(map, name); !method.isNull()) {
-      e.method = method;
-      e.name = constants[index];
-      e.map = obj.asObject();
-      *sp_++ = std::move(method);
-      return true;
-    }
-    Value found;
-    {
-      value::ReadAccess access(*map);
-      if (const Value* entry = map->FindString(name)) found = *entry;
-    }
-    *sp_++ = std::move(found);
-    return true;
-  } else if (auto* st = obj.as<value::Struct>()) {
-    // No such field (the fast path above found none): a method of the struct's type.
-    auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
-    if (!method) {
-      return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
-    }
-    *sp_++ = Value(value::MakeRef<BoundMethod>(obj, std::move(*method)));
-    return true;
-  } else if (const auto* ev = obj.as<value::ErrorValue>()) {
-    if (name != "Error") return fail(fmt::format("ErrorValue has no method: {}", name));
-    std::string message = ev->Message();
-    *sp_++ = MakeMethod("Error", "Returns the error message as a string",
-                        [message](std::span<const Value>) { return value::MakeString(message); });
-    return true;
-  } else if (obj.is(ObjectKind::kTaskGroup)) {
-    Value method = TaskGroupMethod(obj.ref<value::TaskGroup>(), name);
-    if (method.isNull()) return fail(fmt::format("TaskGroup has no method: {}", name));
-    *sp_++ = std::move(method);
-    return true;
-  } else if (obj.isObject()) {
-    // Library objects (collections, mutexes, string builders) dispatch through the method
-    // table their module registered.
-    const value::MethodTableInfo* info = value::MethodsForKind(obj.kind());
-    std::string_view display = info ? info->displayName : DisplayName(obj.kind());
-    if (!display.empty()) {
-      if (info && info->table) {
-        if (const value::BuiltinFunction* fn = info->table->Find(name)) {
-          MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
-          if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
-            // Rebind the unshared bound method instead of making a new one (single-threaded
-            // only: the rebinding writes are then ordered after every earlier use).
-            auto* bound = static_cast<BoundMethod*>(e.method.asObject());
-            if (bound->Method.asObject() != fn) {
-              bound->Method = Value(const_cast<value::BuiltinFunction*>(fn));
-            }
-            if (!bound->Receiver.identical(obj)) bound->Receiver = obj;
-            e.name = constants[index];
-            *sp_++ = e.method;
+        if (const auto* getter = v.as<value::BuiltinFunction>()) {
+          if (!v.identical(e.lastValue)) {
+            std::string member = fmt::format("{}.{}", text.substr(kModulePrefix.size()), name);
+            e.getter = getter->Doc().starts_with("Variable " + member);
+            e.lastValue = v;
+          }
+          if (e.getter) {
+            *sp_++ = getter->Call({});
             return true;
           }
-          Value method(value::MakeRef<BoundMethod>(
-              obj, Value(const_cast<value::BuiltinFunction*>(fn))));
-          e.method = method;
-          e.name = constants[index];
-          e.map = nullptr;
-          *sp_++ = std::move(method);
-          return true;
         }
+        *sp_++ = std::move(v);
+        return true;
       }
-      return fail(fmt::format("{} has no method: {}", display, name));
+    } else if (obj.isMap()) {
+      MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+      if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
+        *sp_++ = e.method;
+        return true;
+      }
+      value::Ref<value::Map> map = obj.ref<value::Map>();
+      if (Value method = MapMethod(map, name); !method.isNull()) {
+        e.method = method;
+        e.name = constants[index];
+        e.map = obj.asObject();
+        *sp_++ = std::move(method);
+        return true;
+      }
+      Value found;
+      {
+        value::ReadAccess access(*map);
+        if (const Value* entry = map->FindString(name)) found = *entry;
+      }
+      *sp_++ = std::move(found);
+      return true;
+    } else if (auto* st = obj.as<value::Struct>()) {
+      // No such field (the fast path above found none): a method of the struct's type.
+      auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
+      if (!method) {
+        return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
+      }
+      *sp_++ = Value(value::MakeRef<BoundMethod>(obj, std::move(*method)));
+      return true;
+    } else if (const auto* ev = obj.as<value::ErrorValue>()) {
+      if (name != "Error") return fail(fmt::format("ErrorValue has no method: {}", name));
+      std::string message = ev->Message();
+      *sp_++ = MakeMethod("Error", "Returns the error message as a string",
+                          [message](std::span<const Value>) { return value::MakeString(message); });
+      return true;
+    } else if (obj.is(ObjectKind::kTaskGroup)) {
+      Value method = TaskGroupMethod(obj.ref<value::TaskGroup>(), name);
+      if (method.isNull()) return fail(fmt::format("TaskGroup has no method: {}", name));
+      *sp_++ = std::move(method);
+      return true;
+    } else if (obj.isObject()) {
+      // Library objects (collections, mutexes, string builders) dispatch through the method
+      // table their module registered.
+      const value::MethodTableInfo* info = value::MethodsForKind(obj.kind());
+      std::string_view display = info ? info->displayName : DisplayName(obj.kind());
+      if (!display.empty()) {
+        if (info && info->table) {
+          if (const value::BuiltinFunction* fn = info->table->Find(name)) {
+            MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+            if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
+              // Rebind the unshared bound method instead of making a new one (single-threaded
+              // only: the rebinding writes are then ordered after every earlier use).
+              auto* bound = static_cast<BoundMethod*>(e.method.asObject());
+              if (bound->Method.asObject() != fn) {
+                bound->Method = Value(const_cast<value::BuiltinFunction*>(fn));
+              }
+              if (!bound->Receiver.identical(obj)) bound->Receiver = obj;
+              e.name = constants[index];
+              *sp_++ = e.method;
+              return true;
+            }
+            Value method(value::MakeRef<BoundMethod>(
+                obj, Value(const_cast<value::BuiltinFunction*>(fn))));
+            e.method = method;
+            e.name = constants[index];
+            e.map = nullptr;
+            *sp_++ = std::move(method);
+            return true;
+          }
+        }
+        return fail(fmt::format("{} has no method: {}", display, name));
+      }
     }
-  }
-  return fail(fmt::format("field access not supported on type: {}", obj.Type()));
+    return fail(fmt::format("field access not supported on type: {}", obj.Type()));
+  }();
 }
 
 }  // namespace morvith::vm
