@@ -113,7 +113,35 @@ inline bool FastFalsy(const Value& v) {
 bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #if MORVITH_VM_COMPUTED_GOTO
 #define MORVITH_VM_LABEL(n, name) &&op_##name,
-  static void* const kTable[65] = {MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)};
+  // Every opcode byte has an entry, so dispatch needs no range check.
+  static void* const kTable[256] = {
+      MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+  };
+  static_assert(sizeof(Opcode) == 1);
 #undef MORVITH_VM_LABEL
 #endif
 
@@ -182,7 +210,6 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #if MORVITH_VM_COMPUTED_GOTO
 #define GOTO_HANDLER()                                     \
   do {                                                     \
-    if (static_cast<uint8_t>(in.Op) > 64) goto op_unknown; \
     goto* kTable[static_cast<uint8_t>(in.Op)];             \
   } while (0)
 #else
@@ -280,7 +307,11 @@ op_store_var : {
   if (value::Cell* cell = slot->as<value::Cell>()) {
     cell->Set(std::move(*--sp));
   } else {
-    *slot = std::move(*--sp);
+    if (slot->isObject()) {
+      *slot = std::move(*--sp);
+    } else {
+      new (slot) Value(std::move(*--sp));  // an inline value needs no release
+    }
   }
   DISPATCH();
 }
@@ -387,13 +418,13 @@ op_add : {
   Value& l = sp[-2];
   const Value& r = sp[-1];
   if (l.isInteger() && r.isInteger()) {
-    l = Value::Integer(value::WrapAdd(l.asInteger(), r.asInteger()));
+    new (&l) Value(Value::Integer(value::WrapAdd(l.asInteger(), r.asInteger())));  // l is inline: nothing to release
     --sp;
     ++pool;
     DISPATCH();
   }
   if (l.isFloat() && r.isFloat()) {
-    l = Value::Float(l.asFloat() + r.asFloat());
+    new (&l) Value(Value::Float(l.asFloat() + r.asFloat()));
     --sp;
     ++pool;
     DISPATCH();
@@ -406,13 +437,13 @@ op_sub : {
   Value& l = sp[-2];
   const Value& r = sp[-1];
   if (l.isInteger() && r.isInteger()) {
-    l = Value::Integer(value::WrapSub(l.asInteger(), r.asInteger()));
+    new (&l) Value(Value::Integer(value::WrapSub(l.asInteger(), r.asInteger())));
     --sp;
     ++pool;
     DISPATCH();
   }
   if (l.isFloat() && r.isFloat()) {
-    l = Value::Float(l.asFloat() - r.asFloat());
+    new (&l) Value(Value::Float(l.asFloat() - r.asFloat()));
     --sp;
     ++pool;
     DISPATCH();
@@ -425,13 +456,13 @@ op_mul : {
   Value& l = sp[-2];
   const Value& r = sp[-1];
   if (l.isInteger() && r.isInteger()) {
-    l = Value::Integer(value::WrapMul(l.asInteger(), r.asInteger()));
+    new (&l) Value(Value::Integer(value::WrapMul(l.asInteger(), r.asInteger())));
     --sp;
     ++pool;
     DISPATCH();
   }
   if (l.isFloat() && r.isFloat()) {
-    l = Value::Float(l.asFloat() * r.asFloat());
+    new (&l) Value(Value::Float(l.asFloat() * r.asFloat()));
     --sp;
     ++pool;
     DISPATCH();
@@ -461,7 +492,7 @@ op_compare : {
         res = a >= b;
         break;
     }
-    l = Value::Boolean(res);
+    new (&l) Value(Value::Boolean(res));
     --sp;
     ++pool;
     DISPATCH();
@@ -483,7 +514,7 @@ op_compare : {
         res = a >= b;
         break;
     }
-    l = Value::Boolean(res);
+    new (&l) Value(Value::Boolean(res));
     --sp;
     ++pool;
     DISPATCH();
@@ -495,6 +526,14 @@ op_eq : {
   NEED(2);
   Value& l = sp[-2];
   Value& r = sp[-1];
+  if (l.isInteger() && r.isInteger()) {
+    bool eq = l.asInteger() == r.asInteger();
+    if (in.Op == Opcode::kNeq) eq = !eq;
+    new (&l) Value(Value::Boolean(eq));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   bool eq = value::ValuesEqual(l, r);
   if (in.Op == Opcode::kNeq) eq = !eq;
   r = Value();
@@ -527,14 +566,14 @@ op_binary : {
     if (l.isInteger() && r.isInteger()) {
       int64_t out;
       if (value::IntegerArithmetic(op, l.asInteger(), r.asInteger(), out)) {
-        l = Value::Integer(out);
+        new (&l) Value(Value::Integer(out));
         --sp;
         ++pool;
         DISPATCH();
       }
     } else if (l.isFloat() && r.isFloat() && op == value::BinaryOperator::kDiv &&
                r.asFloat() != 0) {
-      l = Value::Float(l.asFloat() / r.asFloat());
+      new (&l) Value(Value::Float(l.asFloat() / r.asFloat()));
       --sp;
       ++pool;
       DISPATCH();
@@ -546,7 +585,7 @@ op_binary : {
   value::OpResult res = value::BinaryOp(op, l, r);
   if (!res) FAIL_WITH(std::move(res.error()));
   if (!res->isObject()) ++pool;
-  *sp++ = std::move(*res);
+  new (sp++) Value(std::move(*res));  // the slot was moved from
   DISPATCH();
 }
 
@@ -566,7 +605,7 @@ op_unary : {
       in.Op == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, v);
   if (!res) FAIL_WITH(std::move(res.error()));
   ++pool;
-  *sp++ = std::move(*res);
+  new (sp++) Value(std::move(*res));  // the slot was moved from
   DISPATCH();
 }
 
@@ -583,8 +622,10 @@ op_jump : {
 
 op_jump_if_false : {
   NEED(1);
-  Value cond = std::move(*--sp);
-  if (FastFalsy(cond)) {
+  Value& cond = *--sp;
+  bool taken = FastFalsy(cond);
+  cond.reset();
+  if (taken) {
     int64_t target = (ip - code) + in.Operand;
     if (target < 0 || target >= end - code) {
       FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
@@ -598,8 +639,10 @@ op_jump_if_false : {
 
 op_jump_if_true : {
   NEED(1);
-  Value cond = std::move(*--sp);
-  if (!FastFalsy(cond)) {
+  Value& cond = *--sp;
+  bool taken = !FastFalsy(cond);
+  cond.reset();
+  if (taken) {
     int64_t target = (ip - code) + in.Operand;
     if (target < 0 || target >= end - code) {
       FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
