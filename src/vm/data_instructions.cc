@@ -165,7 +165,23 @@ bool VirtualMachine::execIndexGet() {
 }
 
 bool VirtualMachine::execIndexSet() {
-  // `array[integer] = v`: store in place; the three operands leave the stack after the lock.
+  // `array[integer] = v` while one thread runs: store in place, drop the array's reference.
+  if (!value::ConcurrentUse() && sp_ - OperandFloor() >= 3 && sp_[-2].isInteger()) {
+    if (auto* a = sp_[-3].as<value::Array>()) {
+      int64_t i = sp_[-2].asInteger();
+      std::vector<Value>& elements = a->Elements();
+      if (i >= 0 && static_cast<uint64_t>(i) < elements.size()) {
+        Value old(std::move(elements[static_cast<size_t>(i)]));
+        ::new (&elements[static_cast<size_t>(i)]) Value(std::move(sp_[-1]));
+        ::new (sp_ - 2) Value();  // the index, an integer
+        ::new (sp_ - 3) Value();  // the array; its reference is dropped below
+        sp_ -= 3;
+        a->release();
+        return true;
+      }
+    }
+  }
+  // The same with the lock; the three operands leave the stack after it.
   if (sp_ - OperandFloor() >= 3 && sp_[-2].isInteger()) {
     if (auto* a = sp_[-3].as<value::Array>()) {
       int64_t i = sp_[-2].asInteger();
