@@ -215,6 +215,27 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #else
 #define GOTO_HANDLER() goto dispatch_switch
 #endif
+// A comparison directly followed by JUMP_IF_FALSE (every `if` and loop test) branches at once:
+// the two instructions run as one, and are counted as two, without pushing and popping the
+// boolean in between.
+#define BRANCH_IF_JUMP_FOLLOWS(res)                                                  \
+  do {                                                                               \
+    if (ip < end && ip->Op == Opcode::kJumpIfFalse) {                                \
+      sp -= 2;                                                                       \
+      ++pool;                                                                        \
+      int32_t offset = (ip++)->Operand;                                              \
+      if (!(res)) {                                                                  \
+        int64_t target = (ip - code) + offset;                                       \
+        if (target < 0 || target >= end - code) {                                    \
+          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code)); \
+        }                                                                            \
+        COUNT();                                                                     \
+        ip = code + target;                                                          \
+        seg = ip;                                                                    \
+      }                                                                              \
+      DISPATCH();                                                                    \
+    }                                                                                \
+  } while (0)
 #define NEED(n) \
   if (sp - floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
@@ -492,6 +513,7 @@ op_compare : {
         res = a >= b;
         break;
     }
+    BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
     ++pool;
@@ -514,6 +536,7 @@ op_compare : {
         res = a >= b;
         break;
     }
+    BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
     ++pool;
@@ -529,6 +552,7 @@ op_eq : {
   if (l.isInteger() && r.isInteger()) {
     bool eq = l.asInteger() == r.asInteger();
     if (in.Op == Opcode::kNeq) eq = !eq;
+    BRANCH_IF_JUMP_FOLLOWS(eq);
     new (&l) Value(Value::Boolean(eq));
     --sp;
     ++pool;
@@ -962,6 +986,7 @@ failed_slow:
 #undef FAILED_SLOW
 #undef DISPATCH
 #undef NEED
+#undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK
 #undef GOTO_HANDLER
 #undef COUNT

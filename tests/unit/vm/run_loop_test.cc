@@ -2,6 +2,8 @@
 // error positions and the init/main phases.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "unit/vm/program_builder.h"
 
 namespace morvith::vm::testing {
@@ -43,6 +45,22 @@ TEST(RunLoopTest, OperatorsThroughOpcodes) {
        "runtime error at t.mrv:3:1: integer overflow in exponentiation"},
       {Value::Boolean(true), O::kLt, Value::Boolean(false),
        "runtime error at t.mrv:3:1: unsupported comparison: BOOLEAN < BOOLEAN"},
+      // The machine's inline integer and float paths agree with the operator table.
+      {Value::Integer(-7), O::kMod, Value::Integer(2), "-1"},
+      {Value::Integer(INT64_MIN), O::kMod, Value::Integer(-1), "0"},
+      {Value::Integer(7), O::kFloorDiv, Value::Integer(-2), "-4"},
+      {Value::Integer(INT64_MIN), O::kFloorDiv, Value::Integer(-1), "-9223372036854775808"},
+      {Value::Integer(INT64_MIN), O::kDiv, Value::Integer(-1), "-9223372036854775808"},
+      {Value::Integer(-8), O::kRightShift, Value::Integer(70), "-1"},
+      {Value::Integer(6), O::kBitXor, Value::Integer(3), "5"},
+      {Value::Integer(1), O::kLeftShift, Value::Integer(-1),
+       "runtime error at t.mrv:3:1: negative shift amount: -1"},
+      {Value::Integer(1), O::kFloorDiv, Value::Integer(0),
+       "runtime error at t.mrv:3:1: division by zero"},
+      {Value::Float(7), O::kDiv, Value::Float(2), "3.5"},
+      {Value::Float(1), O::kDiv, Value::Float(0), "runtime error at t.mrv:3:1: division by zero"},
+      {Value::Float(std::nan("")), O::kGte, Value::Float(1), "false"},
+      {Value::Float(-0.0), O::kLte, Value::Float(0.0), "true"},
   };
   for (const auto& c : cases) {
     ProgramBuilder b;
@@ -116,6 +134,41 @@ TEST(RunLoopTest, Jumps) {
             "runtime error at t.mrv:1:1: jump target 2 out of range [0, 2)");
   EXPECT_EQ(Eval(b, {{O::kJump, -5}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: jump target -4 out of range [0, 2)");
+}
+
+// A comparison followed by JUMP_IF_FALSE runs as one step; results, counts and the failing
+// jump's position are those of the two instructions.
+TEST(RunLoopTest, ComparisonThenConditionalJump) {
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2), half = b.Const(Value::Float(0.5));
+  int nan = b.Const(Value::Float(std::nan("")));
+  struct Case {
+    int left;
+    Opcode op;
+    int right;
+    int32_t offset;
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {one, O::kLt, two, 2, "1"},        {two, O::kLt, one, 2, "2"},
+      {one, O::kEq, one, 2, "1"},        {one, O::kNeq, one, 2, "2"},
+      {half, O::kGt, half, 2, "2"},      {nan, O::kLte, half, 2, "2"},
+      {two, O::kGte, one, 9, "1"},
+      {one, O::kGt, two, 9, "runtime error at t.mrv:4:1: jump target 13 out of range [0, 8)"},
+      {one, O::kEq, two, -9, "runtime error at t.mrv:4:1: jump target -5 out of range [0, 8)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Eval(b, {{O::kLoadConst, c.left},
+                       {O::kLoadConst, c.right},
+                       {c.op},
+                       {O::kJumpIfFalse, c.offset},
+                       {O::kLoadConst, one},
+                       {O::kHalt},
+                       {O::kLoadConst, two},
+                       {O::kHalt}}),
+              c.expected)
+        << bytecode::OpcodeName(c.op);
+  }
 }
 
 TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
