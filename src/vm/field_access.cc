@@ -136,6 +136,37 @@ size_t HintBucket(const void* p, size_t size) {
   return (reinterpret_cast<uintptr_t>(p) >> 4) & (size - 1);
 }
 
+// A bound method of `receiver` for the member named by the constant `name`: the cached one for
+// that name rebound when nothing else holds it (single-threaded only: the rebinding writes are
+// then ordered after every earlier use), else a new one that the cache keeps.
+Value BoundFor(const Value& name, const Value& receiver, Value method) {
+  MethodEntry& e = tMethodCache[HintBucket(name.asObject(), kMethodCacheSize)];
+  if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
+    auto* bound = static_cast<BoundMethod*>(e.method.asObject());
+    if (!bound->Method.identical(method)) bound->Method = std::move(method);
+    if (!bound->Receiver.identical(receiver)) bound->Receiver = receiver;
+    e.name = name;
+    return e.method;
+  }
+  Value made(value::MakeRef<BoundMethod>(receiver, std::move(method)));
+  e.method = made;
+  e.name = name;
+  e.map = nullptr;
+  return made;
+}
+
+// Where a struct type's method `name` lives: the global "Type.name". The slot is remembered per
+// name constant and type name; the global is read on every call, so a new value is seen at once.
+struct StructMethodEntry {
+  Value name;  // the member name constant
+  std::string typeName;
+  const GlobalTable* table = nullptr;
+  std::weak_ptr<GlobalTable> owner;
+  GlobalSlot* slot = nullptr;
+};
+constexpr size_t kStructMethodCacheSize = 32;
+thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethods;
+
 }  // namespace
 
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
@@ -243,11 +274,22 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       return true;
     } else if (auto* st = obj.as<value::Struct>()) {
       // No such field (the fast path above found none): a method of the struct's type.
-      auto method = GetGlobal(fmt::format("{}.{}", st->TypeName(), name));
-      if (!method) {
+      StructMethodEntry& e = tStructMethods[HintBucket(nameObj, kStructMethodCacheSize)];
+      if (!(e.name.asObject() == nameObj && e.table == globals_.get() && !e.owner.expired() &&
+            e.typeName == st->TypeName())) {
+        GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", st->TypeName(), name));
+        if (!slot) {
+          e = StructMethodEntry{};
+          ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+          return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
+        }
+        e = StructMethodEntry{constants[index], st->TypeName(), globals_.get(), globals_, slot};
+      }
+      Value method;
+      if (!readGlobal(e.slot, method)) {
         return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
       }
-      *sp_++ = Value(value::MakeRef<BoundMethod>(obj, std::move(*method)));
+      *sp_++ = BoundFor(constants[index], obj, std::move(method));
       return true;
     } else if (const auto* ev = obj.as<value::ErrorValue>()) {
       if (name != "Error") return fail(fmt::format("ErrorValue has no method: {}", name));
@@ -268,25 +310,8 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       if (!display.empty()) {
         if (info && info->table) {
           if (const value::BuiltinFunction* fn = info->table->Find(name)) {
-            MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
-            if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
-              // Rebind the unshared bound method instead of making a new one (single-threaded
-              // only: the rebinding writes are then ordered after every earlier use).
-              auto* bound = static_cast<BoundMethod*>(e.method.asObject());
-              if (bound->Method.asObject() != fn) {
-                bound->Method = Value(const_cast<value::BuiltinFunction*>(fn));
-              }
-              if (!bound->Receiver.identical(obj)) bound->Receiver = obj;
-              e.name = constants[index];
-              *sp_++ = e.method;
-              return true;
-            }
-            Value method(value::MakeRef<BoundMethod>(
-                obj, Value(const_cast<value::BuiltinFunction*>(fn))));
-            e.method = method;
-            e.name = constants[index];
-            e.map = nullptr;
-            *sp_++ = std::move(method);
+            *sp_++ =
+                BoundFor(constants[index], obj, Value(const_cast<value::BuiltinFunction*>(fn)));
             return true;
           }
         }

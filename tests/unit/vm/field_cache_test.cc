@@ -58,6 +58,20 @@ TEST(FieldCacheTest, Scripts) {
        " var n, e = keep(\"y\")\n var s1, f1 = b1.String()\n var s2, f2 = b2.String()\n"
        " return [s1, s2] }",
        "[xxy, xx]"},
+      {"methods of two struct types at one site, and a kept method",
+       std::string(kTwoLayouts) +
+           "func (s A) name() { return s.x }\nfunc (s B) name() { return s.x * 10 }\n"
+           "func main() { var items = [A{x: 1, y: 2}, B{a: 5, x: 4, y: 3}]\n"
+           " var kept = items[1].name\n var t = 0\n"
+           " for i in range(4) { var s = items[i % 2]\n t = t + s.name() }\n"
+           " return [t, kept()] }",
+       "[82, 40]"},
+      {"missing method after hits at the same site",
+       std::string(kTwoLayouts) +
+           "func (s A) name() { return \"A\" }\nfunc call(s) { return s.name() }\n"
+           "func main() { var t = call(A{x: 1, y: 2})\n t = call(A{x: 1, y: 2})\n"
+           " return call(B{a: 1, x: 2, y: 3}) }",
+       "error in main(): runtime error at s.mrv:8:24: struct B has no field or method: name"},
       {"array stores in a loop",
        "func main() { var a = [0, 0, 0]\n for i in range(3) { a[i] = i * i }\n return a }",
        "[0, 1, 4]"},
