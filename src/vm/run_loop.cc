@@ -88,9 +88,9 @@ inline bool FastFalsy(const Value& v) {
   X(41, build_tuple) \
   X(42, slow) \
   X(43, index_get) \
-  X(44, slow) \
-  X(45, slow) \
-  X(46, slow) \
+  X(44, index_set) \
+  X(45, field_get) \
+  X(46, field_set) \
   X(47, unknown) \
   X(48, unknown) \
   X(49, unknown) \
@@ -603,13 +603,18 @@ op_binary : {
       DISPATCH();
     }
   }
-  Value r = std::move(sp[-1]);
-  Value l = std::move(sp[-2]);
-  sp -= 2;
-  value::OpResult res = value::BinaryOp(op, l, r);
-  if (!res) FAIL_WITH(std::move(res.error()));
+  // The operands stay in their slots until the result replaces them: a computed goto leaves
+  // a scope without running destructors, so no local may still own a value at DISPATCH.
+  value::OpResult res = value::BinaryOp(op, sp[-2], sp[-1]);
+  sp[-1].reset();
+  if (!res) {
+    (--sp)[-1].reset();
+    --sp;
+    FAIL_WITH(std::move(res.error()));
+  }
   if (!res->isObject()) ++pool;
-  new (sp++) Value(std::move(*res));  // the slot was moved from
+  sp[-2] = std::move(*res);
+  --sp;
   DISPATCH();
 }
 
@@ -623,13 +628,14 @@ op_not : {
 
 op_unary : {
   NEED(1);
-  Value v = std::move(sp[-1]);
-  --sp;
   value::OpResult res = value::UnaryOp(
-      in.Op == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, v);
-  if (!res) FAIL_WITH(std::move(res.error()));
+      in.Op == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, sp[-1]);
+  if (!res) {
+    (--sp)->reset();
+    FAIL_WITH(std::move(res.error()));
+  }
   ++pool;
-  new (sp++) Value(std::move(*res));  // the slot was moved from
+  sp[-1] = std::move(*res);  // the operand is released here, not left to a skipped destructor
   DISPATCH();
 }
 
@@ -844,6 +850,73 @@ op_index_get : {
   if (!execIndexGet()) FAILED_SLOW();
   sp = sp_;
   DISPATCH();
+}
+
+// The common cases of INDEX_SET, FIELD_GET and FIELD_SET while one thread runs: an array
+// element in range, an existing struct field. They do what the exec* functions' own fast paths
+// do, without leaving the loop; everything else (and every failure) goes there.
+op_index_set : {
+  if (!value::ConcurrentUse() && sp - floor >= 3 && sp[-2].isInteger()) [[likely]] {
+    if (value::Array* a = sp[-3].as<value::Array>()) {
+      int64_t i = sp[-2].asInteger();
+      std::vector<Value>& elements = a->Elements();
+      if (i >= 0 && static_cast<uint64_t>(i) < elements.size()) {
+        // No local may own a value at DISPATCH (a computed goto runs no destructors): the
+        // replaced element is released by hand, after the array, as a scoped copy would be.
+        Value* slot = &elements[static_cast<size_t>(i)];
+        value::Object* old = slot->isObject() ? slot->asObject() : nullptr;
+        new (slot) Value(std::move(sp[-1]));
+        new (sp - 2) Value();  // the index, an integer
+        new (sp - 3) Value();  // the array; its reference is dropped below
+        sp -= 3;
+        a->release();
+        if (old) old->release();
+        DISPATCH();
+      }
+    }
+  }
+  goto op_slow;
+}
+
+op_field_get : {
+  const UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) < u->nconst && !value::ConcurrentUse() && sp > floor) {
+    const auto* name = u->constants[in.Operand].as<value::String>();
+    value::Struct* st = sp[-1].as<value::Struct>();
+    if (name && st) [[likely]] {
+      int64_t i = st->FieldIndex(name);
+      if (i >= 0) {
+        // Overwrites the stack's reference to the struct, then drops it.
+        new (sp - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
+        st->release();
+        DISPATCH();
+      }
+    }
+  }
+  goto op_slow;
+}
+
+op_field_set : {
+  const UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) < u->nconst && !value::ConcurrentUse() &&
+      sp - floor >= 2) {
+    const auto* name = u->constants[in.Operand].as<value::String>();
+    value::Struct* st = sp[-2].as<value::Struct>();
+    if (name && st) [[likely]] {
+      int64_t i = st->FieldIndex(name);
+      if (i >= 0) {
+        Value& field = st->Fields()[static_cast<size_t>(i)].value;
+        value::Object* old = field.isObject() ? field.asObject() : nullptr;
+        new (&field) Value(std::move(sp[-1]));  // sp[-1] is null after the move
+        new (sp - 2) Value();                   // drops the stack's reference to the struct
+        sp -= 2;
+        st->release();
+        if (old) old->release();
+        DISPATCH();
+      }
+    }
+  }
+  goto op_slow;
 }
 
 op_pop : {

@@ -171,6 +171,42 @@ TEST(RunLoopTest, ComparisonThenConditionalJump) {
   }
 }
 
+// Operands, replaced elements and replaced fields are released: a run leaves a string it
+// used with the references it had before, whether the instruction succeeded or failed.
+TEST(RunLoopTest, InstructionsReleaseWhatTheyConsume) {
+  Value text = value::MakeString("ab");
+  uint32_t before = text.asObject()->refCount();
+  struct Case {
+    std::vector<Op> (*code)(int text, int zero, int arr);
+    std::string expected;
+  };
+  std::vector<Case> cases = {
+      {[](int t, int, int) { return std::vector<Op>{{O::kLoadConst, t}, {O::kLoadConst, t}, {O::kAdd}, {O::kPop}, {O::kHalt}}; },
+       ""},
+      {[](int t, int, int) { return std::vector<Op>{{O::kLoadConst, t}, {O::kLoadConst, t}, {O::kMul}, {O::kHalt}}; },
+       "runtime error at t.mrv:3:1: unsupported operation: STRING * STRING"},
+      {[](int t, int, int) { return std::vector<Op>{{O::kLoadConst, t}, {O::kNeg}, {O::kHalt}}; },
+       "runtime error at t.mrv:2:1: unsupported operation: -STRING"},
+      {[](int t, int z, int a) {
+         return std::vector<Op>{{O::kLoadConst, a}, {O::kLoadConst, z}, {O::kLoadConst, t},
+                                {O::kIndexSet},     {O::kLoadConst, a}, {O::kLoadConst, z},
+                                {O::kLoadConst, z}, {O::kIndexSet},     {O::kHalt}};
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    {
+      ProgramBuilder b;
+      int t = b.Const(text), zero = b.Int(0), arr = b.Const(value::MakeArray({Value::Integer(1)}));
+      std::string got = Eval(b, c.code(t, zero, arr));
+      if (!c.expected.empty()) {
+        EXPECT_EQ(got, c.expected);
+      }
+    }
+    EXPECT_EQ(text.asObject()->refCount(), before) << c.expected;
+  }
+}
+
 TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
   ProgramBuilder b;
   int one = b.Int(1), two = b.Int(2);
