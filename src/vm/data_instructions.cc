@@ -124,6 +124,11 @@ bool VirtualMachine::execUnpackTuple(int n) {
     return fail(
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
   }
+  if (t->refCount() == 1) {
+    // The popped tuple is its only holder and dies below: its elements move instead of copying.
+    for (Value& e : v.as<value::Tuple>()->Elements()) *sp_++ = std::move(e);
+    return true;
+  }
   for (const Value& e : t->Elements()) *sp_++ = e;
   return true;
 }

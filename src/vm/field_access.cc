@@ -127,8 +127,18 @@ struct MethodEntry {
   const value::Object* map = nullptr;  // map methods: the map the method holds
   Value method;                        // a map's BuiltinFunction, or a BoundMethod
 };
+
+// The library method each name constant last resolved to, with the receiver kind it was found
+// for (method tables are fixed once registered).
+struct LibraryMethodEntry {
+  Value name;
+  ObjectKind kind = ObjectKind::kNone;
+  Value fn;  // the table's BuiltinFunction
+};
 constexpr size_t kMethodCacheSize = 16;
 thread_local std::array<MethodEntry, kMethodCacheSize> tMethodCache;
+
+thread_local std::array<LibraryMethodEntry, kMethodCacheSize> tLibraryMethods;
 
 bool Unshared(const Value& v) { return v.isObject() && v.asObject()->refCount() == 1; }
 
@@ -303,6 +313,11 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       *sp_++ = std::move(method);
       return true;
     } else if (obj.isObject()) {
+      LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+      if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
+        *sp_++ = BoundFor(constants[index], obj, lib.fn);
+        return true;
+      }
       // Library objects (collections, mutexes, string builders) dispatch through the method
       // table their module registered.
       const value::MethodTableInfo* info = value::MethodsForKind(obj.kind());
@@ -310,8 +325,9 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       if (!display.empty()) {
         if (info && info->table) {
           if (const value::BuiltinFunction* fn = info->table->Find(name)) {
-            *sp_++ =
-                BoundFor(constants[index], obj, Value(const_cast<value::BuiltinFunction*>(fn)));
+            Value method(const_cast<value::BuiltinFunction*>(fn));
+            lib = LibraryMethodEntry{constants[index], obj.kind(), method};
+            *sp_++ = BoundFor(constants[index], obj, std::move(method));
             return true;
           }
         }

@@ -72,6 +72,12 @@ TEST(FieldCacheTest, Scripts) {
            "func main() { var t = call(A{x: 1, y: 2})\n t = call(A{x: 1, y: 2})\n"
            " return call(B{a: 1, x: 2, y: 3}) }",
        "error in main(): runtime error at s.mrv:8:24: struct B has no field or method: name"},
+      {"one method name on two library kinds at one site",
+       "import \"collections\"\nfunc main() { var s = collections.new_stack()\n"
+       " var q = collections.new_queue()\n var a = s.push(1)\n a = q.enqueue(2)\n a = q.enqueue(3)\n"
+       " var t = []\n for i in range(4) { var c = s\n if i % 2 == 1 { c = q }\n"
+       " t = append(t, c.size()) }\n return t }",
+       "[1, 2, 1, 2]"},
       {"array stores in a loop",
        "func main() { var a = [0, 0, 0]\n for i in range(3) { a[i] = i * i }\n return a }",
        "[0, 1, 4]"},
