@@ -1,6 +1,9 @@
 // Array engine: growth policy, positional edits and printed-form searches.
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
+
+#include <sys/mman.h>
 
 #include "value/inspect_match.h"
 #include "value/concurrency.h"
@@ -17,9 +20,23 @@ std::string outOfBounds(int64_t index, size_t size) {
 
 }  // namespace
 
+void AdviseHugePages(std::vector<Value>& elements) noexcept {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  size_t bytes = elements.capacity() * sizeof(Value);
+  if (bytes < 4 * kHuge) return;
+  // Only the whole 2 MB pages inside the room; the advice is a hint and its failure harmless.
+  uintptr_t begin = reinterpret_cast<uintptr_t>(elements.data());
+  uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 Ref<Array> Array::NewArrayWithCapacity(int64_t n) {
   Ref<Array> a = MakeRef<Array>();
-  if (n > 0) a->elements_.reserve(static_cast<size_t>(std::min(n, kMaxRoom)));
+  if (n > 0) {
+    a->elements_.reserve(static_cast<size_t>(std::min(n, kMaxRoom)));
+    AdviseHugePages(a->elements_);
+  }
   return a;
 }
 

@@ -313,6 +313,11 @@ class Array final : public Object {
 
 Value MakeArray(std::vector<Value> elements);
 
+// Offers the untouched room of a large element vector (8 MB and more) to the kernel for huge
+// pages: random access into a big array then misses the TLB far less. Call it right after
+// reserving, before the elements are written.
+void AdviseHugePages(std::vector<Value>& elements) noexcept;
+
 // ---- Map -----------------------------------------------------------------------------------
 
 // One entry: the key as last stored and its value. A null key marks a removed entry's slot.

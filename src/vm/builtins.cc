@@ -130,6 +130,7 @@ Value Range(std::span<const Value> args) {
   try {
     std::vector<Value> out;
     out.reserve(static_cast<size_t>(n));
+    value::AdviseHugePages(out);
     for (int64_t i = 0; i < n; ++i) out.push_back(Value::Integer(i));
     CountScalars(n);
     return value::MakeArray(std::move(out));
