@@ -334,6 +334,11 @@ op_store_var : {
       new (slot) Value(std::move(*--sp));  // an inline value needs no release
     }
   }
+  if (ip < end && ip->Op == Opcode::kPop && sp > floor) {
+    // `i++` stores the new value and pops the old one: both at once (counted as two).
+    ++ip;
+    (--sp)->reset();
+  }
   DISPATCH();
 }
 

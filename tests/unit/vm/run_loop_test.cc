@@ -207,6 +207,17 @@ TEST(RunLoopTest, InstructionsReleaseWhatTheyConsume) {
   }
 }
 
+// STORE_VAR followed by POP (the `i++` shape) runs as one step when there is something to pop.
+TEST(RunLoopTest, StoreThenPop) {
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2);
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kLoadConst, two}, {O::kStoreVar, 0}, {O::kPop},
+                     {O::kLoadVar, 0}, {O::kHalt}}),
+            "2");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kStoreVar, 0}, {O::kPop}, {O::kHalt}}),
+            "runtime error at t.mrv:3:1: stack underflow: cannot pop from empty stack");
+}
+
 TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
   ProgramBuilder b;
   int one = b.Int(1), two = b.Int(2);
