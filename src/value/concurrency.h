@@ -19,7 +19,9 @@ inline bool ConcurrentUse() noexcept {
 }
 
 // Called on the starting thread before the first task thread starts (thread start orders the
-// store before everything the new thread does). It is never switched back.
+// store before everything the new thread does). It is never switched back. Reference counts
+// are plain (non-atomic) until then (object.h), so EVERY thread that may copy, keep or drop a
+// value (task threads, library worker threads, test threads) must start after this call.
 inline void BeginConcurrentUse() noexcept {
   internal::gConcurrentUse.store(true, std::memory_order_seq_cst);
 }
