@@ -847,6 +847,21 @@ op_index_get : {
       if (hit) {
         coll = std::move(v);
         --sp;
+        if (ip < end && ip->Op == Opcode::kJumpIfFalse) {
+          // `if xs[i]`: branch on the element at once (two instructions, counted as two).
+          bool falsy = FastFalsy(sp[-1]);
+          (--sp)->reset();
+          int32_t offset = (ip++)->Operand;
+          if (falsy) {
+            int64_t target = (ip - code) + offset;
+            if (target < 0 || target >= end - code) {
+              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
+            }
+            COUNT();
+            ip = code + target;
+            seg = ip;
+          }
+        }
         DISPATCH();
       }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "unit/vm/program_builder.h"
 
@@ -208,6 +209,29 @@ TEST(RunLoopTest, InstructionsReleaseWhatTheyConsume) {
 }
 
 // STORE_VAR followed by POP (the `i++` shape) runs as one step when there is something to pop.
+// INDEX_GET followed by JUMP_IF_FALSE (`if xs[i]`) branches in one step too.
+TEST(RunLoopTest, ElementThenConditionalJump) {
+  ProgramBuilder b;
+  int one = b.Int(1), two = b.Int(2), zero = b.Int(0);
+  int arr = b.Const(value::MakeArray({Value::Integer(0), value::MakeArray({})}));
+  for (auto [index, offset, expected] :
+       std::vector<std::tuple<int, int32_t, std::string>>{
+           {zero, 2, "2"},
+           {one, 2, "1"},  // an empty array is true for conditions
+           {zero, 9, "runtime error at t.mrv:4:1: jump target 13 out of range [0, 8)"},
+       }) {
+    EXPECT_EQ(Eval(b, {{O::kLoadConst, arr},
+                       {O::kLoadConst, index},
+                       {O::kIndexGet},
+                       {O::kJumpIfFalse, offset},
+                       {O::kLoadConst, one},
+                       {O::kHalt},
+                       {O::kLoadConst, two},
+                       {O::kHalt}}),
+              expected);
+  }
+}
+
 TEST(RunLoopTest, StoreThenPop) {
   ProgramBuilder b;
   int one = b.Int(1), two = b.Int(2);
