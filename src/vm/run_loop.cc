@@ -270,6 +270,15 @@ op_load_const : {
 
 op_load_var : {
   int32_t s = in.Operand;
+  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nlocals) &&
+      sp < stackLimit_) [[likely]] {
+    // An inline value in a frame slot (not a cell, not unwritten): one range test, one copy.
+    const Value* local = base + s;
+    if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
+      new (sp++) Value(*local);
+      DISPATCH();
+    }
+  }
   const Value* slot;
   if (s >= 0) {
     if (s >= nlocals) FAIL_WITH(fmt::format("local variable index {} out of range", s));
