@@ -110,6 +110,10 @@ Status BytecodeCompiler::compileMultipleAssignStatement(const syntax::MultipleAs
   }
   for (size_t i = names; i-- > 0;) {
     const std::string& name = syntax::NameOf(s->Names[i]);
+    if (s->IsDeclaration) {
+      MORVITH_TRY(emitDeclare(name, pos, "failed to define variable"), "");
+      continue;
+    }
     if (s->IsShort && inFunction() && state_.symbolTable->Resolve(name) == nullptr) {
       state_.symbolTable->Define(name);
       auto slot = defineVariable(name);

@@ -286,6 +286,8 @@ class MultipleAssignStatement : public Statement {
   std::vector<std::unique_ptr<TypeNode>> Types;  // may be shorter than Names; entries may be absent
   std::vector<std::unique_ptr<Expression>> Values;
   bool IsShort = false;
+  // Written with `var`: the names are declared, like a single `var`, not assigned.
+  bool IsDeclaration = false;
 
  protected:
   void TakeChildren(NodeList& out) override;

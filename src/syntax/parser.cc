@@ -443,6 +443,7 @@ std::unique_ptr<Statement> Parser::parseMultipleVarFromFirst(Position pos,
                                                              std::unique_ptr<Identifier> first,
                                                              std::unique_ptr<TypeNode> firstType) {
   auto stmt = std::make_unique<MultipleAssignStatement>(pos);
+  stmt->IsDeclaration = true;
   stmt->Names.push_back(std::move(first));
   stmt->Types.push_back(std::move(firstType));
   while (curIs(TT::kComma)) {
