@@ -40,6 +40,21 @@ inline bool FastFalsy(const Value& v) {
   }
 }
 
+// The four ordering opcodes on two numbers of one kind (false with a NaN, as BinaryOp gives).
+template <class T>
+inline bool Ordered(Opcode op, T a, T b) {
+  switch (op) {
+    case Opcode::kLt:
+      return a < b;
+    case Opcode::kGt:
+      return a > b;
+    case Opcode::kLte:
+      return a <= b;
+    default:
+      return a >= b;
+  }
+}
+
 }  // namespace
 
 // The handler of each opcode number 0 .. 64; anything above is unknown.
@@ -511,22 +526,7 @@ op_compare : {
   const Value& r = sp[-1];
   if (l.isFloat() && r.isFloat()) {
     // IEEE comparisons are false with a NaN operand, as BinaryOp's are.
-    double a = l.asFloat(), b = r.asFloat();
-    bool res;
-    switch (in.Op) {
-      case Opcode::kLt:
-        res = a < b;
-        break;
-      case Opcode::kGt:
-        res = a > b;
-        break;
-      case Opcode::kLte:
-        res = a <= b;
-        break;
-      default:
-        res = a >= b;
-        break;
-    }
+    bool res = Ordered(in.Op, l.asFloat(), r.asFloat());
     BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
@@ -534,22 +534,7 @@ op_compare : {
     DISPATCH();
   }
   if (l.isInteger() && r.isInteger()) {
-    int64_t a = l.asInteger(), b = r.asInteger();
-    bool res;
-    switch (in.Op) {
-      case Opcode::kLt:
-        res = a < b;
-        break;
-      case Opcode::kGt:
-        res = a > b;
-        break;
-      case Opcode::kLte:
-        res = a <= b;
-        break;
-      default:
-        res = a >= b;
-        break;
-    }
+    bool res = Ordered(in.Op, l.asInteger(), r.asInteger());
     BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
