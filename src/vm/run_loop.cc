@@ -463,62 +463,35 @@ op_current_closure : {
   DISPATCH();
 }
 
-op_add : {
-  NEED(2);
-  Value& l = sp[-2];
-  const Value& r = sp[-1];
-  if (l.isInteger() && r.isInteger()) {
-    new (&l) Value(Value::Integer(value::WrapAdd(l.asInteger(), r.asInteger())));  // l is inline: nothing to release
-    --sp;
-    ++pool;
-    DISPATCH();
+// Two integers or two floats (inline values: nothing to release) stay in the loop; every other
+// pair takes the general operator.
+#define ARITHMETIC_FAST_PATH(intOp, floatOp)                                       \
+  {                                                                                \
+    NEED(2);                                                                       \
+    Value& l = sp[-2];                                                             \
+    const Value& r = sp[-1];                                                       \
+    if (l.isInteger() && r.isInteger()) {                                          \
+      new (&l) Value(Value::Integer(value::intOp(l.asInteger(), r.asInteger())));  \
+      --sp;                                                                        \
+      ++pool;                                                                      \
+      DISPATCH();                                                                  \
+    }                                                                              \
+    if (l.isFloat() && r.isFloat()) {                                              \
+      new (&l) Value(Value::Float(l.asFloat() floatOp r.asFloat()));               \
+      --sp;                                                                        \
+      ++pool;                                                                      \
+      DISPATCH();                                                                  \
+    }                                                                              \
+    goto op_binary;                                                                \
   }
-  if (l.isFloat() && r.isFloat()) {
-    new (&l) Value(Value::Float(l.asFloat() + r.asFloat()));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
-  goto op_binary;
-}
 
-op_sub : {
-  NEED(2);
-  Value& l = sp[-2];
-  const Value& r = sp[-1];
-  if (l.isInteger() && r.isInteger()) {
-    new (&l) Value(Value::Integer(value::WrapSub(l.asInteger(), r.asInteger())));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
-  if (l.isFloat() && r.isFloat()) {
-    new (&l) Value(Value::Float(l.asFloat() - r.asFloat()));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
-  goto op_binary;
-}
-
-op_mul : {
-  NEED(2);
-  Value& l = sp[-2];
-  const Value& r = sp[-1];
-  if (l.isInteger() && r.isInteger()) {
-    new (&l) Value(Value::Integer(value::WrapMul(l.asInteger(), r.asInteger())));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
-  if (l.isFloat() && r.isFloat()) {
-    new (&l) Value(Value::Float(l.asFloat() * r.asFloat()));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
-  goto op_binary;
-}
+op_add:
+  ARITHMETIC_FAST_PATH(WrapAdd, +)
+op_sub:
+  ARITHMETIC_FAST_PATH(WrapSub, -)
+op_mul:
+  ARITHMETIC_FAST_PATH(WrapMul, *)
+#undef ARITHMETIC_FAST_PATH
 
 op_compare : {
   NEED(2);
