@@ -611,14 +611,20 @@ op_unary : {
   DISPATCH();
 }
 
+// Moves to the current jump's target (relative operand), which must lie inside the code.
+#define TAKE_JUMP()                                                                      \
+  do {                                                                                   \
+    int64_t target = (ip - code) + in.Operand;                                           \
+    if (target < 0 || target >= end - code) {                                            \
+      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code)); \
+    }                                                                                    \
+    COUNT();                                                                             \
+    ip = code + target;                                                                  \
+    seg = ip;                                                                            \
+  } while (0)
+
 op_jump : {
-  int64_t target = (ip - code) + in.Operand;
-  if (target < 0 || target >= end - code) {
-    FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
-  }
-  COUNT();
-  ip = code + target;
-  seg = ip;
+  TAKE_JUMP();
   DISPATCH();
 }
 
@@ -628,13 +634,7 @@ op_jump_if_false : {
   bool taken = FastFalsy(cond);
   cond.reset();
   if (taken) {
-    int64_t target = (ip - code) + in.Operand;
-    if (target < 0 || target >= end - code) {
-      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
-    }
-    COUNT();
-    ip = code + target;
-    seg = ip;
+    TAKE_JUMP();
   }
   DISPATCH();
 }
@@ -645,13 +645,7 @@ op_jump_if_true : {
   bool taken = !FastFalsy(cond);
   cond.reset();
   if (taken) {
-    int64_t target = (ip - code) + in.Operand;
-    if (target < 0 || target >= end - code) {
-      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
-    }
-    COUNT();
-    ip = code + target;
-    seg = ip;
+    TAKE_JUMP();
   }
   DISPATCH();
 }
@@ -1045,6 +1039,7 @@ failed_slow:
 #undef FAIL_WITH
 #undef FAILED_SLOW
 #undef DISPATCH
+#undef TAKE_JUMP
 #undef NEED
 #undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK
