@@ -117,6 +117,7 @@ Value TreeIterator::Next() {
 }
 
 void TreeIterator::InspectTo(std::string& out) const {
+  TaskGuard guard(*this, TaskGuard::kShared);
   out += "[tree_iterator index=";
   out += std::to_string(index_);
   out += '/';
@@ -250,7 +251,12 @@ Ref<TreeIterator> BinarySearchTree::PostOrderIterator() const {
 }
 
 void BinarySearchTree::InspectTo(std::string& out) const {
-  std::vector<Value> items = InOrder();
+  // Copied under the lock, printed after it is released (elements may be containers).
+  std::vector<Value> items;
+  {
+    TaskGuard guard(*this, TaskGuard::kShared);
+    items = InOrder();
+  }
   InspectSequence(this, items, out, '{', '}');
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "value/containers/task_lock.h"
 #include "value/value.h"
 
 namespace morvith::value::containers {
@@ -15,7 +16,7 @@ namespace morvith::value::containers {
 // rule is not transitive (10 < 9.5 as text), which callers accept.
 int DefaultCompare(const Value& a, const Value& b);
 
-class TreeIterator final : public RefCounted {
+class TreeIterator final : public RefCounted, public TaskLocked {
  public:
   explicit TreeIterator(std::vector<Value> values) : values_(std::move(values)) {}
 
@@ -33,7 +34,7 @@ class TreeIterator final : public RefCounted {
   size_t index_ = 0;
 };
 
-class BinarySearchTree final : public RefCounted {
+class BinarySearchTree final : public RefCounted, public TaskLocked {
  public:
   struct Node {
     Value value;

@@ -196,7 +196,12 @@ Value LinkedList::RemoveRange(int64_t start, int64_t end) {
 }
 
 void LinkedList::InspectTo(std::string& out) const {
-  std::vector<Value> items = Elements();
+  // Copied under the lock, printed after it is released (elements may be containers).
+  std::vector<Value> items;
+  {
+    TaskGuard guard(*this, TaskGuard::kShared);
+    items = Elements();
+  }
   InspectSequence(this, items, out);
 }
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "value/containers/task_lock.h"
 #include "value/value.h"
 
 namespace morvith::value::containers {
 
-class LinkedList final : public RefCounted {
+class LinkedList final : public RefCounted, public TaskLocked {
  public:
   struct Node {
     Value value;

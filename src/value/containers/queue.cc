@@ -105,7 +105,12 @@ Ref<Array> Queue::DequeueAll(int64_t count) {
 }
 
 void Queue::InspectTo(std::string& out) const {
-  std::vector<Value> items = Elements();
+  // Copied under the lock, printed after it is released (elements may be containers).
+  std::vector<Value> items;
+  {
+    TaskGuard guard(*this, TaskGuard::kShared);
+    items = Elements();
+  }
   InspectSequence(this, items, out);
 }
 

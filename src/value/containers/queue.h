@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "value/containers/task_lock.h"
 #include "value/value.h"
 
 namespace morvith::value::containers {
 
-class Queue final : public RefCounted {
+class Queue final : public RefCounted, public TaskLocked {
  public:
   static constexpr int64_t kMaxCapacity = Array::kMaxRoom;
 

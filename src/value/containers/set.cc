@@ -108,7 +108,12 @@ bool Set::ContainsAll(const Array& values) const {
 }
 
 void Set::InspectTo(std::string& out) const {
-  std::vector<Value> items = Elements();
+  // Copied under the lock, printed after it is released (elements may be containers).
+  std::vector<Value> items;
+  {
+    TaskGuard guard(*this, TaskGuard::kShared);
+    items = Elements();
+  }
   InspectSequence(this, items, out, '{', '}');
 }
 

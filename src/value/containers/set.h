@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "value/containers/bulk_result.h"
+#include "value/containers/task_lock.h"
 #include "value/value.h"
 
 namespace morvith::value::containers {
 
-class Set final : public RefCounted {
+class Set final : public RefCounted, public TaskLocked {
  public:
   static constexpr int64_t kMaxCapacity = Map::kMaxRoom;
 

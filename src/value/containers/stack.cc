@@ -78,6 +78,19 @@ Ref<Array> Stack::PopAll(int64_t count) {
   return MakeRef<Array>(std::move(taken));
 }
 
-void Stack::InspectTo(std::string& out) const { InspectSequence(this, elements_, out); }
+// Once tasks run, the elements are copied under the lock and printed after it is released: an
+// element may be a container whose printing takes its own lock.
+void Stack::InspectTo(std::string& out) const {
+  if (!ConcurrentUse()) {
+    InspectSequence(this, elements_, out);
+    return;
+  }
+  std::vector<Value> items;
+  {
+    TaskGuard guard(*this, TaskGuard::kShared);
+    items = elements_;
+  }
+  InspectSequence(this, items, out);
+}
 
 }  // namespace morvith::value::containers

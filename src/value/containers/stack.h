@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "value/containers/task_lock.h"
 #include "value/value.h"
 
 namespace morvith::value::containers {
 
-class Stack final : public RefCounted {
+class Stack final : public RefCounted, public TaskLocked {
  public:
   // Largest capacity a script may request (constructor or Reserve); growth by pushing is free.
   static constexpr int64_t kMaxCapacity = Array::kMaxRoom;

@@ -6,10 +6,13 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "stdlib/library.h"
 #include "stdlib/modules/collections/results.h"
 #include "value/concurrency.h"
+#include "value/containers/task_lock.h"
 #include "value/method_table.h"
 
 namespace morvith::stdlib::collections {
@@ -45,20 +48,19 @@ class Builder {
         : table_(table), displayName_(displayName) {}
 
     // Adds a method; params start with "receiver" and fix the argument count. `body` is called
-    // as body(receiver, engine, args) once the count and the receiver have passed.
+    // as body(receiver, engine, args) once the count and the receiver have passed. A sequential
+    // engine's body runs under the engine's task lock once tasks run (containers/task_lock.h);
+    // no body calls script code.
     template <class F>
     Table& Method(std::string_view method, std::string_view params, F body) {
-      size_t count = ParamCount(params);
-      std::string countMessage = MethodCount(method, params);
-      std::string receiverMessage = InvalidReceiver(displayName_, method);
-      auto fn = [count, countMessage, receiverMessage, body](Args args) -> Value {
-        if (args.size() != count) return RuntimeError(countMessage);
-        W* w = args.empty() ? nullptr : args[0].as<W>();
-        if (!w || !w->engine()) return RuntimeError(receiverMessage);
-        return body(args[0], *w->engine(), args);
-      };
-      table_.Add(std::string(method), value::MakeRef<value::BuiltinFunction>("", "", fn));
-      return *this;
+      return add(method, params, std::move(body), kTaskLocked);
+    }
+
+    // The same without the task lock, for bodies that lock for themselves: printing (which
+    // copies under the lock and prints after releasing it) and methods reading a second engine.
+    template <class F>
+    Table& MethodUnlocked(std::string_view method, std::string_view params, F body) {
+      return add(method, params, std::move(body), false);
     }
 
     // The methods every plain container has, in this order: is_empty, size, clear (which
@@ -76,7 +78,8 @@ class Builder {
                   })
           .Method("to_array", "receiver",
                   [](const Value&, E& e, Args) { return Value(e.ToArray()); })
-          .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
+          .MethodUnlocked("inspect", "receiver",
+                          [](const Value&, E& e, Args) { return PrintedForm(e); });
     }
 
     // "reserve": an Integer capacity, then the engine's Reserve; answers the receiver or the
@@ -95,18 +98,49 @@ class Builder {
     template <class F>
     Table& MethodWithOther(std::string_view method, std::string_view params, F body) {
       std::string otherMessage = RequiresAnother(method, displayName_);
-      return Method(method, params,
-                    [otherMessage, body](const Value& self, typename W::EngineType& engine,
-                                         Args args) -> Value {
-                      const W* other = args[1].as<W>();
-                      if (!other || !other->engine()) return RuntimeError(otherMessage);
-                      return body(self, engine, *other->engine());
-                    });
+      return MethodUnlocked(
+          method, params,
+          [otherMessage, body](const Value& self, typename W::EngineType& engine,
+                               Args args) -> Value {
+            const W* other = args[1].as<W>();
+            if (!other || !other->engine()) return RuntimeError(otherMessage);
+            if constexpr (kTaskLocked) {
+              // Both locks, in address order (once when the other is the receiver itself).
+              value::containers::TaskGuard guard(engine, *other->engine());
+              return body(self, engine, *other->engine());
+            } else {
+              return body(self, engine, *other->engine());
+            }
+          });
     }
 
    private:
-    // Engines that scripts may share between tasks (the enhanced array's and map's) carry a task
-    // lock; the others are used by one task at a time.
+    static constexpr bool kTaskLocked =
+        std::is_base_of_v<value::containers::TaskLocked, typename W::EngineType>;
+
+    template <class F>
+    Table& add(std::string_view method, std::string_view params, F body, bool lock) {
+      size_t count = ParamCount(params);
+      std::string countMessage = MethodCount(method, params);
+      std::string receiverMessage = InvalidReceiver(displayName_, method);
+      auto fn = [count, countMessage, receiverMessage, body, lock](Args args) -> Value {
+        if (args.size() != count) return RuntimeError(countMessage);
+        W* w = args.empty() ? nullptr : args[0].as<W>();
+        if (!w || !w->engine()) return RuntimeError(receiverMessage);
+        if constexpr (kTaskLocked) {
+          if (value::ConcurrentUse() && lock) [[unlikely]] {
+            value::containers::TaskGuard guard(*w->engine());
+            return body(args[0], *w->engine(), args);
+          }
+        }
+        return body(args[0], *w->engine(), args);
+      };
+      table_.Add(std::string(method), value::MakeRef<value::BuiltinFunction>("", "", fn));
+      return *this;
+    }
+
+    // The enhanced array's and map's engines take their own access lock here; the sequential
+    // engines' task lock is already held by the adapter.
     template <class E>
     static Value reserveIn(E& e, int64_t n) {
       if constexpr (requires { e.accessLock(); }) {

@@ -26,7 +26,8 @@ void addSequenceCommon(Table& t) {
               })
       .Method("to_array", "receiver", [](const Value&, E& e, Args) { return Value(e.ToArray()); })
       .ReserveMethod()
-      .Method("inspect", "receiver", [](const Value&, E& e, Args) { return PrintedForm(e); });
+      .MethodUnlocked("inspect", "receiver",
+                      [](const Value&, E& e, Args) { return PrintedForm(e); });
 }
 
 void installStack(Builder& b) {

@@ -56,7 +56,8 @@ void InstallTree(Builder& b) {
                 it.Reset();
                 return self;
               })
-      .Method("inspect", "receiver", [](const Value&, I& it, Args) { return PrintedForm(it); });
+      .MethodUnlocked("inspect", "receiver",
+                      [](const Value&, I& it, Args) { return PrintedForm(it); });
 }
 
 }  // namespace morvith::stdlib::collections
