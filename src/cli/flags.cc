@@ -5,7 +5,7 @@
 namespace morvith::cli {
 namespace {
 
-int FindFlag(const std::vector<FlagSpec>& flags, std::string_view name) {
+int FindFlag(const std::vector<FlagDef>& flags, std::string_view name) {
   for (size_t i = 0; i < flags.size(); ++i) {
     if (flags[i].name == name || (!flags[i].alias.empty() && flags[i].alias == name)) {
       return static_cast<int>(i);
@@ -25,20 +25,20 @@ std::expected<bool, std::string> ParseBoolText(std::string_view text) {
 }  // namespace
 
 bool ParsedCommandLine::Bool(std::string_view name) const {
-  int i = specs ? FindFlag(*specs, name) : -1;
+  int i = flagDefs ? FindFlag(*flagDefs, name) : -1;
   return i >= 0 && switches[i];
 }
 
 const std::string& ParsedCommandLine::String(std::string_view name) const {
   static const std::string kEmpty;
-  int i = specs ? FindFlag(*specs, name) : -1;
+  int i = flagDefs ? FindFlag(*flagDefs, name) : -1;
   return i >= 0 ? values[i] : kEmpty;
 }
 
 std::expected<ParsedCommandLine, std::string> App::Parse(
     const std::vector<std::string>& argv) const {
   ParsedCommandLine out;
-  out.specs = &flags;
+  out.flagDefs = &flags;
   out.switches.assign(flags.size(), false);
   out.values.assign(flags.size(), "");
   out.given.assign(flags.size(), false);
@@ -111,7 +111,7 @@ std::string App::Help(std::string_view program) const {
     if (value) left += " value";
     rows.emplace_back(left, text);
   };
-  for (const FlagSpec& f : flags) add(f.name, f.alias, f.takesValue, f.usage);
+  for (const FlagDef& f : flags) add(f.name, f.alias, f.takesValue, f.usage);
   add("help", "h", false, "show help");
   add("version", "v", false, "print the version");
   size_t width = 0;

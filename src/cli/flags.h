@@ -10,7 +10,7 @@
 
 namespace morvith::cli {
 
-struct FlagSpec {
+struct FlagDef {
   std::string name;
   std::string alias;  // empty when none
   bool takesValue = false;
@@ -27,14 +27,14 @@ struct ParsedCommandLine {
 
   bool Bool(std::string_view name) const;
   const std::string& String(std::string_view name) const;
-  const std::vector<FlagSpec>* specs = nullptr;
+  const std::vector<FlagDef>* flagDefs = nullptr;
 };
 
 struct App {
   std::string name;
   std::string usage;
   std::string version;
-  std::vector<FlagSpec> flags;
+  std::vector<FlagDef> flags;
 
   // Parses argv (program name first). Errors read like "flag provided but not defined: -x".
   std::expected<ParsedCommandLine, std::string> Parse(const std::vector<std::string>& argv) const;

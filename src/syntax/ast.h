@@ -181,7 +181,7 @@ struct Parameter {
 
 // A type parameter of a generic function: the token of its name and the name.
 struct TypeParameter {
-  Token NameToken;  // the spec's `Token` field
+  Token NameToken;  // the token of the parameter's name
   std::string Name;
 
   const std::string& String() const { return Name; }
@@ -330,7 +330,7 @@ class ExpressionStatement : public Statement {
   ~ExpressionStatement() override { DisposeChildren(); }
   void Print(std::string& out) const override;
 
-  std::unique_ptr<Expression> Expr;  // the spec's `Expression` field; absent when it failed
+  std::unique_ptr<Expression> Expr;  // the expression; absent when it failed to parse
 
  protected:
   void TakeChildren(NodeList& out) override;
@@ -996,7 +996,7 @@ class MatchArm : public Node {
   ~MatchArm() override { DisposeChildren(); }
   void Print(std::string& out) const override;
 
-  std::unique_ptr<Pattern> Pat;       // the spec's `Pattern` field
+  std::unique_ptr<Pattern> Pat;       // the arm's pattern
   std::unique_ptr<Expression> Guard;  // absent without a guard
   std::unique_ptr<Expression> Body;
 

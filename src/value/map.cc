@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 
 #include "base/fnv.h"
-#include "value/inspect_match.h"
+#include "value/printed_form_match.h"
 #include "value/concurrency.h"
 #include "value/value.h"
 

@@ -2,7 +2,7 @@
 #include "value/containers/concurrent_engines.h"
 
 #include "value/containers/common.h"
-#include "value/inspect_match.h"
+#include "value/printed_form_match.h"
 
 namespace morvith::value::containers {
 

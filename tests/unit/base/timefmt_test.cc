@@ -14,7 +14,7 @@ struct LayoutCase {
   const char* want;
 };
 
-struct TimeSpec {
+struct TimeRow {
   int64_t year;
   int month, day, hour, minute, second, nanosecond;
   const char* zoneName;
@@ -36,7 +36,7 @@ struct TimeSpec {
 };
 
 struct TimeCase {
-  TimeSpec time;
+  TimeRow time;
   std::vector<LayoutCase> layouts;
 };
 

@@ -48,7 +48,7 @@ TEST(Flags, HelpVersionAndErrors) {
 TEST(Flags, HelpListsEveryFlagWithItsUsage) {
   App app = MakeApp();
   std::string help = app.Help("morvith");
-  for (const FlagSpec& f : app.flags) {
+  for (const FlagDef& f : app.flags) {
     EXPECT_NE(help.find("--" + f.name), std::string::npos) << f.name;
     EXPECT_NE(help.find(f.usage), std::string::npos) << f.name;
   }
