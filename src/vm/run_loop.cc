@@ -40,6 +40,16 @@ inline bool FastFalsy(const Value& v) {
   }
 }
 
+// Moves `source` (left null) into a container's `slot`, then drops the stack's reference to the
+// container and the value the slot held, in that order. Run-loop handlers call it instead of
+// keeping a Value local, which a computed goto would leave undestroyed.
+inline void ReplaceInPlace(Value& slot, Value& source, value::Object* container) {
+  value::Object* old = slot.isObject() ? slot.asObject() : nullptr;
+  new (&slot) Value(std::move(source));
+  container->release();
+  if (old) old->release();
+}
+
 // The four ordering opcodes on two numbers of one kind (false with a NaN, as BinaryOp gives).
 template <class T>
 inline bool Ordered(Opcode op, T a, T b) {
@@ -844,14 +854,10 @@ op_index_set : {
       if (i >= 0 && static_cast<uint64_t>(i) < elements.size()) {
         // No local may own a value at DISPATCH (a computed goto runs no destructors): the
         // replaced element is released by hand, after the array, as a scoped copy would be.
-        Value* slot = &elements[static_cast<size_t>(i)];
-        value::Object* old = slot->isObject() ? slot->asObject() : nullptr;
-        new (slot) Value(std::move(sp[-1]));
         new (sp - 2) Value();  // the index, an integer
-        new (sp - 3) Value();  // the array; its reference is dropped below
+        new (sp - 3) Value();  // the array; ReplaceInPlace drops its reference
+        ReplaceInPlace(elements[static_cast<size_t>(i)], sp[-1], a);
         sp -= 3;
-        a->release();
-        if (old) old->release();
         DISPATCH();
       }
     }
@@ -886,13 +892,9 @@ op_field_set : {
     if (name && st) [[likely]] {
       int64_t i = st->FieldIndex(name);
       if (i >= 0) {
-        Value& field = st->Fields()[static_cast<size_t>(i)].value;
-        value::Object* old = field.isObject() ? field.asObject() : nullptr;
-        new (&field) Value(std::move(sp[-1]));  // sp[-1] is null after the move
-        new (sp - 2) Value();                   // drops the stack's reference to the struct
+        new (sp - 2) Value();  // the struct; ReplaceInPlace drops its reference
+        ReplaceInPlace(st->Fields()[static_cast<size_t>(i)].value, sp[-1], st);
         sp -= 2;
-        st->release();
-        if (old) old->release();
         DISPATCH();
       }
     }
