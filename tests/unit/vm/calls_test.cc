@@ -9,12 +9,6 @@ namespace {
 
 using O = Opcode;
 
-std::string Eval(ProgramBuilder& b, std::vector<Op> code) {
-  auto vm = NewVirtualMachine();
-  vm->SetPackageLoad(true);
-  return RunModule(b.Module(std::move(code)), vm.get());
-}
-
 class CallsTest : public ::testing::Test {
  protected:
   // sub(a, b) = a - b, stored under the global "sub".
@@ -212,12 +206,6 @@ namespace {
 
 using O = Opcode;
 
-std::string Top(ProgramBuilder& b, std::vector<Op> code) {
-  auto vm = NewVirtualMachine();
-  vm->SetPackageLoad(true);
-  return RunModule(b.Module(std::move(code)), vm.get());
-}
-
 TEST(ClosureEdgesTest, NestedCapturesGoThroughTheEnclosingClosure) {
   // outer(x): middle = closure{ inner = closure{ return x } ; return inner() }; return middle()
   ProgramBuilder b;
@@ -232,7 +220,7 @@ TEST(ClosureEdgesTest, NestedCapturesGoThroughTheEnclosingClosure) {
   int middleC = b.FunctionConst(middle);
   auto outer = b.Function("outer", 1, 1, {{O::kClosure, middleC}, {O::kCall, 0}, {O::kReturn}});
   int outerC = b.FunctionConst(outer);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, outerC}, {O::kLoadConst, five}, {O::kCall, 1}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, outerC}, {O::kLoadConst, five}, {O::kCall, 1}, {O::kHalt}}),
             "5");
 }
 
@@ -250,7 +238,7 @@ TEST(ClosureEdgesTest, ClosuresMadeInALoopSeeTheLatestValue) {
                        {O::kClosure, rc}, {O::kStoreVar, 2}, {O::kLoadVar, 1}, {O::kCall, 0},
                        {O::kLoadVar, 2}, {O::kCall, 0}, {O::kAdd}, {O::kReturn}});
   int fc = b.FunctionConst(f);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kHalt}}), "4");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kHalt}}), "4");
 }
 
 TEST(ClosureEdgesTest, FreeVariableAndCurrentClosureErrors) {
@@ -258,15 +246,15 @@ TEST(ClosureEdgesTest, FreeVariableAndCurrentClosureErrors) {
   int one = b.Int(1);
   auto set = b.Function("s", 0, 0, {{O::kLoadConst, one}, {O::kSetFree, 2}, {O::kReturn}});
   int sc = b.FunctionConst(set);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, sc}, {O::kCall, 0}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, sc}, {O::kCall, 0}, {O::kHalt}}),
             "runtime error at t.mrv:2:1: OpSetFree: free variable index 2 out of bounds");
-  EXPECT_EQ(Top(b, {{O::kLoadConst, one}, {O::kSetFree, 0}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kSetFree, 0}, {O::kHalt}}),
             "runtime error at t.mrv:2:1: OpSetFree: current frame has no closure");
-  EXPECT_EQ(Top(b, {{O::kCurrentClosure}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kCurrentClosure}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: OpCurrentClosure: current frame has no closure");
   auto self = b.Function("self", 0, 0, {{O::kCurrentClosure}, {O::kReturn}});
   int selfC = b.FunctionConst(self);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, selfC}, {O::kCall, 0}, {O::kHalt}}), "<closure self>");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, selfC}, {O::kCall, 0}, {O::kHalt}}), "<closure self>");
 }
 
 TEST(ClosureEdgesTest, BoundMethodsUnpackOneLevelOnly) {
@@ -274,10 +262,10 @@ TEST(ClosureEdgesTest, BoundMethodsUnpackOneLevelOnly) {
   auto m = b.Function("m", 1, 1, {{O::kLoadVar, 0}, {O::kReturn}});
   Value inner(value::MakeRef<BoundMethod>(Value::Integer(1), Value(m)));
   int outer = b.Const(Value(value::MakeRef<BoundMethod>(Value::Integer(2), inner)));
-  EXPECT_EQ(Top(b, {{O::kLoadConst, outer}, {O::kCall, 0}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, outer}, {O::kCall, 0}, {O::kHalt}}),
             "runtime error at t.mrv:2:1: cannot call non-function type: BOUND_METHOD");
   int innerC = b.Const(inner);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, innerC}, {O::kCall, 0}, {O::kHalt}}), "1");
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, innerC}, {O::kCall, 0}, {O::kHalt}}), "1");
 }
 
 TEST(DeferEdgesTest, TopLevelDefersNeverRunAndDeferNeedsItsValues) {
@@ -287,13 +275,13 @@ TEST(DeferEdgesTest, TopLevelDefersNeverRunAndDeferNeedsItsValues) {
                            {{O::kLoadConst, x}, {O::kStoreGlobal, log}, {O::kLoadConst, empty},
                             {O::kReturn}});
   int ac = b.FunctionConst(append);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, empty}, {O::kStoreGlobal, log}, {O::kLoadConst, ac},
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, empty}, {O::kStoreGlobal, log}, {O::kLoadConst, ac},
                     {O::kDefer, 0}, {O::kLoadGlobal, log}, {O::kHalt}}),
             "");
-  EXPECT_EQ(Top(b, {{O::kDefer, 0}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kDefer, 0}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: failed to pop defer function: stack underflow: cannot "
             "pop from empty stack");
-  EXPECT_EQ(Top(b, {{O::kLoadConst, ac}, {O::kDefer, 1}, {O::kHalt}}),
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, ac}, {O::kDefer, 1}, {O::kHalt}}),
             "runtime error at t.mrv:2:1: failed to pop defer argument: stack underflow: cannot "
             "pop from empty stack");
 }
@@ -311,7 +299,7 @@ TEST(DeferEdgesTest, DeferredArgumentsKeepTheirValues) {
                        {O::kLoadConst, sc}, {O::kDefer, 1}, {O::kLoadConst, two},
                        {O::kStoreVar, 0}, {O::kLoadVar, 0}, {O::kReturn}});
   int fc = b.FunctionConst(f);
-  EXPECT_EQ(Top(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kLoadGlobal, seen}, {O::kBuildTuple, 2},
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, fc}, {O::kCall, 0}, {O::kLoadGlobal, seen}, {O::kBuildTuple, 2},
                     {O::kHalt}}),
             "(2, 1)");
 }

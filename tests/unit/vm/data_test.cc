@@ -9,16 +9,6 @@ namespace {
 
 using O = Opcode;
 
-std::string Eval(ProgramBuilder& b, std::vector<Op> code, VirtualMachine* vm = nullptr) {
-  std::unique_ptr<VirtualMachine> own;
-  if (!vm) {
-    own = NewVirtualMachine();
-    vm = own.get();
-  }
-  vm->SetPackageLoad(true);
-  return RunModule(b.Module(std::move(code)), vm);
-}
-
 TEST(DataTest, BuildAndIndex) {
   ProgramBuilder b;
   int k = b.Str("k"), one = b.Int(1), two = b.Int(2), three = b.Int(3), neg = b.Int(-1);

@@ -83,4 +83,16 @@ inline std::string RunModule(const bytecode::BytecodeModule& module,
   return r->Inspect();
 }
 
+// Runs `code` as top-level code on a package-load machine (which keeps the value the code leaves
+// on the stack as the result): its printed form, or the error text.
+inline std::string Eval(ProgramBuilder& b, std::vector<Op> code, VirtualMachine* vm = nullptr) {
+  std::unique_ptr<VirtualMachine> own;
+  if (!vm) {
+    own = NewVirtualMachine();
+    vm = own.get();
+  }
+  vm->SetPackageLoad(true);
+  return RunModule(b.Module(std::move(code)), vm);
+}
+
 }  // namespace morvith::vm::testing

@@ -12,14 +12,6 @@ namespace {
 
 using O = Opcode;
 
-// Runs top-level code and gives the value it leaves on the stack (a package-load machine keeps
-// it), or the error text.
-std::string Eval(ProgramBuilder& b, std::vector<Op> code) {
-  auto vm = NewVirtualMachine();
-  vm->SetPackageLoad(true);
-  return RunModule(b.Module(std::move(code)), vm.get());
-}
-
 TEST(RunLoopTest, OperatorsThroughOpcodes) {
   struct Case {
     Value left;
