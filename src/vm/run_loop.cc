@@ -376,13 +376,20 @@ op_store_var : {
   DISPATCH();
 }
 
+// The global slot the current instruction's name operand stands for (resolved once per unit).
+#define RESOLVE_GLOBAL(g)                                                                       \
+  do {                                                                                          \
+    UnitView* u = frame->unit;                                                                  \
+    if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {                    \
+      FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size())); \
+    }                                                                                           \
+    g = u->slots[in.Operand];                                                                   \
+    if (!g) g = resolveName(u, in.Operand);                                                     \
+  } while (0)
+
 op_load_global : {
-  UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
-  }
-  GlobalSlot* g = u->slots[in.Operand];
-  if (!g) g = resolveName(frame->unit, in.Operand);
+  GlobalSlot* g;
+  RESOLVE_GLOBAL(g);
   PUSH_CHECK();
   if (g->id < fcache_.size() && !globals_->shared()) [[likely]] {
     // A cached callable read again unchanged: readGlobal's hit, with the shared counters
@@ -402,12 +409,8 @@ op_load_global : {
 }
 
 op_store_global : {
-  UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
-  }
-  GlobalSlot* g = u->slots[in.Operand];
-  if (!g) g = resolveName(frame->unit, in.Operand);
+  GlobalSlot* g;
+  RESOLVE_GLOBAL(g);
   NEED(1);
   Value v = std::move(*--sp);
   if (g->name == "init") {
@@ -1042,6 +1045,7 @@ failed_slow:
 #undef FAILED_SLOW
 #undef DISPATCH
 #undef TAKE_JUMP
+#undef RESOLVE_GLOBAL
 #undef NEED
 #undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK
