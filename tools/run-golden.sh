@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Runs one golden case through the real binary and compares stdout, stderr (when a .err file
-# exists) and the exit status.
+# Runs one golden case through the real binary and compares stdout, stderr and the exit status.
 #   run-golden.sh MORVITH CASE [ENGINE]        check one case (ENGINE: vm or ast)
 #   run-golden.sh --accept MORVITH CASE...     record the current output as expected (review it!)
 # Files of a case:
 #   CASE.mrv or CASE/   the script, or a folder copied whole (multi-file cases)
 #   CASE.out            expected standard output
-#   CASE.err            expected standard error (optional; "<TIME>" stands for a log stamp)
+#   CASE.err            expected standard error (default: empty; "<TIME>" stands for a log stamp)
 #   CASE.status         expected exit status (default 0)
 #   CASE.flags          flags before the path, one per line
 #   CASE.args           script arguments after the path, one per line
@@ -73,14 +72,13 @@ want_status=0
 if ! diff -u --label expected-stdout --label actual-stdout "$case.out" <(normalize "$work/.stdout"); then
   fail=1
 fi
-if [[ -f $case.err ]]; then
-  if ! diff -u --label expected-stderr --label actual-stderr "$case.err" <(normalize "$work/.stderr"); then
-    fail=1
-  fi
+want_err=/dev/null
+[[ -f $case.err ]] && want_err=$case.err
+if ! diff -u --label expected-stderr --label actual-stderr "$want_err" <(normalize "$work/.stderr"); then
+  fail=1
 fi
 if [[ $status != "$want_status" ]]; then
   echo "exit status: expected $want_status, got $status"
-  [[ -f $case.err ]] || { echo "--- stderr:"; cat "$work/.stderr"; }
   fail=1
 fi
 exit $fail
