@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need. Idempotent; quiet when all is there.
 set -euo pipefail
+# One package per line, with what needs it.
 packages=(
-  cmake ninja-build g++ pkg-config make git diffutils
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libicu-dev
+  cmake ninja-build g++ pkg-config make git diffutils  # build
+  libgtest-dev libgmock-dev libbenchmark-dev           # unit tests, micro-benchmarks
+  libfmt-dev                                           # our own messages
+  libicu-dev icu-devtools                              # Unicode, character sets; uconv in tests
+  libre2-dev                                           # regex module, lint rules
+  libssl-dev openssl                                   # MD5/SHA-1 (uuid), TLS (http); s_client/req in tests
+  zlib1g-dev gzip                                      # compressed log rotation
+  libcctz-dev tzdata                                   # datetime zones
+  libtomlplusplus-dev                                  # lint configuration, config module
+  libyaml-dev                                          # config module
+  libsqlite3-dev sqlite3                               # db module; the sqlite3 shell in tests
+  libcurl4-openssl-dev                                 # http client
+  libboost-dev                                         # http server (Beast over Asio)
+  curl python3 jq tmux                                 # test peers and drivers
+  python3-croniter                                     # cron schedule cross-checks
 )
 missing=()
 for p in "${packages[@]}"; do
