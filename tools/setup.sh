@@ -17,6 +17,7 @@ packages=(
   libcurl4-openssl-dev                                 # http client
   libboost-dev                                         # http server (Beast over Asio)
   curl python3 jq tmux                                 # test peers and drivers
+  util-linux                                           # setpriv: permission tests run unprivileged
   python3-croniter                                     # cron schedule cross-checks
 )
 missing=()

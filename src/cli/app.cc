@@ -11,6 +11,7 @@
 #include "base/timefmt.h"
 #include "cli/pipelines.h"
 #include "cli/version.h"
+#include "stdlib/modules/os/os.h"
 #include "term/trace.h"
 
 namespace morvith::cli {
@@ -77,6 +78,8 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
     return {};
   }
   const std::string& path = cl.args.front();
+  // The script's own arguments are the words after its path, whatever flags came before it.
+  stdlib::modules::os::SetScriptArguments({cl.args.begin() + 1, cl.args.end()});
   bool ast = cl.Bool("ast");
   if (ast) return Unavailable("--ast");
   if (IsDirectory(path)) {

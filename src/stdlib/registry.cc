@@ -8,8 +8,12 @@
 #include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
 #include "stdlib/modules/errors/errors.h"
+#include "stdlib/modules/file/file.h"
 #include "stdlib/modules/fmt/fmt.h"
+#include "stdlib/modules/input/input.h"
 #include "stdlib/modules/math/math.h"
+#include "stdlib/modules/os/os.h"
+#include "stdlib/modules/path/path.h"
 #include "stdlib/modules/reflect/reflect.h"
 #include "stdlib/modules/strings/strings.h"
 
@@ -33,17 +37,17 @@ constexpr Slot kSlots[] = {
     {"strings", modules::strings::Module},
     {"unicode", nullptr},   // unicode: joins when built
     {"datetime", nullptr},  // datetime: joins when built
-    {"os", nullptr},        // os: joins when built
-    {"file", nullptr},      // file: joins when built
+    {"os", modules::os::Module},
+    {"file", modules::file::Module},
     {"log", nullptr},       // log: joins when built
     {"json", nullptr},      // json: joins when built
     {"box", modules::box::Module},
     {"regex", nullptr},  // regex: joins when built
     {"assert", modules::assert::Module},
     {"arrays", modules::arrays::Module},
-    {"input", nullptr},   // input: joins when built
+    {"input", modules::input::Module},
     {"flags", nullptr},   // flags: joins when built
-    {"path", nullptr},    // path: joins when built
+    {"path", modules::path::Module},
     {"cast", modules::cast::Module},
     {"config", nullptr},  // config: joins when built
     {"collections", collections::CollectionsModule},

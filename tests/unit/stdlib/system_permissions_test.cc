@@ -1,0 +1,91 @@
+// Refused accesses in the os and file modules. Root passes every permission check, so under
+// root the test runs itself again as an unprivileged user.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "module_test_support.h"
+#include "stdlib/modules/file/file.h"
+#include "stdlib/modules/os/os.h"
+#include "system_test_support.h"
+
+namespace morvith::stdlib::modules {
+namespace {
+
+using namespace test_support;
+
+Value Os(std::string_view fn, std::vector<Value> args) {
+  return CallModule<os::Module>(fn, std::move(args));
+}
+Value File(std::string_view fn, std::vector<Value> args) {
+  return CallModule<file::Module>(fn, std::move(args));
+}
+
+// Under root, runs this test in a child process as the user nobody and says so.
+bool RanUnprivileged() {
+  if (::geteuid() != 0 || std::getenv("MORVITH_UNPRIVILEGED")) return false;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string cmd =
+      "cd / && MORVITH_UNPRIVILEGED=1 setpriv --reuid=65534 --regid=65534 --clear-groups " +
+      std::filesystem::read_symlink("/proc/self/exe").string() +
+      " --gtest_filter=" + info->test_suite_name() + "." + info->name();
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  return true;
+}
+
+class PermissionDeniedTest : public ScratchDir {};
+
+TEST_F(PermissionDeniedTest, FailuresCarryTheReason) {
+  if (RanUnprivileged()) return;
+  Put("locked/inner", "x");
+  Put("secret", "s");
+  Put("ro", "r");
+  Put("tree/ok");
+  std::filesystem::create_directory("tree/closed");
+  ::chmod("locked", 0);
+  ::chmod("tree/closed", 0);
+  ::chmod("secret", 0);
+  ::chmod("ro", 0444);
+  std::vector<Row> osRows = {
+      {"ReadDir",
+       {S("locked")},
+       "(None, !failed to read directory: open locked: permission denied)"},
+      {"ReadFile", {S("secret")}, "(None, !failed to read file: open secret: permission denied)"},
+      {"WriteFile", {S("ro"), S("x")}, "(None, !failed to write file: open ro: permission denied)"},
+      {"Chdir",
+       {S("locked")},
+       "(None, !failed to change directory: chdir locked: permission denied)"},
+      // Something is there, even if it cannot be looked at.
+      {"Exists", {S("locked/inner")}, "(true, None)"},
+      {"Remove", {S("ro")}, "(None, None)"},
+  };
+  ExpectRows(osRows, Os, Show);
+  std::vector<Row> fileRows = {
+      {"Read", {S("secret")}, "(None, !failed to read file: open secret: permission denied)"},
+      {"Open",
+       {S("secret"), S("r")},
+       "(None, !failed to open file: open secret: permission denied)"},
+      {"Exists",
+       {S("locked/inner")},
+       "(None, !error checking existence: stat locked/inner: permission denied)"},
+      {"IsFile",
+       {S("locked/inner")},
+       "(None, !error checking file: stat locked/inner: permission denied)"},
+      {"Walk", {S("tree")}, "(None, !failed to walk: open tree/closed: permission denied)"},
+      {"GetAllFiles",
+       {S("tree"), B(true), S(""), B(false)},
+       "(None, !failed to read directory 'tree/closed': open tree/closed: permission denied)"},
+      {"RemoveAll", {S("locked")}, "(None, !failed to remove: openfdat locked: permission denied)"},
+  };
+  ExpectRows(fileRows, File, Show);
+  ::chmod("locked", 0700);
+  ::chmod("tree/closed", 0700);
+}
+
+}  // namespace
+}  // namespace morvith::stdlib::modules
