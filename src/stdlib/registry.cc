@@ -8,7 +8,9 @@
 #include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
 #include "stdlib/modules/errors/errors.h"
+#include "stdlib/modules/exec/exec.h"
 #include "stdlib/modules/file/file.h"
+#include "stdlib/modules/flags/flags.h"
 #include "stdlib/modules/fmt/fmt.h"
 #include "stdlib/modules/input/input.h"
 #include "stdlib/modules/math/math.h"
@@ -31,7 +33,7 @@ struct Slot {
 constexpr Slot kSlots[] = {
     {"errors", modules::errors::Module},
     {"fmt", modules::fmt::Module},
-    {"exec", nullptr},  // exec: joins when built
+    {"exec", modules::exec::Module},
     {"http", nullptr},  // http: joins when built
     {"math", modules::math::Module},
     {"strings", modules::strings::Module},
@@ -46,7 +48,7 @@ constexpr Slot kSlots[] = {
     {"assert", modules::assert::Module},
     {"arrays", modules::arrays::Module},
     {"input", modules::input::Module},
-    {"flags", nullptr},   // flags: joins when built
+    {"flags", modules::flags::Module},
     {"path", modules::path::Module},
     {"cast", modules::cast::Module},
     {"config", nullptr},  // config: joins when built
