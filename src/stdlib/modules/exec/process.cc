@@ -14,6 +14,7 @@
 
 #include "base/os_error.h"
 #include "stdlib/modules/os/child_process.h"
+#include "stdlib/modules/os/file_system.h"
 
 namespace morvith::stdlib::modules::exec {
 namespace {
@@ -298,12 +299,8 @@ Value Write(Args args) {
   PipeEnd& in = p.state->in;
   std::lock_guard lock(in.mu);
   if (in.fd < 0) return Fail("write error: " + std::string(kClosed));
-  std::string_view rest = data->view();
-  while (!rest.empty()) {
-    ssize_t n = ::write(in.fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("write error: " + base::SyscallError("write", errno));
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (int err = os::WriteAll(in.fd, data->view()); err != 0) {
+    return Fail("write error: " + base::SyscallError("write", err));
   }
   return Ok(Value::Integer(static_cast<int64_t>(data->size())));
 }

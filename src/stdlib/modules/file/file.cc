@@ -12,6 +12,7 @@
 #include "stdlib/library.h"
 #include "stdlib/modules/file/file_builtins.h"
 #include "stdlib/modules/file/file_handle.h"
+#include "stdlib/modules/os/file_system.h"
 
 namespace morvith::stdlib::modules::file {
 namespace {
@@ -129,14 +130,8 @@ Value WriteTo(Args args) {
   if (!h) return Fail(std::string(kNotAHandle));
   const auto* data = args[1].as<value::String>();
   if (!data) return Fail("second argument (data) must be string");
-  std::string_view rest = data->view();
-  while (!rest.empty()) {
-    ssize_t n = ::write(h->fd(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("failed to write: " + base::PathError("write", h->path(), errno));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if (int err = os::WriteAll(h->fd(), data->view()); err != 0) {
+    return Fail("failed to write: " + base::PathError("write", h->path(), err));
   }
   return Ok(Value::Integer(static_cast<int64_t>(data->size())));
 }

@@ -57,24 +57,15 @@ std::expected<void, std::string> copyData(int from, const std::string& src, int 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(base::PathError("read", src, errno));
     if (n == 0) return {};
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return std::unexpected(base::PathError("write", dst, errno));
-      done += w;
+    if (int err = os::WriteAll(to, std::string_view(buf, static_cast<size_t>(n))); err != 0) {
+      return std::unexpected(base::PathError("write", dst, err));
     }
   }
 }
 
 }  // namespace
 
-Value Read(Args args) {
-  return WithOneString(args, "file.Read", "file path", [](const std::string& path) {
-    auto data = base::ReadFile(path);
-    if (!data) return Fail("failed to read file: " + data.error());
-    return Ok(MakeString(*data));
-  });
-}
+Value Read(Args args) { return os::ReadWholeFile(args, "file.Read"); }
 
 Value ReadLines(Args args) {
   return WithOneString(args, "file.ReadLines", "file path", [](const std::string& path) {
@@ -123,17 +114,10 @@ Value Append(Args args) {
         if (fd < 0) {
           return Fail("failed to open file for append: " + base::PathError("open", path, errno));
         }
-        while (!content.empty()) {
-          ssize_t n = ::write(fd, content.data(), content.size());
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return Fail("failed to append to file: " + base::PathError("write", path, err));
-          }
-          content.remove_prefix(static_cast<size_t>(n));
-        }
+        int err = os::WriteAll(fd, content);
         ::close(fd);
+        if (err != 0)
+          return Fail("failed to append to file: " + base::PathError("write", path, err));
         return Ok(NullValue);
       });
 }

@@ -123,6 +123,23 @@ std::expected<TempName, std::string> tempName(const std::string& dir, std::strin
   return t;
 }
 
+// Draws names until `create` (0, or the errno of its failure) makes a new file system entry;
+// only a name that is taken already is tried again.
+template <class Create>
+std::expected<std::string, std::string> createUnique(const std::string& dir,
+                                                     std::string_view pattern, std::string_view op,
+                                                     std::string_view createOp, Create create) {
+  auto name = tempName(dir, pattern, op);
+  if (!name) return std::unexpected(name.error());
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string candidate = name->prefix + std::to_string(randomNumber()) + name->suffix;
+    int err = create(candidate);
+    if (err == 0) return candidate;
+    if (err != EEXIST) return pathError(createOp, candidate, err);
+  }
+  return pathError(op, name->prefix + "*" + name->suffix, EEXIST);
+}
+
 }  // namespace
 
 std::string TimeText(const struct stat& st) {
@@ -188,18 +205,22 @@ std::expected<Value, std::string> ListDirDetailed(const std::string& path) {
   return value::MakeArray(std::move(out));
 }
 
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 Status WriteWholeFile(const std::string& path, std::string_view data, int flags, mode_t perm) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
   if (fd < 0) return pathError("open", path, errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return pathError("write", path, err);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (int err = WriteAll(fd, data); err != 0) {
+    ::close(fd);
+    return pathError("write", path, err);
   }
   if (::close(fd) != 0) return pathError("close", path, errno);
   return {};
@@ -293,30 +314,19 @@ std::string TempDirectory() {
 
 std::expected<std::string, std::string> CreateTempFile(const std::string& dir,
                                                        std::string_view pattern) {
-  auto name = tempName(dir, pattern, "createtemp");
-  if (!name) return std::unexpected(name.error());
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string candidate = name->prefix + std::to_string(randomNumber()) + name->suffix;
-    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return pathError("open", candidate, errno);
-  }
-  return pathError("createtemp", name->prefix + "*" + name->suffix, EEXIST);
+  return createUnique(dir, pattern, "createtemp", "open", [](const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  });
 }
 
 std::expected<std::string, std::string> CreateTempDir(const std::string& dir,
                                                       std::string_view pattern) {
-  auto name = tempName(dir, pattern, "mkdirtemp");
-  if (!name) return std::unexpected(name.error());
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::string candidate = name->prefix + std::to_string(randomNumber()) + name->suffix;
-    if (::mkdir(candidate.c_str(), 0700) == 0) return candidate;
-    if (errno != EEXIST) return pathError("mkdir", candidate, errno);
-  }
-  return pathError("mkdirtemp", name->prefix + "*" + name->suffix, EEXIST);
+  return createUnique(dir, pattern, "mkdirtemp", "mkdir", [](const std::string& path) {
+    return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+  });
 }
 
 }  // namespace morvith::stdlib::modules::os

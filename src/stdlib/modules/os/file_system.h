@@ -40,6 +40,8 @@ std::expected<std::vector<DirEntry>, std::string> ReadDirSorted(const std::strin
 // One entry tuple per entry, in name order, each described without following links.
 std::expected<value::Value, std::string> ListDirDetailed(const std::string& path);
 
+// Writes all of `data`, however many writes it takes; 0, or the errno of the failure.
+int WriteAll(int fd, std::string_view data);
 // Opens, writes all of `data` and closes; errors name the failing step ("open", "write", "close").
 Status WriteWholeFile(const std::string& path, std::string_view data, int flags, mode_t perm);
 

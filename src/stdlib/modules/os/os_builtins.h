@@ -25,6 +25,9 @@ Value Done(const Status& status, std::string_view prefix) {
   return Ok(value::NullValue);
 }
 
+// A whole file as a String, or "failed to read file: %v"; `fn` names the builtin in messages.
+Value ReadWholeFile(Args args, std::string_view fn);
+
 // Files and directories.
 Value Mkdir(Args args);
 Value MkdirAll(Args args);

@@ -62,13 +62,15 @@ Value Rename(Args args) {
   return Ok(NullValue);
 }
 
-Value ReadFile(Args args) {
-  return WithOneString(args, "os.ReadFile", "file path", [](const std::string& path) {
+Value ReadWholeFile(Args args, std::string_view fn) {
+  return WithOneString(args, fn, "file path", [](const std::string& path) {
     auto data = base::ReadFile(path);
     if (!data) return Fail("failed to read file: " + data.error());
     return Ok(MakeString(*data));
   });
 }
+
+Value ReadFile(Args args) { return ReadWholeFile(args, "os.ReadFile"); }
 
 Value WriteFile(Args args) {
   if (args.size() != 2) return Fail(Requires("os.WriteFile", 2, "path, data"));
