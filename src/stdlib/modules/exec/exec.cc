@@ -5,6 +5,7 @@
 #include "stdlib/library.h"
 #include "stdlib/modules/exec/process.h"
 #include "stdlib/modules/os/child_process.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::exec {
 namespace {
@@ -78,11 +79,7 @@ Value runShell(Args args, const Form& form, std::string_view params) {
 
 // The strings of an array argument, or nothing when an element is not a String.
 std::optional<std::vector<std::string>> stringsOf(const value::Array& array) {
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(array);
-    elements = array.Elements();
-  }
+  value::ElementsView elements(array);
   std::vector<std::string> out;
   for (const Value& v : elements) {
     const auto* s = v.as<value::String>();

@@ -15,6 +15,7 @@
 #include "base/os_error.h"
 #include "stdlib/modules/os/child_process.h"
 #include "stdlib/modules/os/file_system.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::exec {
 namespace {
@@ -98,11 +99,7 @@ ProcArg procFromMap(const Value& arg, std::string_view fn) {
     p.fail = Fail("argument to " + std::string(fn) + " must be a process map");
     return p;
   }
-  Value id;
-  {
-    value::ReadAccess access(*p.map);
-    if (const Value* v = p.map->FindString("id")) id = *v;
-  }
+  Value id = value::LookupString(*p.map, "id").value_or(NullValue);
   const auto* idText = id.as<value::String>();
   if (!idText) {
     p.fail = Fail("process map missing id");
@@ -137,11 +134,7 @@ Value Command(Args args) {
   if (!list) return Fail(PositionMustBe(2, "exec.Command", "array"));
   auto state = std::make_shared<ProcState>();
   state->spec.program = std::string(cmd->view());
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(*list);
-    elements = list->Elements();
-  }
+  value::ElementsView elements(*list);
   for (const Value& v : elements) {
     const auto* s = v.as<value::String>();
     if (!s) return Fail("args array must contain only strings");

@@ -14,6 +14,7 @@
 #include "stdlib/modules/file/file_builtins.h"
 #include "stdlib/modules/os/file_system.h"
 #include "stdlib/modules/os/os_builtins.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::file {
 namespace {
@@ -90,11 +91,7 @@ Value WriteLines(Args args) {
   const auto* path = args[0].as<value::String>();
   const auto* lines = args[1].as<value::Array>();
   if (!path || !lines) return Fail(ArgumentsMustBe("file.WriteLines", "(string, array)"));
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(*lines);
-    elements = lines->Elements();
-  }
+  value::ElementsView elements(*lines);
   std::string text;
   for (size_t i = 0; i < elements.size(); ++i) {
     const auto* s = elements[i].as<value::String>();
@@ -407,11 +404,7 @@ Value GetAllFiles(Args args) {
   if (args.size() == 5) {
     const auto* ignore = args[4].as<value::Array>();
     if (!ignore) return Fail("fifth argument (ignoreDirectories) must be array of strings");
-    std::vector<Value> elements;
-    {
-      value::ReadAccess access(*ignore);
-      elements = ignore->Elements();
-    }
+    value::ElementsView elements(*ignore);
     for (const Value& v : elements) {
       const auto* s = v.as<value::String>();
       if (!s) return Fail("ignoreDirectories must contain only strings");

@@ -3,6 +3,7 @@
 
 #include "stdlib/library.h"
 #include "stdlib/modules/flags/flag_state.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::flags {
 namespace {
@@ -120,11 +121,7 @@ Value Handle(Args args) {
   if (args.size() != 2) return Fail("flags.Handle requires (path array, tag)");
   const auto* path = args[0].as<value::Array>();
   if (!path) return Fail("path must be array of strings");
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(*path);
-    elements = path->Elements();
-  }
+  value::ElementsView elements(*path);
   std::vector<std::string> names;
   for (const Value& v : elements) {
     if (!str(v)) return Fail("path must be array of strings");
@@ -199,8 +196,7 @@ std::optional<std::vector<Value>> arrayArgument(Args args, std::string_view fn,
     error = ArgumentMustBe(fn, "array");
     return std::nullopt;
   }
-  value::ReadAccess access(*list);
-  return list->Elements();
+  return value::SnapshotElements(*list);
 }
 
 Value Parse(Args args) {

@@ -17,6 +17,7 @@
 #include "stdlib/modules/os/environment.h"
 #include "stdlib/modules/os/file_system.h"
 #include "stdlib/modules/os/os_builtins.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::os {
 namespace {
@@ -185,11 +186,7 @@ Value Exec(Args args) {
   if (!cmd || !list) return Fail(ArgumentsMustBe("os.Exec", "(string, array)"));
   CommandSpec spec;
   spec.program = std::string(cmd->view());
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(*list);
-    elements = list->Elements();
-  }
+  value::ElementsView elements(*list);
   for (size_t i = 0; i < elements.size(); ++i) {
     const auto* s = elements[i].as<value::String>();
     if (!s) return Fail("os.Exec args[" + std::to_string(i) + "] must be string");
