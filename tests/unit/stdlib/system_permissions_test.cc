@@ -25,16 +25,27 @@ Value File(std::string_view fn, std::vector<Value> args) {
   return CallModule<file::Module>(fn, std::move(args));
 }
 
-// Under root, runs this test in a child process as the user nobody and says so.
+// Under root, runs this test in a child process as the user nobody and says so. The test
+// binary is copied where that user may run it: the build tree may sit in a private directory.
 bool RanUnprivileged() {
   if (::geteuid() != 0 || std::getenv("MORVITH_UNPRIVILEGED")) return false;
+  namespace fs = std::filesystem;
+  std::string dir = fs::temp_directory_path().string() + "/morvith-unprivileged-XXXXXX";
+  if (::mkdtemp(dir.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return true;
+  }
+  fs::copy_file("/proc/self/exe", dir + "/test");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir + "/test",
+                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string cmd =
-      "cd / && MORVITH_UNPRIVILEGED=1 setpriv --reuid=65534 --regid=65534 --clear-groups " +
-      std::filesystem::read_symlink("/proc/self/exe").string() +
-      " --gtest_filter=" + info->test_suite_name() + "." + info->name();
+      "cd / && MORVITH_UNPRIVILEGED=1 setpriv --reuid=65534 --regid=65534 --clear-groups " + dir +
+      "/test --gtest_filter=" + info->test_suite_name() + "." + info->name();
   int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  fs::remove_all(dir);
   return true;
 }
 
