@@ -7,6 +7,7 @@
 #include "stdlib/modules/box/box.h"
 #include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
+#include "stdlib/modules/db/db.h"
 #include "stdlib/modules/errors/errors.h"
 #include "stdlib/modules/exec/exec.h"
 #include "stdlib/modules/file/file.h"
@@ -53,7 +54,7 @@ constexpr Slot kSlots[] = {
     {"cast", modules::cast::Module},
     {"config", nullptr},  // config: joins when built
     {"collections", collections::CollectionsModule},
-    {"db", nullptr},        // db: joins when built
+    {"db", modules::db::Module},
     {"reflect", modules::reflect::Module},
     {"sync", nullptr},      // sync: joins when built
     {"uuid", nullptr},      // uuid: joins when built

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# A database file written by a script reads back in the sqlite3 shell, and one made by the shell
+# reads back in a script (column types included).
+#   db_sqlite_shell.sh MORVITH
+set -euo pipefail
+bin=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail=0
+expect() {  # expect NAME WANT GOT
+  if [[ $2 != "$3" ]]; then
+    echo "FAIL $1"
+    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
+    fail=1
+  fi
+}
+
+cat > write.mrv <<'MRV'
+package main
+
+import "fmt"
+import "db"
+
+func main() {
+    conn, err := db.Open("sqlite3", "script.db")
+    if err != None {
+        fmt.Println(err)
+        return
+    }
+    db.Exec(conn, "CREATE TABLE people (id INTEGER PRIMARY KEY, name TEXT, score REAL, ok BOOLEAN)")
+    db.Create(conn, "people", {"name": "Ann O'Neil", "score": 9.5, "ok": true})
+    db.Create(conn, "people", {"name": "bob", "score": None, "ok": false})
+    tx, _ := db.Begin(conn)
+    db.TxExec(tx, "INSERT INTO people (name, score) VALUES (?, ?)", "cy", 7)
+    db.Commit(tx)
+    db.MigrateUp(conn, 1, "first", "CREATE TABLE extra (x)")
+    db.Close(conn)
+}
+MRV
+"$bin" write.mrv
+expect "shell reads script rows" \
+  "1|Ann O'Neil|9.5|1
+2|bob||0
+3|cy|7.0|" \
+  "$(sqlite3 script.db 'SELECT id, name, score, ok FROM people ORDER BY id')"
+expect "shell sees the migration record" "1|first" \
+  "$(sqlite3 script.db 'SELECT version, name FROM schema_migrations')"
+expect "file is sound" "ok" "$(sqlite3 script.db 'PRAGMA integrity_check')"
+
+sqlite3 shell.db <<'SQL'
+CREATE TABLE events (id INTEGER PRIMARY KEY, title TEXT, at DATETIME, day DATE, done BOOLEAN,
+                     weight REAL, raw BLOB, stamp TIMESTAMP);
+INSERT INTO events VALUES (1, 'launch', '2024-03-01 12:30:00', '2024-03-02', 1, 2.5, x'414243',
+                           1700000000);
+INSERT INTO events VALUES (2, 'draft', '2024-03-01T08:00:00+02:00', 'not a date', 0, NULL, NULL,
+                           NULL);
+SQL
+cat > read.mrv <<'MRV'
+package main
+
+import "fmt"
+import "db"
+
+func main() {
+    conn, _ := db.Open("sqlite3", "shell.db")
+    rows, err := db.Query(conn, "SELECT * FROM events ORDER BY id")
+    fmt.Println(err)
+    for r in rows {
+        fmt.Println(r)
+    }
+    fmt.Println(db.Count(conn, "events", {"done": true}))
+}
+MRV
+expect "script reads shell rows" \
+  "None
+{id: 1, title: launch, at: 2024-03-01 12:30:00 +0000 UTC, day: 2024-03-02 00:00:00 +0000 UTC, done: true, weight: 2.5, raw: ABC, stamp: 2023-11-14 22:13:20 +0000 UTC}
+{id: 2, title: draft, at: 2024-03-01 08:00:00 +0200 +0200, day: not a date, done: false, weight: None, raw: None, stamp: None}
+(1, None)" \
+  "$("$bin" read.mrv)"
+exit $fail
