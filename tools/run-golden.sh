@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one golden case through the real binary and compares stdout, stderr and the exit status.
 #   run-golden.sh MORVITH CASE [ENGINE]        check one case (ENGINE: vm or ast)
-#   run-golden.sh --accept MORVITH CASE...     record the current output as expected (review it!)
+#   run-golden.sh --accept MORVITH CASE...     record the current output as expected (review it!),
+#                                              under the first engine the case runs under
 # Files of a case:
 #   CASE.mrv or CASE/   the script, or a folder copied whole (multi-file cases)
 #   CASE.out            expected standard output
@@ -11,7 +12,8 @@
 #   CASE.args           script arguments after the path, one per line
 #   CASE.in             standard input (default: empty)
 #   CASE.run            path to run inside the work dir (default: the copied script or folder)
-#   CASE.engines        engines the case runs under, one per line (default: vm)
+#   CASE.engines        engines the case runs under, one per line (default: vm and ast); lines
+#                       starting with "#" are comments and say why the case is not run under both
 # Output has the work directory replaced by "$WORK" and log file stamps by "<STAMP>".
 set -u
 
@@ -50,7 +52,12 @@ if [[ ${1:-} == --accept ]]; then
   shift 2
   for case in "$@"; do
     case=${case%.mrv}
-    run_case "$case" vm
+    engine=vm
+    if [[ -f $case.engines ]]; then
+      engine=$(grep -v '^[[:space:]]*#' "$case.engines" | grep -v '^[[:space:]]*$' | head -n1 | tr -d '[:space:]')
+      [[ -n $engine ]] || engine=vm
+    fi
+    run_case "$case" "$engine"
     normalize "$work/.stdout" > "$case.out"
     if [[ $status != 0 ]]; then echo "$status" > "$case.status"; else rm -f "$case.status"; fi
     if [[ -s $work/.stderr ]]; then normalize "$work/.stderr" > "$case.err"; else rm -f "$case.err"; fi

@@ -81,7 +81,6 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
   // The script's own arguments are the words after its path, whatever flags came before it.
   stdlib::modules::os::SetScriptArguments({cl.args.begin() + 1, cl.args.end()});
   bool ast = cl.Bool("ast");
-  if (ast) return Unavailable("--ast");
   if (IsDirectory(path)) {
     RunDirectory(path, ast);
   } else {

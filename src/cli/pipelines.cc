@@ -17,6 +17,9 @@
 #include "bytecode/compiler.h"
 #include "check/type_checker.h"
 #include "cli/reports.h"
+#include "interp/environment.h"
+#include "interp/evaluator.h"
+#include "interp/ir.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "term/styles.h"
@@ -130,6 +133,46 @@ void RunBytecode(const syntax::Program& program, const std::string& path, bool d
   WriteStats(machine);
 }
 
+// Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:
+// tasks still running when the run ends may use it until the process exits.
+void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& path,
+                    bool directory) {
+  if (trace::Enabled()) {
+    trace::LogSubsection("Program Evaluation (AST Mode)");
+    trace::LogWithTimestamp("STEP", "Starting AST evaluation");
+  }
+  const syntax::Program* program = interp::Keep(std::move(parsed));
+  value::Ref<interp::Environment> env = interp::Environment::NewRoot();
+  env->SetProgramFilename(path);
+  env->SetAsEntryScript();
+  value::Value result = interp::EvalProgram(*program, env.get());
+  if (interp::IsError(result)) {
+    std::string printed = interp::Inspect(result);
+    if (trace::Enabled()) {
+      trace::LogError("RUNTIME", "Runtime error during evaluation");
+      trace::LogError("RUNTIME", printed);
+    }
+    if (directory) {
+      WriteOut(FormatRuntimeError(printed));
+    } else {
+      WriteOut(RuntimeBadge() + " " + printed + "\n");
+    }
+    ExitWith(1);
+  }
+  if (!trace::Enabled()) return;
+  if (directory) {
+    trace::LogWithTimestamp("STEP", "Directory program execution completed successfully (AST)");
+    return;
+  }
+  trace::LogWithTimestamp("STEP", "AST evaluation completed successfully");
+  if (!interp::IsMissing(result) && !result.isNull()) {
+    trace::LogWithTimestamp("EVAL", "%s: %s = %v", "FINAL_RESULT", interp::TypeName(result),
+                            interp::Inspect(result));
+  } else {
+    trace::LogWithTimestamp("STEP", "Program completed with no return value");
+  }
+}
+
 }  // namespace
 
 void RunFile(const std::string& path, bool ast) {
@@ -179,7 +222,10 @@ void RunFile(const std::string& path, bool ast) {
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
   TypeCheck(*parsed.program);
   SilentCycleCheck();
-  (void)ast;
+  if (ast) {
+    RunInterpreter(std::move(parsed.program), path, /*directory=*/false);
+    return;
+  }
   RunBytecode(*parsed.program, path, /*directory=*/false);
 }
 
@@ -239,7 +285,10 @@ void RunDirectory(const std::string& dir, bool ast) {
   joint->PackageName = "main";
   TypeCheck(*joint);
   SilentCycleCheck();
-  (void)ast;
+  if (ast) {
+    RunInterpreter(std::move(joint), dir, /*directory=*/true);
+    return;
+  }
   RunBytecode(*joint, dir, /*directory=*/true);
 }
 

@@ -8,6 +8,7 @@
 #include "stdlib/registry.h"
 #include "value/concurrency.h"
 #include "value/operators.h"
+#include "value/stable_sort.h"
 #include "vm/task_builtins.h"
 #include "vm/virtual_machine.h"
 
@@ -34,32 +35,7 @@ std::vector<Value> ElementsOf(const value::Array& a) {
   return a.Elements();
 }
 
-// A stable merge sort that only ever calls `less` on elements inside the range, so an
-// inconsistent comparator (a script's, or NaN) gives some order but never reads out of bounds.
-template <class Less>
-void StableSort(std::vector<Value>& v, Less less) {
-  size_t n = v.size();
-  if (n < 2) return;
-  std::vector<Value> buffer(n);
-  for (size_t width = 1; width < n; width *= 2) {
-    for (size_t lo = 0; lo < n; lo += 2 * width) {
-      size_t mid = std::min(lo + width, n);
-      size_t hi = std::min(lo + 2 * width, n);
-      size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        // Take from the right only when it is strictly less: equal elements keep their order.
-        if (less(v[j], v[i])) {
-          buffer[k++] = std::move(v[j++]);
-        } else {
-          buffer[k++] = std::move(v[i++]);
-        }
-      }
-      while (i < mid) buffer[k++] = std::move(v[i++]);
-      while (j < hi) buffer[k++] = std::move(v[j++]);
-    }
-    v.swap(buffer);
-  }
-}
+using value::StableSort;
 
 bool NumberLess(const Value& a, const Value& b) {
   if (a.isInteger() && b.isInteger()) return a.asInteger() < b.asInteger();

@@ -1,0 +1,257 @@
+#include "interp/convert.h"
+
+#include <cstdio>
+#include <memory>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "interp/builtins.h"
+#include "interp/environment.h"
+#include "interp/map.h"
+#include "value/collection.h"
+#include "value/duration.h"
+#include "value/external_resource.h"
+#include "value/schedule.h"
+#include "value/operators.h"
+#include "value/task.h"
+
+namespace morvith::interp {
+
+namespace {
+
+// Containers nested deeper than this (or holding themselves) convert as None below that level.
+constexpr int kMaxDepth = 200;
+constexpr std::string_view kTaskResource = "morvith_task";
+
+struct TaskRegistry {
+  std::shared_mutex mu;
+  std::unordered_map<std::string, Value> tasks;
+};
+
+TaskRegistry& registry() {
+  static auto* r = new TaskRegistry;
+  return *r;
+}
+
+std::string taskKey(const value::Object* task) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "task_%p", static_cast<const void*>(task));
+  return buf;
+}
+
+// The library objects scripts hold as they are in both engines.
+bool sharedLibraryObject(value::ObjectKind k) {
+  using K = value::ObjectKind;
+  switch (k) {
+    case K::kStack:
+    case K::kQueue:
+    case K::kSet:
+    case K::kLinkedList:
+    case K::kBinarySearchTree:
+    case K::kTreeIterator:
+    case K::kEnhancedArray:
+    case K::kEnhancedMap:
+    case K::kConcurrentStack:
+    case K::kConcurrentQueue:
+    case K::kConcurrentSet:
+    case K::kConcurrentMap:
+    case K::kBulkResult:
+    case K::kMutex:
+    case K::kRWMutex:
+    case K::kStringBuilder:
+    case K::kExternalResource:
+    case K::kErrorValue:
+    case K::kString:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Value toStdlib(const Value& v, int depth);
+Value toEval(const Value& v, int depth);
+
+Value toStdlib(const Value& v, int depth) {
+  if (!v.isObject()) return IsSignal(v) || IsMissing(v) ? Value() : v;
+  if (depth > kMaxDepth) return Value();
+  value::ObjectKind k = v.kind();
+  if (sharedLibraryObject(k)) return v;
+  if (const auto* a = v.as<value::Array>()) {
+    std::vector<Value> elements;
+    {
+      value::ReadAccess access(*a);
+      elements = a->Elements();
+    }
+    for (Value& e : elements) e = toStdlib(e, depth + 1);
+    return value::MakeArray(std::move(elements));
+  }
+  if (const auto* t = v.as<value::Tuple>()) {
+    Ref<value::Tuple> out = value::Tuple::Make(t->size());
+    for (size_t i = 0; i < t->size(); ++i) (*out)[i] = toStdlib((*t)[i], depth + 1);
+    return Value(std::move(out));
+  }
+  if (k == kKinds.map) {
+    Ref<value::Map> out = value::MakeRef<value::Map>();
+    for (const auto& [key, val] : static_cast<const Map*>(v.asObject())->Snapshot()) {
+      // Keys the library's maps cannot hold (floats, arrays, structs) are left out.
+      out->Store(toStdlib(key, depth + 1), toStdlib(val, depth + 1));
+    }
+    return Value(std::move(out));
+  }
+  if (k == kKinds.structValue) {
+    const auto* s = static_cast<const Struct*>(v.asObject());
+    std::vector<value::StructField> fields = s->FieldsCopy();
+    for (auto& f : fields) f.value = toStdlib(f.value, depth + 1);
+    return Value(value::MakeRef<value::Struct>(s->TypeRecord().Name(), std::move(fields)));
+  }
+  if (k == kKinds.float32) return Value::Float(static_cast<const Float32*>(v.asObject())->Get());
+  if (k == kKinds.error) return value::MakeError(static_cast<const Error*>(v.asObject())->Message());
+  if (k == kKinds.duration) {
+    const auto* d = static_cast<const Duration*>(v.asObject());
+    return Value(value::MakeRef<value::Duration>(d->Amount(), d->Unit()));
+  }
+  if (k == kKinds.ticker) {
+    const auto* t = static_cast<const Ticker*>(v.asObject());
+    return Value(value::MakeRef<value::Ticker>(t->Id(), t->Interval()));
+  }
+  if (k == kKinds.timer) {
+    const auto* t = static_cast<const Timer*>(v.asObject());
+    return Value(value::MakeRef<value::Timer>(t->Id(), t->Delay()));
+  }
+  if (k == kKinds.cronJob) {
+    const auto* c = static_cast<const CronJob*>(v.asObject());
+    Ref<value::CronJob> job = value::MakeRef<value::CronJob>(c->Id(), c->Expression(), value::CronFields{});
+    job->NextRun().store(c->NextRun());
+    return Value(std::move(job));
+  }
+  if (k == value::ObjectKind::kTask) {
+    std::string key = taskKey(v.asObject());
+    {
+      std::unique_lock lock(registry().mu);
+      registry().tasks[key] = v;
+    }
+    return Value(value::MakeRef<value::ExternalResource>(std::string(kTaskResource),
+                                                         std::make_shared<std::string>(key)));
+  }
+  return Value();
+}
+
+Value toEval(const Value& v, int depth) {
+  if (!v.isObject()) return v;
+  if (depth > kMaxDepth) return Value();
+  value::ObjectKind k = v.kind();
+  if (k == value::ObjectKind::kExternalResource) {
+    const auto* r = v.as<value::ExternalResource>();
+    if (r->ResourceType() == kTaskResource && r->Host()) {
+      Value task = FindRegisteredTask(*r->HostAs<std::string>());
+      if (!task.isNull()) return task;
+    }
+    return v;
+  }
+  if (sharedLibraryObject(k)) return v;
+  if (const auto* a = v.as<value::Array>()) {
+    std::vector<Value> elements;
+    {
+      value::ReadAccess access(*a);
+      elements = a->Elements();
+    }
+    for (Value& e : elements) e = toEval(e, depth + 1);
+    return value::MakeArray(std::move(elements));
+  }
+  if (const auto* t = v.as<value::Tuple>()) {
+    Ref<value::Tuple> out = value::Tuple::Make(t->size());
+    for (size_t i = 0; i < t->size(); ++i) (*out)[i] = toEval((*t)[i], depth + 1);
+    return Value(std::move(out));
+  }
+  if (const auto* m = v.as<value::Map>()) {
+    Ref<Map> out = value::MakeRef<Map>();
+    std::vector<std::pair<Value, Value>> entries;
+    {
+      value::ReadAccess access(*m);
+      m->forEach([&](const Value& key, const Value& val) { entries.emplace_back(key, val); });
+    }
+    for (auto& [key, val] : entries) out->Set(toEval(key, depth + 1), toEval(val, depth + 1));
+    return Value(std::move(out));
+  }
+  if (const auto* s = v.as<value::Struct>()) {
+    std::vector<value::StructField> fields;
+    {
+      value::ReadAccess access(*s);
+      fields = s->Fields();
+    }
+    for (auto& f : fields) f.value = toEval(f.value, depth + 1);
+    auto type = value::MakeRef<StructType>(s->TypeName(),
+                                           std::vector<std::pair<std::string, std::string>>{});
+    return Value(value::MakeRef<Struct>(std::move(type), std::move(fields)));
+  }
+  if (const auto* e = v.as<value::Error>()) return MakePlainError(e->Message());
+  if (const auto* d = v.as<value::Duration>()) {
+    return Value(value::MakeRef<Duration>(d->Amount(), d->Unit()));
+  }
+  if (const auto* t = v.as<value::Ticker>()) return Value(value::MakeRef<Ticker>(t->ID(), t->Interval()));
+  if (const auto* t = v.as<value::Timer>()) return Value(value::MakeRef<Timer>(t->ID(), t->Delay()));
+  if (const auto* c = v.as<value::CronJob>()) {
+    return Value(value::MakeRef<CronJob>(c->ID(), c->Expression(), c->NextRun()));
+  }
+  return MakePlainError("unsupported stdlib object type: " + value::HostTypeName(v));
+}
+
+}  // namespace
+
+Value EvalToStdlib(const Value& v) { return toStdlib(v, 0); }
+
+Value StdlibToEval(const Value& v) {
+  if (IsMissing(v)) return MakePlainError("unsupported stdlib object type: <nil>");
+  return toEval(v, 0);
+}
+
+Value FindRegisteredTask(std::string_view key) {
+  std::shared_lock lock(registry().mu);
+  auto it = registry().tasks.find(std::string(key));
+  return it == registry().tasks.end() ? Value() : it->second;
+}
+
+Value CallLibrary(const value::BuiltinFunction& fn, std::span<const Value> args) {
+  std::vector<Value> converted;
+  converted.reserve(args.size());
+  for (const Value& a : args) converted.push_back(EvalToStdlib(a));
+  return StdlibToEval(fn.Call(converted));
+}
+
+Value CallLibraryFunction(const Builtin& self, std::span<const Value> args, Environment*) {
+  return CallLibrary(*self.Library(), args);
+}
+
+Value ModuleFunction::Call(std::span<const Value> args, Environment* env) const {
+  if (library) return CallLibrary(*library, args);
+  return AsBuiltin(builtin)->Call(args, env);
+}
+
+Value ModuleFunction::AsValue() const {
+  if (library) return Value(value::MakeRef<Builtin>(library, module));
+  return builtin;
+}
+
+bool FindModuleFunction(Environment* env, std::string_view alias, std::string_view name,
+                        ModuleFunction& out) {
+  if (alias == "arrays" && (name == "SortBy" || name == "SortFn")) {
+    Symbol sym = Intern(name == "SortBy" ? "sortBy" : "sort");
+    Value bound;
+    if (env->Get(sym, bound) && AsBuiltin(bound)) {
+      env->Program().MarkUsed("arrays");
+      out.library = nullptr;
+      out.builtin = std::move(bound);
+      return true;
+    }
+  }
+  Value module;
+  if (!env->FindModule(alias, &module, nullptr)) return false;
+  const value::BuiltinFunction* fn = module.as<value::Module>()->Functions().Find(name);
+  if (!fn) return false;
+  env->Program().MarkUsed(alias);
+  out.library = fn;
+  out.module = std::move(module);
+  return true;
+}
+
+}  // namespace morvith::interp

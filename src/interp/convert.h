@@ -1,0 +1,46 @@
+// The boundary between the interpreter and library code. Every library call passes its
+// arguments through EvalToStdlib and its result through StdlibToEval: scalars, texts, errors and
+// containers are copied (so a library function never changes a script's array or map, and a
+// struct comes back without its methods), library objects the interpreter only holds
+// (collections, mutexes, string builders, external resources) are shared, and a task crosses as
+// an external resource that names it, so the same task comes back.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "interp/objects.h"
+
+namespace morvith::interp {
+
+class Environment;
+
+// Kinds without a library form (functions, builtins, typed arrays, task groups, cancel tokens,
+// struct types, modules, aggregated defer errors) become the library null value, which every
+// library function can take.
+Value EvalToStdlib(const Value& v);
+// Never fails: what it cannot carry becomes an Error "unsupported stdlib object type: %T".
+Value StdlibToEval(const Value& v);
+
+// Calls a library function across the boundary.
+Value CallLibrary(const value::BuiltinFunction& fn, std::span<const Value> args);
+
+// A function reached through a module alias.
+struct ModuleFunction {
+  const value::BuiltinFunction* library = nullptr;
+  Value module;   // keeps the library function's module alive
+  Value builtin;  // an interpreter builtin (arrays.SortBy and arrays.SortFn)
+  Value Call(std::span<const Value> args, Environment* env) const;
+  // As a value: a Builtin.
+  Value AsValue() const;
+};
+// Finds `alias.name` among the modules imported in env or its enclosing scopes, marking the
+// import used.
+bool FindModuleFunction(Environment* env, std::string_view alias, std::string_view name,
+                        ModuleFunction& out);
+
+// The task registered under a key by EvalToStdlib, or null.
+Value FindRegisteredTask(std::string_view key);
+
+}  // namespace morvith::interp

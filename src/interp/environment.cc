@@ -1,0 +1,373 @@
+#include "interp/environment.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "interp/builtins.h"
+#include "interp/tco.h"
+
+namespace morvith::interp {
+
+namespace {
+
+constexpr std::string_view kProgramFrame = "<program>";
+// Scopes with more bindings than this get a hash index.
+constexpr uint32_t kIndexFrom = 12;
+
+size_t bucketOf(Symbol s, size_t mask) { return (s * 0x9E3779B1u) & mask; }
+
+}  // namespace
+
+const syntax::Position* InternPosition(const syntax::Position& pos) {
+  static std::mutex* mu = new std::mutex;
+  static auto* store = new std::deque<syntax::Position>;
+  std::lock_guard lock(*mu);
+  store->push_back(syntax::Position{pos.Line, pos.Column, syntax::InternFilename(pos.Filename)});
+  return &store->back();
+}
+
+const syntax::Position* StartPosition() {
+  static const syntax::Position kStart{1, 1, {}};
+  return &kStart;
+}
+
+// ---- ProgramState --------------------------------------------------------------------------
+
+ProgramState::ProgramState()
+    : mainValidator("", std::make_shared<check::PackageDiscovery>()),
+      tcoMetadata(std::make_unique<OptimizationMetadata>()) {}
+ProgramState::~ProgramState() = default;
+
+ImportInfo* ProgramState::FindImportLocked(std::string_view alias) {
+  for (auto& [name, info] : imports)
+    if (name == alias) return &info;
+  return nullptr;
+}
+
+void ProgramState::MarkUsed(std::string_view alias) {
+  std::lock_guard lock(importsMu);
+  if (ImportInfo* info = FindImportLocked(alias)) info->Used = true;
+}
+
+// ---- Creation ------------------------------------------------------------------------------
+
+Environment::Environment() : Object(kKinds.environment) {}
+Environment::~Environment() = default;
+
+Ref<Environment> Environment::NewRoot() {
+  Ref<Environment> env(new Environment());
+  env->program_ = Ref<ProgramState>(new ProgramState());
+  env->topName_ = FrameName{kProgramFrame, {}};
+  env->topPos_.store(StartPosition(), std::memory_order_relaxed);
+  return env;
+}
+
+Ref<Environment> Environment::NewEnclosed(Environment* parent) {
+  if (!parent) return NewRoot();
+  Ref<Environment> env(new Environment());
+  env->outer_ = Ref<Environment>(parent);
+  env->program_ = parent->program_;
+  env->deferTarget_ = parent->deferTarget_;
+  {
+    value::ReadAccess access(*parent);
+    env->topName_ = parent->topName_;
+    env->topPos_.store(parent->topPos_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    env->below_ = parent->below_;
+    env->tcoConfig_ = parent->tcoConfig_;
+  }
+  env->loopDepth_.store(parent->LoopDepth(), std::memory_order_relaxed);
+  return env;
+}
+
+// ---- Bindings ------------------------------------------------------------------------------
+
+Environment::Binding* Environment::findLocal(Symbol name) {
+  return const_cast<Binding*>(static_cast<const Environment*>(this)->findLocal(name));
+}
+
+const Environment::Binding* Environment::findLocal(Symbol name) const {
+  if (!index_.empty()) {
+    size_t mask = index_.size() - 1;
+    for (size_t b = bucketOf(name, mask);; b = (b + 1) & mask) {
+      uint32_t slot = index_[b];
+      if (slot == 0) return nullptr;
+      const Binding& bind = at(slot - 1);
+      if (bind.sym == name) return &bind;
+    }
+  }
+  uint32_t n = std::min<uint32_t>(count_, kInline);
+  for (uint32_t i = 0; i < n; ++i)
+    if (inline_[i].sym == name) return &inline_[i];
+  for (const Binding& b : more_)
+    if (b.sym == name) return &b;
+  return nullptr;
+}
+
+void Environment::rebuildIndex() {
+  if (count_ <= kIndexFrom) {
+    index_.clear();
+    return;
+  }
+  size_t buckets = 32;
+  while (buckets < count_ * 2) buckets *= 2;
+  index_.assign(buckets, 0);
+  size_t mask = buckets - 1;
+  for (uint32_t i = 0; i < count_; ++i) {
+    size_t b = bucketOf(at(i).sym, mask);
+    while (index_[b] != 0) b = (b + 1) & mask;
+    index_[b] = i + 1;
+  }
+}
+
+Environment::Binding& Environment::bindLocal(Symbol name) {
+  uint32_t i = count_++;
+  if (i >= kInline) more_.emplace_back();
+  Binding& b = at(i);
+  b.sym = name;
+  if (count_ > kIndexFrom) {
+    if (index_.empty() || count_ * 2 > index_.size()) {
+      rebuildIndex();
+    } else {
+      size_t mask = index_.size() - 1;
+      size_t bucket = bucketOf(name, mask);
+      while (index_[bucket] != 0) bucket = (bucket + 1) & mask;
+      index_[bucket] = i + 1;
+    }
+  }
+  return at(i);
+}
+
+void Environment::setLocked(Symbol name, Value value, bool isConst) {
+  Binding* b = findLocal(name);
+  if (!b) b = &bindLocal(name);
+  b->value = std::move(value);
+  b->isConst = isConst;
+}
+
+bool Environment::Get(Symbol name, Value& out) const {
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    {
+      value::ReadAccess access(*env);
+      if (const Binding* b = env->findLocal(name)) {
+        out = b->value;
+        return true;
+      }
+    }
+    // Every scope binds the builtins and assert itself.
+    if (IsPredeclared(name)) {
+      out = PredeclaredValue(name);
+      return true;
+    }
+  }
+  return false;
+}
+
+void Environment::Set(Symbol name, Value value) {
+  value::WriteAccess access(*this);
+  Binding* b = findLocal(name);
+  if (!b) b = &bindLocal(name);
+  b->value = std::move(value);
+}
+
+void Environment::Update(Symbol name, Value value) {
+  for (Environment* env = this; env; env = env->outer_.get()) {
+    {
+      value::WriteAccess access(*env);
+      if (Binding* b = env->findLocal(name)) {
+        b->value = std::move(value);
+        return;
+      }
+    }
+    if (IsPredeclared(name)) break;
+  }
+  Set(name, std::move(value));
+}
+
+void Environment::Delete(Symbol name) {
+  value::WriteAccess access(*this);
+  uint32_t at_ = count_;
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (at(i).sym == name) {
+      at_ = i;
+      break;
+    }
+  }
+  if (at_ == count_) return;
+  for (uint32_t i = at_; i + 1 < count_; ++i) at(i) = std::move(at(i + 1));
+  --count_;
+  if (count_ >= kInline) {
+    more_.pop_back();
+  } else {
+    inline_[count_] = Binding{};
+  }
+  rebuildIndex();
+}
+
+void Environment::SetConst(Symbol name, Value value) {
+  value::WriteAccess access(*this);
+  setLocked(name, std::move(value), true);
+}
+
+bool Environment::IsConst(Symbol name) const {
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    value::ReadAccess access(*env);
+    if (const Binding* b = env->findLocal(name); b && b->isConst) return true;
+  }
+  return false;
+}
+
+Value Environment::UpdateConst(Symbol name, Value value) {
+  for (Environment* env = this; env; env = env->outer_.get()) {
+    {
+      value::WriteAccess access(*env);
+      if (Binding* b = env->findLocal(name)) {
+        if (b->isConst) {
+          return MakePlainError("cannot assign to const variable '" + SymbolName(name) + "'");
+        }
+        b->value = std::move(value);
+        return Value();
+      }
+    }
+    if (IsPredeclared(name)) break;
+  }
+  Set(name, std::move(value));
+  return Value();
+}
+
+std::vector<std::pair<std::string, Value>> Environment::SnapshotBindings() const {
+  std::vector<std::pair<std::string, Value>> out;
+  std::vector<Symbol> seen;
+  auto add = [&](Symbol s, const Value& v) {
+    if (std::find(seen.begin(), seen.end(), s) != seen.end()) return;
+    seen.push_back(s);
+    out.emplace_back(SymbolName(s), v);
+  };
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    value::ReadAccess access(*env);
+    for (uint32_t i = 0; i < env->count_; ++i) add(env->at(i).sym, env->at(i).value);
+    for (Symbol s = kFirstBuiltinSymbol; s <= kLastPredeclaredSymbol; ++s) {
+      add(s, PredeclaredValue(s));
+    }
+  }
+  return out;
+}
+
+// ---- Call stack ----------------------------------------------------------------------------
+
+void Environment::PushFrame(FrameName name, const syntax::Position* pos) {
+  value::WriteAccess access(*this);
+  uint32_t depth = below_ ? below_->depth + 1 : 1;
+  below_ = Ref<FrameNode>(
+      new FrameNode(topName_, topPos_.load(std::memory_order_relaxed), std::move(below_), depth));
+  topName_ = name;
+  topPos_.store(pos, std::memory_order_relaxed);
+}
+
+void Environment::PopFrame() {
+  value::WriteAccess access(*this);
+  if (!below_) return;
+  Ref<FrameNode> node = std::move(below_);
+  topName_ = node->name;
+  topPos_.store(node->pos, std::memory_order_relaxed);
+  below_ = node->below;
+}
+
+std::vector<StackFrame> Environment::GetStackTrace() const {
+  std::vector<StackFrame> frames;
+  value::ReadAccess access(*this);
+  frames.push_back(StackFrame{topName_.Text(), *topPos_.load(std::memory_order_relaxed)});
+  for (const FrameNode* n = below_.get(); n; n = n->below.get()) {
+    frames.push_back(StackFrame{n->name.Text(), *n->pos});
+  }
+  std::reverse(frames.begin(), frames.end());
+  return frames;
+}
+
+size_t Environment::FrameCount() const {
+  value::ReadAccess access(*this);
+  return below_ ? below_->depth + 1 : 1;
+}
+
+StackFrame Environment::TopFrame() const {
+  value::ReadAccess access(*this);
+  return StackFrame{topName_.Text(), *topPos_.load(std::memory_order_relaxed)};
+}
+
+void Environment::SetProgramFilename(std::string_view file) {
+  value::WriteAccess access(*this);
+  auto withFile = [&](const syntax::Position* p) {
+    syntax::Position q = *p;
+    q.Filename = file;
+    return InternPosition(q);
+  };
+  if (!below_) {
+    topPos_.store(withFile(topPos_.load(std::memory_order_relaxed)), std::memory_order_relaxed);
+    return;
+  }
+  // Rebuild the list with a new bottom entry; the frames above keep their own positions.
+  std::vector<const FrameNode*> nodes;
+  for (const FrameNode* n = below_.get(); n; n = n->below.get()) nodes.push_back(n);
+  Ref<FrameNode> rebuilt;
+  for (size_t i = nodes.size(); i-- > 0;) {
+    const FrameNode* n = nodes[i];
+    const syntax::Position* pos = i + 1 == nodes.size() ? withFile(n->pos) : n->pos;
+    rebuilt = Ref<FrameNode>(new FrameNode(n->name, pos, std::move(rebuilt), n->depth));
+  }
+  below_ = std::move(rebuilt);
+}
+
+std::string_view Environment::ProgramFilename() const {
+  value::ReadAccess access(*this);
+  const syntax::Position* pos = topPos_.load(std::memory_order_relaxed);
+  for (const FrameNode* n = below_.get(); n; n = n->below.get()) pos = n->pos;
+  return pos->Filename;
+}
+
+// ---- Modules -------------------------------------------------------------------------------
+
+void Environment::AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv) {
+  value::WriteAccess access(*this);
+  if (!modules_) modules_ = std::make_unique<std::vector<ModuleEntry>>();
+  for (ModuleEntry& e : *modules_) {
+    if (e.alias == alias) {
+      e.module = std::move(module);
+      e.packageEnv = std::move(packageEnv);
+      return;
+    }
+  }
+  modules_->push_back(ModuleEntry{alias, std::move(module), std::move(packageEnv)});
+}
+
+bool Environment::FindModule(std::string_view alias, Value* module,
+                             Ref<Environment>* packageEnv) const {
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    value::ReadAccess access(*env);
+    if (!env->modules_) continue;
+    for (const ModuleEntry& e : *env->modules_) {
+      if (e.alias != alias) continue;
+      if (module) *module = e.module;
+      if (packageEnv) *packageEnv = e.packageEnv;
+      return true;
+    }
+  }
+  // Every scope has `assert` among its modules.
+  if (alias == "assert" && !AssertModule().isNull()) {
+    if (module) *module = AsModuleObject(AssertModule())->ModuleValue();
+    if (packageEnv) *packageEnv = nullptr;
+    return true;
+  }
+  return false;
+}
+
+bool Environment::HasPendingDefers() const {
+  value::ReadAccess access(*this);
+  return !defers_.empty();
+}
+
+TcoState& Environment::Tco() {
+  value::WriteAccess access(*this);
+  if (!tco_) tco_ = std::make_unique<TcoState>(this);
+  return *tco_;
+}
+
+}  // namespace morvith::interp

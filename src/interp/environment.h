@@ -1,0 +1,199 @@
+// Environment: one lexical scope of the interpreter. It binds names to values, marks constants,
+// knows the modules and packages imported in it, and carries its own copy of the interpreter's
+// call stack and the deferred calls registered in it.
+//
+// Cost model. Every scope binds the 15 builtins and `assert`; they are not stored but answered
+// by any scope that has no binding of its own for those names, which is the same thing. A
+// scope's call stack is its top frame plus an immutable shared list of the frames below, so
+// enclosing a scope copies two words. Bindings live inline up to a few names; only large scopes
+// (a program's top level) get a hash index.
+//
+// References held (for a cycle collector): `outer_`, the values of the bindings, the modules and
+// package scopes of `modules_`, the callees and arguments of `defers_`, `program_` and the
+// frame list (which holds no values).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "check/main_validator.h"
+#include "interp/objects.h"
+#include "interp/symbols.h"
+#include "syntax/token.h"
+#include "value/concurrency.h"
+
+namespace morvith::interp {
+
+class TcoState;
+
+// One import of a program, with its usage mark.
+struct ImportInfo {
+  syntax::Position Position;
+  Value Module;  // the library value::Module
+  bool Used = false;
+};
+
+// State shared by a root scope and every scope enclosed in it.
+class ProgramState final : public value::RefCounted {
+ public:
+  ProgramState();
+  ~ProgramState() override;
+
+  // The import table; every access holds its own lock.
+  std::mutex importsMu;
+  std::vector<std::pair<std::string, ImportInfo>> imports;
+  ImportInfo* FindImportLocked(std::string_view alias);
+  // Marks the alias used when the table has it.
+  void MarkUsed(std::string_view alias);
+
+  check::MainFunctionValidator mainValidator;
+  std::unique_ptr<struct OptimizationMetadata> tcoMetadata;
+};
+
+// One call stack entry below a scope's top frame; immutable and shared between scopes.
+class FrameNode final : public value::RefCounted {
+ public:
+  FrameNode(FrameName name, const syntax::Position* pos, Ref<FrameNode> below, uint32_t depth)
+      : name(name), pos(pos), below(std::move(below)), depth(depth) {}
+  FrameName name;
+  const syntax::Position* pos;
+  Ref<FrameNode> below;
+  uint32_t depth;  // frames from the bottom up to and including this one
+};
+
+// A deferred call waiting in a scope.
+struct DeferredCall {
+  Value Function;
+  std::vector<Value> Arguments;
+  const syntax::Position* Position;  // of the defer statement; stable
+};
+
+// A stable copy of a position for frames (positions of syntax nodes are stable already).
+const syntax::Position* InternPosition(const syntax::Position& pos);
+// Line 1, column 1, no file: where function frames start.
+const syntax::Position* StartPosition();
+
+class Environment final : public value::Object {
+ public:
+  // A new root scope (not the entry script).
+  static Ref<Environment> NewRoot();
+  // A new scope enclosed in `parent`; a root scope when parent is null.
+  static Ref<Environment> NewEnclosed(Environment* parent);
+  ~Environment() override;
+
+  // ---- Bindings ----
+  // The nearest binding of the name.
+  bool Get(Symbol name, Value& out) const;
+  // Binds or rebinds in this scope.
+  void Set(Symbol name, Value value);
+  // Replaces the nearest binding, or binds here when none exists.
+  void Update(Symbol name, Value value);
+  void Delete(Symbol name);
+  void SetConst(Symbol name, Value value);
+  bool IsConst(Symbol name) const;
+  // As Update, but refuses a name whose nearest binding is a constant: the Error, else null.
+  Value UpdateConst(Symbol name, Value value);
+  // Every visible binding, the innermost of each name.
+  std::vector<std::pair<std::string, Value>> SnapshotBindings() const;
+
+  // ---- Call stack ----
+  void PushFrame(FrameName name, const syntax::Position* pos);
+  void PopFrame();
+  // Moves the top frame to a node.
+  void SetPosition(const syntax::Position* pos) noexcept {
+    topPos_.store(pos, std::memory_order_relaxed);
+  }
+  // The frames, bottom first.
+  std::vector<StackFrame> GetStackTrace() const;
+  size_t FrameCount() const;
+  StackFrame TopFrame() const;
+  void SetProgramFilename(std::string_view file);
+  std::string_view ProgramFilename() const;
+
+  // ---- Marks ----
+  void SetAsEntryScript() { isEntry_ = true; }
+  bool IsEntryScript() const { return isEntry_; }
+  int LoopDepth() const { return loopDepth_.load(std::memory_order_relaxed); }
+  void AddLoopDepth(int d) { loopDepth_.fetch_add(d, std::memory_order_relaxed); }
+  Environment* Outer() const { return outer_.get(); }
+  // Where defer statements evaluated in this scope register: the scope of the innermost
+  // function or method call (or the root), so a defer in a nested block runs when the function
+  // returns. Valid while this scope is being evaluated.
+  Environment* DeferTarget() const { return deferTarget_; }
+  void SetDeferTarget(Environment* target) { deferTarget_ = target; }
+  ProgramState& Program() const { return *program_; }
+
+  // ---- Modules ----
+  // Enters a module (and for a package its root scope) under the alias in this scope.
+  void AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv);
+  // The module (a value::Module) under the alias in this scope or an enclosing one, and for a
+  // package its root scope; false when no scope has the alias.
+  bool FindModule(std::string_view alias, Value* module, Ref<Environment>* packageEnv) const;
+
+  // ---- Deferred calls ----
+  std::vector<DeferredCall>& Defers() { return defers_; }
+  bool HasPendingDefers() const;
+
+  // ---- Tail-call facility (tco.h) ----
+  TcoState& Tco();
+
+  std::string_view Type() const override { return "ENVIRONMENT"; }
+  void InspectTo(std::string& out) const override { out += "[environment]"; }
+  value::SpinSharedMutex& accessLock() const noexcept { return mu_; }
+
+ private:
+  friend class TcoState;
+  struct Binding {
+    Symbol sym = kNoSymbol;
+    bool isConst = false;
+    Value value;
+  };
+  struct ModuleEntry {
+    std::string alias;
+    Value module;
+    Ref<Environment> packageEnv;
+  };
+  static constexpr size_t kInline = 4;
+
+  Environment();
+  Binding* findLocal(Symbol name);
+  const Binding* findLocal(Symbol name) const;
+  Binding& bindLocal(Symbol name);
+  void rebuildIndex();
+  Binding& at(size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  const Binding& at(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+  // Binds here without taking the lock.
+  void setLocked(Symbol name, Value value, bool isConst);
+
+  Binding inline_[kInline];
+  std::vector<Binding> more_;
+  uint32_t count_ = 0;
+  std::vector<uint32_t> index_;  // large scopes: per bucket binding + 1, 0 empty
+
+  Ref<Environment> outer_;
+  Ref<ProgramState> program_;
+  std::unique_ptr<std::vector<ModuleEntry>> modules_;
+
+  FrameName topName_;
+  std::atomic<const syntax::Position*> topPos_{nullptr};
+  Ref<FrameNode> below_;
+
+  Environment* deferTarget_ = this;
+  std::atomic<int> loopDepth_{0};
+  bool isEntry_ = false;
+  std::vector<DeferredCall> defers_;
+  std::unique_ptr<TcoState> tco_;
+  struct TcoConfigBits {
+    bool enabled = true;
+    bool debug = false;
+    bool mutual = true;
+    int maxDepth = 10000;
+  } tcoConfig_;
+  mutable value::SpinSharedMutex mu_;
+};
+
+}  // namespace morvith::interp

@@ -1,0 +1,224 @@
+// Calls, multiple assignment, array and map literals, indexing and slicing.
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.h"
+#include "interp/convert.h"
+#include "interp/eval.h"
+#include "interp/map.h"
+
+namespace morvith::interp {
+
+namespace {
+
+// Pops a frame pushed on a scope when the call ends, whichever way.
+class FrameGuard {
+ public:
+  FrameGuard(Environment* env, FrameName name, const syntax::Position* pos) : env_(env) {
+    env_->PushFrame(name, pos);
+  }
+  ~FrameGuard() { env_->PopFrame(); }
+  FrameGuard(const FrameGuard&) = delete;
+  FrameGuard& operator=(const FrameGuard&) = delete;
+
+ private:
+  Environment* env_;
+};
+
+Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall* call,
+                       Environment* env) {
+  std::vector<Value> args;
+  Value error;
+  if (!EvalArguments(call->args, env, args, error)) return error;
+  if (dot->rightName == "Error") {
+    if (!args.empty()) return NewErrorWithStack(env, "Error() method takes no arguments");
+    return value::MakeString(e.Message());
+  }
+  return NewErrorWithStack(env, "error type does not have method '" + dot->rightName + "'");
+}
+
+}  // namespace
+
+Value EvalCall(const ICall* call, Environment* env) {
+  const IDot* dot = call->dot;
+  if (dot && dot->rightIsIdent) {
+    // A module function: `alias.name(...)`.
+    if (dot->leftSym != kNoSymbol) {
+      ModuleFunction fn;
+      if (FindModuleFunction(env, dot->leftName, dot->rightName, fn)) {
+        FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos);
+        std::vector<Value> args;
+        Value error;
+        if (!EvalArguments(call->args, env, args, error)) return error;
+        return fn.Call(args, env);
+      }
+    }
+    // A method call.
+    Value receiver = Eval(dot->left, env);
+    if (IsError(receiver)) return receiver;
+    receiver = Present(std::move(receiver));
+    if (IsMethodReceiver(receiver)) {
+      std::vector<Value> args;
+      Value error;
+      if (!EvalArguments(call->args, env, args, error)) return error;
+      return EvalObjectMethodCall(receiver, dot->rightName, args, env);
+    }
+    if (Struct* s = AsStruct(receiver)) {
+      const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName);
+      if (!method) {
+        return NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
+                                          s->TypeRecord().Name());
+      }
+      std::vector<Value> args;
+      Value error;
+      if (!EvalArguments(call->args, env, args, error)) return error;
+      return CallMethod(*method, receiver, args, env);
+    }
+    if (const auto* e = receiver.as<value::ErrorValue>()) {
+      return errorValueMethod(*e, dot, call, env);
+    }
+  }
+  Value callee = Eval(call->callee, env);
+  if (IsError(callee)) return callee;
+  std::vector<Value> args;
+  Value error;
+  if (!EvalArguments(call->args, env, args, error)) return error;
+  return ApplyFunction(Present(std::move(callee)), args, env);
+}
+
+Value EvalMultiAssign(const IMultiAssign* n, Environment* env) {
+  size_t names = n->syms.size();
+  std::vector<Value> values;
+  if (n->values.size() == 1) {
+    Value v = Eval(n->values[0], env);
+    if (IsError(v)) return v;
+    v = Present(std::move(v));
+    if (const auto* t = v.as<value::Tuple>()) {
+      if (t->size() != names) {
+        return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
+                              std::to_string(t->size()) + " values");
+      }
+      values.assign(t->Elements().begin(), t->Elements().end());
+    } else {
+      values.resize(names);
+      if (names > 0) values[0] = std::move(v);
+    }
+  } else {
+    if (n->values.size() != names) {
+      return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
+                            std::to_string(n->values.size()) + " values");
+    }
+    // Every value is computed before any name changes, so `a, b = b, a` swaps.
+    Value error;
+    if (!EvalArguments(n->values, env, values, error)) return error;
+  }
+  for (size_t i = 0; i < names; ++i) {
+    Symbol s = n->syms[i];
+    if (s == kNoSymbol) continue;
+    if (n->isDeclaration) {
+      env->Set(s, std::move(values[i]));
+    } else {
+      Value err = env->UpdateConst(s, std::move(values[i]));
+      if (!err.isNull()) return err;
+    }
+  }
+  return Value();
+}
+
+Value EvalArrayLiteral(const IArray* n, Environment* env) {
+  std::vector<Value> elements;
+  Value error;
+  if (!EvalArguments(n->elems, env, elements, error)) return error;
+  return Value(value::MakeRef<value::Array>(std::move(elements)));
+}
+
+Value EvalMapLiteral(const IMap* n, Environment* env) {
+  Ref<Map> m = value::MakeRef<Map>();
+  for (const auto& [k, v] : n->pairs) {
+    Value key = Eval(k, env);
+    if (IsError(key)) return key;
+    key = Present(std::move(key));
+    if (!interp::Hashable(key)) return MakePlainError("unusable as map key: " + KindName(key));
+    Value val = Eval(v, env);
+    if (IsError(val)) return val;
+    m->Set(key, Present(std::move(val)));
+  }
+  return Value(std::move(m));
+}
+
+Value EvalIndex(const Value& left, const Value& index) {
+  if (const auto* a = left.as<value::Array>()) {
+    if (index.isInteger()) {
+      int64_t i = index.asInteger();
+      value::ReadAccess access(*a);
+      if (i < 0 || i >= static_cast<int64_t>(a->Elements().size())) {
+        return MakePlainError("index out of bounds: " + std::to_string(i));
+      }
+      return a->Elements()[static_cast<size_t>(i)];
+    }
+  } else if (const TypedArray* t = AsTypedArray(left)) {
+    if (index.isInteger()) {
+      int64_t i = index.asInteger();
+      value::ReadAccess access(*t);
+      if (i < 0 || i >= static_cast<int64_t>(t->Elements().size())) {
+        return MakePlainError("index out of bounds: " + std::to_string(i));
+      }
+      return t->Elements()[static_cast<size_t>(i)];
+    }
+  } else if (const Map* m = AsMap(left)) {
+    if (!interp::Hashable(index)) return MakePlainError("unusable as map key: " + KindName(index));
+    Value v;
+    m->Get(index, v);
+    return v;
+  }
+  return MakePlainError("index operator not supported: " + std::string(TypeName(left)));
+}
+
+Value EvalSlice(const Value& left, const Value* start, const Value* end) {
+  const auto* a = left.as<value::Array>();
+  const TypedArray* t = AsTypedArray(left);
+  const auto* s = left.as<value::String>();
+  if (!a && !t && !s) {
+    return MakePlainError("slice operator not supported: " + std::string(TypeName(left)));
+  }
+  if (start && !start->isInteger()) {
+    return MakePlainError("slice start index must be an integer, got " + KindName(*start));
+  }
+  if (end && !end->isInteger()) {
+    return MakePlainError("slice end index must be an integer, got " + KindName(*end));
+  }
+  auto bounds = [&](int64_t n, int64_t& lo, int64_t& hi) {
+    lo = start ? std::clamp<int64_t>(start->asInteger(), 0, n) : 0;
+    hi = end ? std::clamp<int64_t>(end->asInteger(), 0, n) : n;
+    if (lo > hi) lo = hi;
+  };
+  int64_t lo, hi;
+  if (a) {
+    value::ReadAccess access(*a);
+    const auto& e = a->Elements();
+    bounds(static_cast<int64_t>(e.size()), lo, hi);
+    return Value(value::MakeRef<value::Array>(std::vector<Value>(e.begin() + lo, e.begin() + hi)));
+  }
+  if (t) {
+    value::ReadAccess access(*t);
+    const auto& e = t->Elements();
+    bounds(static_cast<int64_t>(e.size()), lo, hi);
+    return Value(value::MakeRef<TypedArray>(t->ElementType(),
+                                            std::vector<Value>(e.begin() + lo, e.begin() + hi),
+                                            hi - lo));
+  }
+  std::string_view text = s->view();
+  std::vector<char32_t> runes;
+  runes.reserve(text.size());
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRune(text);
+    runes.push_back(r.rune);
+    text.remove_prefix(static_cast<size_t>(r.size));
+  }
+  bounds(static_cast<int64_t>(runes.size()), lo, hi);
+  std::string out;
+  for (int64_t i = lo; i < hi; ++i) base::AppendRune(out, runes[static_cast<size_t>(i)]);
+  return value::MakeString(out);
+}
+
+}  // namespace morvith::interp

@@ -1,0 +1,413 @@
+// The evaluator's form of a program. Before a program runs, its syntax tree is prepared once
+// into these records: names become symbols, operators become enums, literals become values
+// and the shapes the evaluator tests (a call of `alias.name`, an assignment to "_") are
+// decided. The records point back to their syntax nodes for positions and source texts, and
+// live as long as the process, since functions made from them may outlive any run.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interp/objects.h"
+#include "interp/symbols.h"
+#include "syntax/ast.h"
+
+namespace morvith::interp {
+
+enum class IK : uint8_t {
+  // Statements.
+  kProgram,
+  kBlock,
+  kExprStmt,
+  kVar,
+  kConst,
+  kAssign,
+  kCompound,
+  kMultiAssign,
+  kIndexAssign,
+  kFieldAssign,
+  kIf,
+  kFor,
+  kForIn,
+  kSwitch,
+  kBreak,
+  kContinue,
+  kReturn,
+  kDefer,
+  kPrint,
+  kImport,
+  kTypeDecl,
+  kFuncDecl,
+  kMethodDecl,
+  // Expressions.
+  kConstant,
+  kIdent,
+  kPrefix,
+  kInfix,
+  kDot,
+  kCall,
+  kIndex,
+  kSlice,
+  kArray,
+  kMap,
+  kStructLit,
+  kTypedArrayLit,
+  kFuncLit,
+  kIncrement,
+  kMatch,
+  kDo,
+  kUnknown,
+};
+
+enum class BinOp : uint8_t {
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod,
+  kPow,
+  kFloorDiv,
+  kBitAnd,
+  kBitOr,
+  kBitXor,
+  kShl,
+  kShr,
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kAnd,
+  kOr,
+  kOther,
+};
+
+enum class UnOp : uint8_t { kNot, kNeg, kBitNot, kOther };
+
+BinOp BinOpOf(std::string_view text);
+
+struct INode {
+  IK kind;
+  const syntax::Node* src;
+  syntax::Position pos;
+  INode(IK k, const syntax::Node* s) : kind(k), src(s), pos(s ? s->Pos() : syntax::Position{}) {}
+  virtual ~INode() = default;
+};
+
+struct IBlock : INode {
+  using INode::INode;
+  std::vector<INode*> stmts;
+};
+
+struct IProgram : INode {
+  using INode::INode;
+  std::vector<INode*> stmts;
+  const syntax::Program* program = nullptr;
+};
+
+struct IExprStmt : INode {
+  using INode::INode;
+  INode* expr = nullptr;
+};
+
+// var and const declarations.
+struct IDecl : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+  bool hasType = false;
+  std::string typeText;
+  INode* value = nullptr;
+};
+
+struct IAssign : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+  bool discard = false;  // the name "_"
+  bool isShort = false;
+  INode* value = nullptr;
+};
+
+struct ICompound : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+  BinOp op = BinOp::kOther;
+  std::string opText;  // without the final "="
+  INode* value = nullptr;
+};
+
+struct IMultiAssign : INode {
+  using INode::INode;
+  std::vector<Symbol> syms;  // kNoSymbol for "_"
+  std::vector<INode*> values;
+  bool isShort = false;
+  bool isDeclaration = false;  // var a, b = ...
+};
+
+struct IIndexAssign : INode {
+  using INode::INode;
+  INode* left = nullptr;
+  INode* index = nullptr;
+  INode* value = nullptr;
+};
+
+struct IFieldAssign : INode {
+  using INode::INode;
+  INode* left = nullptr;
+  std::string field;
+  INode* value = nullptr;
+};
+
+struct IIf : INode {
+  using INode::INode;
+  INode* cond = nullptr;
+  IBlock* body = nullptr;
+  INode* alt = nullptr;  // IIf, IBlock or null
+};
+
+struct IFor : INode {
+  using INode::INode;
+  INode* init = nullptr;
+  INode* cond = nullptr;
+  INode* update = nullptr;
+  IBlock* body = nullptr;
+};
+
+struct IForIn : INode {
+  using INode::INode;
+  std::vector<Symbol> names;
+  INode* iterable = nullptr;
+  IBlock* body = nullptr;
+};
+
+struct ISwitch : INode {
+  using INode::INode;
+  struct Case {
+    std::vector<INode*> values;
+    IBlock* body = nullptr;
+  };
+  INode* value = nullptr;
+  std::vector<Case> cases;
+  IBlock* def = nullptr;
+};
+
+struct IReturn : INode {
+  using INode::INode;
+  std::vector<INode*> values;
+};
+
+struct IDefer : INode {
+  using INode::INode;
+  struct ICall* call = nullptr;  // null when the statement holds no call
+  std::string exprKind;          // the node kind's name, for the message
+};
+
+struct IPrint : INode {
+  using INode::INode;
+  bool newline = false;
+  std::vector<INode*> args;
+};
+
+struct IImport : INode {
+  using INode::INode;
+  struct Item {
+    std::string path;
+    std::string alias;
+    Symbol aliasSym = kNoSymbol;
+    syntax::Position pos;
+  };
+  std::vector<Item> items;
+};
+
+struct ITypeDecl : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+  bool isStruct = false;
+  std::string typeKind;  // the type node's kind name, for a non-struct declaration
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+struct ParamInfo {
+  Symbol sym = kNoSymbol;
+  std::string name;
+  bool hasType = false;
+  std::string typeText;
+  INode* def = nullptr;
+};
+
+// What a function literal or declaration makes functions from.
+struct FuncInfo {
+  std::vector<ParamInfo> params;
+  std::vector<std::string> returnTypes;
+  IBlock* body = nullptr;
+  std::string printed;  // the function's printed form, which also names its frames
+  const syntax::BlockStatement* syntaxBody = nullptr;
+  bool bodyHasDefer = false;
+};
+
+struct MethodInfo {
+  std::string name;
+  Symbol receiverSym = kNoSymbol;
+  std::string receiverType;
+  std::vector<ParamInfo> params;
+  std::vector<std::string> returnTypes;
+  IBlock* body = nullptr;
+};
+
+struct IFuncDecl : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+  FuncInfo* fn = nullptr;
+  bool hasParams = false;
+  bool hasReturns = false;
+};
+
+struct IMethodDecl : INode {
+  using INode::INode;
+  Symbol receiverTypeSym = kNoSymbol;
+  MethodInfo* method = nullptr;
+};
+
+struct IConstant : INode {
+  using INode::INode;
+  Value value;
+};
+
+struct IIdent : INode {
+  using INode::INode;
+  Symbol sym = kNoSymbol;
+  std::string name;
+};
+
+struct IPrefix : INode {
+  using INode::INode;
+  UnOp op = UnOp::kOther;
+  std::string opText;
+  INode* right = nullptr;
+};
+
+struct IInfix : INode {
+  using INode::INode;
+  BinOp op = BinOp::kOther;
+  std::string opText;
+  INode* left = nullptr;
+  INode* right = nullptr;
+};
+
+// A "." expression that is not called.
+struct IDot : INode {
+  using INode::INode;
+  INode* left = nullptr;
+  Symbol leftSym = kNoSymbol;  // when the left side is an identifier
+  std::string leftName;
+  bool rightIsIdent = false;
+  std::string rightName;
+};
+
+struct ICall : INode {
+  using INode::INode;
+  INode* callee = nullptr;
+  std::vector<INode*> args;
+  // A callee of the form `x.name`: the pieces, for module functions and methods.
+  IDot* dot = nullptr;
+};
+
+struct IIndex : INode {
+  using INode::INode;
+  INode* left = nullptr;
+  INode* index = nullptr;
+};
+
+struct ISlice : INode {
+  using INode::INode;
+  INode* left = nullptr;
+  INode* start = nullptr;
+  INode* end = nullptr;
+};
+
+struct IArray : INode {
+  using INode::INode;
+  std::vector<INode*> elems;
+};
+
+struct IMap : INode {
+  using INode::INode;
+  std::vector<std::pair<INode*, INode*>> pairs;
+};
+
+struct IStructLit : INode {
+  using INode::INode;
+  bool qualified = false;
+  std::string package;
+  Symbol typeSym = kNoSymbol;
+  std::string typeName;
+  std::vector<std::pair<std::string, INode*>> fields;
+};
+
+struct ITypedArrayLit : INode {
+  using INode::INode;
+  bool qualified = false;
+  std::string package;
+  Symbol typeSym = kNoSymbol;
+  std::string typeName;
+  INode* size = nullptr;
+  std::vector<INode*> elems;
+};
+
+struct IFuncLit : INode {
+  using INode::INode;
+  FuncInfo* fn = nullptr;
+};
+
+struct IIncrement : INode {
+  using INode::INode;
+  bool isIdent = false;
+  Symbol sym = kNoSymbol;
+  bool isPrefix = false;
+  bool isIncrement = false;
+};
+
+struct IPattern {
+  enum Kind : uint8_t { kNone, kWildcard, kIdent, kLiteral, kTuple, kArray, kOther } kind = kNone;
+  Symbol sym = kNoSymbol;
+  Value literal;
+  std::vector<IPattern*> elems;
+};
+
+struct IMatch : INode {
+  using INode::INode;
+  struct Arm {
+    IPattern* pattern = nullptr;
+    INode* guard = nullptr;
+    INode* body = nullptr;
+  };
+  INode* value = nullptr;
+  std::vector<Arm> arms;
+};
+
+struct IDo : INode {
+  using INode::INode;
+  INode* call = nullptr;
+};
+
+struct IUnknown : INode {
+  using INode::INode;
+  std::string kindName;
+};
+
+// Prepares a program (and everything it holds) for evaluation. The program must stay alive as
+// long as anything made from the result may run; Keep() arranges that for callers that cannot.
+IProgram* Lower(const syntax::Program& program);
+// Prepares one statement or expression (for tests and the tail-call facility).
+INode* LowerNode(const syntax::Node* node);
+// Keeps a program alive for the rest of the process.
+const syntax::Program* Keep(std::unique_ptr<syntax::Program> program);
+
+}  // namespace morvith::interp

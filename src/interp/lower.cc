@@ -1,0 +1,652 @@
+// Turns syntax trees into the evaluator's records (ir.h).
+#include <mutex>
+
+#include "interp/ir.h"
+
+namespace morvith::interp {
+
+namespace S = morvith::syntax;
+
+namespace {
+
+// Every record ever made; never freed, since functions made from them may run until the end.
+std::mutex& arenaMu() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+std::vector<std::unique_ptr<INode>>& arena() {
+  static auto* nodes = new std::vector<std::unique_ptr<INode>>;
+  return *nodes;
+}
+
+class Lowerer {
+ public:
+  template <class T>
+  T* make(IK kind, const S::Node* src) {
+    auto node = std::make_unique<T>(kind, src);
+    T* raw = node.get();
+    nodes_.push_back(std::move(node));
+    return raw;
+  }
+
+  void commit() {
+    std::lock_guard lock(arenaMu());
+    for (auto& n : nodes_) arena().push_back(std::move(n));
+    for (auto& f : funcs_) funcs().push_back(std::move(f));
+    for (auto& m : methods_) methods().push_back(std::move(m));
+    for (auto& p : patterns_) patterns().push_back(std::move(p));
+  }
+
+  INode* node(const S::Node* n);
+  INode* expr(const S::Expression* e) { return e ? node(e) : nullptr; }
+  IBlock* block(const S::BlockStatement* b);
+  FuncInfo* function(const std::vector<S::Parameter>& params,
+                     const std::vector<std::unique_ptr<S::TypeNode>>& returns,
+                     const S::BlockStatement* body);
+  IPattern* pattern(const S::Pattern* p);
+
+ private:
+  static std::vector<std::unique_ptr<FuncInfo>>& funcs() {
+    static auto* v = new std::vector<std::unique_ptr<FuncInfo>>;
+    return *v;
+  }
+  static std::vector<std::unique_ptr<MethodInfo>>& methods() {
+    static auto* v = new std::vector<std::unique_ptr<MethodInfo>>;
+    return *v;
+  }
+  static std::vector<std::unique_ptr<IPattern>>& patterns() {
+    static auto* v = new std::vector<std::unique_ptr<IPattern>>;
+    return *v;
+  }
+
+  INode* statement(const S::Node* n);
+  INode* expression(const S::Node* n);
+  std::vector<ParamInfo> params(const std::vector<S::Parameter>& ps);
+
+ public:
+  std::vector<std::unique_ptr<INode>> nodes_;
+  std::vector<std::unique_ptr<FuncInfo>> funcs_;
+  std::vector<std::unique_ptr<MethodInfo>> methods_;
+  std::vector<std::unique_ptr<IPattern>> patterns_;
+};
+
+std::string kindText(const S::Node* n) {
+  if (!n) return "<nil>";
+  return "*ast." + std::string(S::NodeKindName(n->Kind()));
+}
+
+std::string typeText(const S::TypeNode* t) { return t ? t->String() : std::string(); }
+
+IBlock* Lowerer::block(const S::BlockStatement* b) {
+  if (!b) return nullptr;
+  IBlock* out = make<IBlock>(IK::kBlock, b);
+  out->stmts.reserve(b->Statements.size());
+  for (const auto& s : b->Statements) out->stmts.push_back(node(s.get()));
+  return out;
+}
+
+std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
+  std::vector<ParamInfo> out;
+  for (const S::Parameter& p : ps) {
+    ParamInfo info;
+    info.name = p.Name ? p.Name->Value : std::string();
+    info.sym = Intern(info.name);
+    info.hasType = p.Type != nullptr;
+    info.typeText = typeText(p.Type.get());
+    info.def = expr(p.DefaultValue.get());
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+FuncInfo* Lowerer::function(const std::vector<S::Parameter>& ps,
+                            const std::vector<std::unique_ptr<S::TypeNode>>& returns,
+                            const S::BlockStatement* body) {
+  auto fn = std::make_unique<FuncInfo>();
+  fn->params = params(ps);
+  for (const auto& r : returns)
+    if (r) fn->returnTypes.push_back(r->String());
+  fn->body = block(body);
+  fn->syntaxBody = body;
+  std::string printed = "function(";
+  for (size_t i = 0; i < ps.size(); ++i) {
+    if (i) printed += ", ";
+    printed += ps[i].String();
+  }
+  printed += ')';
+  if (fn->returnTypes.size() == 1) {
+    printed += ' ';
+    printed += fn->returnTypes[0];
+  } else if (fn->returnTypes.size() > 1) {
+    printed += " (";
+    for (size_t i = 0; i < fn->returnTypes.size(); ++i) {
+      if (i) printed += ", ";
+      printed += fn->returnTypes[i];
+    }
+    printed += ')';
+  }
+  printed += " {...}";
+  fn->printed = std::move(printed);
+  FuncInfo* raw = fn.get();
+  funcs_.push_back(std::move(fn));
+  return raw;
+}
+
+IPattern* Lowerer::pattern(const S::Pattern* p) {
+  auto out = std::make_unique<IPattern>();
+  IPattern* raw = out.get();
+  patterns_.push_back(std::move(out));
+  if (!p) return raw;
+  switch (p->Kind()) {
+    case S::NodeKind::kWildcardPattern:
+      raw->kind = IPattern::kWildcard;
+      break;
+    case S::NodeKind::kIdentifierPattern:
+      raw->kind = IPattern::kIdent;
+      raw->sym = Intern(static_cast<const S::IdentifierPattern*>(p)->Name);
+      break;
+    case S::NodeKind::kLiteralPattern: {
+      const S::Expression* v = static_cast<const S::LiteralPattern*>(p)->Value.get();
+      raw->kind = IPattern::kLiteral;
+      if (auto* i = S::As<S::IntegerLiteral>(v)) {
+        raw->literal = Value::Integer(i->Value);
+      } else if (auto* f = S::As<S::FloatLiteral>(v)) {
+        raw->literal = Value::Float(f->Value);
+      } else if (auto* s = S::As<S::StringLiteral>(v)) {
+        raw->literal = value::MakeString(s->Value);
+      } else if (auto* b = S::As<S::BooleanLiteral>(v)) {
+        raw->literal = Value::Boolean(b->Value);
+      } else {
+        raw->kind = IPattern::kOther;
+      }
+      break;
+    }
+    case S::NodeKind::kTuplePattern:
+    case S::NodeKind::kArrayPattern: {
+      bool tuple = p->Kind() == S::NodeKind::kTuplePattern;
+      raw->kind = tuple ? IPattern::kTuple : IPattern::kArray;
+      const auto& elems = tuple ? static_cast<const S::TuplePattern*>(p)->Elements
+                                : static_cast<const S::ArrayPattern*>(p)->Elements;
+      for (const auto& e : elems) raw->elems.push_back(pattern(e.get()));
+      break;
+    }
+    default:
+      raw->kind = IPattern::kOther;
+      break;
+  }
+  return raw;
+}
+
+INode* Lowerer::node(const S::Node* n) {
+  if (!n) return nullptr;
+  if (n->IsStatement() || n->Kind() == S::NodeKind::kProgram) return statement(n);
+  return expression(n);
+}
+
+INode* Lowerer::statement(const S::Node* n) {
+  switch (n->Kind()) {
+    case S::NodeKind::kProgram: {
+      auto* p = static_cast<const S::Program*>(n);
+      IProgram* out = make<IProgram>(IK::kProgram, n);
+      out->program = p;
+      for (const auto& s : p->Statements) out->stmts.push_back(node(s.get()));
+      return out;
+    }
+    case S::NodeKind::kBlockStatement:
+      return block(static_cast<const S::BlockStatement*>(n));
+    case S::NodeKind::kExpressionStatement: {
+      IExprStmt* out = make<IExprStmt>(IK::kExprStmt, n);
+      out->expr = expr(static_cast<const S::ExpressionStatement*>(n)->Expr.get());
+      return out;
+    }
+    case S::NodeKind::kVarStatement:
+    case S::NodeKind::kConstStatement: {
+      bool isVar = n->Kind() == S::NodeKind::kVarStatement;
+      IDecl* out = make<IDecl>(isVar ? IK::kVar : IK::kConst, n);
+      const S::Identifier* name;
+      const S::TypeNode* type;
+      const S::Expression* value;
+      if (isVar) {
+        auto* v = static_cast<const S::VarStatement*>(n);
+        name = v->Name.get(), type = v->Type.get(), value = v->Value.get();
+      } else {
+        auto* c = static_cast<const S::ConstStatement*>(n);
+        name = c->Name.get(), type = c->Type.get(), value = c->Value.get();
+      }
+      out->name = name ? name->Value : std::string();
+      out->sym = Intern(out->name);
+      out->hasType = type != nullptr;
+      out->typeText = typeText(type);
+      out->value = expr(value);
+      return out;
+    }
+    case S::NodeKind::kAssignStatement: {
+      auto* a = static_cast<const S::AssignStatement*>(n);
+      IAssign* out = make<IAssign>(IK::kAssign, n);
+      out->name = a->Name ? a->Name->Value : std::string();
+      out->sym = Intern(out->name);
+      out->discard = out->name == "_";
+      out->isShort = a->IsShort;
+      out->value = expr(a->Value.get());
+      return out;
+    }
+    case S::NodeKind::kCompoundAssignStatement: {
+      auto* a = static_cast<const S::CompoundAssignStatement*>(n);
+      ICompound* out = make<ICompound>(IK::kCompound, n);
+      out->name = a->Name ? a->Name->Value : std::string();
+      out->sym = Intern(out->name);
+      out->opText = a->Operator.empty() ? std::string() : a->Operator.substr(0, a->Operator.size() - 1);
+      out->op = BinOpOf(out->opText);
+      out->value = expr(a->Value.get());
+      return out;
+    }
+    case S::NodeKind::kMultipleAssignStatement: {
+      auto* a = static_cast<const S::MultipleAssignStatement*>(n);
+      IMultiAssign* out = make<IMultiAssign>(IK::kMultiAssign, n);
+      for (const auto& id : a->Names) {
+        std::string name = id ? id->Value : std::string();
+        out->syms.push_back(name == "_" ? kNoSymbol : Intern(name));
+      }
+      for (const auto& v : a->Values) out->values.push_back(expr(v.get()));
+      out->isShort = a->IsShort;
+      out->isDeclaration = a->IsDeclaration;
+      return out;
+    }
+    case S::NodeKind::kIndexAssignStatement: {
+      auto* a = static_cast<const S::IndexAssignStatement*>(n);
+      IIndexAssign* out = make<IIndexAssign>(IK::kIndexAssign, n);
+      out->left = expr(a->Left.get());
+      out->index = expr(a->Index.get());
+      out->value = expr(a->Value.get());
+      return out;
+    }
+    case S::NodeKind::kFieldAssignment: {
+      auto* a = static_cast<const S::FieldAssignment*>(n);
+      IFieldAssign* out = make<IFieldAssign>(IK::kFieldAssign, n);
+      out->left = expr(a->Left.get());
+      out->field = a->Field ? a->Field->Value : std::string();
+      out->value = expr(a->Value.get());
+      return out;
+    }
+    case S::NodeKind::kIfStatement: {
+      auto* s = static_cast<const S::IfStatement*>(n);
+      IIf* out = make<IIf>(IK::kIf, n);
+      out->cond = expr(s->Condition.get());
+      out->body = block(s->Body.get());
+      out->alt = node(s->Alternative.get());
+      return out;
+    }
+    case S::NodeKind::kForStatement: {
+      auto* s = static_cast<const S::ForStatement*>(n);
+      IFor* out = make<IFor>(IK::kFor, n);
+      out->init = node(s->Init.get());
+      out->cond = expr(s->Condition.get());
+      out->update = node(s->Update.get());
+      out->body = block(s->Body.get());
+      return out;
+    }
+    case S::NodeKind::kWhileStatement: {
+      auto* s = static_cast<const S::WhileStatement*>(n);
+      IFor* out = make<IFor>(IK::kFor, n);
+      out->cond = expr(s->Condition.get());
+      out->body = block(s->Body.get());
+      return out;
+    }
+    case S::NodeKind::kForInStatement: {
+      auto* s = static_cast<const S::ForInStatement*>(n);
+      IForIn* out = make<IForIn>(IK::kForIn, n);
+      for (const std::string& name : s->Identifiers) out->names.push_back(Intern(name));
+      out->iterable = expr(s->Iterable.get());
+      out->body = block(s->Body.get());
+      return out;
+    }
+    case S::NodeKind::kSwitchStatement: {
+      auto* s = static_cast<const S::SwitchStatement*>(n);
+      ISwitch* out = make<ISwitch>(IK::kSwitch, n);
+      out->value = expr(s->Value.get());
+      for (const auto& c : s->Cases) {
+        ISwitch::Case lowered;
+        if (c) {
+          for (const auto& v : c->Values) lowered.values.push_back(expr(v.get()));
+          lowered.body = block(c->Body.get());
+        }
+        out->cases.push_back(std::move(lowered));
+      }
+      out->def = block(s->Default.get());
+      return out;
+    }
+    case S::NodeKind::kBreakStatement:
+      return make<INode>(IK::kBreak, n);
+    case S::NodeKind::kContinueStatement:
+      return make<INode>(IK::kContinue, n);
+    case S::NodeKind::kReturnStatement: {
+      auto* s = static_cast<const S::ReturnStatement*>(n);
+      IReturn* out = make<IReturn>(IK::kReturn, n);
+      for (const auto& v : s->Values) out->values.push_back(expr(v.get()));
+      return out;
+    }
+    case S::NodeKind::kDeferStatement: {
+      auto* s = static_cast<const S::DeferStatement*>(n);
+      IDefer* out = make<IDefer>(IK::kDefer, n);
+      out->exprKind = kindText(s->Call.get());
+      if (S::As<S::CallExpression>(s->Call.get())) out->call = static_cast<ICall*>(node(s->Call.get()));
+      return out;
+    }
+    case S::NodeKind::kPrintStatement: {
+      auto* s = static_cast<const S::PrintStatement*>(n);
+      IPrint* out = make<IPrint>(IK::kPrint, n);
+      out->newline = s->FunctionName == "Println";
+      for (const auto& a : s->Arguments) out->args.push_back(expr(a.get()));
+      return out;
+    }
+    case S::NodeKind::kImportStatement: {
+      auto* s = static_cast<const S::ImportStatement*>(n);
+      IImport* out = make<IImport>(IK::kImport, n);
+      for (const auto& m : s->Modules) {
+        if (!m) continue;
+        IImport::Item item;
+        item.path = m->Name ? m->Name->Value : std::string();
+        item.alias = m->Alias ? m->Alias->Value : item.path;
+        item.aliasSym = Intern(item.alias);
+        item.pos = m->Name ? m->Name->Pos() : m->Pos;
+        out->items.push_back(std::move(item));
+      }
+      return out;
+    }
+    case S::NodeKind::kTypeStatement: {
+      auto* s = static_cast<const S::TypeStatement*>(n);
+      ITypeDecl* out = make<ITypeDecl>(IK::kTypeDecl, n);
+      out->name = s->Name ? s->Name->Value : std::string();
+      out->sym = Intern(out->name);
+      if (auto* st = S::As<S::StructType>(s->Type.get())) {
+        out->isStruct = true;
+        for (const auto& f : st->Fields) {
+          if (!f) continue;
+          std::string name = f->Name ? f->Name->Value : std::string();
+          std::string type = typeText(f->Type.get());
+          bool replaced = false;
+          for (auto& existing : out->fields) {
+            if (existing.first == name) {
+              existing.second = type;
+              replaced = true;
+            }
+          }
+          if (!replaced) out->fields.emplace_back(std::move(name), std::move(type));
+        }
+      } else {
+        out->typeKind = kindText(s->Type.get());
+      }
+      return out;
+    }
+    case S::NodeKind::kFunctionStatement: {
+      auto* s = static_cast<const S::FunctionStatement*>(n);
+      IFuncDecl* out = make<IFuncDecl>(IK::kFuncDecl, n);
+      out->name = s->Name ? s->Name->Value : std::string();
+      out->sym = Intern(out->name);
+      out->fn = function(s->Parameters, s->ReturnTypes, s->Body.get());
+      out->hasParams = !s->Parameters.empty();
+      out->hasReturns = !s->ReturnTypes.empty();
+      return out;
+    }
+    case S::NodeKind::kMethodStatement: {
+      auto* s = static_cast<const S::MethodStatement*>(n);
+      IMethodDecl* out = make<IMethodDecl>(IK::kMethodDecl, n);
+      auto m = std::make_unique<MethodInfo>();
+      m->name = s->Name ? s->Name->Value : std::string();
+      if (s->Receiver) {
+        m->receiverSym = Intern(s->Receiver->Name ? s->Receiver->Name->Value : std::string());
+        m->receiverType = typeText(s->Receiver->Type.get());
+      }
+      out->receiverTypeSym = Intern(m->receiverType);
+      m->params = params(s->Parameters);
+      for (const auto& r : s->ReturnTypes)
+        if (r) m->returnTypes.push_back(r->String());
+      m->body = block(s->Body.get());
+      out->method = m.get();
+      methods_.push_back(std::move(m));
+      return out;
+    }
+    default: {
+      IUnknown* out = make<IUnknown>(IK::kUnknown, n);
+      out->kindName = kindText(n);
+      return out;
+    }
+  }
+}
+
+INode* Lowerer::expression(const S::Node* n) {
+  switch (n->Kind()) {
+    case S::NodeKind::kIntegerLiteral: {
+      IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->value = Value::Integer(static_cast<const S::IntegerLiteral*>(n)->Value);
+      return out;
+    }
+    case S::NodeKind::kFloatLiteral: {
+      IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->value = Value::Float(static_cast<const S::FloatLiteral*>(n)->Value);
+      return out;
+    }
+    case S::NodeKind::kStringLiteral: {
+      IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->value = value::MakeString(static_cast<const S::StringLiteral*>(n)->Value);
+      return out;
+    }
+    case S::NodeKind::kBooleanLiteral: {
+      IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->value = Value::Boolean(static_cast<const S::BooleanLiteral*>(n)->Value);
+      return out;
+    }
+    case S::NodeKind::kNoneLiteral:
+      return make<IConstant>(IK::kConstant, n);
+    case S::NodeKind::kIdentifier: {
+      IIdent* out = make<IIdent>(IK::kIdent, n);
+      out->name = static_cast<const S::Identifier*>(n)->Value;
+      out->sym = Intern(out->name);
+      return out;
+    }
+    case S::NodeKind::kPrefixExpression: {
+      auto* e = static_cast<const S::PrefixExpression*>(n);
+      IPrefix* out = make<IPrefix>(IK::kPrefix, n);
+      out->opText = e->Operator;
+      out->op = e->Operator == "not" || e->Operator == "!" ? UnOp::kNot
+                : e->Operator == "-"                        ? UnOp::kNeg
+                : e->Operator == "~"                        ? UnOp::kBitNot
+                                                            : UnOp::kOther;
+      out->right = expr(e->Right.get());
+      return out;
+    }
+    case S::NodeKind::kInfixExpression: {
+      auto* e = static_cast<const S::InfixExpression*>(n);
+      if (e->Operator == ".") {
+        IDot* out = make<IDot>(IK::kDot, n);
+        out->left = expr(e->Left.get());
+        if (auto* id = S::As<S::Identifier>(e->Left.get())) {
+          out->leftSym = Intern(id->Value);
+          out->leftName = id->Value;
+        }
+        if (auto* id = S::As<S::Identifier>(e->Right.get())) {
+          out->rightIsIdent = true;
+          out->rightName = id->Value;
+        }
+        return out;
+      }
+      IInfix* out = make<IInfix>(IK::kInfix, n);
+      out->opText = e->Operator;
+      out->op = BinOpOf(e->Operator);
+      out->left = expr(e->Left.get());
+      out->right = expr(e->Right.get());
+      return out;
+    }
+    case S::NodeKind::kCallExpression: {
+      auto* e = static_cast<const S::CallExpression*>(n);
+      ICall* out = make<ICall>(IK::kCall, n);
+      out->callee = expr(e->Function.get());
+      if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
+      for (const auto& a : e->Arguments) out->args.push_back(expr(a.get()));
+      return out;
+    }
+    case S::NodeKind::kIndexExpression: {
+      auto* e = static_cast<const S::IndexExpression*>(n);
+      IIndex* out = make<IIndex>(IK::kIndex, n);
+      out->left = expr(e->Left.get());
+      out->index = expr(e->Index.get());
+      return out;
+    }
+    case S::NodeKind::kSliceExpression: {
+      auto* e = static_cast<const S::SliceExpression*>(n);
+      ISlice* out = make<ISlice>(IK::kSlice, n);
+      out->left = expr(e->Left.get());
+      out->start = expr(e->Start.get());
+      out->end = expr(e->End.get());
+      return out;
+    }
+    case S::NodeKind::kArrayLiteral: {
+      auto* e = static_cast<const S::ArrayLiteral*>(n);
+      IArray* out = make<IArray>(IK::kArray, n);
+      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get()));
+      return out;
+    }
+    case S::NodeKind::kMapLiteral: {
+      auto* e = static_cast<const S::MapLiteral*>(n);
+      IMap* out = make<IMap>(IK::kMap, n);
+      for (const auto& [k, v] : e->Pairs) out->pairs.emplace_back(expr(k.get()), expr(v.get()));
+      return out;
+    }
+    case S::NodeKind::kStructLiteral: {
+      auto* e = static_cast<const S::StructLiteral*>(n);
+      IStructLit* out = make<IStructLit>(IK::kStructLit, n);
+      out->qualified = e->Package != nullptr;
+      out->package = e->Package ? e->Package->Value : std::string();
+      out->typeName = e->Type ? e->Type->Value : std::string();
+      out->typeSym = Intern(out->typeName);
+      for (const auto& [name, v] : e->Fields) out->fields.emplace_back(name, expr(v.get()));
+      return out;
+    }
+    case S::NodeKind::kTypedArrayLiteral: {
+      auto* e = static_cast<const S::TypedArrayLiteral*>(n);
+      ITypedArrayLit* out = make<ITypedArrayLit>(IK::kTypedArrayLit, n);
+      out->qualified = e->Package != nullptr;
+      out->package = e->Package ? e->Package->Value : std::string();
+      out->typeName = e->Type ? e->Type->Value : std::string();
+      out->typeSym = Intern(out->typeName);
+      out->size = expr(e->Size.get());
+      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get()));
+      return out;
+    }
+    case S::NodeKind::kAnonymousFunction: {
+      auto* e = static_cast<const S::AnonymousFunction*>(n);
+      IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
+      out->fn = function(e->Parameters, e->ReturnTypes, e->Body.get());
+      return out;
+    }
+    case S::NodeKind::kArrowFunction: {
+      auto* e = static_cast<const S::ArrowFunction*>(n);
+      IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
+      auto fn = std::make_unique<FuncInfo>();
+      std::string printed = "function(";
+      for (size_t i = 0; i < e->Parameters.size(); ++i) {
+        ParamInfo p;
+        p.name = e->Parameters[i] ? e->Parameters[i]->Value : std::string();
+        p.sym = Intern(p.name);
+        if (i) printed += ", ";
+        printed += p.name;
+        fn->params.push_back(std::move(p));
+      }
+      printed += ") {...}";
+      fn->printed = std::move(printed);
+      if (e->BlockBody) {
+        fn->body = block(e->BlockBody.get());
+        fn->syntaxBody = e->BlockBody.get();
+      } else {
+        // `x => expr` is a block holding `return expr`.
+        IBlock* body = make<IBlock>(IK::kBlock, n);
+        if (e->Body) {
+          IReturn* ret = make<IReturn>(IK::kReturn, e->Body.get());
+          ret->values.push_back(expr(e->Body.get()));
+          body->stmts.push_back(ret);
+        }
+        fn->body = body;
+      }
+      out->fn = fn.get();
+      funcs_.push_back(std::move(fn));
+      return out;
+    }
+    case S::NodeKind::kIncrementExpression: {
+      auto* e = static_cast<const S::IncrementExpression*>(n);
+      IIncrement* out = make<IIncrement>(IK::kIncrement, n);
+      if (auto* id = S::As<S::Identifier>(e->Operand.get())) {
+        out->isIdent = true;
+        out->sym = Intern(id->Value);
+      }
+      out->isPrefix = e->IsPrefix;
+      out->isIncrement = e->IsIncrement;
+      return out;
+    }
+    case S::NodeKind::kMatchExpression: {
+      auto* e = static_cast<const S::MatchExpression*>(n);
+      IMatch* out = make<IMatch>(IK::kMatch, n);
+      out->value = expr(e->Value.get());
+      for (const auto& arm : e->Arms) {
+        if (!arm) continue;
+        IMatch::Arm a;
+        a.pattern = pattern(arm->Pat.get());
+        a.guard = expr(arm->Guard.get());
+        a.body = expr(arm->Body.get());
+        out->arms.push_back(a);
+      }
+      return out;
+    }
+    case S::NodeKind::kDoExpression: {
+      IDo* out = make<IDo>(IK::kDo, n);
+      out->call = expr(static_cast<const S::DoExpression*>(n)->Call.get());
+      return out;
+    }
+    default: {
+      IUnknown* out = make<IUnknown>(IK::kUnknown, n);
+      out->kindName = kindText(n);
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+BinOp BinOpOf(std::string_view t) {
+  static const std::pair<std::string_view, BinOp> kOps[] = {
+      {"+", BinOp::kAdd},      {"-", BinOp::kSub},       {"*", BinOp::kMul},
+      {"/", BinOp::kDiv},      {"%", BinOp::kMod},       {"**", BinOp::kPow},
+      {"</", BinOp::kFloorDiv}, {"&", BinOp::kBitAnd},   {"|", BinOp::kBitOr},
+      {"^", BinOp::kBitXor},   {"<<", BinOp::kShl},      {">>", BinOp::kShr},
+      {"==", BinOp::kEq},      {"!=", BinOp::kNe},       {"<", BinOp::kLt},
+      {">", BinOp::kGt},       {"<=", BinOp::kLe},       {">=", BinOp::kGe},
+      {"and", BinOp::kAnd},    {"or", BinOp::kOr},       {"&&", BinOp::kAnd},
+      {"||", BinOp::kOr},
+  };
+  for (const auto& [text, op] : kOps)
+    if (text == t) return op;
+  return BinOp::kOther;
+}
+
+IProgram* Lower(const syntax::Program& program) {
+  Lowerer l;
+  INode* out = l.node(&program);
+  l.commit();
+  return static_cast<IProgram*>(out);
+}
+
+INode* LowerNode(const syntax::Node* node) {
+  Lowerer l;
+  INode* out = l.node(node);
+  l.commit();
+  return out;
+}
+
+const syntax::Program* Keep(std::unique_ptr<syntax::Program> program) {
+  static std::mutex* mu = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<syntax::Program>>;
+  std::lock_guard lock(*mu);
+  kept->push_back(std::move(program));
+  return kept->back().get();
+}
+
+}  // namespace morvith::interp

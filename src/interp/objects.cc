@@ -1,0 +1,341 @@
+#include "interp/objects.h"
+
+#include <cstdio>
+
+#include "base/strconv.h"
+#include "interp/environment.h"
+#include "interp/ir.h"
+#include "interp/map.h"
+#include "value/operators.h"
+
+namespace morvith::interp {
+
+using value::NewObjectKind;
+
+const Kinds kKinds = {
+    NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(),
+    NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(),
+    NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(), NewObjectKind(),
+    NewObjectKind(), NewObjectKind(), NewObjectKind(),
+};
+
+bool IsErrorObject(const Value& v) noexcept {
+  value::ObjectKind k = v.asObject()->kind();
+  return k == kKinds.error || k == kKinds.aggregatedDeferError;
+}
+
+// ---- Frames and errors ---------------------------------------------------------------------
+
+std::string FrameName::Text() const {
+  std::string s(first);
+  if (!second.empty()) {
+    s += '.';
+    s += second;
+  }
+  return s;
+}
+
+std::string StackFrame::String() const {
+  std::string out = "  at " + Function + " (";
+  if (!Position.Filename.empty()) {
+    out += Position.String();
+  } else {
+    out += "line " + std::to_string(Position.Line) + ":" + std::to_string(Position.Column);
+  }
+  out += ')';
+  return out;
+}
+
+std::string TraceText(std::span<const StackFrame> frames) {
+  std::string out;
+  for (const StackFrame& f : frames) {
+    out += f.String();
+    out += '\n';
+  }
+  return out;
+}
+
+void Error::InspectTo(std::string& out) const {
+  out += "ERROR: ";
+  out += message_;
+  if (!trace_.empty()) {
+    out += "\nStack trace:\n";
+    out += TraceText(trace_);
+  }
+}
+
+Value MakePlainError(std::string message) {
+  return Value(value::MakeRef<Error>(std::move(message), std::vector<StackFrame>{}));
+}
+
+std::string DeferError::Error() const {
+  return "deferred call failed at " + Position.String() + ": " + Message;
+}
+
+std::string AggregatedDeferError::Error() const {
+  if (errors_.size() == 1) return errors_[0].Error();
+  return std::to_string(errors_.size()) + " deferred calls failed in function " + functionName_;
+}
+
+void AggregatedDeferError::InspectTo(std::string& out) const {
+  out += "MULTIPLE DEFER ERRORS (" + std::to_string(errors_.size()) + " failures):\n";
+  for (size_t i = 0; i < errors_.size(); ++i) {
+    const DeferError& e = errors_[i];
+    out += "  " + std::to_string(i + 1) + ". " + e.Message + "\n";
+    if (!e.Position.Filename.empty() || e.Position.Line > 0) {
+      out += "     at " + e.Position.String() + "\n";
+    }
+  }
+}
+
+std::string ErrorMessage(const Value& error) {
+  if (const Error* e = AsError(error)) return e->Message();
+  if (const auto* a = As<AggregatedDeferError>(error, kKinds.aggregatedDeferError)) {
+    return a->Error();
+  }
+  if (const auto* e = error.as<value::Error>()) return e->Message();
+  return Inspect(error);
+}
+
+// ---- Functions, builtins, modules ----------------------------------------------------------
+
+Function::Function(const FuncInfo* info, Ref<Environment> env)
+    : Object(kKinds.function), info_(info), env_(std::move(env)) {}
+Function::~Function() = default;
+
+void Function::InspectTo(std::string& out) const { out += info_->printed; }
+
+Builtin::Builtin(const value::BuiltinFunction* library, Value owner)
+    : Object(kKinds.builtin),
+      name_(library->Name()),
+      fn_(&CallLibraryFunction),
+      library_(library),
+      owner_(std::move(owner)) {}
+
+void ModuleObject::InspectTo(std::string& out) const {
+  out += "module<";
+  out += name_;
+  out += '>';
+}
+
+void ReturnValue::InspectTo(std::string& out) const {
+  if (values_.size() == 1) {
+    interp::InspectTo(values_[0], out);
+    return;
+  }
+  out += '(';
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (i) out += ", ";
+    interp::InspectTo(values_[i], out);
+  }
+  out += ')';
+}
+
+// ---- Structs -------------------------------------------------------------------------------
+
+bool StructType::HasField(std::string_view name) const noexcept {
+  for (const auto& f : fields_)
+    if (f.first == name) return true;
+  return false;
+}
+
+const MethodInfo* StructType::FindMethod(std::string_view name) const {
+  std::lock_guard lock(methodsMu_);
+  auto it = methods_.find(std::string(name));
+  return it == methods_.end() ? nullptr : it->second;
+}
+
+void StructType::SetMethod(const MethodInfo* method) {
+  std::lock_guard lock(methodsMu_);
+  methods_[method->name] = method;
+}
+
+void StructType::InspectTo(std::string& out) const {
+  out += "struct ";
+  out += name_;
+  out += " { ";
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i) out += "; ";
+    out += fields_[i].first;
+    out += ' ';
+    out += fields_[i].second;
+  }
+  out += " }";
+}
+
+bool Struct::GetField(std::string_view name, Value& out) const {
+  value::ReadAccess access(*this);
+  for (const value::StructField& f : fields_) {
+    if (f.name == name) {
+      out = f.value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Struct::SetField(std::string_view name, Value v) {
+  value::WriteAccess access(*this);
+  for (value::StructField& f : fields_) {
+    if (f.name == name) {
+      f.value = std::move(v);
+      return;
+    }
+  }
+  fields_.push_back(value::StructField{std::string(name), std::move(v)});
+}
+
+std::vector<value::StructField> Struct::FieldsCopy() const {
+  value::ReadAccess access(*this);
+  return fields_;
+}
+
+void Struct::InspectTo(std::string& out) const {
+  out += type_->Name();
+  value::InspectGuard guard(this);
+  if (guard.cyclic()) {
+    out += "{...}";
+    return;
+  }
+  std::vector<value::StructField> fields = FieldsCopy();
+  out += '{';
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ", ";
+    out += fields[i].name;
+    out += ": ";
+    interp::InspectTo(fields[i].value, out);
+  }
+  out += '}';
+}
+
+// ---- Typed arrays and floats ---------------------------------------------------------------
+
+void TypedArray::InspectTo(std::string& out) const {
+  out += elementType_;
+  out += '[';
+  out += std::to_string(size_);
+  out += "]{";
+  value::InspectGuard guard(this);
+  if (guard.cyclic()) {
+    out += "...}";
+    return;
+  }
+  std::vector<Value> elements;
+  {
+    value::ReadAccess access(*this);
+    elements = elements_;
+  }
+  for (size_t i = 0; i < elements.size(); ++i) {
+    if (i) out += ", ";
+    interp::InspectTo(elements[i], out);
+  }
+  out += '}';
+}
+
+void Float32::InspectTo(std::string& out) const { base::AppendFloat(out, value_, 'g', -1, 32); }
+
+// ---- Time and identifier values ------------------------------------------------------------
+
+void Duration::InspectTo(std::string& out) const {
+  out += "[duration " + std::to_string(value_) + " " + unit_ + "]";
+}
+
+void Ticker::InspectTo(std::string& out) const {
+  out += "[ticker id=" + id_ + " interval=" + std::to_string(interval_) + "s]";
+}
+
+void Timer::InspectTo(std::string& out) const {
+  out += "[timer id=" + id_ + " delay=" + std::to_string(delay_) + "s]";
+}
+
+void CronJob::InspectTo(std::string& out) const {
+  out += "[cron_job id=" + id_ + " expression=" + expression_ +
+         " next_run=" + std::to_string(nextRun_) + "]";
+}
+
+Uuid::Uuid(const uint8_t (&bytes)[16]) : Object(kKinds.uuid) {
+  std::copy(std::begin(bytes), std::end(bytes), bytes_);
+}
+
+void Uuid::InspectTo(std::string& out) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[bytes_[i] >> 4];
+    out += kHex[bytes_[i] & 15];
+  }
+}
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+void InspectTo(const Value& v, std::string& out) {
+  if (IsMissing(v)) {
+    out += "None";
+    return;
+  }
+  v.InspectTo(out);
+}
+
+std::string Inspect(const Value& v) {
+  std::string out;
+  InspectTo(v, out);
+  return out;
+}
+
+std::string_view TypeName(const Value& v) { return IsSignal(v) ? "NULL" : v.Type(); }
+
+std::string KindName(const Value& v) {
+  switch (v.tag()) {
+    case Value::Tag::kNull:
+      return "*interp.Null";
+    case Value::Tag::kBoolean:
+      return "*interp.Boolean";
+    case Value::Tag::kInteger:
+      return "*interp.Integer";
+    case Value::Tag::kFloat:
+      return "*interp.Float64";
+    case Value::Tag::kObject:
+      break;
+    default:
+      return "<nil>";
+  }
+  value::ObjectKind k = v.kind();
+  struct Name {
+    value::ObjectKind kind;
+    const char* name;
+  };
+  const Name names[] = {
+      {kKinds.function, "*interp.Function"},
+      {kKinds.builtin, "*interp.Builtin"},
+      {kKinds.module, "*interp.ModuleObject"},
+      {kKinds.structType, "*interp.StructType"},
+      {kKinds.structValue, "*interp.Struct"},
+      {kKinds.map, "*interp.Map"},
+      {kKinds.typedArray, "*interp.TypedArray"},
+      {kKinds.float32, "*interp.Float32"},
+      {kKinds.error, "*interp.Error"},
+      {kKinds.aggregatedDeferError, "*interp.AggregatedDeferError"},
+      {kKinds.returnValue, "*interp.ReturnValue"},
+      {kKinds.duration, "*interp.Duration"},
+      {kKinds.ticker, "*interp.Ticker"},
+      {kKinds.timer, "*interp.Timer"},
+      {kKinds.cronJob, "*interp.CronJob"},
+      {kKinds.uuid, "*interp.UUID"},
+      {value::ObjectKind::kString, "*interp.String"},
+      {value::ObjectKind::kArray, "*interp.Array"},
+      {value::ObjectKind::kTuple, "*interp.Tuple"},
+      {value::ObjectKind::kErrorValue, "*interp.ErrorValue"},
+      {value::ObjectKind::kTask, "*interp.Task"},
+      {value::ObjectKind::kTaskGroup, "*interp.TaskGroup"},
+      {value::ObjectKind::kCancelToken, "*interp.CancelToken"},
+      {value::ObjectKind::kExternalResource, "*interp.ExternalResource"},
+  };
+  for (const Name& n : names)
+    if (n.kind == k) return n.name;
+  // A shared library object: the interpreter's wrapper of it.
+  std::string host = value::HostTypeName(v);
+  if (auto p = host.rfind("::"); p != std::string::npos) host = host.substr(p + 2);
+  return "*interp." + host;
+}
+
+}  // namespace morvith::interp

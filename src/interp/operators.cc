@@ -1,0 +1,211 @@
+// Prefix and infix operators on interpreter values, and the truth rule.
+#include <cmath>
+#include <string>
+
+#include "interp/eval.h"
+#include "interp/types.h"
+#include "value/operators.h"
+
+namespace morvith::interp {
+
+namespace {
+
+Value boolean(bool b) { return Value::Boolean(b); }
+
+std::string triple(const Value& l, std::string_view op, const Value& r) {
+  std::string s(TypeName(l));
+  s += ' ';
+  s += op;
+  s += ' ';
+  s += TypeName(r);
+  return s;
+}
+
+// Exact integer power; false on overflow.
+bool power(int64_t base, int64_t exp, int64_t& out) {
+  if (base == 0) {
+    out = exp == 0 ? 1 : 0;
+    return true;
+  }
+  if (base == 1) {
+    out = 1;
+    return true;
+  }
+  if (base == -1) {
+    out = exp % 2 == 0 ? 1 : -1;
+    return true;
+  }
+  // |base| >= 2 overflows from the 64th power on; the loop runs at most 63 times.
+  int64_t r = 1;
+  for (int64_t i = 0; i < exp; ++i) {
+    if (__builtin_mul_overflow(r, base, &r)) return false;
+  }
+  out = r;
+  return true;
+}
+
+Value integerInfix(BinOp op, std::string_view opText, int64_t a, int64_t b, const Value& l,
+                   const Value& r, Environment* env) {
+  switch (op) {
+    case BinOp::kLt:
+      return boolean(a < b);
+    case BinOp::kGt:
+      return boolean(a > b);
+    case BinOp::kLe:
+      return boolean(a <= b);
+    case BinOp::kGe:
+      return boolean(a >= b);
+    case BinOp::kEq:
+      return boolean(a == b);
+    case BinOp::kNe:
+      return boolean(a != b);
+    case BinOp::kShl:
+    case BinOp::kShr:
+      if (b < 0 || b > 63) {
+        return NewErrorWithStack(env, "shift amount must be between 0 and 63, got " + std::to_string(b));
+      }
+      return Value::Integer(op == BinOp::kShl
+                                ? static_cast<int64_t>(static_cast<uint64_t>(a) << b)
+                                : a >> b);
+    case BinOp::kPow: {
+      if (b < 0) return NewErrorWithStack(env, "negative exponents not supported for integer base");
+      int64_t out;
+      if (!power(a, b, out)) return NewErrorWithStack(env, "integer overflow in exponentiation");
+      return Value::Integer(out);
+    }
+    case BinOp::kDiv:
+    case BinOp::kMod:
+    case BinOp::kFloorDiv:
+      if (b == 0) return NewErrorWithStack(env, "division by zero");
+      [[fallthrough]];
+    case BinOp::kAdd:
+    case BinOp::kSub:
+    case BinOp::kMul:
+    case BinOp::kBitAnd:
+    case BinOp::kBitOr:
+    case BinOp::kBitXor: {
+      static constexpr value::BinaryOperator kMap[] = {
+          value::BinaryOperator::kAdd, value::BinaryOperator::kSub, value::BinaryOperator::kMul,
+          value::BinaryOperator::kDiv, value::BinaryOperator::kMod, value::BinaryOperator::kPow,
+          value::BinaryOperator::kFloorDiv, value::BinaryOperator::kBitAnd,
+          value::BinaryOperator::kBitOr, value::BinaryOperator::kBitXor};
+      int64_t out = 0;
+      value::IntegerArithmetic(kMap[static_cast<int>(op)], a, b, out);
+      return Value::Integer(out);
+    }
+    default:
+      return NewErrorWithStack(env, "unknown operator: " + triple(l, opText, r));
+  }
+}
+
+Value floatInfix(BinOp op, std::string_view opText, double a, double b, const Value& l,
+                 const Value& r, Environment* env) {
+  switch (op) {
+    case BinOp::kAdd:
+      return Value::Float(a + b);
+    case BinOp::kSub:
+      return Value::Float(a - b);
+    case BinOp::kMul:
+      return Value::Float(a * b);
+    case BinOp::kDiv:
+      if (b == 0) return NewErrorWithStack(env, "division by zero");
+      return Value::Float(a / b);
+    case BinOp::kFloorDiv:
+      if (b == 0) return NewErrorWithStack(env, "division by zero");
+      return Value::Float(std::floor(a / b));
+    case BinOp::kLt:
+      return boolean(a < b);
+    case BinOp::kGt:
+      return boolean(a > b);
+    case BinOp::kLe:
+      return boolean(a <= b);
+    case BinOp::kGe:
+      return boolean(a >= b);
+    case BinOp::kEq:
+      return boolean(a == b);
+    case BinOp::kNe:
+      return boolean(a != b);
+    default:
+      return NewErrorWithStack(env, "unknown operator: " + triple(l, opText, r));
+  }
+}
+
+Value stringInfix(BinOp op, std::string_view opText, const value::String* a,
+                  const value::String* b, const Value& l, const Value& r, Environment* env) {
+  switch (op) {
+    case BinOp::kAdd: {
+      Ref<value::String> s = value::String::MakeUninitialized(a->size() + b->size());
+      char* p = s->mutableData();
+      std::copy(a->data(), a->data() + a->size(), p);
+      std::copy(b->data(), b->data() + b->size(), p + a->size());
+      return Value(std::move(s));
+    }
+    case BinOp::kEq:
+      return boolean(a->view() == b->view());
+    case BinOp::kNe:
+      return boolean(a->view() != b->view());
+    default:
+      return NewErrorWithStack(env, "unknown operator: " + triple(l, opText, r));
+  }
+}
+
+}  // namespace
+
+bool Truthy(const Value& v) noexcept {
+  switch (v.tag()) {
+    case Value::Tag::kNull:
+      return false;
+    case Value::Tag::kBoolean:
+      return v.asBoolean();
+    case Value::Tag::kInteger:
+      return v.asInteger() != 0;
+    case Value::Tag::kObject:
+      if (const auto* s = v.as<value::String>()) return s->size() != 0;
+      return true;
+    default:
+      return true;  // floats, and a missing value
+  }
+}
+
+Value EvalPrefix(UnOp op, std::string_view opText, const Value& right) {
+  switch (op) {
+    case UnOp::kNot:
+      return boolean(!Truthy(right));
+    case UnOp::kNeg:
+      if (right.isInteger()) return Value::Integer(value::WrapNeg(right.asInteger()));
+      if (right.isFloat()) return Value::Float(-right.asFloat());
+      return MakePlainError("unknown operator: -" + std::string(TypeName(right)));
+    case UnOp::kBitNot:
+      if (right.isInteger()) return Value::Integer(~right.asInteger());
+      return MakePlainError("bitwise NOT requires integer operand, got " +
+                            std::string(TypeName(right)));
+    default:
+      return MakePlainError("unknown operator: " + std::string(opText) +
+                            std::string(TypeName(right)));
+  }
+}
+
+Value EvalInfix(BinOp op, std::string_view opText, const Value& l, const Value& r,
+                Environment* env) {
+  if (op == BinOp::kAnd) return Truthy(l) ? r : l;
+  if (op == BinOp::kOr) return Truthy(l) ? l : r;
+  if (l.isInteger() && r.isInteger()) {
+    return integerInfix(op, opText, l.asInteger(), r.asInteger(), l, r, env);
+  }
+  if (l.isFloat() && r.isFloat()) return floatInfix(op, opText, l.asFloat(), r.asFloat(), l, r, env);
+  if (l.isInteger() && r.isFloat()) {
+    return floatInfix(op, opText, static_cast<double>(l.asInteger()), r.asFloat(), l, r, env);
+  }
+  if (l.isFloat() && r.isInteger()) {
+    return floatInfix(op, opText, l.asFloat(), static_cast<double>(r.asInteger()), l, r, env);
+  }
+  const auto* ls = l.as<value::String>();
+  const auto* rs = r.as<value::String>();
+  if (ls && rs) return stringInfix(op, opText, ls, rs, l, r, env);
+  if (op == BinOp::kEq) return boolean(IsEqual(l, r));
+  if (op == BinOp::kNe) return boolean(!IsEqual(l, r));
+  if (TypeName(l) == TypeName(r)) return MakePlainError("unknown operator: " + triple(l, opText, r));
+  return MakePlainError("type mismatch: " + triple(l, opText, r));
+}
+
+}  // namespace morvith::interp

@@ -1,0 +1,31 @@
+// `do`: a call evaluated on a thread of its own, handing back a task at once.
+#include <system_error>
+#include <thread>
+
+#include "interp/eval.h"
+#include "value/task.h"
+
+namespace morvith::interp {
+
+Value EvalDo(const IDo* n, Environment* env) {
+  Ref<value::Task> task = value::MakeRef<value::Task>();
+  Ref<Environment> scope = Environment::NewEnclosed(env);
+  scope->SetDeferTarget(scope.get());
+  // Reference counts and container locks switch to their thread-safe forms first.
+  value::BeginConcurrentUse();
+  try {
+    std::thread([task, scope, call = n->call]() mutable {
+      Value r = Eval(call, scope.get());
+      if (r.identical(kReturnSignal)) r = std::move(CurrentReturn().value);
+      task->Complete(IsSignal(r) || IsMissing(r) ? Value() : std::move(r));
+      // Drop the scope here, on the task's thread, before the thread ends.
+      scope = nullptr;
+      task = nullptr;
+    }).detach();
+  } catch (const std::system_error& e) {
+    task->Complete(MakePlainError(std::string("failed to start task: ") + e.what()));
+  }
+  return Value(std::move(task));
+}
+
+}  // namespace morvith::interp
