@@ -232,8 +232,8 @@ Value ModuleFunction::AsValue() const {
   return builtin;
 }
 
-bool FindModuleFunction(Environment* env, std::string_view alias, std::string_view name,
-                        ModuleFunction& out) {
+bool FindModuleFunction(Environment* env, Symbol aliasSym, std::string_view alias,
+                        std::string_view name, ModuleFunction& out) {
   if (alias == "arrays" && (name == "SortBy" || name == "SortFn")) {
     Symbol sym = Intern(name == "SortBy" ? "sortBy" : "sort");
     Value bound;
@@ -244,11 +244,13 @@ bool FindModuleFunction(Environment* env, std::string_view alias, std::string_vi
       return true;
     }
   }
+  if (!env->Program().MayHaveModule(aliasSym)) return false;
   Value module;
-  if (!env->FindModule(alias, &module, nullptr)) return false;
+  ImportInfo* import = nullptr;
+  if (!env->FindModule(alias, &module, nullptr, &import)) return false;
   const value::BuiltinFunction* fn = module.as<value::Module>()->Functions().Find(name);
   if (!fn) return false;
-  env->Program().MarkUsed(alias);
+  if (import) import->Used.store(true, std::memory_order_relaxed);
   out.library = fn;
   out.module = std::move(module);
   return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "interp/objects.h"
+#include "interp/symbols.h"
 
 namespace morvith::interp {
 
@@ -37,8 +38,8 @@ struct ModuleFunction {
 };
 // Finds `alias.name` among the modules imported in env or its enclosing scopes, marking the
 // import used.
-bool FindModuleFunction(Environment* env, std::string_view alias, std::string_view name,
-                        ModuleFunction& out);
+bool FindModuleFunction(Environment* env, Symbol aliasSym, std::string_view alias,
+                        std::string_view name, ModuleFunction& out);
 
 // The task registered under a key by EvalToStdlib, or null.
 Value FindRegisteredTask(std::string_view key);

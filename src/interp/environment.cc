@@ -40,23 +40,98 @@ ProgramState::~ProgramState() = default;
 
 ImportInfo* ProgramState::FindImportLocked(std::string_view alias) {
   for (auto& [name, info] : imports)
-    if (name == alias) return &info;
+    if (name == alias) return info.get();
   return nullptr;
+}
+
+ImportInfo* ProgramState::RecordImport(const std::string& alias, const syntax::Position& pos,
+                                       Value module) {
+  ImportInfo* info = FindImportLocked(alias);
+  if (!info) {
+    imports.emplace_back(alias, std::make_unique<ImportInfo>());
+    info = imports.back().second.get();
+  }
+  info->Position = pos;
+  info->Module = std::move(module);
+  info->Used.store(false, std::memory_order_relaxed);
+  return info;
 }
 
 void ProgramState::MarkUsed(std::string_view alias) {
   std::lock_guard lock(importsMu);
-  if (ImportInfo* info = FindImportLocked(alias)) info->Used = true;
+  if (ImportInfo* info = FindImportLocked(alias)) info->Used.store(true, std::memory_order_relaxed);
 }
 
 // ---- Creation ------------------------------------------------------------------------------
 
 Environment::Environment() : Object(kKinds.environment) {}
-Environment::~Environment() = default;
+Environment::Extras::Extras() = default;
+Environment::Extras::~Extras() = default;
+Environment::~Environment() {
+  for (uint32_t i = 0, n = std::min<uint32_t>(count_, kInline); i < n; ++i) inlineAt(i)->~Binding();
+}
+
+namespace {
+
+// Freed scopes and frame nodes kept for reuse by this thread, one list per size.
+struct FreeBlock {
+  FreeBlock* next;
+};
+struct FreeList {
+  FreeBlock* head = nullptr;
+  int count = 0;
+};
+constexpr int kMaxFree = 64;
+thread_local FreeList tFreeEnvs;
+thread_local FreeList tFreeNodes;
+thread_local bool tListsClosed = false;
+
+// Returns the kept blocks when the thread ends.
+struct FreeListOwner {
+  ~FreeListOwner() {
+    for (FreeList* list : {&tFreeEnvs, &tFreeNodes}) {
+      while (FreeBlock* b = list->head) {
+        list->head = b->next;
+        ::operator delete(b);
+      }
+    }
+    tListsClosed = true;  // later frees on this thread go to the allocator
+  }
+};
+thread_local FreeListOwner tFreeListOwner;
+
+void* take(FreeList& list, size_t size) {
+  if (FreeBlock* b = list.head) {
+    list.head = b->next;
+    --list.count;
+    return b;
+  }
+  (void)&tFreeListOwner;  // registers the owner's destructor on this thread
+  return ::operator new(size);
+}
+
+void give(FreeList& list, void* p) {
+  if (list.count < kMaxFree && !tListsClosed) {
+    auto* b = static_cast<FreeBlock*>(p);
+    b->next = list.head;
+    list.head = b;
+    ++list.count;
+    return;
+  }
+  ::operator delete(p);
+}
+
+}  // namespace
+
+void* Environment::operator new(size_t size) { return take(tFreeEnvs, size); }
+void Environment::operator delete(void* p) { give(tFreeEnvs, p); }
+void* FrameNode::operator new(size_t size) { return take(tFreeNodes, size); }
+void FrameNode::operator delete(void* p) { give(tFreeNodes, p); }
 
 Ref<Environment> Environment::NewRoot() {
   Ref<Environment> env(new Environment());
-  env->program_ = Ref<ProgramState>(new ProgramState());
+  env->ownProgram_ = Ref<ProgramState>(new ProgramState());
+  env->program_ = env->ownProgram_.get();
   env->topName_ = FrameName{kProgramFrame, {}};
   env->topPos_.store(StartPosition(), std::memory_order_relaxed);
   return env;
@@ -81,85 +156,89 @@ Ref<Environment> Environment::NewEnclosed(Environment* parent) {
 
 // ---- Bindings ------------------------------------------------------------------------------
 
-Environment::Binding* Environment::findLocal(Symbol name) {
-  return const_cast<Binding*>(static_cast<const Environment*>(this)->findLocal(name));
-}
-
-const Environment::Binding* Environment::findLocal(Symbol name) const {
-  if (!index_.empty()) {
-    size_t mask = index_.size() - 1;
+const Environment::Binding* Environment::findLarge(Symbol name) const {
+  const std::vector<uint32_t>& index = extras_->index;
+  if (!index.empty()) {
+    size_t mask = index.size() - 1;
     for (size_t b = bucketOf(name, mask);; b = (b + 1) & mask) {
-      uint32_t slot = index_[b];
+      uint32_t slot = index[b];
       if (slot == 0) return nullptr;
       const Binding& bind = at(slot - 1);
       if (bind.sym == name) return &bind;
     }
   }
-  uint32_t n = std::min<uint32_t>(count_, kInline);
-  for (uint32_t i = 0; i < n; ++i)
-    if (inline_[i].sym == name) return &inline_[i];
-  for (const Binding& b : more_)
+  for (uint32_t i = 0; i < kInline; ++i)
+    if (inlineAt(i)->sym == name) return inlineAt(i);
+  for (const Binding& b : extras_->more)
     if (b.sym == name) return &b;
   return nullptr;
 }
 
 void Environment::rebuildIndex() {
+  std::vector<uint32_t>& index = extras().index;
   if (count_ <= kIndexFrom) {
-    index_.clear();
+    index.clear();
     return;
   }
   size_t buckets = 32;
   while (buckets < count_ * 2) buckets *= 2;
-  index_.assign(buckets, 0);
+  index.assign(buckets, 0);
   size_t mask = buckets - 1;
   for (uint32_t i = 0; i < count_; ++i) {
     size_t b = bucketOf(at(i).sym, mask);
-    while (index_[b] != 0) b = (b + 1) & mask;
-    index_[b] = i + 1;
+    while (index[b] != 0) b = (b + 1) & mask;
+    index[b] = i + 1;
   }
 }
 
 Environment::Binding& Environment::bindLocal(Symbol name) {
-  uint32_t i = count_++;
-  if (i >= kInline) more_.emplace_back();
+  uint32_t i = count_;
+  if (i >= kInline) {
+    extras().more.emplace_back();
+  } else {
+    new (inlineAt(i)) Binding();
+  }
+  ++count_;
   Binding& b = at(i);
   b.sym = name;
   if (count_ > kIndexFrom) {
-    if (index_.empty() || count_ * 2 > index_.size()) {
+    std::vector<uint32_t>& index = extras_->index;
+    if (index.empty() || count_ * 2 > index.size()) {
       rebuildIndex();
     } else {
-      size_t mask = index_.size() - 1;
+      size_t mask = index.size() - 1;
       size_t bucket = bucketOf(name, mask);
-      while (index_[bucket] != 0) bucket = (bucket + 1) & mask;
-      index_[bucket] = i + 1;
+      while (index[bucket] != 0) bucket = (bucket + 1) & mask;
+      index[bucket] = i + 1;
     }
   }
   return at(i);
 }
 
-void Environment::setLocked(Symbol name, Value value, bool isConst) {
-  Binding* b = findLocal(name);
-  if (!b) b = &bindLocal(name);
-  b->value = std::move(value);
-  b->isConst = isConst;
-}
-
 bool Environment::Get(Symbol name, Value& out) const {
-  for (const Environment* env = this; env; env = env->outer_.get()) {
-    {
+  bool predeclared = IsPredeclared(name);
+  if (!value::ConcurrentUse()) [[likely]] {
+    for (const Environment* env = this; env; env = env->outer_.get()) {
+      if (const Binding* b = env->findLocal(name)) {
+        out = b->value;
+        return true;
+      }
+      // Every scope binds the builtins and assert itself.
+      if (predeclared) break;
+    }
+  } else {
+    for (const Environment* env = this; env; env = env->outer_.get()) {
       value::ReadAccess access(*env);
       if (const Binding* b = env->findLocal(name)) {
         out = b->value;
         return true;
       }
-    }
-    // Every scope binds the builtins and assert itself.
-    if (IsPredeclared(name)) {
-      out = PredeclaredValue(name);
-      return true;
+      if (predeclared) break;
     }
   }
-  return false;
+  if (!predeclared) return false;
+  out = PredeclaredValue(name);
+  return true;
 }
 
 void Environment::Set(Symbol name, Value value) {
@@ -196,16 +275,19 @@ void Environment::Delete(Symbol name) {
   for (uint32_t i = at_; i + 1 < count_; ++i) at(i) = std::move(at(i + 1));
   --count_;
   if (count_ >= kInline) {
-    more_.pop_back();
+    extras_->more.pop_back();
   } else {
-    inline_[count_] = Binding{};
+    inlineAt(count_)->~Binding();
   }
-  rebuildIndex();
+  if (extras_) rebuildIndex();
 }
 
 void Environment::SetConst(Symbol name, Value value) {
   value::WriteAccess access(*this);
-  setLocked(name, std::move(value), true);
+  Binding* b = findLocal(name);
+  if (!b) b = &bindLocal(name);
+  b->value = std::move(value);
+  b->isConst = true;
 }
 
 bool Environment::IsConst(Symbol name) const {
@@ -257,8 +339,8 @@ std::vector<std::pair<std::string, Value>> Environment::SnapshotBindings() const
 void Environment::PushFrame(FrameName name, const syntax::Position* pos) {
   value::WriteAccess access(*this);
   uint32_t depth = below_ ? below_->depth + 1 : 1;
-  below_ = Ref<FrameNode>(
-      new FrameNode(topName_, topPos_.load(std::memory_order_relaxed), std::move(below_), depth));
+  const syntax::Position* top = topPos_.load(std::memory_order_relaxed);
+  below_ = Ref<FrameNode>(new FrameNode(topName_, top, std::move(below_), depth));
   topName_ = name;
   topPos_.store(pos, std::memory_order_relaxed);
 }
@@ -325,28 +407,32 @@ std::string_view Environment::ProgramFilename() const {
 
 // ---- Modules -------------------------------------------------------------------------------
 
-void Environment::AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv) {
+void Environment::AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv,
+                            ImportInfo* import) {
+  program_->NoteModule(Intern(alias));
   value::WriteAccess access(*this);
-  if (!modules_) modules_ = std::make_unique<std::vector<ModuleEntry>>();
-  for (ModuleEntry& e : *modules_) {
+  std::vector<ModuleEntry>& modules = extras().modules;
+  for (ModuleEntry& e : modules) {
     if (e.alias == alias) {
       e.module = std::move(module);
       e.packageEnv = std::move(packageEnv);
+      e.import = import;
       return;
     }
   }
-  modules_->push_back(ModuleEntry{alias, std::move(module), std::move(packageEnv)});
+  modules.push_back(ModuleEntry{alias, std::move(module), std::move(packageEnv), import});
 }
 
-bool Environment::FindModule(std::string_view alias, Value* module,
-                             Ref<Environment>* packageEnv) const {
+bool Environment::FindModule(std::string_view alias, Value* module, Ref<Environment>* packageEnv,
+                             ImportInfo** import) const {
   for (const Environment* env = this; env; env = env->outer_.get()) {
     value::ReadAccess access(*env);
-    if (!env->modules_) continue;
-    for (const ModuleEntry& e : *env->modules_) {
+    if (!env->extras_) continue;
+    for (const ModuleEntry& e : env->extras_->modules) {
       if (e.alias != alias) continue;
       if (module) *module = e.module;
       if (packageEnv) *packageEnv = e.packageEnv;
+      if (import) *import = e.import;
       return true;
     }
   }
@@ -354,6 +440,7 @@ bool Environment::FindModule(std::string_view alias, Value* module,
   if (alias == "assert" && !AssertModule().isNull()) {
     if (module) *module = AsModuleObject(AssertModule())->ModuleValue();
     if (packageEnv) *packageEnv = nullptr;
+    if (import) *import = nullptr;
     return true;
   }
   return false;
@@ -361,13 +448,14 @@ bool Environment::FindModule(std::string_view alias, Value* module,
 
 bool Environment::HasPendingDefers() const {
   value::ReadAccess access(*this);
-  return !defers_.empty();
+  return extras_ && !extras_->defers.empty();
 }
 
 TcoState& Environment::Tco() {
   value::WriteAccess access(*this);
-  if (!tco_) tco_ = std::make_unique<TcoState>(this);
-  return *tco_;
+  Extras& x = extras();
+  if (!x.tco) x.tco = std::make_unique<TcoState>(this);
+  return *x.tco;
 }
 
 }  // namespace morvith::interp

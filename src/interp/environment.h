@@ -30,11 +30,12 @@ namespace morvith::interp {
 
 class TcoState;
 
-// One import of a program, with its usage mark.
+// One import of a program, with its usage mark. The record of an alias is made once and
+// updated in place, so scopes may keep a pointer to it.
 struct ImportInfo {
   syntax::Position Position;
-  Value Module;  // the library value::Module
-  bool Used = false;
+  Value Module;  // the library value::Module; guarded by the import table's lock
+  std::atomic<bool> Used{false};
 };
 
 // State shared by a root scope and every scope enclosed in it.
@@ -45,24 +46,44 @@ class ProgramState final : public value::RefCounted {
 
   // The import table; every access holds its own lock.
   std::mutex importsMu;
-  std::vector<std::pair<std::string, ImportInfo>> imports;
+  std::vector<std::pair<std::string, std::unique_ptr<ImportInfo>>> imports;
   ImportInfo* FindImportLocked(std::string_view alias);
+  // The alias's record, made (unused) when the table has none; replaces position and module.
+  ImportInfo* RecordImport(const std::string& alias, const syntax::Position& pos, Value module);
   // Marks the alias used when the table has it.
   void MarkUsed(std::string_view alias);
+
+  // Whether some scope of this program may have a module under the name (a cheap filter in
+  // front of the scope walk of FindModule).
+  bool MayHaveModule(Symbol name) const {
+    return name == kAssertSymbol ||
+           (aliasMask_.load(std::memory_order_relaxed) >> (name % 64) & 1) != 0;
+  }
+  void NoteModule(Symbol name) { aliasMask_.fetch_or(uint64_t{1} << (name % 64)); }
+
+ private:
+  std::atomic<uint64_t> aliasMask_{0};
+
+ public:
 
   check::MainFunctionValidator mainValidator;
   std::unique_ptr<struct OptimizationMetadata> tcoMetadata;
 };
 
-// One call stack entry below a scope's top frame; immutable and shared between scopes.
+// One call stack entry below a scope's top frame; not changed while shared between scopes.
 class FrameNode final : public value::RefCounted {
  public:
+  FrameNode() = default;
   FrameNode(FrameName name, const syntax::Position* pos, Ref<FrameNode> below, uint32_t depth)
       : name(name), pos(pos), below(std::move(below)), depth(depth) {}
   FrameName name;
-  const syntax::Position* pos;
+  const syntax::Position* pos = nullptr;
   Ref<FrameNode> below;
-  uint32_t depth;  // frames from the bottom up to and including this one
+  uint32_t depth = 0;  // frames from the bottom up to and including this one
+
+  // One is made for every call: a per-thread free list keeps that off the general allocator.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
 };
 
 // A deferred call waiting in a scope.
@@ -107,6 +128,9 @@ class Environment final : public value::Object {
   void SetPosition(const syntax::Position* pos) noexcept {
     topPos_.store(pos, std::memory_order_relaxed);
   }
+  const syntax::Position* Position() const noexcept {
+    return topPos_.load(std::memory_order_relaxed);
+  }
   // The frames, bottom first.
   std::vector<StackFrame> GetStackTrace() const;
   size_t FrameCount() const;
@@ -128,14 +152,18 @@ class Environment final : public value::Object {
   ProgramState& Program() const { return *program_; }
 
   // ---- Modules ----
-  // Enters a module (and for a package its root scope) under the alias in this scope.
-  void AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv);
-  // The module (a value::Module) under the alias in this scope or an enclosing one, and for a
-  // package its root scope; false when no scope has the alias.
-  bool FindModule(std::string_view alias, Value* module, Ref<Environment>* packageEnv) const;
+  // Enters a module (and for a package its root scope) under the alias in this scope; `import`
+  // is the alias's record in the import table (null for none).
+  void AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv,
+                 ImportInfo* import);
+  // The module (a value::Module) under the alias in this scope or an enclosing one, for a
+  // package its root scope, and the alias's import record (null for none); false when no scope
+  // has the alias.
+  bool FindModule(std::string_view alias, Value* module, Ref<Environment>* packageEnv,
+                  ImportInfo** import = nullptr) const;
 
   // ---- Deferred calls ----
-  std::vector<DeferredCall>& Defers() { return defers_; }
+  std::vector<DeferredCall>& Defers() { return extras().defers; }
   bool HasPendingDefers() const;
 
   // ---- Tail-call facility (tco.h) ----
@@ -144,6 +172,11 @@ class Environment final : public value::Object {
   std::string_view Type() const override { return "ENVIRONMENT"; }
   void InspectTo(std::string& out) const override { out += "[environment]"; }
   value::SpinSharedMutex& accessLock() const noexcept { return mu_; }
+
+  // Scopes are made and dropped for every block and call: a per-thread free list keeps that
+  // off the general allocator.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
 
  private:
   friend class TcoState;
@@ -156,37 +189,64 @@ class Environment final : public value::Object {
     std::string alias;
     Value module;
     Ref<Environment> packageEnv;
+    ImportInfo* import;
+  };
+  // What most scopes never need, made on first use.
+  struct Extras {
+    std::vector<Binding> more;     // bindings beyond the inline ones
+    std::vector<uint32_t> index;   // large scopes: per bucket binding + 1, 0 empty
+    std::vector<ModuleEntry> modules;
+    std::vector<DeferredCall> defers;
+    std::unique_ptr<TcoState> tco;
+    Extras();
+    ~Extras();
   };
   static constexpr size_t kInline = 4;
 
   Environment();
-  Binding* findLocal(Symbol name);
-  const Binding* findLocal(Symbol name) const;
+  Extras& extras() {
+    if (!extras_) extras_ = std::make_unique<Extras>();
+    return *extras_;
+  }
+  const Binding* findLocal(Symbol name) const {
+    uint32_t n = count_;
+    if (n <= kInline) [[likely]] {
+      for (uint32_t i = 0; i < n; ++i)
+        if (inlineAt(i)->sym == name) return inlineAt(i);
+      return nullptr;
+    }
+    return findLarge(name);
+  }
+  Binding* findLocal(Symbol name) {
+    return const_cast<Binding*>(static_cast<const Environment*>(this)->findLocal(name));
+  }
+  const Binding* findLarge(Symbol name) const;
   Binding& bindLocal(Symbol name);
   void rebuildIndex();
-  Binding& at(size_t i) { return i < kInline ? inline_[i] : more_[i - kInline]; }
-  const Binding& at(size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
-  // Binds here without taking the lock.
-  void setLocked(Symbol name, Value value, bool isConst);
+  Binding* inlineAt(size_t i) { return reinterpret_cast<Binding*>(inline_) + i; }
+  const Binding* inlineAt(size_t i) const { return reinterpret_cast<const Binding*>(inline_) + i; }
+  Binding& at(size_t i) { return i < kInline ? *inlineAt(i) : extras_->more[i - kInline]; }
+  const Binding& at(size_t i) const {
+    return i < kInline ? *inlineAt(i) : extras_->more[i - kInline];
+  }
 
-  Binding inline_[kInline];
-  std::vector<Binding> more_;
+  // The first bindings, constructed as they are made (count_ of them, at most kInline).
+  alignas(Binding) unsigned char inline_[kInline * sizeof(Binding)];
   uint32_t count_ = 0;
-  std::vector<uint32_t> index_;  // large scopes: per bucket binding + 1, 0 empty
-
+  bool isEntry_ = false;
+  std::atomic<int> loopDepth_{0};
+  Environment* deferTarget_ = this;
   Ref<Environment> outer_;
-  Ref<ProgramState> program_;
-  std::unique_ptr<std::vector<ModuleEntry>> modules_;
+  // The program's shared state: owned by the root scope, which every enclosed scope keeps
+  // alive through its outer chain.
+  ProgramState* program_ = nullptr;
+  Ref<ProgramState> ownProgram_;
+  std::unique_ptr<Extras> extras_;
 
   FrameName topName_;
   std::atomic<const syntax::Position*> topPos_{nullptr};
   Ref<FrameNode> below_;
 
-  Environment* deferTarget_ = this;
-  std::atomic<int> loopDepth_{0};
-  bool isEntry_ = false;
-  std::vector<DeferredCall> defers_;
-  std::unique_ptr<TcoState> tco_;
   struct TcoConfigBits {
     bool enabled = true;
     bool debug = false;

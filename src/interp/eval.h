@@ -8,6 +8,7 @@
 #include "interp/environment.h"
 #include "interp/ir.h"
 #include "interp/objects.h"
+#include "interp/value_list.h"
 
 namespace morvith::interp {
 
@@ -22,6 +23,11 @@ ReturnSlot& CurrentReturn();
 Value Eval(const INode* node, Environment* env);
 // Runs a block's statements in a new scope enclosed in env.
 Value EvalBlock(const IBlock* block, Environment* env);
+// A block's statements; none for an absent block.
+inline const std::vector<INode*>& StatementsOf(const IBlock* block) {
+  static const std::vector<INode*> kNone;
+  return block ? block->stmts : kNone;
+}
 // Runs a block's statements in `scope` itself.
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 Value EvalProgram(const IProgram* program, Environment* env);
@@ -43,9 +49,20 @@ Value ApplyFunction(const Value& callee, std::span<const Value> args, Environmen
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller);
 Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<const Value> args,
                  Environment* caller);
-// Evaluates argument expressions; false (with `error` set) on the first error.
-bool EvalArguments(const std::vector<INode*>& exprs, Environment* env, std::vector<Value>& out,
-                   Value& error);
+// Evaluates argument expressions into `out` (a vector or a ValueList); false (with `error`
+// set) on the first error.
+template <class List>
+bool EvalArguments(const std::vector<INode*>& exprs, Environment* env, List& out, Value& error) {
+  for (const INode* e : exprs) {
+    Value v = Eval(e, env);
+    if (IsError(v)) {
+      error = std::move(v);
+      return false;
+    }
+    out.push_back(Present(std::move(v)));
+  }
+  return true;
+}
 
 // ---- Deferred calls (defer.cc) ----
 Value PushDeferSafe(Environment* env, const Value& callee, std::vector<Value> args,

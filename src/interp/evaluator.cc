@@ -57,7 +57,7 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
 
 std::string sourceText(const INode* n) { return n && n->src ? n->src->String() : "<nil>"; }
 
-Value evalDecl(const IDecl* d, Environment* env) {
+[[gnu::noinline]] Value evalDecl(const IDecl* d, Environment* env) {
   bool isVar = d->kind == IK::kVar;
   Value v;
   if (d->value) {
@@ -85,7 +85,7 @@ Value evalDecl(const IDecl* d, Environment* env) {
   return Value();
 }
 
-Value evalAssign(const IAssign* a, Environment* env) {
+[[gnu::noinline]] Value evalAssign(const IAssign* a, Environment* env) {
   Value v = Eval(a->value, env);
   if (IsError(v)) return v;
   if (a->discard) return Value();
@@ -100,7 +100,7 @@ Value evalAssign(const IAssign* a, Environment* env) {
   return Value();
 }
 
-Value evalCompound(const ICompound* c, Environment* env) {
+[[gnu::noinline]] Value evalCompound(const ICompound* c, Environment* env) {
   Value current;
   if (!env->Get(c->sym, current)) return NewErrorWithStack(env, "undefined variable: " + c->name);
   Value v = Eval(c->value, env);
@@ -112,7 +112,7 @@ Value evalCompound(const ICompound* c, Environment* env) {
   return Value();
 }
 
-Value evalIncrement(const IIncrement* n, Environment* env) {
+[[gnu::noinline]] Value evalIncrement(const IIncrement* n, Environment* env) {
   if (!n->isIdent) return NewErrorWithStack(env, "increment/decrement only supported on variables");
   Value current;
   if (!env->Get(n->sym, current)) {
@@ -129,7 +129,7 @@ Value evalIncrement(const IIncrement* n, Environment* env) {
   return Value::Integer(n->isPrefix ? updated : old);
 }
 
-Value evalIndexAssign(const IIndexAssign* n, Environment* env) {
+[[gnu::noinline]] Value evalIndexAssign(const IIndexAssign* n, Environment* env) {
   Value left = Eval(n->left, env);
   if (IsError(left)) return left;
   Value index = Eval(n->index, env);
@@ -164,7 +164,7 @@ Value evalIndexAssign(const IIndexAssign* n, Environment* env) {
   return MakePlainError("index assignment not supported for " + KindName(left));
 }
 
-Value evalFieldAssign(const IFieldAssign* n, Environment* env) {
+[[gnu::noinline]] Value evalFieldAssign(const IFieldAssign* n, Environment* env) {
   Value left = Eval(n->left, env);
   if (IsError(left)) return left;
   Value v = Eval(n->value, env);
@@ -177,7 +177,7 @@ Value evalFieldAssign(const IFieldAssign* n, Environment* env) {
   return MakePlainError("field assignment not supported for " + KindName(left));
 }
 
-Value evalIf(const IIf* n, Environment* env) {
+[[gnu::noinline]] Value evalIf(const IIf* n, Environment* env) {
   Value c = Eval(n->cond, env);
   if (IsError(c)) return c;
   if (Truthy(c)) return EvalBlock(n->body, env);
@@ -186,7 +186,7 @@ Value evalIf(const IIf* n, Environment* env) {
   return Eval(n->alt, env);
 }
 
-Value evalFor(const IFor* n, Environment* env) {
+[[gnu::noinline]] Value evalFor(const IFor* n, Environment* env) {
   Ref<Environment> loop = Environment::NewEnclosed(env);
   loop->AddLoopDepth(1);
   if (n->init) {
@@ -239,7 +239,7 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   } else {
     scope->Set(n->names[0], second);
   }
-  Value r = EvalStatements(n->body ? n->body->stmts : std::vector<INode*>{}, scope.get());
+  Value r = EvalStatements(StatementsOf(n->body), scope.get());
   if (r.identical(kBreakSignal)) {
     result = Value();
     return false;
@@ -256,7 +256,7 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   return true;
 }
 
-Value evalForIn(const IForIn* n, Environment* env) {
+[[gnu::noinline]] Value evalForIn(const IForIn* n, Environment* env) {
   Value it = Eval(n->iterable, env);
   if (IsError(it)) return it;
   it = Present(std::move(it));
@@ -299,7 +299,7 @@ Value evalForIn(const IForIn* n, Environment* env) {
   return MakePlainError("for..in loop requires an array or map, got " + std::string(TypeName(it)));
 }
 
-Value evalSwitch(const ISwitch* n, Environment* env) {
+[[gnu::noinline]] Value evalSwitch(const ISwitch* n, Environment* env) {
   Value v = Eval(n->value, env);
   if (IsError(v)) return v;
   const IBlock* chosen = nullptr;
@@ -321,7 +321,7 @@ Value evalSwitch(const ISwitch* n, Environment* env) {
   return r;
 }
 
-Value evalReturn(const IReturn* n, Environment* env) {
+[[gnu::noinline]] Value evalReturn(const IReturn* n, Environment* env) {
   Value single;
   std::vector<Value> values;
   for (const INode* e : n->values) {
@@ -348,7 +348,7 @@ Value evalReturn(const IReturn* n, Environment* env) {
   return kReturnSignal;
 }
 
-Value evalPrint(const IPrint* n, Environment* env) {
+[[gnu::noinline]] Value evalPrint(const IPrint* n, Environment* env) {
   env->Program().MarkUsed("fmt");
   std::string out;
   for (size_t i = 0; i < n->args.size(); ++i) {
@@ -365,7 +365,7 @@ Value evalPrint(const IPrint* n, Environment* env) {
   return Value();
 }
 
-Value evalFuncDecl(const IFuncDecl* n, Environment* env) {
+[[gnu::noinline]] Value evalFuncDecl(const IFuncDecl* n, Environment* env) {
   if (n->name == "main" && env->IsEntryScript()) {
     Value existing;
     if (env->Get(n->sym, existing) && AsFunction(existing)) {
@@ -380,7 +380,7 @@ Value evalFuncDecl(const IFuncDecl* n, Environment* env) {
   return Value();
 }
 
-Value evalDefer(const IDefer* n, Environment* env) {
+[[gnu::noinline]] Value evalDefer(const IDefer* n, Environment* env) {
   if (!n->call) {
     return NewErrorWithStack(env, "defer statement must contain a function call, got " + n->exprKind);
   }
@@ -419,6 +419,15 @@ void WriteOut(std::string_view text) {
 
 Value EvalBlock(const IBlock* block, Environment* env) {
   if (!block || block->stmts.empty()) return kMissing;
+  // A block that binds nothing and reaches nothing outside itself behaves the same in the
+  // enclosing scope, provided the position its scope's frame would keep is kept there too, and
+  // no pending deferred call could see the positions it moves to.
+  if (block->elidable && !env->DeferTarget()->HasPendingDefers()) {
+    const syntax::Position* saved = env->Position();
+    Value r = EvalStatements(block->stmts, env);
+    env->SetPosition(saved);
+    return r;
+  }
   Ref<Environment> scope = Environment::NewEnclosed(env);
   return EvalStatements(block->stmts, scope.get());
 }

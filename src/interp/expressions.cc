@@ -27,7 +27,7 @@ class FrameGuard {
 
 Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall* call,
                        Environment* env) {
-  std::vector<Value> args;
+  ValueList args;
   Value error;
   if (!EvalArguments(call->args, env, args, error)) return error;
   if (dot->rightName == "Error") {
@@ -45,9 +45,9 @@ Value EvalCall(const ICall* call, Environment* env) {
     // A module function: `alias.name(...)`.
     if (dot->leftSym != kNoSymbol) {
       ModuleFunction fn;
-      if (FindModuleFunction(env, dot->leftName, dot->rightName, fn)) {
+      if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
         FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos);
-        std::vector<Value> args;
+        ValueList args;
         Value error;
         if (!EvalArguments(call->args, env, args, error)) return error;
         return fn.Call(args, env);
@@ -58,7 +58,7 @@ Value EvalCall(const ICall* call, Environment* env) {
     if (IsError(receiver)) return receiver;
     receiver = Present(std::move(receiver));
     if (IsMethodReceiver(receiver)) {
-      std::vector<Value> args;
+      ValueList args;
       Value error;
       if (!EvalArguments(call->args, env, args, error)) return error;
       return EvalObjectMethodCall(receiver, dot->rightName, args, env);
@@ -69,7 +69,7 @@ Value EvalCall(const ICall* call, Environment* env) {
         return NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
                                           s->TypeRecord().Name());
       }
-      std::vector<Value> args;
+      ValueList args;
       Value error;
       if (!EvalArguments(call->args, env, args, error)) return error;
       return CallMethod(*method, receiver, args, env);
@@ -80,7 +80,7 @@ Value EvalCall(const ICall* call, Environment* env) {
   }
   Value callee = Eval(call->callee, env);
   if (IsError(callee)) return callee;
-  std::vector<Value> args;
+  ValueList args;
   Value error;
   if (!EvalArguments(call->args, env, args, error)) return error;
   return ApplyFunction(Present(std::move(callee)), args, env);

@@ -47,26 +47,19 @@ void passUsage(Environment* scope, Environment* caller) {
   {
     std::lock_guard lock(inner.importsMu);
     for (const auto& [alias, info] : inner.imports)
-      if (info.Used) used.push_back(alias);
+      if (info->Used.load(std::memory_order_relaxed)) used.push_back(alias);
   }
   for (const std::string& alias : used) outer.MarkUsed(alias);
 }
 
-}  // namespace
-
-bool EvalArguments(const std::vector<INode*>& exprs, Environment* env, std::vector<Value>& out,
-                   Value& error) {
-  out.reserve(exprs.size());
-  for (const INode* e : exprs) {
-    Value v = Eval(e, env);
-    if (IsError(v)) {
-      error = std::move(v);
-      return false;
-    }
-    out.push_back(Present(std::move(v)));
-  }
-  return true;
+[[gnu::noinline]] Value parameterMismatch(const ParamInfo& p, const Value& v) {
+  std::string_view actual = TypeName(v);
+  return MakePlainError("parameter '" + p.name + "' type mismatch: expected " + p.typeText +
+                        ", got " + std::string(actual) +
+                        GetTypeMismatchSuggestion(p.typeText, actual, v));
 }
+
+}  // namespace
 
 Value ApplyFunction(const Value& callee, std::span<const Value> args, Environment* env) {
   if (const Function* fn = AsFunction(callee)) return CallUserFunction(*fn, args, env);
@@ -82,34 +75,38 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   }
   Ref<Environment> scope = Environment::NewEnclosed(fn.Env());
   scope->SetDeferTarget(scope.get());
-  for (size_t i = 0; i < info.params.size(); ++i) {
-    const ParamInfo& p = info.params[i];
-    if (i < args.size()) {
-      scope->Set(p.sym, args[i]);
-      continue;
+  size_t params = info.params.size();
+  if (args.size() == params) {
+    // Every parameter has its argument: no defaults to evaluate.
+    for (size_t i = 0; i < params; ++i) {
+      const ParamInfo& p = info.params[i];
+      if (!p.Accepts(args[i])) return parameterMismatch(p, args[i]);
     }
-    if (!p.def) return MakePlainError("missing argument for parameter '" + p.name + "'");
-    // Defaults see the caller's bindings.
-    Value d = Eval(p.def, caller);
-    if (IsError(d)) return d;
-    scope->Set(p.sym, Present(std::move(d)));
-  }
-  for (const ParamInfo& p : info.params) {
-    if (!p.hasType) continue;
-    Value bound;
-    scope->Get(p.sym, bound);
-    std::string_view actual = TypeName(bound);
-    if (!IsTypeCompatible(p.typeText, actual)) {
-      return MakePlainError("parameter '" + p.name + "' type mismatch: expected " + p.typeText +
-                            ", got " + std::string(actual) +
-                            GetTypeMismatchSuggestion(p.typeText, actual, bound));
+    for (size_t i = 0; i < params; ++i) scope->Set(info.params[i].sym, args[i]);
+  } else {
+    ValueList bound;
+    for (size_t i = 0; i < params; ++i) {
+      const ParamInfo& p = info.params[i];
+      if (i < args.size()) {
+        bound.push_back(args[i]);
+        continue;
+      }
+      if (!p.def) return MakePlainError("missing argument for parameter '" + p.name + "'");
+      // Defaults see the caller's bindings.
+      Value d = Eval(p.def, caller);
+      if (IsError(d)) return d;
+      bound.push_back(Present(std::move(d)));
     }
+    for (size_t i = 0; i < params; ++i) {
+      if (!info.params[i].Accepts(bound[i])) return parameterMismatch(info.params[i], bound[i]);
+    }
+    for (size_t i = 0; i < params; ++i) scope->Set(info.params[i].sym, std::move(bound[i]));
   }
   scope->PushFrame(FrameName{info.printed, {}}, StartPosition());
   if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
   // The body's statements run in the call scope itself: a scope of its own would hold nothing
   // the call scope does not.
-  Value result = EvalStatements(info.body ? info.body->stmts : std::vector<INode*>{}, scope.get());
+  Value result = EvalStatements(StatementsOf(info.body), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;
@@ -132,7 +129,7 @@ Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<cons
   scope->PushFrame(FrameName{method.name, {}}, StartPosition());
   if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
   Value result =
-      EvalStatements(method.body ? method.body->stmts : std::vector<INode*>{}, scope.get());
+      EvalStatements(StatementsOf(method.body), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;

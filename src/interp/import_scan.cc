@@ -12,7 +12,7 @@ void scanExpression(const S::Node* e, ProgramState& program);
 
 void mark(ProgramState& program, const std::string& name) {
   // Callers hold the import table's lock.
-  if (ImportInfo* info = program.FindImportLocked(name)) info->Used = true;
+  if (ImportInfo* info = program.FindImportLocked(name)) info->Used.store(true, std::memory_order_relaxed);
 }
 
 void scanStatement(const S::Node* s, ProgramState& program) {

@@ -54,16 +54,13 @@ Value importPackage(Environment* env, const std::string& path, const std::string
   Value module = LoadPackage(dir, pkgEnv);
   tLoading.pop_back();
   if (IsError(module)) return module;
-  env->AddModule(alias, module, pkgEnv);
+  ImportInfo* record;
   {
     ProgramState& program = env->Program();
     std::lock_guard lock(program.importsMu);
-    if (ImportInfo* info = program.FindImportLocked(alias)) {
-      *info = ImportInfo{pos, module, false};
-    } else {
-      program.imports.emplace_back(alias, ImportInfo{pos, module, false});
-    }
+    record = program.RecordImport(alias, pos, module);
   }
+  env->AddModule(alias, module, pkgEnv, record);
   env->Set(Intern(alias), Value(value::MakeRef<ModuleObject>(module, alias)));
   return Value();
 }
@@ -75,17 +72,16 @@ Value ImportModuleWithAlias(Environment* env, const std::string& path, const std
   if (const value::Module* lib = stdlib::FindModule(path)) {
     Value module(const_cast<value::Module*>(lib));
     ProgramState& program = env->Program();
+    ImportInfo* record;
     {
       std::lock_guard lock(program.importsMu);
       if (ImportInfo* info = program.FindImportLocked(alias)) {
         WriteOut(term::WarningLabelStyle.Render("WARNING") + " Duplicate import of '" + alias +
                  "' at " + where(pos) + " (previously imported at " + where(info->Position) + ")\n");
-        *info = ImportInfo{pos, module, false};
-      } else {
-        program.imports.emplace_back(alias, ImportInfo{pos, module, false});
       }
+      record = program.RecordImport(alias, pos, module);
     }
-    env->AddModule(alias, module, nullptr);
+    env->AddModule(alias, module, nullptr, record);
     env->Set(Intern(alias), Value(value::MakeRef<ModuleObject>(module, alias)));
     return Value();
   }
@@ -134,9 +130,9 @@ void CheckUnusedImports(Environment* env) {
   {
     std::lock_guard lock(program.importsMu);
     for (const auto& [alias, info] : program.imports) {
-      if (info.Used) continue;
+      if (info->Used.load(std::memory_order_relaxed)) continue;
       out += term::WarningLabelStyle.Render("WARNING") + " Unused import '" + alias + "' at " +
-             where(info.Position) + "\n";
+             where(info->Position) + "\n";
     }
   }
   WriteOut(out);
@@ -145,7 +141,7 @@ void CheckUnusedImports(Environment* env) {
 bool GetModuleFunction(Environment* env, std::string_view alias, std::string_view name,
                        Value& out) {
   ModuleFunction fn;
-  if (!FindModuleFunction(env, alias, name, fn)) return false;
+  if (!FindModuleFunction(env, Intern(alias), alias, name, fn)) return false;
   out = fn.AsValue();
   return true;
 }

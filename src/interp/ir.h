@@ -100,6 +100,10 @@ struct INode {
 struct IBlock : INode {
   using INode::INode;
   std::vector<INode*> stmts;
+  // Runs in the enclosing scope without a scope of its own, since nothing could tell the
+  // difference: its statements bind no name, and nothing in it calls, makes a function or a
+  // task, or defers (see EvalBlock).
+  bool elidable = false;
 };
 
 struct IProgram : INode {
@@ -239,6 +243,10 @@ struct ParamInfo {
   bool hasType = false;
   std::string typeText;
   INode* def = nullptr;
+  // Whether the declared type accepts the common kinds, decided once.
+  bool acceptsInteger = true, acceptsFloat = true, acceptsString = true, acceptsBoolean = true;
+  // Whether `value`'s type passes the declared type.
+  bool Accepts(const Value& value) const;
 };
 
 // What a function literal or declaration makes functions from.

@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "interp/ir.h"
+#include "interp/types.h"
 
 namespace morvith::interp {
 
@@ -77,11 +78,134 @@ std::string kindText(const S::Node* n) {
 
 std::string typeText(const S::TypeNode* t) { return t ? t->String() : std::string(); }
 
+// Whether anything under the node may call, make a function or task, defer, import or
+// otherwise refer to the scope it runs in beyond its own evaluation.
+bool reachesOut(const INode* n) {
+  if (!n) return false;
+  auto any = [](const std::vector<INode*>& v) {
+    for (const INode* x : v)
+      if (reachesOut(x)) return true;
+    return false;
+  };
+  switch (n->kind) {
+    case IK::kCall:
+    case IK::kFuncLit:
+    case IK::kFuncDecl:
+    case IK::kDo:
+    case IK::kDefer:
+    case IK::kImport:
+    case IK::kProgram:
+    case IK::kUnknown:
+    case IK::kStructLit:
+    case IK::kTypedArrayLit:
+      return true;
+    case IK::kBlock:
+      return any(static_cast<const IBlock*>(n)->stmts);
+    case IK::kExprStmt:
+      return reachesOut(static_cast<const IExprStmt*>(n)->expr);
+    case IK::kVar:
+    case IK::kConst:
+      return reachesOut(static_cast<const IDecl*>(n)->value);
+    case IK::kAssign:
+      return reachesOut(static_cast<const IAssign*>(n)->value);
+    case IK::kCompound:
+      return reachesOut(static_cast<const ICompound*>(n)->value);
+    case IK::kMultiAssign:
+      return any(static_cast<const IMultiAssign*>(n)->values);
+    case IK::kIndexAssign: {
+      auto* a = static_cast<const IIndexAssign*>(n);
+      return reachesOut(a->left) || reachesOut(a->index) || reachesOut(a->value);
+    }
+    case IK::kFieldAssign: {
+      auto* a = static_cast<const IFieldAssign*>(n);
+      return reachesOut(a->left) || reachesOut(a->value);
+    }
+    case IK::kIf: {
+      auto* s = static_cast<const IIf*>(n);
+      return reachesOut(s->cond) || reachesOut(s->body) || reachesOut(s->alt);
+    }
+    case IK::kFor: {
+      auto* s = static_cast<const IFor*>(n);
+      return reachesOut(s->init) || reachesOut(s->cond) || reachesOut(s->update) ||
+             reachesOut(s->body);
+    }
+    case IK::kForIn: {
+      auto* s = static_cast<const IForIn*>(n);
+      return reachesOut(s->iterable) || reachesOut(s->body);
+    }
+    case IK::kSwitch: {
+      auto* s = static_cast<const ISwitch*>(n);
+      if (reachesOut(s->value) || reachesOut(s->def)) return true;
+      for (const auto& c : s->cases)
+        if (any(c.values) || reachesOut(c.body)) return true;
+      return false;
+    }
+    case IK::kReturn:
+      return any(static_cast<const IReturn*>(n)->values);
+    case IK::kPrint:
+      return any(static_cast<const IPrint*>(n)->args);
+    case IK::kPrefix:
+      return reachesOut(static_cast<const IPrefix*>(n)->right);
+    case IK::kInfix: {
+      auto* e = static_cast<const IInfix*>(n);
+      return reachesOut(e->left) || reachesOut(e->right);
+    }
+    case IK::kDot:
+      return reachesOut(static_cast<const IDot*>(n)->left);
+    case IK::kIndex: {
+      auto* e = static_cast<const IIndex*>(n);
+      return reachesOut(e->left) || reachesOut(e->index);
+    }
+    case IK::kSlice: {
+      auto* e = static_cast<const ISlice*>(n);
+      return reachesOut(e->left) || reachesOut(e->start) || reachesOut(e->end);
+    }
+    case IK::kArray:
+      return any(static_cast<const IArray*>(n)->elems);
+    case IK::kMap:
+      for (const auto& [k, v] : static_cast<const IMap*>(n)->pairs)
+        if (reachesOut(k) || reachesOut(v)) return true;
+      return false;
+    case IK::kMatch: {
+      auto* m = static_cast<const IMatch*>(n);
+      if (reachesOut(m->value)) return true;
+      for (const auto& arm : m->arms)
+        if (reachesOut(arm.guard) || reachesOut(arm.body)) return true;
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+// Statements that may bind a name in the scope they run in.
+bool binds(const INode* n) {
+  switch (n->kind) {
+    case IK::kVar:
+    case IK::kConst:
+    case IK::kAssign:
+    case IK::kMultiAssign:
+    case IK::kTypeDecl:
+    case IK::kFuncDecl:
+    case IK::kImport:
+      return true;
+    default:
+      return false;
+  }
+}
+
 IBlock* Lowerer::block(const S::BlockStatement* b) {
   if (!b) return nullptr;
   IBlock* out = make<IBlock>(IK::kBlock, b);
   out->stmts.reserve(b->Statements.size());
   for (const auto& s : b->Statements) out->stmts.push_back(node(s.get()));
+  out->elidable = true;
+  for (const INode* s : out->stmts) {
+    if (!s || binds(s) || reachesOut(s)) {
+      out->elidable = false;
+      break;
+    }
+  }
   return out;
 }
 
@@ -94,6 +218,12 @@ std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
     info.hasType = p.Type != nullptr;
     info.typeText = typeText(p.Type.get());
     info.def = expr(p.DefaultValue.get());
+    if (info.hasType) {
+      info.acceptsInteger = IsTypeCompatible(info.typeText, "INTEGER");
+      info.acceptsFloat = IsTypeCompatible(info.typeText, "FLOAT64");
+      info.acceptsString = IsTypeCompatible(info.typeText, "STRING");
+      info.acceptsBoolean = IsTypeCompatible(info.typeText, "BOOLEAN");
+    }
     out.push_back(std::move(info));
   }
   return out;
@@ -610,6 +740,21 @@ INode* Lowerer::expression(const S::Node* n) {
 }
 
 }  // namespace
+
+bool ParamInfo::Accepts(const Value& v) const {
+  if (!hasType) return true;
+  switch (v.tag()) {
+    case Value::Tag::kInteger:
+      return acceptsInteger;
+    case Value::Tag::kFloat:
+      return acceptsFloat;
+    case Value::Tag::kBoolean:
+      return acceptsBoolean;
+    default:
+      if (v.isString()) return acceptsString;
+      return IsTypeCompatible(typeText, TypeName(v));
+  }
+}
 
 BinOp BinOpOf(std::string_view t) {
   static const std::pair<std::string_view, BinOp> kOps[] = {

@@ -154,8 +154,10 @@ Value EvalTypedArrayLiteral(const ITypedArrayLit* n, Environment* env) {
 Value EvalDot(const IDot* n, Environment* env) {
   Value module;
   Ref<Environment> pkg;
-  if (n->leftSym != kNoSymbol && env->FindModule(n->leftName, &module, &pkg)) {
-    env->Program().MarkUsed(n->leftName);
+  ImportInfo* import = nullptr;
+  if (n->leftSym != kNoSymbol && env->Program().MayHaveModule(n->leftSym) &&
+      env->FindModule(n->leftName, &module, &pkg, &import)) {
+    if (import) import->Used.store(true, std::memory_order_relaxed);
     if (!n->rightIsIdent) {
       return NewErrorWithStack(env, "invalid module member access: right side must be an identifier");
     }
