@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kProgramFrame = "<program>";
 // Scopes with more bindings than this get a hash index.
-constexpr uint32_t kIndexFrom = 12;
+constexpr uint32_t kIndexFrom = 8;
 
 size_t bucketOf(Symbol s, size_t mask) { return (s * 0x9E3779B1u) & mask; }
 
@@ -199,6 +199,7 @@ Environment::Binding& Environment::bindLocal(Symbol name) {
     new (inlineAt(i)) Binding();
   }
   ++count_;
+  mask_ |= bitOf(name);
   Binding& b = at(i);
   b.sym = name;
   if (count_ > kIndexFrom) {
@@ -280,6 +281,8 @@ void Environment::Delete(Symbol name) {
     inlineAt(count_)->~Binding();
   }
   if (extras_) rebuildIndex();
+  mask_ = 0;
+  for (uint32_t i = 0; i < count_; ++i) mask_ |= bitOf(at(i).sym);
 }
 
 void Environment::SetConst(Symbol name, Value value) {

@@ -208,7 +208,10 @@ class Environment final : public value::Object {
     if (!extras_) extras_ = std::make_unique<Extras>();
     return *extras_;
   }
+  static uint64_t bitOf(Symbol name) { return uint64_t{1} << (name & 63); }
   const Binding* findLocal(Symbol name) const {
+    // Most scopes a lookup passes do not bind the name; one bit test rules them out.
+    if (!(mask_ & bitOf(name))) return nullptr;
     uint32_t n = count_;
     if (n <= kInline) [[likely]] {
       for (uint32_t i = 0; i < n; ++i)
@@ -233,6 +236,7 @@ class Environment final : public value::Object {
   // The first bindings, constructed as they are made (count_ of them, at most kInline).
   alignas(Binding) unsigned char inline_[kInline * sizeof(Binding)];
   uint32_t count_ = 0;
+  uint64_t mask_ = 0;  // bit (symbol % 64) of every bound name
   bool isEntry_ = false;
   std::atomic<int> loopDepth_{0};
   Environment* deferTarget_ = this;

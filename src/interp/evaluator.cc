@@ -171,7 +171,7 @@ std::string sourceText(const INode* n) { return n && n->src ? n->src->String() :
   if (IsError(v)) return v;
   left = Present(std::move(left));
   if (Struct* s = AsStruct(left)) {
-    s->SetField(n->field, Present(std::move(v)));
+    s->SetField(n->field, Present(std::move(v)), &n->fieldHint);
     return Value();
   }
   return MakePlainError("field assignment not supported for " + KindName(left));
@@ -441,36 +441,21 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
   return result;
 }
 
-Value Eval(const INode* n, Environment* env) {
-  if (!n) return kMissing;
-  env->SetPosition(&n->pos);
+namespace {
+
+[[gnu::noinline]] Value identifierNotFound(const IIdent* id, Environment* env) {
+  return NewErrorWithStack(env, "identifier not found: " + id->name);
+}
+
+// Every node kind but the few that dominate expression evaluation.
+[[gnu::noinline]] Value evalOther(const INode* n, Environment* env) {
   switch (n->kind) {
-    case IK::kConstant:
-      return static_cast<const IConstant*>(n)->value;
-    case IK::kIdent: {
-      const auto* id = static_cast<const IIdent*>(n);
-      Value v;
-      if (env->Get(id->sym, v)) return v;
-      return NewErrorWithStack(env, "identifier not found: " + id->name);
-    }
-    case IK::kInfix: {
-      const auto* e = static_cast<const IInfix*>(n);
-      Value l = Eval(e->left, env);
-      if (IsError(l)) return l;
-      Value r = Eval(e->right, env);
-      if (IsError(r)) return r;
-      return EvalInfix(e->op, e->opText, l, r, env);
-    }
     case IK::kPrefix: {
       const auto* e = static_cast<const IPrefix*>(n);
       Value r = Eval(e->right, env);
       if (IsError(r)) return r;
       return EvalPrefix(e->op, e->opText, r);
     }
-    case IK::kCall:
-      return EvalCall(static_cast<const ICall*>(n), env);
-    case IK::kDot:
-      return EvalDot(static_cast<const IDot*>(n), env);
     case IK::kIndex: {
       const auto* e = static_cast<const IIndex*>(n);
       Value l = Eval(e->left, env);
@@ -569,8 +554,47 @@ Value Eval(const INode* n, Environment* env) {
     case IK::kUnknown:
       return NewErrorWithStack(
           env, "unknown node type: " + static_cast<const IUnknown*>(n)->kindName);
+    case IK::kConstant:
+    case IK::kIdent:
+    case IK::kInfix:
+    case IK::kDot:
+    case IK::kCall:
+      return Eval(n, env);  // the dispatch handles these itself
   }
   return kMissing;
+}
+
+}  // namespace
+
+Value Eval(const INode* n, Environment* env) {
+  if (!n) [[unlikely]]
+    return kMissing;
+  env->SetPosition(&n->pos);
+  switch (n->kind) {
+    case IK::kConstant:
+      return static_cast<const IConstant*>(n)->value;
+    case IK::kIdent: {
+      const auto* id = static_cast<const IIdent*>(n);
+      Value v;
+      if (env->Get(id->sym, v)) [[likely]]
+        return v;
+      return identifierNotFound(id, env);
+    }
+    case IK::kInfix: {
+      const auto* e = static_cast<const IInfix*>(n);
+      Value l = Eval(e->left, env);
+      if (IsError(l)) return l;
+      Value r = Eval(e->right, env);
+      if (IsError(r)) return r;
+      return EvalInfix(e->op, e->opText, l, r, env);
+    }
+    case IK::kCall:
+      return EvalCall(static_cast<const ICall*>(n), env);
+    case IK::kDot:
+      return EvalDot(static_cast<const IDot*>(n), env);
+    default:
+      return evalOther(n, env);
+  }
 }
 
 Value EvalProgram(const IProgram* p, Environment* env) {

@@ -5,6 +5,7 @@
 // live as long as the process, since functions made from them may outlive any run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -165,6 +166,7 @@ struct IFieldAssign : INode {
   INode* left = nullptr;
   std::string field;
   INode* value = nullptr;
+  mutable std::atomic<uint32_t> fieldHint{0};  // see Struct::GetField
 };
 
 struct IIf : INode {
@@ -317,6 +319,7 @@ struct IDot : INode {
   std::string leftName;
   bool rightIsIdent = false;
   std::string rightName;
+  mutable std::atomic<uint32_t> fieldHint{0};  // see Struct::GetField
 };
 
 struct ICall : INode {

@@ -19,10 +19,6 @@ const Kinds kKinds = {
     NewObjectKind(), NewObjectKind(), NewObjectKind(),
 };
 
-bool IsErrorObject(const Value& v) noexcept {
-  value::ObjectKind k = v.asObject()->kind();
-  return k == kKinds.error || k == kKinds.aggregatedDeferError;
-}
 
 // ---- Frames and errors ---------------------------------------------------------------------
 
@@ -163,24 +159,34 @@ void StructType::InspectTo(std::string& out) const {
   out += " }";
 }
 
-bool Struct::GetField(std::string_view name, Value& out) const {
-  value::ReadAccess access(*this);
-  for (const value::StructField& f : fields_) {
-    if (f.name == name) {
-      out = f.value;
-      return true;
+int64_t Struct::find(std::string_view name, std::atomic<uint32_t>* hint) const {
+  if (hint) {
+    uint32_t i = hint->load(std::memory_order_relaxed);
+    if (i < fields_.size() && fields_[i].name == name) return i;
+  }
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].name == name) {
+      if (hint) hint->store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+      return static_cast<int64_t>(i);
     }
   }
-  return false;
+  return -1;
 }
 
-void Struct::SetField(std::string_view name, Value v) {
+bool Struct::GetField(std::string_view name, Value& out, std::atomic<uint32_t>* hint) const {
+  value::ReadAccess access(*this);
+  int64_t i = find(name, hint);
+  if (i < 0) return false;
+  out = fields_[static_cast<size_t>(i)].value;
+  return true;
+}
+
+void Struct::SetField(std::string_view name, Value v, std::atomic<uint32_t>* hint) {
   value::WriteAccess access(*this);
-  for (value::StructField& f : fields_) {
-    if (f.name == name) {
-      f.value = std::move(v);
-      return;
-    }
+  int64_t i = find(name, hint);
+  if (i >= 0) {
+    fields_[static_cast<size_t>(i)].value = std::move(v);
+    return;
   }
   fields_.push_back(value::StructField{std::string(name), std::move(v)});
 }

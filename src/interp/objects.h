@@ -34,6 +34,7 @@ struct Kinds {
 };
 extern const Kinds kKinds;
 
+
 // ---- Results that are not values -----------------------------------------------------------
 
 // Evaluation results that travel like values but are no script value: no result at all, and
@@ -48,8 +49,11 @@ inline bool IsMissing(const Value& v) noexcept { return v.tag() == kMissing.tag(
 inline bool IsSignal(const Value& v) noexcept {
   return static_cast<uint8_t>(v.tag()) > static_cast<uint8_t>(kMissing.tag());
 }
-// Anything but an ordinary value: a signal or an error.
-bool IsErrorObject(const Value& v) noexcept;
+// Whether an object is an error (Error or AggregatedDeferError).
+inline bool IsErrorObject(const Value& v) noexcept {
+  value::ObjectKind k = v.asObject()->kind();
+  return k == kKinds.error || k == kKinds.aggregatedDeferError;
+}
 inline bool IsError(const Value& v) noexcept { return v.isObject() && IsErrorObject(v); }
 inline bool IsAbrupt(const Value& v) noexcept {
   return IsSignal(v) || (v.isObject() && IsErrorObject(v));
@@ -232,15 +236,18 @@ class Struct final : public value::Object {
       : Object(kKinds.structValue), type_(std::move(type)), fields_(std::move(fields)) {}
   StructType& TypeRecord() const noexcept { return *type_; }
   const Ref<StructType>& TypeRef() const noexcept { return type_; }
-  // Reads and writes take the struct's own lock while tasks run.
-  bool GetField(std::string_view name, Value& out) const;
-  void SetField(std::string_view name, Value v);
+  // Reads and writes take the struct's own lock while tasks run. `hint` is where the field
+  // was found last time (structs of one type keep one field order); it is checked, then
+  // updated.
+  bool GetField(std::string_view name, Value& out, std::atomic<uint32_t>* hint = nullptr) const;
+  void SetField(std::string_view name, Value v, std::atomic<uint32_t>* hint = nullptr);
   std::vector<value::StructField> FieldsCopy() const;
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
   value::SpinSharedMutex& accessLock() const noexcept { return access_; }
 
  private:
+  int64_t find(std::string_view name, std::atomic<uint32_t>* hint) const;
   Ref<StructType> type_;
   std::vector<value::StructField> fields_;
   mutable value::SpinSharedMutex access_;

@@ -182,7 +182,7 @@ Value EvalDot(const IDot* n, Environment* env) {
   const std::string& name = n->rightName;
   if (const Struct* s = AsStruct(left)) {
     Value v;
-    if (s->GetField(name, v)) return v;
+    if (s->GetField(name, v, &n->fieldHint)) return v;
     return NewErrorWithStack(env, "field " + name + " not found on struct " + s->TypeRecord().Name());
   }
   if (const Map* m = AsMap(left)) {
