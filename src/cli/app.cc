@@ -7,8 +7,10 @@
 #include <ctime>
 
 #include "base/os_error.h"
+#include "base/path.h"
 #include "base/stdio.h"
 #include "base/timefmt.h"
+#include "cli/import_check.h"
 #include "cli/pipelines.h"
 #include "cli/version.h"
 #include "stdlib/modules/os/os.h"
@@ -71,7 +73,11 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
   }
   if (cl.Bool("repl")) return Unavailable("--repl");
   bool cci = cl.Bool("check-circular-imports");
-  if (cci) return Unavailable("--check-circular-imports");
+  if (cci && cl.args.empty()) {
+    auto r = CheckImportsInWorkingDirectory(cl);
+    close();
+    return r;
+  }
   if (cl.args.empty()) {
     WriteOut(app.Help("morvith"));
     close();
@@ -81,7 +87,14 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
   // The script's own arguments are the words after its path, whatever flags came before it.
   stdlib::modules::os::SetScriptArguments({cl.args.begin() + 1, cl.args.end()});
   bool ast = cl.Bool("ast");
-  if (IsDirectory(path)) {
+  bool isDir = IsDirectory(path);
+  if (cci) {
+    if (auto r = CheckImportsBeforeRun(cl, isDir ? path : base::DirPath(path)); !r) {
+      close();
+      return r;
+    }
+  }
+  if (isDir) {
     RunDirectory(path, ast);
   } else {
     RunFile(path, ast);

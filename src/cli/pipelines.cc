@@ -17,6 +17,7 @@
 #include "bytecode/compiler.h"
 #include "check/type_checker.h"
 #include "cli/reports.h"
+#include "imports/orchestrator.h"
 #include "interp/environment.h"
 #include "interp/evaluator.h"
 #include "interp/ir.h"
@@ -69,10 +70,15 @@ void TypeCheck(const syntax::Program& program) {
   trace::LogWithTimestamp("STEP", "Type checking completed successfully");
 }
 
-// The silent import-cycle check before a run. The import analysis is not part of this build
-// yet, so it reports success.
-void SilentCycleCheck() {
+// The silent import-cycle check before a run: it prints nothing and never stops the run.
+void SilentCycleCheck(const std::string& path, bool directory) {
   if (trace::Enabled()) trace::LogSubsection("Circular Import Detection");
+  auto r = directory ? imports::runCircularImportDetectionForDirectory(path)
+                     : imports::runCircularImportDetectionForFile(path);
+  if (!r) {
+    trace::LogError("CIRCULAR_IMPORTS", "Circular import detection failed", r.error().Message);
+    WriteOut("Warning: Circular import detection failed: " + r.error().Message + "\n");
+  }
 }
 
 void WriteStats(const vm::VirtualMachine& machine) {
@@ -221,7 +227,7 @@ void RunFile(const std::string& path, bool ast) {
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
   TypeCheck(*parsed.program);
-  SilentCycleCheck();
+  SilentCycleCheck(path, /*directory=*/false);
   if (ast) {
     RunInterpreter(std::move(parsed.program), path, /*directory=*/false);
     return;
@@ -284,7 +290,7 @@ void RunDirectory(const std::string& dir, bool ast) {
   }
   joint->PackageName = "main";
   TypeCheck(*joint);
-  SilentCycleCheck();
+  SilentCycleCheck(dir, /*directory=*/true);
   if (ast) {
     RunInterpreter(std::move(joint), dir, /*directory=*/true);
     return;
