@@ -7,20 +7,9 @@
 
 #include "base/path.h"
 #include "base/stdio.h"
+#include "imports/graph_builder.h"
 
 namespace morvith::imports::context {
-namespace {
-
-std::string ListText(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  return out + "]";
-}
-
-}  // namespace
 
 ModuleContextManager::ModuleContextManager(VMInterface* vm, ManagerSettings settings)
     : vm_(vm),
@@ -292,7 +281,7 @@ std::expected<void, std::string> ModuleContextManager::ValidateMainFunctions() c
     if (ctx->HasMainFunction()) withMain.push_back(path);
   }
   if (withMain.size() > 1) {
-    return std::unexpected("multiple main functions found in modules: " + ListText(withMain));
+    return std::unexpected("multiple main functions found in modules: " + FormatList(withMain));
   }
   if (withMain.size() == 1) {
     const ContextRef& ctx = contexts_.at(withMain.front());
@@ -527,8 +516,8 @@ std::string ModuleContextManager::String() const {
   std::shared_lock lock(mu_);
   return "ModuleContextManager{contexts=" + std::to_string(contexts_.size()) +
          ", globalSymbols=" + std::to_string(globalScope_.size()) +
-         ", initOrder=" + ListText(initOrder_) + ", mainModule=" + mainModule_ +
-         ", loading=" + ListText(loadingStack_) + "}";
+         ", initOrder=" + FormatList(initOrder_) + ", mainModule=" + mainModule_ +
+         ", loading=" + FormatList(loadingStack_) + "}";
 }
 
 std::string ModuleContextManager::GetProjectRoot() const {
