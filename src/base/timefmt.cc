@@ -68,18 +68,23 @@ bool startsWith(std::string_view s, size_t i, std::string_view p) {
 
 bool isDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
+// "Jan" and "Mon" followed by a small letter are words ("Janet", "Monthly"), not elements.
+bool lowerAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= 'a' && s[i] <= 'z'; }
+
 Chunk nextChunk(std::string_view l, size_t from) {
   for (size_t i = from; i < l.size(); ++i) {
     auto at = [&](Elem e, size_t len) { return Chunk{i, e, i + len}; };
     switch (l[i]) {
       case 'J':
         if (startsWith(l, i, "Jan")) {
-          return startsWith(l, i, "January") ? at(Elem::kLongMonth, 7) : at(Elem::kMonth, 3);
+          if (startsWith(l, i, "January")) return at(Elem::kLongMonth, 7);
+          if (!lowerAt(l, i + 3)) return at(Elem::kMonth, 3);
         }
         break;
       case 'M':
         if (startsWith(l, i, "Mon")) {
-          return startsWith(l, i, "Monday") ? at(Elem::kLongWeekDay, 6) : at(Elem::kWeekDay, 3);
+          if (startsWith(l, i, "Monday")) return at(Elem::kLongWeekDay, 6);
+          if (!lowerAt(l, i + 3)) return at(Elem::kWeekDay, 3);
         }
         if (startsWith(l, i, "MST")) return at(Elem::kTZ, 3);
         break;
@@ -180,16 +185,22 @@ void appendNano(std::string& b, int nanos, int digits, char sep, bool trim) {
   }
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+using Wide = __int128;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-int64_t daysFromCivil(int64_t y, int m, int d) {
+template <class I>
+I floorDiv(I a, I b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12). Wide, so that any 64-bit
+// year and day offset computes without overflow.
+Wide daysFromCivil(Wide y, int m, Wide d) {
   y -= m <= 2;
-  int64_t era = floorDiv(y, 400);
-  int64_t yoe = y - era * 400;
-  int64_t mp = (m + 9) % 12;
-  int64_t doy = (153 * mp + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  Wide era = floorDiv<Wide>(y, 400);
+  Wide yoe = y - era * 400;
+  Wide mp = (m + 9) % 12;
+  Wide doy = (153 * mp + 2) / 5 + d - 1;
+  Wide doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + doe - 719468;
 }
 
@@ -199,8 +210,19 @@ bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 int Weekday(int64_t year, int month, int day) {
   // The calendar repeats every 400 years (a whole number of weeks), which keeps any year safe.
-  int64_t days = daysFromCivil(year - floorDiv(year, 400) * 400, month, day);
+  Wide days = daysFromCivil(year, month, day);
   return static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+}
+
+int64_t UnixFromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                      int64_t second) {
+  Wide m = Wide(month) - 1;
+  Wide carry = floorDiv<Wide>(m, 12);
+  Wide days =
+      daysFromCivil(Wide(year) + carry, static_cast<int>(m - carry * 12) + 1, 1) + (Wide(day) - 1);
+  Wide secs = days * 86400 + Wide(hour) * 3600 + Wide(minute) * 60 + second;
+  // Instants beyond the 64-bit range wrap (two's complement).
+  return static_cast<int64_t>(static_cast<uint64_t>(secs));
 }
 
 int YearDay(int64_t year, int month, int day) {
@@ -213,11 +235,11 @@ int YearDay(int64_t year, int month, int day) {
 CivilTime CivilFromUnix(int64_t seconds, int nanoseconds, int offsetSeconds, std::string zoneName) {
   int64_t local;
   if (__builtin_add_overflow(seconds, offsetSeconds, &local)) local = seconds;
-  int64_t days = floorDiv(local, 86400);
+  int64_t days = floorDiv<int64_t>(local, 86400);
   int64_t secs = local - days * 86400;
   // Civil date from days since the epoch (eras of 400 years).
   int64_t z = days + 719468;
-  int64_t era = floorDiv(z, 146097);
+  int64_t era = floorDiv<int64_t>(z, 146097);
   int64_t doe = z - era * 146097;
   int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);

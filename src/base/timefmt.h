@@ -21,6 +21,12 @@ struct CivilTime {
   int offsetSeconds = 0;  // east of UTC
 };
 
+// Named layouts.
+inline constexpr std::string_view kLayoutRFC3339 = "2006-01-02T15:04:05Z07:00";
+inline constexpr std::string_view kLayoutRFC3339Nano = "2006-01-02T15:04:05.999999999Z07:00";
+inline constexpr std::string_view kLayoutKitchen = "3:04PM";
+inline constexpr std::string_view kLayoutStamp = "Jan _2 15:04:05";
+
 // Layout elements: 2006 06 01 1 Jan January 02 2 _2 __2 002 15 03 3 04 4 05 5 PM pm Mon Monday
 // MST, the offsets -0700 -07:00 -07 -070000 -07:00:00 and their Z forms (Z for UTC), and
 // fractional seconds .000 / ,000 (fixed digits) and .999 / ,999 (trailing zeros dropped).
@@ -31,6 +37,10 @@ std::string FormatTime(std::string_view layout, const CivilTime& t);
 CivilTime CivilFromUnix(int64_t seconds, int nanoseconds, int offsetSeconds, std::string zoneName);
 // The current time in the local zone (TZ or the system's zone).
 CivilTime LocalNow();
+// The Unix seconds of a UTC calendar reading, normalised the way calendars carry: month 13 is
+// January of the next year, day 0 the last day of the month before, and so on for any sign.
+int64_t UnixFromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                      int64_t second);
 // Day of week, 0 = Sunday, and day of year, 1-based.
 int Weekday(int64_t year, int month, int day);
 int YearDay(int64_t year, int month, int day);

@@ -84,6 +84,8 @@ TEST(TimeFormat, LayoutTable) {
            {"04.999.", "04.123."},
            {"2006-01-02T15:04:05Z07:00 MST", "2006-01-02T15:04:05-07:00 MST"},
            {".99999999999", ".123456789"},
+           // A small letter after "Jan" or "Mon" makes a word, not an element.
+           {"Janet Monthly Jan. MonX", "Janet Monthly Jan. MonX"},
        }},
       {{2009, 11, 10, 23, 0, 0, 0, "UTC", 0},
        {
@@ -388,6 +390,34 @@ TEST(TimeFormat, CivilFromUnixAndCalendar) {
     CivilTime t = CivilFromUnix(r.seconds, 0, r.offset, "");
     EXPECT_EQ(FormatTime("Mon 2006-01-02 15:04:05 002", t), r.want) << r.seconds;
   }
+}
+
+// Calendar readings outside their ranges carry into the next larger unit, in both directions.
+TEST(TimeFormat, UnixFromCivilNormalises) {
+  struct Row {
+    int64_t year, month, day, hour, minute, second;
+    int64_t want;
+  };
+  const Row rows[] = {
+      {1970, 1, 1, 0, 0, 0, 0},
+      {2023, 12, 25, 15, 30, 45, 1703518245},
+      {2023, 2, 31, 0, 0, 0, 1677801600},   // 3 March 2023
+      {2024, 2, 31, 0, 0, 0, 1709337600},   // 2 March 2024 (leap year)
+      {2024, 13, 1, 0, 0, 0, 1735689600},   // January 2025
+      {2024, 0, 1, 0, 0, 0, 1701388800},    // December 2023
+      {2024, -11, 1, 0, 0, 0, 1672531200},  // January 2023
+      {2024, 3, 0, 0, 0, 0, 1709164800},    // 29 February 2024
+      {1969, 12, 31, 23, 59, 59, -1},
+      {1600, 3, 1, 0, 0, 0, -11670912000},
+      {2000, 1, 1, -1, 0, 0, 946681200},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(UnixFromCivil(r.year, r.month, r.day, r.hour, r.minute, r.second), r.want)
+        << r.year << "-" << r.month << "-" << r.day;
+  }
+  // Readings beyond the 64-bit range wrap instead of overflowing.
+  (void)UnixFromCivil(INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX);
+  (void)UnixFromCivil(INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN);
 }
 
 TEST(TimeFormat, ExtremeYears) {
