@@ -7,6 +7,7 @@
 #include "stdlib/modules/box/box.h"
 #include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
+#include "stdlib/modules/datetime/datetime.h"
 #include "stdlib/modules/db/db.h"
 #include "stdlib/modules/errors/errors.h"
 #include "stdlib/modules/exec/exec.h"
@@ -39,7 +40,7 @@ constexpr Slot kSlots[] = {
     {"math", modules::math::Module},
     {"strings", modules::strings::Module},
     {"unicode", nullptr},   // unicode: joins when built
-    {"datetime", nullptr},  // datetime: joins when built
+    {"datetime", modules::datetime::Module},
     {"os", modules::os::Module},
     {"file", modules::file::Module},
     {"log", nullptr},       // log: joins when built
