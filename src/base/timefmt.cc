@@ -236,7 +236,8 @@ CivilTime CivilFromUnix(int64_t seconds, int nanoseconds, int offsetSeconds, std
   int64_t local;
   if (__builtin_add_overflow(seconds, offsetSeconds, &local)) local = seconds;
   int64_t days = floorDiv<int64_t>(local, 86400);
-  int64_t secs = local - days * 86400;
+  int64_t secs = local % 86400;  // not local - days * 86400, which overflows near the ends
+  if (secs < 0) secs += 86400;
   // Civil date from days since the epoch (eras of 400 years).
   int64_t z = days + 719468;
   int64_t era = floorDiv<int64_t>(z, 146097);

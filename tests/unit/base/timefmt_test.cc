@@ -421,6 +421,10 @@ TEST(TimeFormat, UnixFromCivilNormalises) {
 }
 
 TEST(TimeFormat, ExtremeYears) {
+  EXPECT_EQ(FormatTime("2006-01-02 15:04:05", CivilFromUnix(INT64_MIN, 0, 0, "")),
+            "-292277022657-01-27 08:29:52");
+  EXPECT_EQ(FormatTime("2006-01-02 15:04:05", CivilFromUnix(INT64_MAX, 0, 0, "")),
+            "292277026596-12-04 15:30:07");
   CivilTime t;
   t.year = INT64_MAX;
   t.month = 12;
