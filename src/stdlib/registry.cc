@@ -9,6 +9,7 @@
 #include "stdlib/modules/collections/collections.h"
 #include "stdlib/modules/datetime/datetime.h"
 #include "stdlib/modules/db/db.h"
+#include "stdlib/modules/encoding/encoding.h"
 #include "stdlib/modules/errors/errors.h"
 #include "stdlib/modules/exec/exec.h"
 #include "stdlib/modules/file/file.h"
@@ -20,6 +21,7 @@
 #include "stdlib/modules/path/path.h"
 #include "stdlib/modules/reflect/reflect.h"
 #include "stdlib/modules/strings/strings.h"
+#include "stdlib/modules/unicode/unicode.h"
 
 namespace morvith::stdlib {
 namespace {
@@ -39,7 +41,7 @@ constexpr Slot kSlots[] = {
     {"http", nullptr},  // http: joins when built
     {"math", modules::math::Module},
     {"strings", modules::strings::Module},
-    {"unicode", nullptr},   // unicode: joins when built
+    {"unicode", modules::unicode::Module},
     {"datetime", modules::datetime::Module},
     {"os", modules::os::Module},
     {"file", modules::file::Module},
@@ -59,7 +61,7 @@ constexpr Slot kSlots[] = {
     {"reflect", modules::reflect::Module},
     {"sync", nullptr},      // sync: joins when built
     {"uuid", nullptr},      // uuid: joins when built
-    {"encoding", nullptr},  // encoding: joins when built
+    {"encoding", modules::encoding::Module},
 };
 constexpr size_t kCount = std::size(kSlots);
 static_assert(kCount == 27);
