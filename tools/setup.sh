@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev           # unit tests, micro-benchmarks
   libfmt-dev                                           # our own messages
   libicu-dev icu-devtools                              # Unicode, character sets; uconv in tests
+  libc-bin                                             # iconv in the character-set tests
   libre2-dev                                           # regex module, lint rules
   libssl-dev openssl                                   # MD5/SHA-1 (uuid), TLS (http); s_client/req in tests
   zlib1g-dev gzip                                      # compressed log rotation

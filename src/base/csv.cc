@@ -98,7 +98,7 @@ class Reader {
           DecodeRune(line.text).rune == options_.comment) {
         continue;
       }
-      if (line.text.empty() && line.newline) continue;  // empty line
+      if (line.text.empty()) continue;  // empty line
       break;
     }
     const int64_t recordLine = lines_.number();
@@ -148,7 +148,7 @@ class Reader {
           value.append(rest);
           if (line.newline) value += '\n';
           column += static_cast<int64_t>(rest.size() + (line.newline ? 1 : 0));
-          if (lines_.next(line)) {
+          if (lines_.next(line) && (!line.text.empty() || line.newline)) {
             ++lineNo;
             column = 1;
             rest = line.text;

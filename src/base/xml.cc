@@ -115,8 +115,12 @@ void XmlTokenizer::skipSpace() {
 }
 
 XmlName XmlTokenizer::split(std::string_view raw) {
+  // Only a name with one inner colon has a prefix; any other name is local as a whole.
   size_t i = raw.find(':');
-  if (i == std::string_view::npos || i < 1 || i + 2 > raw.size()) return {{}, std::string(raw)};
+  if (i == std::string_view::npos || i < 1 || i + 2 > raw.size() ||
+      raw.find(':', i + 1) != std::string_view::npos) {
+    return {{}, std::string(raw)};
+  }
   return {std::string(raw.substr(0, i)), std::string(raw.substr(i + 1))};
 }
 
@@ -222,6 +226,7 @@ bool XmlTokenizer::readReference(std::string& out) {
 bool XmlTokenizer::readText(char quote, std::string& out) {
   out.clear();
   char c;
+  char before1 = 0, before2 = 0;  // the two raw bytes before c
   for (;;) {
     if (!getc(c)) {
       if (quote != 0) return failAtEnd();
@@ -233,6 +238,11 @@ bool XmlTokenizer::readText(char quote, std::string& out) {
     }
     if (quote != 0 && c == quote) break;
     if (quote != 0 && c == '<') return fail("unescaped < inside quoted string");
+    if (quote == 0 && c == '>' && before1 == ']' && before2 == ']') {
+      return fail("unescaped ]]> not in CDATA section");
+    }
+    before2 = before1;
+    before1 = c;
     if (c == '&') {
       if (!readReference(out)) return false;
       continue;

@@ -159,14 +159,14 @@ std::expected<std::string, std::string> base32Decode(std::string_view text) {
           if (k < left && src[si + k] != kPad)
             return std::unexpected(illegalAt("base32", si + k - 1));
         }
+        // 1, 3 and 6 digits cannot stand for whole bytes.
+        if (j == 1 || j == 3 || j == 6) return std::unexpected(illegalAt("base32", si - 1));
         // Nothing may follow the padding.
         if (size_t after = si + (7 - j); after < total) {
           return std::unexpected(illegalAt("base32", after));
         }
         got = j;
         end = true;
-        // 1, 3 and 6 digits cannot stand for whole bytes.
-        if (got == 1 || got == 3 || got == 6) return std::unexpected(illegalAt("base32", si - 1));
         break;
       }
       digits[j] = kBase32Map[static_cast<unsigned char>(in)];

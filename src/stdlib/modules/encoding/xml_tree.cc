@@ -22,31 +22,51 @@ struct Open {
   std::string text;  // plain and namespaced forms: the element's own character data so far
 };
 
+// The keys every node shares, made once: trees can hold very many nodes.
+struct Keys {
+  Value name = value::MakeString("name"), space = value::MakeString("space"),
+        attrs = value::MakeString("attrs"), attrsNs = value::MakeString("attrs_ns"),
+        children = value::MakeString("children"), text = value::MakeString("text"),
+        value = value::MakeString("value");
+};
+const Keys& keys() {
+  static const Keys* k = new Keys();  // never destroyed: task threads may still use them
+  return *k;
+}
+
+// A map built directly, with room for its keys.
+Ref<Map> newMap(int64_t room) {
+  auto m = value::MakeRef<Map>();
+  m->Reserve(room);
+  return m;
+}
+
 Ref<Map> startNode(const base::XmlToken& token, XmlForm form, Open& open) {
-  Ref<Map> node = Map::NewMap();
-  node->SetString("name", value::MakeString(token.name.local));
+  const Keys& k = keys();
+  Ref<Map> node = newMap(5);
+  node->Store(k.name, value::MakeString(token.name.local));
   if (form == XmlForm::kNamespaced) {
-    node->SetString("space", value::MakeString(token.name.space));
-    auto attrs = value::MakeRef<Array>();
+    node->Store(k.space, value::MakeString(token.name.space));
+    auto attrs = Array::NewArrayWithCapacity(static_cast<int64_t>(token.attrs.size()));
     for (const base::XmlAttr& a : token.attrs) {
-      Ref<Map> attr = Map::NewMap();
-      attr->SetString("name", value::MakeString(a.name.local));
-      attr->SetString("space", value::MakeString(a.name.space));
-      attr->SetString("value", value::MakeString(a.value));
+      Ref<Map> attr = newMap(3);
+      attr->Store(k.name, value::MakeString(a.name.local));
+      attr->Store(k.space, value::MakeString(a.name.space));
+      attr->Store(k.value, value::MakeString(a.value));
       attrs->Elements().push_back(Value(std::move(attr)));
     }
-    node->SetString("attrs_ns", Value(std::move(attrs)));
+    node->Store(k.attrsNs, Value(std::move(attrs)));
   } else {
     // A later attribute with the same local name replaces an earlier one.
-    Ref<Map> attrs = Map::NewMap();
+    Ref<Map> attrs = newMap(static_cast<int64_t>(token.attrs.size()));
     for (const base::XmlAttr& a : token.attrs) {
       attrs->SetString(a.name.local, value::MakeString(a.value));
     }
-    node->SetString("attrs", Value(std::move(attrs)));
+    node->Store(k.attrs, Value(std::move(attrs)));
   }
   open.children = value::MakeRef<Array>();
-  node->SetString("children", Value(open.children));
-  if (form != XmlForm::kMixed) node->SetString("text", value::MakeString(""));
+  node->Store(k.children, Value(open.children));
+  if (form != XmlForm::kMixed) node->Store(k.text, value::MakeString(""));
   open.node = node;
   return node;
 }
@@ -82,7 +102,7 @@ std::expected<Value, std::string> ReadXmlTree(std::string_view text, XmlForm for
       case base::XmlToken::Kind::kEndElement: {
         Open& top = stack.back();
         if (form != XmlForm::kMixed) {
-          top.node->SetString("text", value::MakeString(base::TrimSpace(top.text)));
+          top.node->Store(keys().text, value::MakeString(base::TrimSpace(top.text)));
         }
         // Whatever follows the root's end tag is never read.
         if (stack.size() == 1) return Value(std::move(top.node));
