@@ -104,6 +104,16 @@ bool XmlTokenizer::fail(std::string message) {
   return false;
 }
 
+void XmlTokenizer::appendChar(char c, std::string& out) {
+  if (c != '\r') {
+    out += c;
+    return;
+  }
+  // CR LF and a lone CR both end a line as LF.
+  out += '\n';
+  if (getc(c) && c != '\n') ungetc();
+}
+
 void XmlTokenizer::skipSpace() {
   char c;
   while (getc(c)) {
@@ -247,12 +257,7 @@ bool XmlTokenizer::readText(char quote, std::string& out) {
       if (!readReference(out)) return false;
       continue;
     }
-    if (c == '\r') {
-      out += '\n';
-      if (getc(c) && c != '\n') ungetc();
-      continue;
-    }
-    out += c;
+    appendChar(c, out);
   }
   return checkText(out);
 }
@@ -479,12 +484,7 @@ XmlTokenizer::Status XmlTokenizer::readCData(XmlToken& token) {
       out.resize(out.size() - 2);
       break;
     }
-    if (c == '\r') {
-      out += '\n';
-      if (getc(c) && c != '\n') ungetc();
-      continue;
-    }
-    out += c;
+    appendChar(c, out);
   }
   token.kind = XmlToken::Kind::kCharData;
   return checkText(out) ? Status::kToken : Status::kError;

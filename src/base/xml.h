@@ -74,6 +74,8 @@ class XmlTokenizer {
   // Text up to '<' (quote 0) or up to the quote character, references resolved.
   bool readText(char quote, std::string& out);
   bool readReference(std::string& out);
+  // Appends c, with line ends folded to LF.
+  void appendChar(char c, std::string& out);
   bool readName(std::string& name);
   bool checkText(std::string_view text);
   void skipSpace();

@@ -1,47 +1,20 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "module_test_support.h"
-#include "stdlib/library.h"
-#include "stdlib/modules/encoding/encoding.h"
+#include "encoding_test_support.h"
+#include "pipe_support.h"
 
 namespace morvith::stdlib::modules::encoding {
 namespace {
 
 using namespace test_support;
 
-Value Call(std::string_view fn, std::vector<Value> args) {
-  return CallModule<Module>(fn, std::move(args));
-}
-
 // The success value's bytes, or "!" and the message.
 std::string Result(const Value& tuple) {
   const auto& t = *tuple.as<value::Tuple>();
   if (!t[1].isNull()) return "!" + t[1].Inspect();
   return std::string(t[0].as<value::String>()->view());
-}
-
-// Runs `command` with `input` on its standard input; its standard output.
-std::string Pipe(const std::string& command, const std::string& input) {
-  char path[] = "/tmp/morvith-charset-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return {};
-  std::ofstream(path, std::ios::binary) << input;
-  std::string out;
-  if (FILE* p = popen((command + " < " + path + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  close(fd);
-  std::remove(path);
-  return out;
 }
 
 TEST(EncodingCharsets, RoundTripAgainstIconvAndUconv) {

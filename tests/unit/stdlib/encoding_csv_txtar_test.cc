@@ -2,20 +2,12 @@
 
 #include <string>
 
-#include "module_test_support.h"
-#include "stdlib/library.h"
-#include "stdlib/modules/encoding/encoding.h"
+#include "encoding_test_support.h"
 
 namespace morvith::stdlib::modules::encoding {
 namespace {
 
 using namespace test_support;
-
-Value Call(std::string_view fn, std::vector<Value> args) {
-  return CallModule<Module>(fn, std::move(args));
-}
-
-Value First(const Value& tuple) { return (*tuple.as<value::Tuple>())[0]; }
 
 Value Options(std::vector<std::pair<Value, Value>> entries) {
   auto m = value::Map::NewMap();

@@ -1,15 +1,12 @@
 #include "stdlib/modules/unicode/unicode.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <string>
 
 #include "module_test_support.h"
+#include "pipe_support.h"
 #include "stdlib/library.h"
 
 namespace morvith::stdlib::modules::unicode {
@@ -25,24 +22,6 @@ std::string Text(const Value& tuple) {
   const auto& t = *tuple.as<value::Tuple>();
   if (!t[1].isNull()) return "!" + t[1].Inspect();
   return std::string(t[0].as<value::String>()->view());
-}
-
-// Runs `command` with `input` on its standard input; its standard output.
-std::string Pipe(const std::string& command, const std::string& input) {
-  char path[] = "/tmp/morvith-unicode-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  if (fd < 0) return {};
-  std::ofstream(path, std::ios::binary) << input;
-  std::string out;
-  if (FILE* p = popen((command + " < " + path + " 2>/dev/null").c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  close(fd);
-  std::remove(path);
-  return out;
 }
 
 TEST(UnicodeModule, CodePoints) {

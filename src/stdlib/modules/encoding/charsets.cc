@@ -12,7 +12,7 @@
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "stdlib/modules/encoding/handlers.h"
-#include "value/concurrency.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::encoding {
 namespace {
@@ -227,14 +227,11 @@ Value IconvEx(Args args) {
   if (!s || !from || !to || !opts)
     return Fail("IconvEx args must be (string, string, string, map)");
   IconvOptions options{true, false};
-  {
-    value::ReadAccess access(*opts);
-    opts->forEach([&](const Value& k, const Value& v) {
-      const auto* key = k.as<value::String>();
-      if (!key || !v.isBoolean()) return;
-      if (key->view() == "normalize_aliases") options.normalizeAliases = v.asBoolean();
-      if (key->view() == "replace_unsupported") options.replaceUnsupported = v.asBoolean();
-    });
+  for (const auto& [k, v] : value::SnapshotPairs(*opts)) {
+    const auto* key = k.as<value::String>();
+    if (!key || !v.isBoolean()) continue;
+    if (key->view() == "normalize_aliases") options.normalizeAliases = v.asBoolean();
+    if (key->view() == "replace_unsupported") options.replaceUnsupported = v.asBoolean();
   }
   return convert(s->view(), from->view(), to->view(), options);
 }

@@ -5,7 +5,7 @@
 
 #include "base/csv.h"
 #include "stdlib/modules/encoding/handlers.h"
-#include "value/concurrency.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::encoding {
 namespace {
@@ -13,22 +13,8 @@ namespace {
 using value::Array;
 using value::Map;
 
-std::vector<Value> copyElements(const Array& a) {
-  value::ReadAccess access(a);
-  return a.Elements();
-}
-
-std::vector<std::pair<Value, Value>> copyEntries(const Map& m) {
-  std::vector<std::pair<Value, Value>> entries;
-  value::ReadAccess access(m);
-  m.forEach([&](const Value& k, const Value& v) { entries.emplace_back(k, v); });
-  return entries;
-}
-
 Value field(const Map& m, std::string_view key) {
-  value::ReadAccess access(m);
-  const Value* v = m.FindString(key);
-  return v ? *v : Value();
+  return value::LookupString(m, key).value_or(Value());
 }
 
 Value recordsToArray(const std::vector<base::CsvRecord>& records) {
@@ -70,7 +56,7 @@ Value CSVParse(Args args) {
   if (args.size() == 2) {
     const auto* opts = args[1].as<Map>();
     if (!opts) return Fail("opts must be map");
-    for (const auto& [k, v] : copyEntries(*opts)) {
+    for (const auto& [k, v] : value::SnapshotPairs(*opts)) {
       const auto* key = k.as<value::String>();
       if (!key) continue;
       const auto* s = v.as<value::String>();
@@ -90,10 +76,10 @@ Value CSVWriteAll(Args args) {
   if (!rows) return Fail("rows must be array");
   std::string out;
   std::vector<std::string_view> fields;
-  for (const Value& row : copyElements(*rows)) {
+  for (const Value& row : value::SnapshotElements(*rows)) {
     const auto* cells = row.as<Array>();
     if (!cells) return Fail("each row must be array");
-    std::vector<Value> values = copyElements(*cells);
+    std::vector<Value> values = value::SnapshotElements(*cells);
     fields.clear();
     for (const Value& cell : values) {
       const auto* s = cell.as<value::String>();
@@ -164,7 +150,7 @@ Value TxtarWrite(Args args) {
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
   if (const auto* files = field(*archive, "files").as<Array>()) {
-    for (const Value& f : copyElements(*files)) {
+    for (const Value& f : value::SnapshotElements(*files)) {
       const auto* file = f.as<Map>();
       if (!file) return Fail("files must be array of maps");
       Value name = field(*file, "name");

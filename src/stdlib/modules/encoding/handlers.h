@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "stdlib/library.h"
@@ -17,6 +18,22 @@ inline std::expected<std::string_view, Value> OneString(Args args, std::string_v
   const auto* s = args[0].as<value::String>();
   if (!s) return std::unexpected(Fail(std::string(typeMessage)));
   return s->view();
+}
+
+// A copy of `s` in which each '&' and what follows is handed to `decode(rest, out)`, which
+// appends the replacement and returns how many bytes it used (at least one).
+template <class Decode>
+std::string ReplaceReferences(std::string_view s, Decode&& decode) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    size_t amp = s.find('&');
+    out.append(s.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    s.remove_prefix(amp);
+    s.remove_prefix(decode(s, out));
+  }
+  return out;
 }
 
 // text_codecs.cc

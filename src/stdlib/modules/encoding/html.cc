@@ -123,17 +123,7 @@ Value HTMLEscape(Args args) {
 Value HTMLUnescape(Args args) {
   auto in = OneString(args, "HTMLUnescape requires 1 argument", kMustBeString);
   if (!in) return in.error();
-  std::string_view s = *in;
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    size_t amp = s.find('&');
-    out.append(s.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    s.remove_prefix(amp);
-    s.remove_prefix(unescapeOne(s, out));
-  }
-  return Ok(value::MakeString(out));
+  return Ok(value::MakeString(ReplaceReferences(*in, unescapeOne)));
 }
 
 }  // namespace morvith::stdlib::modules::encoding

@@ -151,27 +151,16 @@ Value XMLUnescape(Args args) {
   if (!in) return in.error();
   static constexpr std::pair<std::string_view, char> kEntities[] = {
       {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
-  std::string_view s = *in;
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    size_t amp = s.find('&');
-    out.append(s.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    s.remove_prefix(amp);
-    size_t used = 1;
-    char replacement = '&';
+  return Ok(value::MakeString(ReplaceReferences(*in, [](std::string_view s, std::string& out) {
     for (const auto& [entity, ch] : kEntities) {
       if (s.starts_with(entity)) {
-        used = entity.size();
-        replacement = ch;
-        break;
+        out += ch;
+        return entity.size();
       }
     }
-    out += replacement;
-    s.remove_prefix(used);
-  }
-  return Ok(value::MakeString(out));
+    out += '&';
+    return size_t{1};
+  })));
 }
 
 namespace {

@@ -12,7 +12,7 @@
 #include "base/xml.h"
 #include "stdlib/modules/encoding/handlers.h"
 #include "stdlib/modules/encoding/xml_tree.h"
-#include "value/concurrency.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::encoding {
 namespace {
@@ -24,16 +24,12 @@ constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-
 
 // Copies taken under the container's lock: the script may change the tree from another task.
 Value field(const Map& m, std::string_view key) {
-  value::ReadAccess access(m);
-  const Value* v = m.FindString(key);
-  return v ? *v : Value();
+  return value::LookupString(m, key).value_or(Value());
 }
 
 std::vector<Value> elementsOf(const Value& v) {
   const auto* a = v.as<Array>();
-  if (!a) return {};
-  value::ReadAccess access(*a);
-  return a->Elements();
+  return a ? value::SnapshotElements(*a) : std::vector<Value>{};
 }
 
 std::string_view stringOr(const Value& v, std::string_view fallback = {}) {
@@ -124,12 +120,7 @@ class Writer {
     out_ += name;
     f.closeName = name;
     if (const auto* attrs = field(node, "attrs").as<Map>()) {
-      std::vector<std::pair<Value, Value>> entries;
-      {
-        value::ReadAccess access(*attrs);
-        attrs->forEach([&](const Value& k, const Value& v) { entries.emplace_back(k, v); });
-      }
-      for (const auto& [k, v] : entries) {
+      for (const auto& [k, v] : value::SnapshotPairs(*attrs)) {
         const auto* key = k.as<value::String>();
         const auto* val = v.as<value::String>();
         if (!key || !val) continue;

@@ -9,7 +9,7 @@
 #include "base/utf8.h"
 #include "stdlib/library.h"
 #include "stdlib/modules/unicode/text_forms.h"
-#include "value/concurrency.h"
+#include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::unicode {
 namespace {
@@ -60,13 +60,8 @@ Value FromRunes(Args args) {
   if (args.size() != 1) return Fail(Requires("unicode.FromRunes", 1));
   const auto* a = args[0].as<Array>();
   if (!a) return Fail(RequiresType("unicode.FromRunes", "array argument"));
-  std::vector<Value> elements;
-  {
-    value::ReadAccess access(*a);
-    elements = a->Elements();
-  }
   std::string out;
-  for (const Value& e : elements) {
+  for (const Value& e : value::ElementsView(*a)) {
     if (!e.isInteger()) return Fail(RequiresType("unicode.FromRunes", "array of integers"));
     int64_t r = e.asInteger();
     if (r < 0 || r > int64_t{base::kMaxRune})
