@@ -51,6 +51,9 @@ Value Base58Decode(Args args);
 // html.cc
 Value HTMLEscape(Args args);
 Value HTMLUnescape(Args args);
+// Escapes the five markup characters; the apostrophe and the double quote as given.
+void AppendEscaped(std::string& out, std::string_view s, std::string_view apostrophe,
+                   std::string_view quote);
 // The escaping HTMLEscape does, which the XML writers share.
 void AppendHtmlEscaped(std::string& out, std::string_view s);
 

@@ -87,7 +87,8 @@ size_t unescapeOne(std::string_view s, std::string& out) {
 
 }  // namespace
 
-void AppendHtmlEscaped(std::string& out, std::string_view s) {
+void AppendEscaped(std::string& out, std::string_view s, std::string_view apostrophe,
+                   std::string_view quote) {
   for (char c : s) {
     switch (c) {
       case '<':
@@ -100,15 +101,19 @@ void AppendHtmlEscaped(std::string& out, std::string_view s) {
         out += "&amp;";
         break;
       case '\'':
-        out += "&#39;";
+        out += apostrophe;
         break;
       case '"':
-        out += "&#34;";
+        out += quote;
         break;
       default:
         out += c;
     }
   }
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view s) {
+  AppendEscaped(out, s, "&#39;", "&#34;");
 }
 
 Value HTMLEscape(Args args) {

@@ -122,27 +122,7 @@ Value XMLEscape(Args args) {
   if (!in) return in.error();
   std::string out;
   out.reserve(in->size());
-  for (char c : *in) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  AppendEscaped(out, *in, "&apos;", "&quot;");
   return Ok(value::MakeString(out));
 }
 
