@@ -145,11 +145,14 @@ Value TxtarWrite(Args args) {
   const auto* archive = args[0].as<Map>();
   if (!archive) return Fail("argument must be map");
   std::string out;
-  if (const auto* comment = field(*archive, "comment").as<value::String>()) {
+  // The values are held here: a task may change the archive map meanwhile.
+  Value commentValue = field(*archive, "comment");
+  Value filesValue = field(*archive, "files");
+  if (const auto* comment = commentValue.as<value::String>()) {
     out += comment->view();
     if (!out.empty() && out.back() != '\n') out += '\n';
   }
-  if (const auto* files = field(*archive, "files").as<Array>()) {
+  if (const auto* files = filesValue.as<Array>()) {
     for (const Value& f : value::SnapshotElements(*files)) {
       const auto* file = f.as<Map>();
       if (!file) return Fail("files must be array of maps");

@@ -3,6 +3,7 @@
 // back, and a tree that contains itself is reported instead of followed forever. Element and
 // attribute names must be XML names, so no name can smuggle markup into the output.
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ class Writer {
         out_ += f.closeName;
         out_ += '>';
         onPath_.erase(f.node);
-        bindings_.resize(f.bindingsMark);
+        unbindTo(f.bindingsMark);
         stack_.pop_back();
         continue;
       }
@@ -89,7 +90,8 @@ class Writer {
   // it with "/>".
   bool open(const Map& node) {
     if (onPath_.contains(&node)) return fail("node tree contains itself");
-    const auto* name = field(node, "name").as<value::String>();
+    Value nameValue = field(node, "name");
+    const auto* name = nameValue.as<value::String>();
     if (!name) return fail("node missing name string");
     Frame f{&node, {}, {}, 0, bindings_.size(), false};
     out_ += '<';
@@ -102,7 +104,7 @@ class Writer {
       stack_.push_back(std::move(f));
     } else {
       out_ += "/>";
-      bindings_.resize(f.bindingsMark);
+      unbindTo(f.bindingsMark);
     }
     return true;
   }
@@ -119,7 +121,8 @@ class Writer {
     if (!checkName(name, "element")) return false;
     out_ += name;
     f.closeName = name;
-    if (const auto* attrs = field(node, "attrs").as<Map>()) {
+    Value attrsValue = field(node, "attrs");
+    if (const auto* attrs = attrsValue.as<Map>()) {
       for (const auto& [k, v] : value::SnapshotPairs(*attrs)) {
         const auto* key = k.as<value::String>();
         const auto* val = v.as<value::String>();
@@ -150,18 +153,34 @@ class Writer {
   // prefix declared on the spot. A space that no declaration binds but that is itself a valid
   // prefix is written as that prefix.
 
-  // The innermost binding of `prefix`, or nullptr.
-  const std::string* boundTo(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-      if (it->first == prefix) return &it->second;
-    return nullptr;
+  void bind(std::string prefix, std::string uri) {
+    if (!prefix.empty()) byUri_[uri].push_back(prefix);
+    byPrefix_[prefix].push_back(uri);
+    bindings_.emplace_back(std::move(prefix), std::move(uri));
   }
 
-  // A prefix currently bound to `uri` (not the default namespace).
-  const std::string* prefixFor(std::string_view uri) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-      if (it->first.empty() || it->second != uri) continue;
-      if (const std::string* now = boundTo(it->first); now && *now == uri) return &it->first;
+  // Drops the bindings made after `mark` entries.
+  void unbindTo(size_t mark) {
+    while (bindings_.size() > mark) {
+      auto& [prefix, uri] = bindings_.back();
+      byPrefix_[prefix].pop_back();
+      if (!prefix.empty()) byUri_[uri].pop_back();
+      bindings_.pop_back();
+    }
+  }
+
+  // The innermost binding of `prefix` ("" the default namespace), or nullptr.
+  const std::string* boundTo(const std::string& prefix) const {
+    auto it = byPrefix_.find(prefix);
+    return it == byPrefix_.end() || it->second.empty() ? nullptr : &it->second.back();
+  }
+
+  // A prefix whose innermost binding is `uri`.
+  const std::string* prefixFor(const std::string& uri) const {
+    auto it = byUri_.find(uri);
+    if (it == byUri_.end()) return nullptr;
+    for (auto p = it->second.rbegin(); p != it->second.rend(); ++p) {
+      if (const std::string* now = boundTo(*p); now && *now == uri) return &*p;
     }
     return nullptr;
   }
@@ -170,19 +189,20 @@ class Writer {
                       std::vector<std::pair<std::string, std::string>>& declarations) {
     if (space.empty()) return std::string(local);
     if (space == base::kXmlNamespace) return "xml:" + std::string(local);
+    std::string uri(space);
     if (element) {
       const std::string* def = boundTo("");
-      if (def && *def == space) return std::string(local);
+      if (def && *def == uri) return std::string(local);
     }
-    if (const std::string* prefix = prefixFor(space)) return *prefix + ":" + std::string(local);
+    if (const std::string* prefix = prefixFor(uri)) return *prefix + ":" + std::string(local);
     if (base::IsXmlNCName(space)) return std::string(space) + ":" + std::string(local);
     std::string prefix;
     for (int n = 1;; ++n) {
       prefix = "ns" + std::to_string(n);
       if (!boundTo(prefix)) break;
     }
-    bindings_.emplace_back(prefix, std::string(space));
-    declarations.emplace_back("xmlns:" + prefix, std::string(space));
+    bind(prefix, uri);
+    declarations.emplace_back("xmlns:" + prefix, uri);
     return prefix + ":" + std::string(local);
   }
 
@@ -207,18 +227,19 @@ class Writer {
     }
     // Declarations on the element apply to its own name and attributes.
     for (const Attr& a : attrs) {
-      if (a.space == "xmlns") bindings_.emplace_back(std::string(a.name), std::string(a.value));
+      if (a.space == "xmlns") bind(std::string(a.name), std::string(a.value));
       if (a.space.empty() && a.name == "xmlns") {
-        bindings_.emplace_back(std::string(), std::string(a.value));
+        bind(std::string(), std::string(a.value));
         ownDefault = true;
       }
     }
     std::vector<std::pair<std::string, std::string>> declarations;
-    std::string_view space = stringOr(field(node, "space"));
+    Value spaceValue = field(node, "space");
+    std::string_view space = stringOr(spaceValue);
     if (space.empty() && !ownDefault) {
       // An element outside every namespace must not fall into an inherited default one.
       if (const std::string* def = boundTo(""); def && !def->empty()) {
-        bindings_.emplace_back(std::string(), std::string());
+        bind(std::string(), std::string());
         declarations.emplace_back("xmlns", "");
       }
     }
@@ -251,7 +272,11 @@ class Writer {
   std::string error_;
   std::vector<Frame> stack_;
   std::unordered_set<const Map*> onPath_;
-  std::vector<std::pair<std::string, std::string>> bindings_;  // prefix ("" default) -> URI
+  // Namespace bindings in scope: a log in binding order (for unbinding), and the innermost
+  // URI per prefix ("" the default namespace) and prefixes per URI.
+  std::vector<std::pair<std::string, std::string>> bindings_;
+  std::unordered_map<std::string, std::vector<std::string>> byPrefix_;
+  std::unordered_map<std::string, std::vector<std::string>> byUri_;
 };
 
 Value marshal(Args args, std::string_view fn, XmlForm form) {
