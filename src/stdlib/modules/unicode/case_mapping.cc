@@ -22,9 +22,9 @@ constexpr std::array<std::string_view, 6> kTailored = {"af", "az", "el", "lt", "
 // ICU's display names in English exist exactly for the subtags its tables know.
 using DisplayFn = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);
 bool known(const char* localeId, DisplayFn display) {
-  UChar name[128];
+  UChar name[512];
   UErrorCode status = U_ZERO_ERROR;
-  display(localeId, "en", name, 128, &status);
+  display(localeId, "en", name, 512, &status);
   return U_SUCCESS(status) && status != U_USING_DEFAULT_WARNING;
 }
 
