@@ -15,6 +15,7 @@
 #include "stdlib/modules/file/file.h"
 #include "stdlib/modules/flags/flags.h"
 #include "stdlib/modules/fmt/fmt.h"
+#include "stdlib/modules/http/http.h"
 #include "stdlib/modules/input/input.h"
 #include "stdlib/modules/math/math.h"
 #include "stdlib/modules/os/os.h"
@@ -38,7 +39,7 @@ constexpr Slot kSlots[] = {
     {"errors", modules::errors::Module},
     {"fmt", modules::fmt::Module},
     {"exec", modules::exec::Module},
-    {"http", nullptr},  // http: joins when built
+    {"http", modules::http::Module},
     {"math", modules::math::Module},
     {"strings", modules::strings::Module},
     {"unicode", modules::unicode::Module},
