@@ -2,19 +2,7 @@
 # A database file written by a script reads back in the sqlite3 shell, and one made by the shell
 # reads back in a script (column types included).
 #   db_sqlite_shell.sh MORVITH
-set -euo pipefail
-bin=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail=0
-expect() {  # expect NAME WANT GOT
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL $1"
-    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") || true
-    fail=1
-  fi
-}
+source "$(dirname "$0")/lib/common.sh" "$1"
 
 cat > write.mrv <<'MRV'
 package main
@@ -38,16 +26,6 @@ func main() {
     db.Close(conn)
 }
 MRV
-"$bin" write.mrv
-expect "shell reads script rows" \
-  "1|Ann O'Neil|9.5|1
-2|bob||0
-3|cy|7.0|" \
-  "$(sqlite3 script.db 'SELECT id, name, score, ok FROM people ORDER BY id')"
-expect "shell sees the migration record" "1|first" \
-  "$(sqlite3 script.db 'SELECT version, name FROM schema_migrations')"
-expect "file is sound" "ok" "$(sqlite3 script.db 'PRAGMA integrity_check')"
-
 sqlite3 shell.db <<'SQL'
 CREATE TABLE events (id INTEGER PRIMARY KEY, title TEXT, at DATETIME, day DATE, done BOOLEAN,
                      weight REAL, raw BLOB, stamp TIMESTAMP);
@@ -72,10 +50,23 @@ func main() {
     fmt.Println(db.Count(conn, "events", {"done": true}))
 }
 MRV
-expect "script reads shell rows" \
-  "None
+for engine in "${engines[@]}"; do
+  rm -f script.db
+  "$bin" $(engine_flags "$engine") write.mrv
+  check "$engine: shell reads script rows" \
+    "1|Ann O'Neil|9.5|1
+2|bob||0
+3|cy|7.0|" \
+    "$(sqlite3 script.db 'SELECT id, name, score, ok FROM people ORDER BY id')"
+  check "$engine: shell sees the migration record" "1|first" \
+    "$(sqlite3 script.db 'SELECT version, name FROM schema_migrations')"
+  check "$engine: file is sound" "ok" "$(sqlite3 script.db 'PRAGMA integrity_check')"
+
+  check "$engine: script reads shell rows" \
+    "None
 {id: 1, title: launch, at: 2024-03-01 12:30:00 +0000 UTC, day: 2024-03-02 00:00:00 +0000 UTC, done: true, weight: 2.5, raw: ABC, stamp: 2023-11-14 22:13:20 +0000 UTC}
 {id: 2, title: draft, at: 2024-03-01 08:00:00 +0200 +0200, day: not a date, done: false, weight: None, raw: None, stamp: None}
 (1, None)" \
-  "$("$bin" read.mrv)"
-exit $fail
+    "$("$bin" $(engine_flags "$engine") read.mrv)"
+done
+finish
