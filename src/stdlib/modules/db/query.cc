@@ -88,19 +88,46 @@ Value SetConnMaxLifetime(Args args) {
                   [](Pool& p, int64_t n) { p.SetConnMaxLifetime(n); });
 }
 
-// Query and TxQuery, QueryRow: the same steps on a pool or inside a transaction.
-Value RunQuery(Args args, std::string_view fn, bool firstOnly, bool inTx) {
-  std::string_view first = inTx ? "transaction" : "connection";
-  if (args.size() < 2)
-    return DbFail(
-        CountMessage(fn, "at least 2 arguments", fmt::format("{}, sql", first), args.size()));
-  Target t = target(args[0], inTx);
-  if (!t.c && !t.tx) return t.failure;
-  const auto* sql = args[1].as<value::String>();
-  if (!sql) return DbFail(KindMessage(fn, "sql", "a string", args[1]));
+namespace {
+
+// What Query, QueryRow, Exec and their transaction forms check first: the count, the handle,
+// the SQL text; then the parameters. `failure` is set when a check failed.
+struct Statement {
+  Target target;
+  std::string_view sql;
   Params params;
-  AddParams(params, args.subspan(2));
-  auto rows = QueryRows(t.c, t.tx, sql->view(), params, firstOnly);
+  Value failure;
+};
+
+Statement statement(Args args, std::string_view fn, bool inTx) {
+  Statement st;
+  std::string_view first = inTx ? "transaction" : "connection";
+  if (args.size() < 2) {
+    st.failure = DbFail(
+        CountMessage(fn, "at least 2 arguments", fmt::format("{}, sql", first), args.size()));
+    return st;
+  }
+  st.target = target(args[0], inTx);
+  if (!st.target.c && !st.target.tx) {
+    st.failure = st.target.failure;
+    return st;
+  }
+  const auto* sql = args[1].as<value::String>();
+  if (!sql) {
+    st.failure = DbFail(KindMessage(fn, "sql", "a string", args[1]));
+    return st;
+  }
+  st.sql = sql->view();
+  AddParams(st.params, args.subspan(2));
+  return st;
+}
+
+}  // namespace
+
+Value RunQuery(Args args, std::string_view fn, bool firstOnly, bool inTx) {
+  Statement st = statement(args, fn, inTx);
+  if (!st.failure.isNull()) return st.failure;
+  auto rows = QueryRows(st.target.c, st.target.tx, st.sql, st.params, firstOnly);
   if (!rows) return DbFail(fmt::format("{}: {}", fn, rows.error()));
   if (firstOnly) {
     if (rows->empty()) return DbFail(fmt::format("{}: no rows returned", fn));
@@ -109,19 +136,10 @@ Value RunQuery(Args args, std::string_view fn, bool firstOnly, bool inTx) {
   return Ok(value::MakeArray(std::move(*rows)));
 }
 
-// Exec and TxExec.
 Value RunExec(Args args, std::string_view fn, bool inTx) {
-  std::string_view first = inTx ? "transaction" : "connection";
-  if (args.size() < 2)
-    return DbFail(
-        CountMessage(fn, "at least 2 arguments", fmt::format("{}, sql", first), args.size()));
-  Target t = target(args[0], inTx);
-  if (!t.c && !t.tx) return t.failure;
-  const auto* sql = args[1].as<value::String>();
-  if (!sql) return DbFail(KindMessage(fn, "sql", "a string", args[1]));
-  Params params;
-  AddParams(params, args.subspan(2));
-  auto r = ExecOn(t.c, t.tx, sql->view(), params);
+  Statement st = statement(args, fn, inTx);
+  if (!st.failure.isNull()) return st.failure;
+  auto r = ExecOn(st.target.c, st.target.tx, st.sql, st.params);
   if (!r) return DbFail(fmt::format("{}: {}", fn, r.error()));
   return Ok(NewResultHandle(*r));
 }

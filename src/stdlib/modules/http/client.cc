@@ -7,6 +7,7 @@
 
 #include "base/strconv.h"
 #include "stdlib/modules/http/exchange.h"
+#include "stdlib/modules/http/exchange_types.h"
 #include "stdlib/modules/http/results.h"
 #include "stdlib/modules/http/url.h"
 #include "value/snapshot.h"
@@ -30,16 +31,7 @@ bool allStrings(Args args) {
 Value responseObject(ClientResponse r) {
   auto headers = value::MakeRef<value::Map>();
   // One entry per name, its values joined in order.
-  std::vector<std::pair<std::string, std::string>> joined;
-  for (auto& [k, v] : r.headers) {
-    auto it =
-        std::find_if(joined.begin(), joined.end(), [&](const auto& e) { return e.first == k; });
-    if (it == joined.end()) {
-      joined.emplace_back(std::move(k), std::move(v));
-    } else {
-      it->second += ", " + v;
-    }
-  }
+  auto joined = JoinRepeated(std::move(r.headers), ", ");
   for (auto& [k, v] : joined) headers->SetString(k, value::MakeString(v));
   auto m = value::MakeRef<value::Map>();
   m->SetString("status", Value::Integer(r.status));

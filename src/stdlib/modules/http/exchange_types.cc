@@ -60,9 +60,7 @@ void ErrorReply(ResponseWriter& w, std::string_view message, int status) {
 
 void NotFoundReply(ResponseWriter& w) { ErrorReply(w, "404 page not found", 404); }
 
-namespace {
-
-std::string htmlEscape(std::string_view s) {
+std::string HtmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -88,7 +86,21 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace
+std::vector<std::pair<std::string, std::string>> JoinRepeated(
+    std::vector<std::pair<std::string, std::string>> pairs, std::string_view separator) {
+  std::vector<std::pair<std::string, std::string>> joined;
+  for (auto& [k, v] : pairs) {
+    auto it =
+        std::find_if(joined.begin(), joined.end(), [&](const auto& e) { return e.first == k; });
+    if (it == joined.end()) {
+      joined.emplace_back(std::move(k), std::move(v));
+    } else {
+      it->second += separator;
+      it->second += v;
+    }
+  }
+  return joined;
+}
 
 void RedirectReply(ServerRequest& r, ResponseWriter& w, std::string_view location, int status) {
   Headers& h = w.header();
@@ -98,7 +110,7 @@ void RedirectReply(ServerRequest& r, ResponseWriter& w, std::string_view locatio
     h.Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
   if (!hadType && r.method == "GET") {
-    std::string body = "<a href=\"" + htmlEscape(location) + "\">";
+    std::string body = "<a href=\"" + HtmlEscape(location) + "\">";
     body += StatusText(status);
     body += "</a>.\n\n";
     (void)w.Write(body);

@@ -58,6 +58,13 @@ class ResponseWriter {
 
 using Handler = std::function<void(ServerRequest&, ResponseWriter&)>;
 
+// Text made safe inside HTML: & < > " and ' as entities.
+std::string HtmlEscape(std::string_view s);
+// The values of repeated names joined by `separator`, one entry per name in order of first
+// appearance.
+std::vector<std::pair<std::string, std::string>> JoinRepeated(
+    std::vector<std::pair<std::string, std::string>> pairs, std::string_view separator);
+
 // The plain error reply: text/plain, nosniff, no Content-Length, the message and a line feed.
 void ErrorReply(ResponseWriter& w, std::string_view message, int status);
 // "404 page not found".

@@ -189,16 +189,7 @@ void BuildRequestObject(RequestWrapper& w) {
   obj->SetString("url", str(r.url.String()));
   obj->SetString("path", str(r.url.path));
   auto query = value::MakeRef<value::Map>();
-  std::vector<std::pair<std::string, std::string>> grouped;
-  for (auto& [k, v] : ParseQuery(r.url.rawQuery)) {
-    auto it =
-        std::find_if(grouped.begin(), grouped.end(), [&](const auto& e) { return e.first == k; });
-    if (it == grouped.end()) {
-      grouped.emplace_back(std::move(k), std::move(v));
-    } else {
-      it->second += "," + v;
-    }
-  }
+  auto grouped = JoinRepeated(ParseQuery(r.url.rawQuery), ",");
   for (const auto& [k, v] : grouped) query->SetString(k, str(v));
   obj->SetString("query", Value(std::move(query)));
   auto headers = value::MakeRef<value::Map>();

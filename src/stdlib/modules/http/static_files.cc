@@ -94,32 +94,6 @@ void localRedirect(ServerRequest& r, ResponseWriter& w, std::string target) {
   w.WriteHeader(301);
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void dirList(ResponseWriter& w, const File& f) {
   struct Entry {
     std::string name;
@@ -154,7 +128,7 @@ void dirList(ResponseWriter& w, const File& f) {
     std::string name = e.name + (e.dir ? "/" : "");
     Url u;
     u.path = name;
-    body += fmt::format("<a href=\"{}\">{}</a>\n", u.String(), htmlEscape(name));
+    body += fmt::format("<a href=\"{}\">{}</a>\n", u.String(), HtmlEscape(name));
   }
   body += "</pre>\n";
   (void)w.Write(body);

@@ -23,56 +23,23 @@ int unhex(char c) {
   return -1;
 }
 
+// The sub-delimiters of URI syntax: ! $ & ' ( ) * + , ; =
+bool subDelim(unsigned char c) {
+  return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' ||
+         c == '+' || c == ',' || c == ';' || c == '=';
+}
+
 bool shouldEscape(unsigned char c, Mode mode) {
-  if (alnum(c)) return false;
-  if (mode == Mode::kHost) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '"':
-        return false;
-    }
-  }
-  switch (c) {
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return false;
-    case '$':
-    case '&':
-    case '+':
-    case ',':
-    case '/':
-    case ':':
-    case ';':
-    case '=':
-    case '?':
-    case '@':
-      switch (mode) {
-        case Mode::kPath:
-          return c == '?';
-        case Mode::kQueryComponent:
-          return true;
-        case Mode::kFragment:
-          return false;
-        default:
-          break;
-      }
+  if (alnum(c) || c == '-' || c == '_' || c == '.' || c == '~') return false;
+  if (mode == Mode::kHost &&
+      (subDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' || c == '"'))
+    return false;
+  bool reserved = c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' ||
+                  c == ';' || c == '=' || c == '?' || c == '@';
+  if (reserved) {
+    if (mode == Mode::kPath) return c == '?';
+    if (mode == Mode::kQueryComponent) return true;
+    if (mode == Mode::kFragment) return false;
   }
   if (mode == Mode::kFragment && (c == '!' || c == '(' || c == ')' || c == '*')) return false;
   return true;
@@ -124,27 +91,8 @@ std::expected<std::string, std::string> unescape(std::string_view s, Mode mode) 
 // Whether s is a valid escaped form for the mode (it may keep some characters unescaped).
 bool validEncoded(std::string_view s, Mode mode) {
   for (unsigned char c : s) {
-    switch (c) {
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case ':':
-      case '@':
-      case '[':
-      case ']':
-      case '%':
-        continue;
-      default:
-        if (shouldEscape(c, mode)) return false;
-    }
+    if (subDelim(c) || c == ':' || c == '@' || c == '[' || c == ']' || c == '%') continue;
+    if (shouldEscape(c, mode)) return false;
   }
   return true;
 }
@@ -174,30 +122,9 @@ std::expected<std::string, std::string> parseHost(std::string_view host) {
 
 bool validUserinfo(std::string_view s) {
   for (unsigned char c : s) {
-    if (alnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    bool ok = alnum(c) || subDelim(c) || c == '-' || c == '.' || c == '_' || c == ':' || c == '~' ||
+              c == '%' || c == '@';
+    if (!ok) return false;
   }
   return true;
 }
