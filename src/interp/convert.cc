@@ -8,11 +8,12 @@
 #include "interp/builtins.h"
 #include "interp/environment.h"
 #include "interp/map.h"
+#include "interp/packages.h"
 #include "value/collection.h"
 #include "value/duration.h"
 #include "value/external_resource.h"
-#include "value/schedule.h"
 #include "value/operators.h"
+#include "value/schedule.h"
 #include "value/task.h"
 
 namespace morvith::interp {
@@ -104,8 +105,16 @@ Value toStdlib(const Value& v, int depth) {
     for (auto& f : fields) f.value = toStdlib(f.value, depth + 1);
     return Value(value::MakeRef<value::Struct>(s->TypeRecord().Name(), std::move(fields)));
   }
+  // A library function (a module's, or an exported package function, which HTTP handlers are)
+  // crosses as itself.
+  if (k == kKinds.builtin) {
+    const value::BuiltinFunction* library = static_cast<const Builtin*>(v.asObject())->Library();
+    return library ? Value(const_cast<value::BuiltinFunction*>(library)) : Value();
+  }
+  if (k == kKinds.function) return LibraryFormOfExport(v);
   if (k == kKinds.float32) return Value::Float(static_cast<const Float32*>(v.asObject())->Get());
-  if (k == kKinds.error) return value::MakeError(static_cast<const Error*>(v.asObject())->Message());
+  if (k == kKinds.error)
+    return value::MakeError(static_cast<const Error*>(v.asObject())->Message());
   if (k == kKinds.duration) {
     const auto* d = static_cast<const Duration*>(v.asObject());
     return Value(value::MakeRef<value::Duration>(d->Amount(), d->Unit()));
@@ -120,7 +129,8 @@ Value toStdlib(const Value& v, int depth) {
   }
   if (k == kKinds.cronJob) {
     const auto* c = static_cast<const CronJob*>(v.asObject());
-    Ref<value::CronJob> job = value::MakeRef<value::CronJob>(c->Id(), c->Expression(), value::CronFields{});
+    Ref<value::CronJob> job =
+        value::MakeRef<value::CronJob>(c->Id(), c->Expression(), value::CronFields{});
     job->NextRun().store(c->NextRun());
     return Value(std::move(job));
   }
@@ -149,6 +159,8 @@ Value toEval(const Value& v, int depth) {
     return v;
   }
   if (sharedLibraryObject(k)) return v;
+  // A builtin made by a library (the methods of an HTTP response object) is callable as one.
+  if (const auto* fn = v.as<value::BuiltinFunction>()) return Value(value::MakeRef<Builtin>(fn, v));
   if (const auto* a = v.as<value::Array>()) {
     std::vector<Value> elements;
     {
@@ -188,8 +200,10 @@ Value toEval(const Value& v, int depth) {
   if (const auto* d = v.as<value::Duration>()) {
     return Value(value::MakeRef<Duration>(d->Amount(), d->Unit()));
   }
-  if (const auto* t = v.as<value::Ticker>()) return Value(value::MakeRef<Ticker>(t->ID(), t->Interval()));
-  if (const auto* t = v.as<value::Timer>()) return Value(value::MakeRef<Timer>(t->ID(), t->Delay()));
+  if (const auto* t = v.as<value::Ticker>())
+    return Value(value::MakeRef<Ticker>(t->ID(), t->Interval()));
+  if (const auto* t = v.as<value::Timer>())
+    return Value(value::MakeRef<Timer>(t->ID(), t->Delay()));
   if (const auto* c = v.as<value::CronJob>()) {
     return Value(value::MakeRef<CronJob>(c->ID(), c->Expression(), c->NextRun()));
   }

@@ -17,11 +17,13 @@ namespace morvith::interp {
 
 class Environment;
 
-// Kinds without a library form (functions, builtins, typed arrays, task groups, cancel tokens,
-// struct types, modules, aggregated defer errors) become the library null value, which every
-// library function can take.
+// Library functions (module entries, exported package functions) cross as themselves; kinds
+// without a library form (the interpreter's own functions and builtins, typed arrays, task
+// groups, cancel tokens, struct types, modules, aggregated defer errors) become the library
+// null value, which every library function can take.
 Value EvalToStdlib(const Value& v);
-// Never fails: what it cannot carry becomes an Error "unsupported stdlib object type: %T".
+// Never fails: what it cannot carry becomes an Error "unsupported stdlib object type: %T". A
+// library builtin comes back as a callable Builtin.
 Value StdlibToEval(const Value& v);
 
 // Calls a library function across the boundary.

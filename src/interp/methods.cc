@@ -61,6 +61,11 @@ Value mapMethod(Map& m, std::string_view name, Args args, Environment* env) {
     for (auto& [k, v] : m.Snapshot()) out.push_back(name == "keys" ? std::move(k) : std::move(v));
     return value::MakeArray(std::move(out));
   }
+  // Any other name calls the function the map holds under it (the methods of an HTTP
+  // response object are such entries).
+  Value entry;
+  if (m.Get(value::MakeString(name), entry) && (AsFunction(entry) || AsBuiltin(entry)))
+    return ApplyFunction(entry, args, env);
   return NewErrorWithStack(env, "unknown map method '" + std::string(name) + "'");
 }
 
@@ -75,7 +80,8 @@ Value groupMethod(const Ref<value::TaskGroup>& group, const Value& receiver, std
   if (name == "add") {
     if (args.size() != 1) return NewErrorWithStack(env, "group.add(task) expected 1 argument");
     Ref<value::Task> task = args[0].ref<value::Task>();
-    if (!task) return NewErrorWithStack(env, "group.add() expects a task, got " + KindName(args[0]));
+    if (!task)
+      return NewErrorWithStack(env, "group.add() expects a task, got " + KindName(args[0]));
     group->Add(std::move(task));
     return receiver;
   }
@@ -89,8 +95,8 @@ Value groupMethod(const Ref<value::TaskGroup>& group, const Value& receiver, std
       value::ReadAccess access(*t);
       elements = t->Elements();
     } else {
-      return NewErrorWithStack(env, "group.addAll() expects an array of tasks, got " +
-                                        KindName(args[0]));
+      return NewErrorWithStack(
+          env, "group.addAll() expects an array of tasks, got " + KindName(args[0]));
     }
     for (size_t i = 0; i < elements.size(); ++i) {
       Ref<value::Task> task = elements[i].ref<value::Task>();

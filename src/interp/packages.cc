@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 
 #include "base/file.h"
 #include "base/os_error.h"
@@ -29,7 +32,9 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exportedName(std::string_view name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
+bool exportedName(std::string_view name) {
+  return !name.empty() && name[0] >= 'A' && name[0] <= 'Z';
+}
 
 // What library code calls for an exported function: arguments and result cross the boundary.
 value::NativeFn packageFunction(Value fn, Ref<Environment> env) {
@@ -42,7 +47,27 @@ value::NativeFn packageFunction(Value fn, Ref<Environment> env) {
   };
 }
 
+// The library form of each exported package function, by the function object: what such a
+// function becomes when a script hands it to library code (an HTTP handler, say), as the
+// bytecode engine binds exports as builtins.
+struct ExportTable {
+  std::shared_mutex mu;
+  std::unordered_map<const value::Object*, Value> forms;
+};
+
+ExportTable& exports() {
+  static auto* table = new ExportTable;  // packages stay loaded for the whole run
+  return *table;
+}
+
 }  // namespace
+
+Value LibraryFormOfExport(const Value& fn) {
+  if (!fn.isObject()) return Value();
+  std::shared_lock lock(exports().mu);
+  auto it = exports().forms.find(fn.asObject());
+  return it == exports().forms.end() ? Value() : it->second;
+}
 
 Value LoadPackage(const std::string& dir, Ref<Environment>& packageEnv) {
   DIR* d = ::opendir(dir.c_str());
@@ -108,6 +133,9 @@ Value LoadPackage(const std::string& dir, Ref<Environment>& packageEnv) {
     if (!exportedName(name) || !AsFunction(v)) continue;
     module->Add(name, "Morvith package function " + packageName + "." + name,
                 packageFunction(v, env));
+    const value::BuiltinFunction* form = module->Functions().Find(name);
+    std::unique_lock lock(exports().mu);
+    exports().forms[v.asObject()] = Value(const_cast<value::BuiltinFunction*>(form));
   }
   packageEnv = std::move(env);
   return Value(std::move(module));

@@ -10,6 +10,8 @@ namespace morvith::interp {
 
 // The package's module (a value::Module) and its root scope, or an Error.
 Value LoadPackage(const std::string& dir, Ref<Environment>& packageEnv);
+// The library builtin an exported package function stands for, or null for any other value.
+Value LibraryFormOfExport(const Value& fn);
 // The directory holding go.mod at or above the file's directory, or "".
 std::string FindProjectRoot(const std::string& filename);
 // The directory of a remote module's package that the project requires, or "".

@@ -60,8 +60,9 @@ func main() {
     r, err = http.Delete(base + "/echo")
     show("delete", r, err)
     req, _ := http.NewRequest("PATCH", base + "/echo", "patch body")
-    http.SetHeader(req, "x-trace", "first")
-    http.SetHeader(req, "X-TRACE", "second")
+    // The answer is the request itself (the interpreter hands library calls a copy of a map).
+    req, _ = http.SetHeader(req, "x-trace", "first")
+    req, _ = http.SetHeader(req, "X-TRACE", "second")
     fmt.Println(req["headers"])
     r, err = http.Do(req)
     show("do", r, err)

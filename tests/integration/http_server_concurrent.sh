@@ -11,6 +11,9 @@ package handlers
 
 import "errors"
 
+// Made when the package loads, as a sentinel error would be.
+unavailable, _ := errors.New("database unavailable")
+
 func User(req, res) {
     res.setHeader("x-user-id", req["params"]["id"])
     res.json({"id": req["params"]["id"], "query": req["query"], "method": req["method"]})
@@ -21,8 +24,7 @@ func Echo(req, res) {
 }
 
 func Fail(req, res) any {
-    e, _ := errors.New("database unavailable")
-    return e
+    return unavailable
 }
 
 func Crash(req, res) any {

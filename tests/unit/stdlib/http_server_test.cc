@@ -365,7 +365,9 @@ TEST_F(StaticFilesTest, RangesAndConditions) {
       {"bytes=9-", 206, "r:red}", "bytes 9-14/15"},
       {"bytes=100-", 416, "invalid range: failed to overlap\n", "bytes */15"},
       {"bytes=5-2", 416, "invalid range\n", ""},
-      {"bytes=0-99999", 200, "body{color:red}", ""},
+      {"bytes=0-99999", 206, "body{color:red}", "bytes 0-14/15"},
+      // Overlapping ranges asking for more than the file: the whole file.
+      {"bytes=0-9,5-14", 200, "body{color:red}", ""},
   };
   for (const Case& c : cases) {
     Recorder w = get("/static/css/site.css", {{"Range", c.range}});

@@ -36,6 +36,8 @@ struct ServerInstance {
   std::mutex mu;  // guards handlers and tls
   std::map<std::string, HandlerInfo> handlers;
   TlsContext tls;
+  // The files EnableTLS installed, for objects that never saw its entries (below).
+  std::string certFile, keyFile;
 };
 
 class ServerRegistry {
@@ -89,9 +91,23 @@ std::optional<std::string> stringEntry(const value::Map& m, std::string_view key
   return std::string(text(*v));
 }
 
-bool tlsEnabled(const value::Map& m) {
-  std::optional<Value> v = value::LookupString(m, "tlsEnabled");
-  return v && v->isBoolean() && v->asBoolean();
+// The TLS entries of a server object: "tlsEnabled", "certFile" and "keyFile" as the object holds
+// them. Under the tree-walking engine a library call works on a copy of a script's map, so the
+// entries EnableTLS writes never reach the script's object; an object whose three entries are
+// still those NewServer made therefore takes the ones EnableTLS recorded for its server.
+struct TlsEntries {
+  bool enabled = false;
+  std::optional<std::string> cert, key;
+};
+
+TlsEntries tlsEntries(const value::Map& m, ServerInstance& s) {
+  std::optional<Value> flag = value::LookupString(m, "tlsEnabled");
+  TlsEntries e{flag && flag->isBoolean() && flag->asBoolean(), stringEntry(m, "certFile"),
+               stringEntry(m, "keyFile")};
+  bool pristine = flag && flag->isBoolean() && !e.enabled && e.cert == "" && e.key == "";
+  std::lock_guard lock(s.mu);
+  if (pristine && s.tls) e = {true, s.certFile, s.keyFile};
+  return e;
 }
 
 std::optional<std::string> validateTlsConfiguration(ServerInstance& s, const std::string& cert,
@@ -105,15 +121,13 @@ std::optional<std::string> validateTlsConfiguration(ServerInstance& s, const std
   return std::nullopt;
 }
 
-// The certificate and key entries of a server object with TLS enabled, or the failure message.
-std::expected<std::pair<std::string, std::string>, std::string> tlsFiles(const value::Map& m) {
-  auto cert = stringEntry(m, "certFile");
-  auto key = stringEntry(m, "keyFile");
-  if (!cert || !key)
+// The certificate and key of a server whose TLS is enabled, or the failure message.
+std::expected<std::pair<std::string, std::string>, std::string> tlsFiles(const TlsEntries& e) {
+  if (!e.cert || !e.key)
     return std::unexpected(std::string("TLS certificate or key file not configured"));
-  if (cert->empty() || key->empty())
+  if (e.cert->empty() || e.key->empty())
     return std::unexpected(std::string("TLS certificate and key file paths cannot be empty"));
-  return std::make_pair(*cert, *key);
+  return std::make_pair(*e.cert, *e.key);
 }
 
 // Serves with TLS, loading the certificate and key from the two files again.
@@ -200,12 +214,13 @@ Value ListenAndServe(Args args) {
   if (!object) return Failure("http.ListenAndServe argument must be a server object");
   auto s = lookup(*object);
   if (!s) return Failure(s.error());
-  if (!tlsEnabled(*object)) {
+  TlsEntries entries = tlsEntries(*object, **s);
+  if (!entries.enabled) {
     if (auto r = Serve((*s)->addr, (*s)->mux, nullptr); !r)
       return Failure("HTTP Server failed: " + r.error());
     return Success(NullValue);
   }
-  auto files = tlsFiles(*object);
+  auto files = tlsFiles(entries);
   if (!files) return Failure(files.error());
   if (auto bad = validateTlsConfiguration(**s, files->first, files->second))
     return Failure("TLS configuration validation failed: " + *bad);
@@ -221,9 +236,9 @@ Value ListenAndServeTLS(Args args) {
   if (!object) return Failure("http.ListenAndServeTLS argument must be a server object");
   auto s = lookup(*object);
   if (!s) return Failure(s.error());
-  if (!tlsEnabled(*object))
-    return Failure("TLS not enabled for this server. Use http.EnableTLS first");
-  auto files = tlsFiles(*object);
+  TlsEntries entries = tlsEntries(*object, **s);
+  if (!entries.enabled) return Failure("TLS not enabled for this server. Use http.EnableTLS first");
+  auto files = tlsFiles(entries);
   if (!files) return Failure(files.error());
   if (auto bad = validateTlsConfiguration(**s, files->first, files->second))
     return Failure("TLS configuration validation failed: " + *bad);
@@ -311,6 +326,8 @@ Value EnableTLS(Args args) {
   {
     std::lock_guard lock((*s)->mu);
     (*s)->tls = *ctx;
+    (*s)->certFile = cert;
+    (*s)->keyFile = key;
   }
   value::WriteAccess lock(*object);
   object->SetString("tlsEnabled", value::TrueValue);
