@@ -1,13 +1,14 @@
-// The reader is iterative (an explicit stack of open containers), so nesting depth costs heap,
-// not machine stack. At the end of input it reports what a following space would cause, which
-// gives "invalid character ' ' in numeric literal" inside a token and "unexpected end of JSON
-// input" between tokens.
+// The document model, its writer and the re-formatters; the reading itself is JsonReader
+// (json_reader.h), which is iterative, so nesting depth costs heap, not machine stack. At the
+// end of input it reports what a following space would cause, which gives "invalid character
+// ' ' in numeric literal" inside a token and "unexpected end of JSON input" between tokens.
 #include "base/json.h"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
+#include "base/json_reader.h"
 #include "base/strconv.h"
 #include "base/utf8.h"
 
@@ -101,19 +102,8 @@ void JsonValue::set(std::string key, JsonValue value) {
   members.push_back(JsonMember{std::move(key), std::move(value)});
 }
 
-namespace {
+namespace json_internal {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A byte as the error texts show it: the byte read as a Latin-1 rune, quoted.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -124,161 +114,76 @@ std::string quoteChar(unsigned char c) {
   return q;
 }
 
-// An open container while parsing.
-struct Frame {
-  JsonValue value;
-  std::string key;  // object: the key whose value is being parsed
-  // Object: key -> member index, built once the object grows past a few members.
-  std::unordered_map<std::string, size_t> index;
-};
+}  // namespace json_internal
 
-constexpr size_t kIndexThreshold = 8;
+namespace {
 
-class Parser {
+using json_internal::isSpace;
+
+// Builds the JsonValue tree from the reader's events.
+class TreeBuilder {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
-
-  std::expected<JsonValue, JsonError> parse() {
-    JsonValue result;
-    if (!parseDocument(result)) return std::unexpected(error_);
-    return result;
+  bool onNull() { return deliver(JsonValue()); }
+  bool onBool(bool b) { return deliver(JsonValue::Bool(b)); }
+  bool onNumber(std::string_view text, bool) {
+    double d;
+    if (auto parsed = ParseFloat(text); parsed) {
+      d = *parsed;
+    } else {
+      // Only a magnitude beyond the float range fails here.
+      d = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    return deliver(JsonValue::NumberText(std::string(text), d));
   }
+  bool onString(std::string_view s) { return deliver(JsonValue::String(std::string(s))); }
+  bool onKey(std::string_view key) {
+    stack_.back().key.assign(key);
+    return true;
+  }
+  bool onBeginArray() {
+    stack_.emplace_back();
+    stack_.back().value = JsonValue::Array();
+    return true;
+  }
+  bool onBeginObject() {
+    stack_.emplace_back();
+    stack_.back().value = JsonValue::Object();
+    return true;
+  }
+  bool onEndArray() { return close(); }
+  bool onEndObject() { return close(); }
+
+  JsonValue take() { return std::move(result_); }
 
  private:
-  bool atEnd() const { return pos_ >= s_.size(); }
-  void skipSpace() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+  // An open container.
+  struct Frame {
+    JsonValue value;
+    std::string key;  // object: the key whose value is being read
+    // Object: key -> member index, built once the object grows past a few members.
+    std::unordered_map<std::string, size_t> index;
+  };
+  static constexpr size_t kIndexThreshold = 8;
+
+  bool close() {
+    JsonValue v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return deliver(std::move(v));
   }
 
-  // A failure between tokens: the end of input is "unexpected end of JSON input".
-  bool fail(std::string_view context) {
-    error_.offset = pos_;
-    if (atEnd()) {
-      error_.message = "unexpected end of JSON input";
+  bool deliver(JsonValue v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+    } else if (stack_.back().value.isArray()) {
+      stack_.back().value.array().push_back(std::move(v));
     } else {
-      error_.message = "invalid character " + quoteChar(static_cast<unsigned char>(s_[pos_])) +
-                       " " + std::string(context);
+      addMember(stack_.back(), std::move(v));
     }
-    return false;
-  }
-
-  // A failure inside a token: the end of input reads as a space that does not belong there.
-  bool failInToken(std::string_view context) {
-    error_.offset = pos_;
-    unsigned char c = atEnd() ? ' ' : static_cast<unsigned char>(s_[pos_]);
-    error_.message = "invalid character " + quoteChar(c) + " " + std::string(context);
-    return false;
-  }
-
-  bool parseDocument(JsonValue& result) {
-    std::vector<Frame> stack;
-    skipSpace();
-    for (;;) {
-      // At the start of a value (white space skipped).
-      JsonValue value;
-      if (atEnd()) return fail("");
-      char c = s_[pos_];
-      if (c == '{' || c == '[') {
-        if (stack.size() >= static_cast<size_t>(kJsonMaxDepth)) {
-          return failInToken("exceeded max depth");
-        }
-        ++pos_;
-        skipSpace();
-        stack.emplace_back();
-        if (c == '[') {
-          stack.back().value = JsonValue::Array();
-          if (!atEnd() && s_[pos_] == ']') {
-            ++pos_;
-            value = std::move(stack.back().value);
-            stack.pop_back();
-          } else {
-            continue;
-          }
-        } else {
-          stack.back().value = JsonValue::Object();
-          if (!atEnd() && s_[pos_] == '}') {
-            ++pos_;
-            value = std::move(stack.back().value);
-            stack.pop_back();
-          } else {
-            if (!parseKey(stack.back())) return false;
-            continue;
-          }
-        }
-      } else if (c == '"') {
-        std::string str;
-        if (!parseString(str)) return false;
-        value = JsonValue::String(std::move(str));
-      } else if (c == '-' || isDigit(c)) {
-        if (!parseNumber(value)) return false;
-      } else if (c == 't') {
-        if (!parseLiteral("true")) return false;
-        value = JsonValue::Bool(true);
-      } else if (c == 'f') {
-        if (!parseLiteral("false")) return false;
-        value = JsonValue::Bool(false);
-      } else if (c == 'n') {
-        if (!parseLiteral("null")) return false;
-      } else {
-        return fail("looking for beginning of value");
-      }
-      // A value is complete: hand it to the enclosing containers, closing those that end.
-      for (;;) {
-        if (stack.empty()) {
-          skipSpace();
-          if (!atEnd()) return fail("after top-level value");
-          result = std::move(value);
-          return true;
-        }
-        Frame& top = stack.back();
-        skipSpace();
-        if (top.value.isArray()) {
-          top.value.array().push_back(std::move(value));
-          if (!atEnd() && s_[pos_] == ',') {
-            ++pos_;
-            skipSpace();
-            break;
-          }
-          if (!atEnd() && s_[pos_] == ']') {
-            ++pos_;
-            value = std::move(top.value);
-            stack.pop_back();
-            continue;
-          }
-          return fail("after array element");
-        }
-        addMember(top, std::move(value));
-        if (!atEnd() && s_[pos_] == ',') {
-          ++pos_;
-          skipSpace();
-          if (!parseKey(top)) return false;
-          break;
-        }
-        if (!atEnd() && s_[pos_] == '}') {
-          ++pos_;
-          value = std::move(top.value);
-          stack.pop_back();
-          continue;
-        }
-        return fail("after object key:value pair");
-      }
-    }
-  }
-
-  // Reads `"key" :` and leaves the position at the start of the value.
-  bool parseKey(Frame& f) {
-    if (atEnd() || s_[pos_] != '"') return fail("looking for beginning of object key string");
-    f.key.clear();
-    if (!parseString(f.key)) return false;
-    skipSpace();
-    if (atEnd() || s_[pos_] != ':') return fail("after object key");
-    ++pos_;
-    skipSpace();
     return true;
   }
 
   // A repeated key keeps its first position and takes the new value.
-  void addMember(Frame& f, JsonValue value) {
+  static void addMember(Frame& f, JsonValue value) {
     JsonObject& members = f.value.object();
     if (!f.index.empty()) {
       auto [it, inserted] = f.index.try_emplace(f.key, members.size());
@@ -302,153 +207,8 @@ class Parser {
     f.key.clear();
   }
 
-  bool parseLiteral(std::string_view word) {
-    for (size_t i = 1; i < word.size(); ++i) {
-      ++pos_;
-      if (atEnd() || s_[pos_] != word[i]) {
-        return failInToken("in literal " + std::string(word) + " (expecting " +
-                           quoteChar(static_cast<unsigned char>(word[i])) + ")");
-      }
-    }
-    ++pos_;
-    return true;
-  }
-
-  bool parseNumber(JsonValue& out) {
-    size_t start = pos_;
-    if (s_[pos_] == '-') ++pos_;
-    if (atEnd() || !isDigit(s_[pos_])) return failInToken("in numeric literal");
-    if (s_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (!atEnd() && isDigit(s_[pos_])) ++pos_;
-    }
-    if (!atEnd() && s_[pos_] == '.') {
-      ++pos_;
-      if (atEnd() || !isDigit(s_[pos_])) {
-        return failInToken("after decimal point in numeric literal");
-      }
-      while (!atEnd() && isDigit(s_[pos_])) ++pos_;
-    }
-    if (!atEnd() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
-      ++pos_;
-      if (!atEnd() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
-      if (atEnd() || !isDigit(s_[pos_])) return failInToken("in exponent of numeric literal");
-      while (!atEnd() && isDigit(s_[pos_])) ++pos_;
-    }
-    std::string text(s_.substr(start, pos_ - start));
-    double d;
-    if (auto parsed = ParseFloat(text); parsed) {
-      d = *parsed;
-    } else {
-      // Only a magnitude beyond the float range fails here.
-      d = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    }
-    out = JsonValue::NumberText(std::move(text), d);
-    return true;
-  }
-
-  // Four hex digits after \u.
-  bool parseHex4(char32_t& r) {
-    r = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = atEnd() ? -1 : hexValue(s_[pos_]);
-      if (h < 0) return failInToken("in \\u hexadecimal character escape");
-      r = r * 16 + static_cast<char32_t>(h);
-      ++pos_;
-    }
-    return true;
-  }
-
-  bool parseString(std::string& out) {
-    ++pos_;  // opening quote
-    for (;;) {
-      size_t run = pos_;
-      while (run < s_.size()) {
-        auto b = static_cast<unsigned char>(s_[run]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++run;
-      }
-      out.append(s_.substr(pos_, run - pos_));
-      pos_ = run;
-      if (atEnd()) return fail("");
-      auto b = static_cast<unsigned char>(s_[pos_]);
-      if (b == '"') {
-        ++pos_;
-        return true;
-      }
-      if (b < 0x20) return fail("in string literal");
-      if (b >= 0x80) {
-        DecodedRune d = DecodeRune(s_.substr(pos_));
-        if (d.size == 1) {
-          AppendRune(out, kRuneError);
-        } else {
-          out.append(s_.substr(pos_, static_cast<size_t>(d.size)));
-        }
-        pos_ += static_cast<size_t>(d.size);
-        continue;
-      }
-      // Escape sequence.
-      ++pos_;
-      if (atEnd()) return failInToken("in string escape code");
-      char e = s_[pos_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(e);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          char32_t r;
-          if (!parseHex4(r)) return false;
-          if (r >= 0xD800 && r < 0xDC00) {
-            // A high surrogate pairs only with an immediately following low one.
-            if (pos_ + 6 <= s_.size() && s_[pos_] == '\\' && s_[pos_ + 1] == 'u') {
-              char32_t lo = 0;
-              bool hex = true;
-              for (int i = 0; i < 4; ++i) {
-                int h = hexValue(s_[pos_ + 2 + static_cast<size_t>(i)]);
-                if (h < 0) hex = false;
-                lo = lo * 16 + static_cast<char32_t>(h < 0 ? 0 : h);
-              }
-              if (hex && lo >= 0xDC00 && lo < 0xE000) {
-                pos_ += 6;
-                AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
-                break;
-              }
-            }
-            r = kRuneError;
-          } else if (r >= 0xDC00 && r < 0xE000) {
-            r = kRuneError;
-          }
-          AppendRune(out, r);
-          break;
-        }
-        default:
-          --pos_;
-          return failInToken("in string escape code");
-      }
-    }
-  }
-
-  std::string_view s_;
-  size_t pos_ = 0;
-  JsonError error_;
+  std::vector<Frame> stack_;
+  JsonValue result_;
 };
 
 class Writer {
@@ -623,10 +383,20 @@ std::string reformat(std::string_view text, bool pretty, std::string_view prefix
 }  // namespace
 
 std::expected<JsonValue, JsonError> ParseJson(std::string_view text) {
-  return Parser(text).parse();
+  TreeBuilder builder;
+  JsonReader reader(text, builder);
+  if (!reader.read()) return std::unexpected(reader.error());
+  return builder.take();
 }
 
-bool ValidJson(std::string_view text) { return ParseJson(text).has_value(); }
+std::expected<void, JsonError> CheckJson(std::string_view text) {
+  JsonNoopHandler none;
+  JsonReader reader(text, none);
+  if (!reader.read()) return std::unexpected(reader.error());
+  return {};
+}
+
+bool ValidJson(std::string_view text) { return CheckJson(text).has_value(); }
 
 std::expected<std::string, std::string> WriteJson(const JsonValue& v,
                                                   const JsonWriteOptions& options) {
@@ -693,13 +463,13 @@ void AppendJsonFloat(std::string& out, double d) {
 }
 
 std::expected<std::string, JsonError> CompactJson(std::string_view text) {
-  if (auto parsed = ParseJson(text); !parsed) return std::unexpected(parsed.error());
+  if (auto checked = CheckJson(text); !checked) return std::unexpected(checked.error());
   return reformat(text, false, {}, {});
 }
 
 std::expected<std::string, JsonError> IndentJson(std::string_view text, std::string_view prefix,
                                                  std::string_view indent) {
-  if (auto parsed = ParseJson(text); !parsed) return std::unexpected(parsed.error());
+  if (auto checked = CheckJson(text); !checked) return std::unexpected(checked.error());
   return reformat(text, true, prefix, indent);
 }
 

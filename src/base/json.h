@@ -91,6 +91,8 @@ inline constexpr int kJsonMaxDepth = 10000;
 // Parses exactly one JSON value surrounded by optional white space. Strings are decoded with
 // invalid UTF-8 bytes and unpaired surrogates replaced by U+FFFD.
 std::expected<JsonValue, JsonError> ParseJson(std::string_view text);
+// The grammar check of ParseJson without building anything.
+std::expected<void, JsonError> CheckJson(std::string_view text);
 bool ValidJson(std::string_view text);
 
 struct JsonWriteOptions {
