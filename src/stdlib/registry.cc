@@ -17,12 +17,15 @@
 #include "stdlib/modules/fmt/fmt.h"
 #include "stdlib/modules/http/http.h"
 #include "stdlib/modules/input/input.h"
+#include "stdlib/modules/json/json.h"
 #include "stdlib/modules/math/math.h"
 #include "stdlib/modules/os/os.h"
 #include "stdlib/modules/path/path.h"
 #include "stdlib/modules/reflect/reflect.h"
+#include "stdlib/modules/regex/regex.h"
 #include "stdlib/modules/strings/strings.h"
 #include "stdlib/modules/unicode/unicode.h"
+#include "stdlib/modules/uuid/uuid.h"
 
 namespace morvith::stdlib {
 namespace {
@@ -47,9 +50,9 @@ constexpr Slot kSlots[] = {
     {"os", modules::os::Module},
     {"file", modules::file::Module},
     {"log", nullptr},       // log: joins when built
-    {"json", nullptr},      // json: joins when built
+    {"json", modules::json::Module},
     {"box", modules::box::Module},
-    {"regex", nullptr},  // regex: joins when built
+    {"regex", modules::regex::Module},
     {"assert", modules::assert::Module},
     {"arrays", modules::arrays::Module},
     {"input", modules::input::Module},
@@ -61,7 +64,7 @@ constexpr Slot kSlots[] = {
     {"db", modules::db::Module},
     {"reflect", modules::reflect::Module},
     {"sync", nullptr},      // sync: joins when built
-    {"uuid", nullptr},      // uuid: joins when built
+    {"uuid", modules::uuid::Module},
     {"encoding", modules::encoding::Module},
 };
 constexpr size_t kCount = std::size(kSlots);
