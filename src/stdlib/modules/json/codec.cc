@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -187,7 +188,7 @@ class ValueBuilder {
   bool onNull() { return push(value::NullValue); }
   bool onBool(bool b) { return push(b ? value::TrueValue : value::FalseValue); }
   bool onString(std::string_view s) { return push(value::MakeString(s)); }
-  bool onKey(std::string_view key) { return push(value::MakeString(key)); }
+  bool onKey(std::string_view key) { return push(keyString(key)); }
   bool onBeginArray() {
     starts_.push_back(values_.size());
     return true;
@@ -206,6 +207,8 @@ class ValueBuilder {
     starts_.pop_back();
     // Filed the way literals are; a repeated key keeps its place and takes the later value.
     auto map = value::MakeRef<value::Map>();
+    int64_t pairs = static_cast<int64_t>((values_.size() - start) / 2);
+    if (pairs <= value::Map::kMaxRoom) map->Reserve(pairs);
     for (size_t i = start; i + 1 < values_.size(); i += 2) {
       map->Store(values_[i], std::move(values_[i + 1]));
     }
@@ -241,6 +244,17 @@ class ValueBuilder {
  private:
   static ptrdiff_t diff(size_t n) { return static_cast<ptrdiff_t>(n); }
 
+  // Documents repeat their keys: one String per distinct short key serves every object.
+  Value keyString(std::string_view key) {
+    constexpr size_t kLongKey = 64;
+    constexpr size_t kMaxKeys = 4096;
+    if (key.size() > kLongKey) return value::MakeString(key);
+    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
+    Value s = value::MakeString(key);
+    if (keys_.size() < kMaxKeys) keys_.emplace(s.as<value::String>()->view(), s);
+    return s;
+  }
+
   bool push(Value v) {
     values_.push_back(std::move(v));
     return true;
@@ -260,6 +274,7 @@ class ValueBuilder {
 
   std::vector<Value> values_;
   std::vector<size_t> starts_;
+  std::unordered_map<std::string_view, Value> keys_;  // viewed through the String itself
   std::string error_;
 };
 

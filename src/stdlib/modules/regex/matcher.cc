@@ -151,6 +151,7 @@ void Matcher::expand(const Template& t, std::string& out) const {
 
 std::string Matcher::replaceAll(const Template& t) {
   std::string out;
+  out.reserve(given_.size());
   const int slots = t.slotsNeeded();
   size_t searchPos = 0;
   size_t lastEnd = 0;  // engine offset
