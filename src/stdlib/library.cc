@@ -175,6 +175,10 @@ Help& Help::Syntax(std::string_view line) {
 }
 
 Help& Help::Section(std::string_view title, std::initializer_list<std::string_view> lines) {
+  return Section(title, std::span<const std::string_view>(lines.begin(), lines.size()));
+}
+
+Help& Help::Section(std::string_view title, std::span<const std::string_view> lines) {
   text_ += "\n\n";
   text_ += title;
   text_ += ':';

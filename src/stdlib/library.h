@@ -108,6 +108,7 @@ class Help {
   Help& Syntax(std::string_view line);
   // Title without the colon: "Parameters", "Returns", "Example", "Examples", "Notes", ...
   Help& Section(std::string_view title, std::initializer_list<std::string_view> lines);
+  Help& Section(std::string_view title, std::span<const std::string_view> lines);
   // A free closing sentence after an empty line.
   Help& Closing(std::string_view sentence);
   const std::string& str() const noexcept { return text_; }

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "stdlib/library.h"
+
 namespace morvith::stdlib::modules::uuid {
 namespace {
-
-constexpr std::string_view kError = "error - None on success, error on failure";
 
 struct Doc {
   std::string_view name;
@@ -13,7 +13,7 @@ struct Doc {
   std::string_view syntax;
   std::vector<std::string_view> params;
   std::vector<std::string_view> returns;
-  std::string_view errorLine = kError;  // the last "Returns:" line; empty for none
+  std::string_view errorLine = kErrorReturnLine;  // the last "Returns:" line; empty for none
 };
 
 const std::vector<Doc>& docs() {
@@ -287,32 +287,18 @@ const std::vector<Doc>& docs() {
   return table;
 }
 
-void section(std::string& out, std::string_view title, const std::vector<std::string_view>& lines,
-             std::string_view last) {
-  out += "\n\n";
-  out += title;
-  out += ':';
-  for (std::string_view line : lines) {
-    out += "\n  ";
-    out += line;
-  }
-  if (!last.empty()) {
-    out += "\n  ";
-    out += last;
-  }
-}
-
 }  // namespace
 
 std::string HelpFor(std::string_view name) {
   for (const Doc& d : docs()) {
     if (d.name != name) continue;
-    std::string out(d.summary);
-    out += "\n\nSyntax:\n  ";
-    out += d.syntax;
-    if (!d.params.empty()) section(out, "Parameters", d.params, {});
-    section(out, "Returns", d.returns, d.errorLine);
-    return out;
+    Help help(d.name, d.summary.substr(d.name.size() + 1));
+    help.Syntax(d.syntax);
+    if (!d.params.empty()) help.Section("Parameters", d.params);
+    std::vector<std::string_view> returns = d.returns;
+    if (!d.errorLine.empty()) returns.push_back(d.errorLine);
+    help.Section("Returns", returns);
+    return help;
   }
   return {};
 }
