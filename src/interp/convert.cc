@@ -9,6 +9,7 @@
 #include "interp/environment.h"
 #include "interp/map.h"
 #include "interp/packages.h"
+#include "stdlib/modules/uuid/uuid_value.h"
 #include "value/collection.h"
 #include "value/duration.h"
 #include "value/external_resource.h"
@@ -134,6 +135,12 @@ Value toStdlib(const Value& v, int depth) {
     job->NextRun().store(c->NextRun());
     return Value(std::move(job));
   }
+  if (k == kKinds.uuid) {
+    std::span<const uint8_t, 16> b = static_cast<const Uuid*>(v.asObject())->Bytes();
+    stdlib::modules::uuid::Bytes bytes;
+    std::copy(b.begin(), b.end(), bytes.begin());
+    return Value(stdlib::modules::uuid::Uuid::Make(bytes));
+  }
   if (k == value::ObjectKind::kTask) {
     std::string key = taskKey(v.asObject());
     {
@@ -206,6 +213,11 @@ Value toEval(const Value& v, int depth) {
     return Value(value::MakeRef<Timer>(t->ID(), t->Delay()));
   if (const auto* c = v.as<value::CronJob>()) {
     return Value(value::MakeRef<CronJob>(c->ID(), c->Expression(), c->NextRun()));
+  }
+  if (const auto* u = v.as<stdlib::modules::uuid::Uuid>()) {
+    uint8_t bytes[16];
+    std::copy(u->bytes().begin(), u->bytes().end(), bytes);
+    return Value(value::MakeRef<Uuid>(bytes));
   }
   return MakePlainError("unsupported stdlib object type: " + value::HostTypeName(v));
 }
