@@ -454,6 +454,12 @@ bool Environment::HasPendingDefers() const {
   return extras_ && !extras_->defers.empty();
 }
 
+void Environment::ReuseTopFrame(FrameName name, const syntax::Position* pos) {
+  value::WriteAccess access(*this);
+  topName_ = name;
+  if (pos) topPos_.store(pos, std::memory_order_relaxed);
+}
+
 TcoState& Environment::Tco() {
   value::WriteAccess access(*this);
   Extras& x = extras();

@@ -23,12 +23,12 @@
 #include "check/main_validator.h"
 #include "interp/objects.h"
 #include "interp/symbols.h"
+#include "interp/tco.h"
 #include "syntax/token.h"
 #include "value/concurrency.h"
 
 namespace morvith::interp {
 
-class TcoState;
 
 // One import of a program, with its usage mark. The record of an alias is made once and
 // updated in place, so scopes may keep a pointer to it.
@@ -67,7 +67,8 @@ class ProgramState final : public value::RefCounted {
  public:
 
   check::MainFunctionValidator mainValidator;
-  std::unique_ptr<struct OptimizationMetadata> tcoMetadata;
+  std::mutex tcoMu;  // guards tcoMetadata
+  std::unique_ptr<OptimizationMetadata> tcoMetadata;
 };
 
 // One call stack entry below a scope's top frame; not changed while shared between scopes.
@@ -166,8 +167,46 @@ class Environment final : public value::Object {
   std::vector<DeferredCall>& Defers() { return extras().defers; }
   bool HasPendingDefers() const;
 
-  // ---- Tail-call facility (tco.h) ----
+  // ---- Tail-call facility (tco.h, tco.cc); nothing in the evaluator calls it ----
   TcoState& Tco();
+  void SetTCOConfig(const TCOConfig& config);
+  TCOConfig GetTCOConfig() const;
+  bool IsTCOEnabled() const;
+  bool IsTailCallDebuggingEnabled() const;
+  void EnableTailCallOptimization();
+  void DisableTailCallOptimization();
+  void EnableTailCallDebugging();
+  void DisableTailCallDebugging();
+  OptimizationMetadata GetTCOMetadata() const;
+  void ResetTCOMetadata();
+  void RecordTCOOptimization(int depth, std::chrono::nanoseconds time);
+  TailCallDetector& GetTailCallDetector();
+  StackFrameManager& GetStackFrameManager();
+  bool CanOptimizeTailCall(const Value& function, std::span<const Value> arguments);
+  std::optional<TailCallFrame> PrepareTailCall(const Value& function,
+                                               std::span<const Value> arguments);
+  Value ExecuteTailCall(const std::optional<TailCallFrame>& frame);
+  TailCallOptimizationReporter* GetTailCallOptimizationReporter();
+  void SetTailCallOptimizationReporter(std::unique_ptr<TailCallOptimizationReporter> reporter);
+  void RecordTailCallOptimizationAttempt(const std::string& functionName,
+                                         const syntax::Position& callSite, bool success,
+                                         const std::string& failureReason, int recursionDepth,
+                                         std::chrono::nanoseconds time, int framesSaved);
+  void PrintTailCallOptimizationReport();
+  std::expected<std::string, std::string> GetTailCallOptimizationReportJSON();
+  void ResetTailCallOptimizationStats();
+  TailCallStackTraceManager* GetTailCallStackTraceManager();
+  void SetTailCallStackTraceManager(std::unique_ptr<TailCallStackTraceManager> manager);
+  void PreserveTailCallStackContext(const std::string& functionName,
+                                    const syntax::Position& position);
+  void UpdateTailCallStackContext(const std::string& functionName,
+                                  const syntax::Position& position);
+  std::vector<StackFrame> GetOptimizedStackTrace();
+  std::string GetDetailedTailCallStackTrace();
+  void ResetTailCallStackTrace();
+  // Renames the top frame and moves it (to a position, when one is given): a tail call run in
+  // the caller's frame.
+  void ReuseTopFrame(FrameName name, const syntax::Position* pos);
 
   std::string_view Type() const override { return "ENVIRONMENT"; }
   void InspectTo(std::string& out) const override { out += "[environment]"; }
@@ -179,7 +218,6 @@ class Environment final : public value::Object {
   static void operator delete(void* p);
 
  private:
-  friend class TcoState;
   struct Binding {
     Symbol sym = kNoSymbol;
     bool isConst = false;
@@ -251,12 +289,7 @@ class Environment final : public value::Object {
   std::atomic<const syntax::Position*> topPos_{nullptr};
   Ref<FrameNode> below_;
 
-  struct TcoConfigBits {
-    bool enabled = true;
-    bool debug = false;
-    bool mutual = true;
-    int maxDepth = 10000;
-  } tcoConfig_;
+  TCOConfig tcoConfig_;
   mutable value::SpinSharedMutex mu_;
 };
 
