@@ -14,6 +14,8 @@
 #include "base/os_error.h"
 #include "base/path.h"
 #include "interp/convert.h"
+#include "imports/go_mod.h"
+#include "imports/module_manager.h"
 #include "interp/eval.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
@@ -157,9 +159,16 @@ std::string FindProjectRoot(const std::string& filename) {
 }
 
 std::string ResolveRemoteModule(const std::string& root, const std::string& path) {
-  // Remote modules need the project's module manager, which resolves and downloads them.
-  (void)root;
-  (void)path;
+  // The module manager resolves against the manifest and fetches a module that is missing;
+  // failures are not reported, the import goes on with its other rules.
+  if (auto manager = imports::NewModuleManager(root)) {
+    if (auto dir = manager->ResolveModule(path); dir && isDirectory(*dir)) return *dir;
+  }
+  auto manifest = imports::ParseGoMod(root);
+  if (!manifest) return "";
+  if (auto dir = imports::ResolveImport(root, path, &*manifest); dir && isDirectory(*dir)) {
+    return *dir;
+  }
   return "";
 }
 
