@@ -107,41 +107,53 @@ TimerTable& Timers() {
   return *table;
 }
 
-Value NewTicker(Args args) {
-  if (args.size() != 2) return Fail(Requires("datetime.NewTicker", 2, "id, interval_seconds"));
+namespace {
+
+// What NewTicker/NewTimer and StopTicker/StopTimer say of their kind of entry.
+struct Kind {
+  std::string_view make, stop;  // builtin names
+  std::string_view span;        // "interval" or "delay"
+  std::string_view word;        // "ticker" or "timer"
+};
+constexpr Kind kTicker{"datetime.NewTicker", "datetime.StopTicker", "interval", "ticker"};
+constexpr Kind kTimer{"datetime.NewTimer", "datetime.StopTimer", "delay", "timer"};
+
+template <class Add>
+Value addNamed(Args args, const Kind& k, Add add) {
+  std::string span(k.span);
+  if (args.size() != 2) return Fail(Requires(k.make, 2, "id, " + span + "_seconds"));
   if (!args[0].isString() || !args[1].isInteger()) {
-    return Fail("datetime.NewTicker requires string ID and integer interval");
+    return Fail(std::string(k.make) + " requires string ID and integer " + span);
   }
-  if (args[1].asInteger() <= 0) return Fail("ticker interval must be positive");
-  return Ok(Value(Timers().AddTicker(std::string(text(args[0])), args[1].asInteger(),
-                                     std::chrono::steady_clock::now())));
+  if (args[1].asInteger() <= 0) return Fail(std::string(k.word) + " " + span + " must be positive");
+  return Ok(Value(add(std::string(text(args[0])), args[1].asInteger())));
 }
 
-Value StopTicker(Args args) {
-  if (args.size() != 1) return Fail(Requires("datetime.StopTicker", 1, "id"));
-  if (!args[0].isString()) return Fail(ArgumentMustBe("datetime.StopTicker", "string ID"));
+Value stopNamed(Args args, const Kind& k, bool (TimerTable::*stop)(const std::string&)) {
+  if (args.size() != 1) return Fail(Requires(k.stop, 1, "id"));
+  if (!args[0].isString()) return Fail(ArgumentMustBe(k.stop, "string ID"));
   std::string id(text(args[0]));
-  if (!Timers().StopTicker(id)) return Fail("ticker with ID '" + id + "' not found");
+  if (!(Timers().*stop)(id)) return Fail(std::string(k.word) + " with ID '" + id + "' not found");
   return Ok(NullValue);
 }
+
+}  // namespace
+
+Value NewTicker(Args args) {
+  return addNamed(args, kTicker, [](const std::string& id, int64_t interval) {
+    return Timers().AddTicker(id, interval, std::chrono::steady_clock::now());
+  });
+}
+
+Value StopTicker(Args args) { return stopNamed(args, kTicker, &TimerTable::StopTicker); }
 
 Value NewTimer(Args args) {
-  if (args.size() != 2) return Fail(Requires("datetime.NewTimer", 2, "id, delay_seconds"));
-  if (!args[0].isString() || !args[1].isInteger()) {
-    return Fail("datetime.NewTimer requires string ID and integer delay");
-  }
-  if (args[1].asInteger() <= 0) return Fail("timer delay must be positive");
-  return Ok(Value(Timers().AddTimer(std::string(text(args[0])), args[1].asInteger(),
-                                    std::chrono::steady_clock::now())));
+  return addNamed(args, kTimer, [](const std::string& id, int64_t delay) {
+    return Timers().AddTimer(id, delay, std::chrono::steady_clock::now());
+  });
 }
 
-Value StopTimer(Args args) {
-  if (args.size() != 1) return Fail(Requires("datetime.StopTimer", 1, "id"));
-  if (!args[0].isString()) return Fail(ArgumentMustBe("datetime.StopTimer", "string ID"));
-  std::string id(text(args[0]));
-  if (!Timers().StopTimer(id)) return Fail("timer with ID '" + id + "' not found");
-  return Ok(NullValue);
-}
+Value StopTimer(Args args) { return stopNamed(args, kTimer, &TimerTable::StopTimer); }
 
 Value CheckTimer(Args args) {
   if (args.size() != 1) return Fail(Requires("datetime.CheckTimer", 1, "id"));
