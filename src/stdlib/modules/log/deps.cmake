@@ -1,0 +1,3 @@
+# Rotated log files are compressed with zlib's gzip streams.
+pkg_check_modules(MORVITH_ZLIB REQUIRED IMPORTED_TARGET zlib)
+list(APPEND MORVITH_STDLIB_DEPS PkgConfig::MORVITH_ZLIB)

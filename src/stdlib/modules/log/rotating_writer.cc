@@ -1,0 +1,278 @@
+// Rotation moves the live file to "<name>.<YYYYMMDD>-<HHMMSS>" (local time; ".1", ".2", ... added
+// when a rotation in the same second already took the name), compresses it on a thread of its
+// own when asked, prunes old copies and opens a fresh live file. Only names of that pattern, with
+// or without ".gz", count as rotated copies: other files beside the log are never touched. Files
+// are created 0644 whatever the process's permission mask.
+#include "stdlib/modules/log/rotating_writer.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/os_error.h"
+#include "base/path.h"
+#include "stdlib/modules/os/file_system.h"
+
+namespace morvith::stdlib::modules::log {
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirMode = 0755;
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "<base>.YYYYMMDD-HHMMSS", then optionally ".N", then optionally ".gz".
+bool isRotatedName(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base) || name.size() < base.size() + 16 || name[base.size()] != '.') {
+    return false;
+  }
+  std::string_view rest = name.substr(base.size() + 1);
+  if (!allDigits(rest.substr(0, 8)) || rest[8] != '-' || !allDigits(rest.substr(9, 6))) {
+    return false;
+  }
+  rest.remove_prefix(15);
+  if (rest.ends_with(".gz")) rest.remove_suffix(3);
+  return rest.empty() || (rest[0] == '.' && allDigits(rest.substr(1)));
+}
+
+std::string rotationStamp() {
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  ::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Renames without replacing an existing file; false with errno set on failure. A name whose
+// compressed copy exists counts as taken too: compressing the new file would overwrite it.
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  struct stat gz;
+  if (::lstat((to + ".gz").c_str(), &gz) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace flag: test first.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Compression threads running now, so tests can wait for their files.
+struct Compressions {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+Compressions& compressions() {
+  static auto* c = new Compressions();  // never destroyed: threads may outlive main
+  return *c;
+}
+
+// Writes path.gz and removes path once every step succeeded; failures leave the files as they
+// are and are not reported.
+void compressFile(const std::string& path) {
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  std::string gzPath = path + ".gz";
+  int out = ::open(gzPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  if (out < 0) {
+    ::close(in);
+    return;
+  }
+  gzFile gz = ::gzdopen(out, "wb");
+  if (!gz) {
+    ::close(out);
+    ::close(in);
+    return;
+  }
+  bool ok = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (::gzwrite(gz, buf, static_cast<unsigned>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ::gzclose(gz) == Z_OK && ok;
+  ::close(in);
+  if (ok) ::unlink(path.c_str());
+}
+
+void startCompression(std::string path) {
+  Compressions& c = compressions();
+  {
+    std::lock_guard lock(c.mu);
+    ++c.running;
+  }
+  auto done = [&c] {
+    {
+      std::lock_guard lock(c.mu);
+      --c.running;
+    }
+    c.idle.notify_all();
+  };
+  try {
+    std::thread([path = std::move(path), done] {
+      compressFile(path);
+      done();
+    }).detach();
+  } catch (const std::system_error&) {
+    done();  // no thread to spare: the copy stays uncompressed
+  }
+}
+
+int64_t nanos(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+RotatingWriter::RotatingWriter(std::string filename, int64_t maxSize, int64_t maxBackups,
+                               int64_t maxAgeDays, bool compress)
+    : filename_(std::move(filename)),
+      maxSize_(maxSize),
+      maxBackups_(maxBackups),
+      maxAgeDays_(maxAgeDays),
+      compress_(compress) {}
+
+RotatingWriter::~RotatingWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::shared_ptr<RotatingWriter>, std::string> RotatingWriter::Open(
+    std::string filename, int64_t maxSize, int64_t maxBackups, int64_t maxAgeDays, bool compress) {
+  std::shared_ptr<RotatingWriter> w(
+      new RotatingWriter(std::move(filename), maxSize, maxBackups, maxAgeDays, compress));
+  if (std::string err = w->openNew(); !err.empty()) return std::unexpected(err);
+  return w;
+}
+
+void RotatingWriter::WaitForCompressions() {
+  Compressions& c = compressions();
+  std::unique_lock lock(c.mu);
+  c.idle.wait(lock, [&] { return c.running == 0; });
+}
+
+std::string RotatingWriter::openNew() {
+  if (auto made = os::MakeDirectories(base::DirPath(filename_), kDirMode); !made) {
+    return made.error();
+  }
+  int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  if (fd < 0) return base::PathError("open", filename_, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return base::PathError("stat", filename_, err);
+  }
+  fd_ = fd;
+  size_ = st.st_size;
+  return "";
+}
+
+std::string RotatingWriter::rotate() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  std::string rotated = filename_ + "." + rotationStamp();
+  std::string target = rotated;
+  bool moved;
+  for (int n = 1;; ++n) {
+    moved = renameNoReplace(filename_, target);
+    if (moved || errno != EEXIST) break;
+    target = rotated + "." + std::to_string(n);
+  }
+  if (!moved) {
+    std::string err = base::LinkError("rename", filename_, target, errno);
+    // The live file stays where it is: reopen it and keep writing rather than drop records.
+    return openNew().empty() ? "" : err;
+  }
+  if (compress_) startCompression(target);
+  cleanup();
+  return openNew();
+}
+
+void RotatingWriter::cleanup() {
+  std::string dir = base::DirPath(filename_);
+  std::string base = base::BasePath(filename_);
+  auto entries = os::ReadDirSorted(dir);
+  if (!entries) return;
+  struct Candidate {
+    std::string path;
+    int64_t modified;
+  };
+  std::vector<Candidate> candidates;
+  for (const os::DirEntry& e : *entries) {
+    if (!isRotatedName(e.name, base)) continue;
+    std::string path = base::JoinPath({dir, e.name});
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) candidates.push_back({path, nanos(st.st_mtim)});
+  }
+  if (maxAgeDays_ > 0) {
+    // The same wall-clock time maxAgeDays calendar days ago.
+    time_t now = ::time(nullptr);
+    struct tm tm;
+    ::localtime_r(&now, &tm);
+    // Beyond ten thousand years nothing on disk is old enough anyway.
+    tm.tm_mday -= static_cast<int>(std::min<int64_t>(maxAgeDays_, 3650000));
+    tm.tm_isdst = -1;
+    int64_t cutoff = static_cast<int64_t>(::mktime(&tm)) * 1000000000;
+    for (const Candidate& c : candidates)
+      if (c.modified < cutoff) ::unlink(c.path.c_str());
+  }
+  if (maxBackups_ > 0) {
+    while (candidates.size() > static_cast<size_t>(maxBackups_)) {
+      auto oldest = std::min_element(
+          candidates.begin(), candidates.end(),
+          [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
+      ::unlink(oldest->path.c_str());
+      candidates.erase(oldest);
+    }
+  }
+}
+
+void RotatingWriter::Write(std::string_view record) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0 && !openNew().empty()) return;
+  if (maxSize_ > 0 && size_ + static_cast<int64_t>(record.size()) > maxSize_ && !rotate().empty()) {
+    return;
+  }
+  if (os::WriteAll(fd_, record) == 0) {
+    size_ += static_cast<int64_t>(record.size());
+  } else if (struct stat st; ::fstat(fd_, &st) == 0) {
+    size_ = st.st_size;  // a part may have been written
+  }
+}
+
+}  // namespace morvith::stdlib::modules::log
