@@ -7,6 +7,7 @@
 #include "stdlib/modules/box/box.h"
 #include "stdlib/modules/cast/cast.h"
 #include "stdlib/modules/collections/collections.h"
+#include "stdlib/modules/config/config.h"
 #include "stdlib/modules/datetime/datetime.h"
 #include "stdlib/modules/db/db.h"
 #include "stdlib/modules/encoding/encoding.h"
@@ -18,12 +19,14 @@
 #include "stdlib/modules/http/http.h"
 #include "stdlib/modules/input/input.h"
 #include "stdlib/modules/json/json.h"
+#include "stdlib/modules/log/log.h"
 #include "stdlib/modules/math/math.h"
 #include "stdlib/modules/os/os.h"
 #include "stdlib/modules/path/path.h"
 #include "stdlib/modules/reflect/reflect.h"
 #include "stdlib/modules/regex/regex.h"
 #include "stdlib/modules/strings/strings.h"
+#include "stdlib/modules/sync/sync.h"
 #include "stdlib/modules/unicode/unicode.h"
 #include "stdlib/modules/uuid/uuid.h"
 
@@ -49,7 +52,7 @@ constexpr Slot kSlots[] = {
     {"datetime", modules::datetime::Module},
     {"os", modules::os::Module},
     {"file", modules::file::Module},
-    {"log", nullptr},       // log: joins when built
+    {"log", modules::log::Module},
     {"json", modules::json::Module},
     {"box", modules::box::Module},
     {"regex", modules::regex::Module},
@@ -59,11 +62,11 @@ constexpr Slot kSlots[] = {
     {"flags", modules::flags::Module},
     {"path", modules::path::Module},
     {"cast", modules::cast::Module},
-    {"config", nullptr},  // config: joins when built
+    {"config", modules::config::Module},
     {"collections", collections::CollectionsModule},
     {"db", modules::db::Module},
     {"reflect", modules::reflect::Module},
-    {"sync", nullptr},      // sync: joins when built
+    {"sync", modules::sync::Module},
     {"uuid", modules::uuid::Module},
     {"encoding", modules::encoding::Module},
 };
