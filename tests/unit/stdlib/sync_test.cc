@@ -73,7 +73,7 @@ TEST(SyncModuleTest, ConstructorsAndMisuse) {
             "(None, !invalid receiver type for rwmutex.RLock())");
 }
 
-TEST(SyncModuleTest, MutexOwnershipAndReports) {
+TEST(SyncModuleTest, MutexOwnershipAcrossThreads) {
   Value m = NewMutex();
   const std::string id = m.as<value::Mutex>()->ID();
   EXPECT_EQ(Show(Method(m, "Unlock")),
@@ -120,7 +120,7 @@ TEST(SyncModuleTest, MutexOwnershipAndReports) {
   EXPECT_TRUE(Show(Method(m, "Unlock")).starts_with("(false, !mutex not owned by current task"));
 }
 
-TEST(SyncModuleTest, RWMutexBookkeeping) {
+TEST(SyncModuleTest, RWMutexBookkeepingAcrossThreads) {
   Value rw = NewRWMutex();
   const std::string id = rw.as<value::RWMutex>()->ID();
   std::string me = TaskIdentity();
