@@ -13,6 +13,7 @@
 #include "cli/import_check.h"
 #include "cli/pipelines.h"
 #include "cli/version.h"
+#include "lint/command.h"
 #include "stdlib/modules/os/os.h"
 #include "term/trace.h"
 
@@ -63,7 +64,12 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
   if (cl.Bool("debug")) {
     if (auto r = SetupDebug(close); !r) return r;
   }
-  if (!cl.String("lint").empty()) return Unavailable("--lint");
+  if (!cl.String("lint").empty()) {
+    auto r = lint::handleLintCommand({cl.String("lint"), cl.String("output"), cl.String("config"),
+                                      cl.Bool("autoformat"), cl.Bool("nobackup")});
+    close();
+    return r;
+  }
   if (!cl.String("scan").empty()) {
     bool ok = ScanDirectory(cl.String("scan"));
     close();

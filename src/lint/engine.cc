@@ -1,0 +1,118 @@
+#include "lint/engine.h"
+
+#include <fmt/core.h>
+
+#include "base/stdio.h"
+#include "lint/source.h"
+#include "lint/validation.h"
+
+namespace morvith::lint {
+
+LintEngine::LintEngine(std::shared_ptr<Config> config)
+    : config_(config ? std::move(config) : DefaultConfig()), analyzer_(config_) {
+  discoverer_ = std::make_unique<FileDiscoveryEngine>(config_);
+  styleChecker_ = std::make_unique<StyleChecker>(config_);
+}
+
+LintEngine NewLintEngine(std::shared_ptr<Config> config) { return LintEngine(std::move(config)); }
+
+std::expected<std::vector<Issue>, LintError> LintEngine::LintFile(const std::string& path) {
+  PathValidator validator;
+  if (auto r = validator.ValidateFilePath(path); !r) return std::unexpected(r.error());
+  auto content = discoverer_->ReadFileContent(path);
+  if (!content) return std::unexpected(content.error());
+  SourceFile source{std::move(*content), path};
+  std::vector<Issue> issues;
+  if (auto r = FileValidator().ValidateMorvithSyntax(source); !r) {
+    Issue i;
+    i.Type = IssueType::kError;
+    i.File = path;
+    i.Line = 1;
+    i.Column = 1;
+    i.Message = r.error().Message;
+    i.Rule = "syntax-error";
+    i.Suggestion = r.error().Suggestion;
+    issues.push_back(std::move(i));
+    return issues;
+  }
+  issues = analyzer_.AnalyzeSource(source);
+  CheckResult style = styleChecker_->CheckSource(source);
+  if (style) {
+    for (Issue& i : *style) issues.push_back(std::move(i));
+  }
+  return issues;
+}
+
+LintRun LintEngine::LintTarget(const std::string& target, const std::string& output,
+                               bool autoformat, bool nobackup, const std::string& config) {
+  LintRun run;
+  PathValidator validator;
+  StatResult st = StatPath(target);
+  if (!st.ok) {
+    auto cause = CauseOf(StatErrorText(target, st));
+    run.failure = st.notExist()
+                      ? MakeError(ErrorType::kSystem, target, "target path does not exist",
+                                  "TARGET_NOT_FOUND", "check the path and ensure it exists", cause)
+                      : MakeError(ErrorType::kSystem, target, "failed to access target path",
+                                  "TARGET_ACCESS_ERROR", {}, cause);
+    return run;
+  }
+  Status checked = st.isDir() ? validator.ValidateDirectoryPath(target)
+                              : validator.ValidateFilePath(target);
+  if (checked && !output.empty()) checked = validator.ValidateOutputPath(output);
+  if (checked && !config.empty()) checked = validator.ValidateConfigPath(config);
+  if (!checked) {
+    run.failure = checked.error();
+    return run;
+  }
+  auto files = discoverer_->DiscoverFiles(target);
+  if (!files) {
+    run.failure = files.error();
+    return run;
+  }
+  std::vector<LintError> failures;
+  std::optional<size_t> firstUnrecoverable;
+  auto collect = [&](LintError e) {
+    failures.push_back(std::move(e));
+    const LintError& last = failures.back();
+    if (last.IsRecoverable()) {
+      base::Err().Write("Warning: skipping file: " + last.Error() + "\n");
+    } else if (!firstUnrecoverable) {
+      firstUnrecoverable = failures.size() - 1;
+    } else {
+      // Only the first unrecoverable failure ends the run; the others are shown here.
+      base::Err().Write("Warning: " + last.Error() + "\n");
+    }
+  };
+  for (const std::string& path : *files) {
+    if (autoformat) {
+      if (auto r = FormatFile(path, nobackup); !r) {
+        collect(r.error());
+        continue;
+      }
+    }
+    auto issues = LintFile(path);
+    if (issues) {
+      for (Issue& i : *issues) run.issues.push_back(std::move(i));
+      continue;
+    }
+    if (!issues.error().IsRecoverable() || failures.size() + 1 >= kMaxCollectedFailures) {
+      if (firstUnrecoverable) {
+        base::Err().Write("Warning: " + issues.error().Error() + "\n");
+        run.failure = failures[*firstUnrecoverable];
+      } else {
+        run.failure = issues.error();
+      }
+      return run;
+    }
+    collect(issues.error());
+  }
+  if (firstUnrecoverable) run.failure = failures[*firstUnrecoverable];
+  return run;
+}
+
+std::expected<void, LintError> LintEngine::FormatFile(const std::string& path, bool) {
+  return std::unexpected(MakeError(ErrorType::kSystem, path, "formatting is not available"));
+}
+
+}  // namespace morvith::lint
