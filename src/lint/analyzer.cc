@@ -60,8 +60,8 @@ std::pair<int64_t, int64_t> extractPositionFromError(std::string_view message) {
 bool isTypeWarning(std::string_view message) {
   if (message.starts_with("WARNING: ")) return true;
   std::string lower = base::ToLower(message);
-  for (std::string_view phrase : {"unused variable", "unused import", "unreachable code",
-                                  "deprecated"}) {
+  for (std::string_view phrase :
+       {"unused variable", "unused import", "unreachable code", "deprecated"}) {
     if (lower.find(phrase) != std::string::npos) return true;
   }
   return false;
@@ -76,14 +76,7 @@ std::vector<Issue> Analyzer::AnalyzeSource(const SourceFile& source) const {
   std::vector<Issue> out;
   auto add = [&](IssueType type, int64_t line, int64_t column, std::string message,
                  const char* rule) {
-    Issue i;
-    i.Type = type;
-    i.File = source.filename();
-    i.Line = line;
-    i.Column = column;
-    i.Message = std::move(message);
-    i.Rule = rule;
-    out.push_back(std::move(i));
+    out.push_back(Issue{type, source.filename(), line, column, std::move(message), rule, ""});
   };
   for (const TokenSpan& t : source.tokens()) {
     if (t.token.Type == syntax::TokenType::kIllegal) {

@@ -19,8 +19,9 @@ namespace {
 using syntax::TokenType;
 
 constexpr std::array<std::string_view, 11> kErrorCalls = {
-    "os.Open",      "os.Create",    "os.ReadFile", "os.WriteFile",   "fmt.Printf",     "fmt.Fprintf",
-    "fmt.Sprintf",  "json.Marshal", "json.Unmarshal", "strconv.Atoi", "strconv.ParseInt"};
+    "os.Open",        "os.Create",    "os.ReadFile",     "os.WriteFile",
+    "fmt.Printf",     "fmt.Fprintf",  "fmt.Sprintf",     "json.Marshal",
+    "json.Unmarshal", "strconv.Atoi", "strconv.ParseInt"};
 
 class ErrorCheckRule : public Rule {
  public:
@@ -41,11 +42,11 @@ class ErrorCheckRule : public Rule {
       }
       for (std::string_view call : kErrorCalls) {
         if (trimmed.find(call) == std::string_view::npos) continue;
-        out.push_back(issue(
-            source, IssueType::kError, static_cast<int64_t>(i) + 1,
-            static_cast<int64_t>(code.find(call)) + 1,
-            fmt::format("Function call '{}' returns an error that should be checked", call),
-            "Check the returned error value"));
+        out.push_back(
+            issue(source, IssueType::kError, static_cast<int64_t>(i) + 1,
+                  static_cast<int64_t>(code.find(call)) + 1,
+                  fmt::format("Function call '{}' returns an error that should be checked", call),
+                  "Check the returned error value"));
       }
     }
     return out;
@@ -71,7 +72,8 @@ class UnusedVariableRule : public Rule {
       ++i;
       if (i >= tokens.size()) break;
       const syntax::Token& name = tokens[i].token;
-      if (name.Type == TokenType::kIdentifier) declared.push_back({name.Value, name.Line, name.Column});
+      if (name.Type == TokenType::kIdentifier)
+        declared.push_back({name.Value, name.Line, name.Column});
       if (name.Type == TokenType::kEof) break;
     }
     std::vector<Issue> out;

@@ -39,16 +39,15 @@ std::expected<void, std::string> handleLintCommand(const LintOptions& options) {
   const std::string& target = options.target;
   StatResult st = StatPath(target);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(target, st));
-    if (st.notExist()) {
-      return failed(MakeError(ErrorType::kSystem, target, "lint target does not exist",
-                              "TARGET_NOT_FOUND", "check the path and ensure it exists", cause));
-    }
-    return failed(MakeError(ErrorType::kSystem, target, "failed to access lint target",
-                            "TARGET_ACCESS_ERROR", {}, cause));
+    const StatFailureKind other{ErrorType::kSystem, "TARGET_ACCESS_ERROR",
+                                "failed to access lint target", ""};
+    return failed(StatFailure(target, st,
+                              {ErrorType::kSystem, "TARGET_NOT_FOUND", "lint target does not exist",
+                               "check the path and ensure it exists"},
+                              other, other));
   }
-  Status checked = st.isDir() ? validator.ValidateDirectoryPath(target)
-                              : validator.ValidateFilePath(target);
+  Status checked =
+      st.isDir() ? validator.ValidateDirectoryPath(target) : validator.ValidateFilePath(target);
   if (!checked) return failed(checked.error());
   if (!options.output.empty()) {
     if (auto r = validator.ValidateOutputPath(options.output); !r) return failed(r.error());
@@ -65,8 +64,8 @@ std::expected<void, std::string> handleLintCommand(const LintOptions& options) {
                                   options.config);
   if (run.failure) {
     const LintError& e = *run.failure;
-    base::Err().Write(fmt::format("Error: {}\nTroubleshooting: {}\n", e.Error(),
-                                  e.GetTroubleshootingInfo()));
+    base::Err().Write(
+        fmt::format("Error: {}\nTroubleshooting: {}\n", e.Error(), e.GetTroubleshootingInfo()));
     base::Exit(statusOf(e.Type));
   }
 

@@ -19,7 +19,7 @@ using syntax::TokenType;
 constexpr std::array<std::string_view, 8> kSpecialPrefixes = {
     "//mv:", "//nolint", "//lint:", "//TODO:", "//FIXME:", "//NOTE:", "//HACK:", "//BUG:"};
 constexpr std::array<std::string_view, 8> kCodeMarks = {"()", "{}", "[]", "=",
-                                                         "->", "=>", "::", "//"};
+                                                        "->", "=>", "::", "//"};
 
 bool isSpecialComment(std::string_view trimmed) {
   for (std::string_view p : kSpecialPrefixes) {

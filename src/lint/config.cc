@@ -1,9 +1,9 @@
 #include "lint/config.h"
 
 #include <fmt/core.h>
+#include <toml++/toml.h>
 
 #include <cmath>
-#include <toml++/toml.h>
 
 #include "base/file.h"
 #include "base/stdio.h"
@@ -72,8 +72,7 @@ class Decoder {
     return true;
   }
 
-  bool string(const toml::table& t, std::string_view key, std::string_view path,
-              std::string& out) {
+  bool string(const toml::table& t, std::string_view key, std::string_view path, std::string& out) {
     const toml::node* n = field(t, key);
     if (!n) return true;
     if (!n->is_string()) return wrongKind(*n, path, "a string");
@@ -244,8 +243,7 @@ std::expected<void, std::string> TOMLConfigLoader::Validate(const Config& config
       r = std::unexpected("invalid options: " + o.error());
     }
     if (!r) {
-      return std::unexpected(
-          fmt::format("invalid rule configuration for '{}': {}", id, r.error()));
+      return std::unexpected(fmt::format("invalid rule configuration for '{}': {}", id, r.error()));
     }
   }
   const FormattingConfig& f = config.Formatting;
@@ -323,8 +321,7 @@ std::shared_ptr<Config> getFallbackConfig() {
   f.FunctionSpacingLines = 2;
   f.FunctionEndSpacingLines = 1;
   f.ImportSpacingLines = 1;
-  c->Ignore.Patterns = {"*_test.mrv", "vendor/**", "*.generated.mrv", ".git/**",
-                        "node_modules/**"};
+  c->Ignore.Patterns = {"*_test.mrv", "vendor/**", "*.generated.mrv", ".git/**", "node_modules/**"};
   return c;
 }
 

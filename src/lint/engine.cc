@@ -24,15 +24,8 @@ std::expected<std::vector<Issue>, LintError> LintEngine::LintFile(const std::str
   SourceFile source{std::move(*content), path};
   std::vector<Issue> issues;
   if (auto r = FileValidator().ValidateMorvithSyntax(source); !r) {
-    Issue i;
-    i.Type = IssueType::kError;
-    i.File = path;
-    i.Line = 1;
-    i.Column = 1;
-    i.Message = r.error().Message;
-    i.Rule = "syntax-error";
-    i.Suggestion = r.error().Suggestion;
-    issues.push_back(std::move(i));
+    issues.push_back(Issue{IssueType::kError, path, 1, 1, r.error().Message, "syntax-error",
+                           r.error().Suggestion});
     return issues;
   }
   issues = analyzer_.AnalyzeSource(source);
@@ -49,16 +42,16 @@ LintRun LintEngine::LintTarget(const std::string& target, const std::string& out
   PathValidator validator;
   StatResult st = StatPath(target);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(target, st));
-    run.failure = st.notExist()
-                      ? MakeError(ErrorType::kSystem, target, "target path does not exist",
-                                  "TARGET_NOT_FOUND", "check the path and ensure it exists", cause)
-                      : MakeError(ErrorType::kSystem, target, "failed to access target path",
-                                  "TARGET_ACCESS_ERROR", {}, cause);
+    const StatFailureKind other{ErrorType::kSystem, "TARGET_ACCESS_ERROR",
+                                "failed to access target path", ""};
+    run.failure = StatFailure(target, st,
+                              {ErrorType::kSystem, "TARGET_NOT_FOUND", "target path does not exist",
+                               "check the path and ensure it exists"},
+                              other, other);
     return run;
   }
-  Status checked = st.isDir() ? validator.ValidateDirectoryPath(target)
-                              : validator.ValidateFilePath(target);
+  Status checked =
+      st.isDir() ? validator.ValidateDirectoryPath(target) : validator.ValidateFilePath(target);
   if (checked && !output.empty()) checked = validator.ValidateOutputPath(output);
   if (checked && !config.empty()) checked = validator.ValidateConfigPath(config);
   if (!checked) {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <expected>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 

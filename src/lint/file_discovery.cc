@@ -116,18 +116,13 @@ std::expected<std::vector<std::string>, LintError> FileDiscoveryEngine::Discover
   std::string c = base::CleanPath(target);
   StatResult st = StatPath(c);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(c, st));
-    if (st.notExist()) {
-      return fail(ErrorType::kSystem, c, "TARGET_NOT_FOUND", "target path does not exist",
-                  "check the path and ensure it exists", cause);
-    }
-    if (st.denied()) {
-      return fail(ErrorType::kPermission, c, "TARGET_PERMISSION_DENIED",
-                  "permission denied accessing target path", "check file/directory permissions",
-                  cause);
-    }
-    return fail(ErrorType::kSystem, c, "TARGET_ACCESS_ERROR", "failed to access target path", {},
-                cause);
+    return std::unexpected(StatFailure(
+        c, st,
+        {ErrorType::kSystem, "TARGET_NOT_FOUND", "target path does not exist",
+         "check the path and ensure it exists"},
+        {ErrorType::kPermission, "TARGET_PERMISSION_DENIED",
+         "permission denied accessing target path", "check file/directory permissions"},
+        {ErrorType::kSystem, "TARGET_ACCESS_ERROR", "failed to access target path", ""}));
   }
   PathValidator validator;
   std::vector<std::string> files;
@@ -204,16 +199,13 @@ std::expected<std::string, LintError> FileDiscoveryEngine::ReadFileContent(
   std::string f = base::CleanPath(path);
   StatResult st = StatPath(f);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(f, st));
-    if (st.notExist()) {
-      return fail(ErrorType::kSystem, f, "FILE_NOT_FOUND", "file does not exist",
-                  "check the file path and ensure it exists", cause);
-    }
-    if (st.denied()) {
-      return fail(ErrorType::kPermission, f, "FILE_PERMISSION_DENIED",
-                  "permission denied reading file", "check file permissions", cause);
-    }
-    return fail(ErrorType::kSystem, f, "FILE_ACCESS_ERROR", "failed to access file", {}, cause);
+    return std::unexpected(
+        StatFailure(f, st,
+                    {ErrorType::kSystem, "FILE_NOT_FOUND", "file does not exist",
+                     "check the file path and ensure it exists"},
+                    {ErrorType::kPermission, "FILE_PERMISSION_DENIED",
+                     "permission denied reading file", "check file permissions"},
+                    {ErrorType::kSystem, "FILE_ACCESS_ERROR", "failed to access file", ""}));
   }
   if (!st.isRegular()) {
     return fail(ErrorType::kValidation, f, "NOT_REGULAR_FILE", "path is not a regular file",

@@ -100,8 +100,8 @@ bool globAt(std::string_view p, std::string_view t) {
       if (!matchClass(p, r.rune, in) || !in) return false;
     } else {
       base::DecodedRune q = base::DecodeRune(p);
-      if (q.size != r.size || p.substr(0, static_cast<size_t>(q.size)) !=
-                                  t.substr(0, static_cast<size_t>(r.size))) {
+      if (q.size != r.size ||
+          p.substr(0, static_cast<size_t>(q.size)) != t.substr(0, static_cast<size_t>(r.size))) {
         return false;
       }
       p.remove_prefix(static_cast<size_t>(q.size));

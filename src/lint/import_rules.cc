@@ -130,9 +130,8 @@ class UnusedImportRule : public Rule {
                           "Remove the unused import"));
     }
     auto names = [](const std::vector<NamedLine>& list, const KnownPackage& p) {
-      return std::any_of(list.begin(), list.end(), [&p](const NamedLine& n) {
-        return n.name == p.name || n.name == p.path;
-      });
+      return std::any_of(list.begin(), list.end(),
+                         [&p](const NamedLine& n) { return n.name == p.name || n.name == p.path; });
     };
     for (const KnownPackage& p : kKnownPackages) {
       if (!used(p.name) || names(imported, p)) continue;

@@ -25,10 +25,10 @@ class LineLengthRule : public Rule {
     for (size_t i = 0; i < source.lineCount(); ++i) {
       auto len = static_cast<int64_t>(source.line(i).size());
       if (len <= max) continue;
-      out.push_back(issue(source, IssueType::kWarning, static_cast<int64_t>(i) + 1, max + 1,
-                          fmt::format("Line exceeds maximum length of {} characters ({})", max,
-                                      len),
-                          "Consider breaking this line into multiple lines"));
+      out.push_back(
+          issue(source, IssueType::kWarning, static_cast<int64_t>(i) + 1, max + 1,
+                fmt::format("Line exceeds maximum length of {} characters ({})", max, len),
+                "Consider breaking this line into multiple lines"));
     }
     return out;
   }

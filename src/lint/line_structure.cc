@@ -37,8 +37,8 @@ ImportStatement parseImportStatement(const SourceFile& s, size_t i) {
   st.fullLine = std::string(s.line(i));
   // The statement without a trailing comment.
   std::string text = StripComments(s.line(i), s.code(i));
-  std::string_view rest = base::TrimSpace(std::string_view(text).substr(std::min<size_t>(
-      text.size(), std::string_view("import ").size())));
+  std::string_view rest = base::TrimSpace(std::string_view(text).substr(
+      std::min<size_t>(text.size(), std::string_view("import ").size())));
   size_t as = rest.find(" as ");
   if (as == std::string_view::npos) {
     st.importPath = std::string(trimQuotes(rest));

@@ -106,10 +106,10 @@ class VariableNamingRule : public Rule {
   CheckResult CheckSource(const SourceFile& source) const override {
     std::vector<Issue> out;
     auto report = [&](const syntax::Token& name) {
-      out.push_back(issue(source, IssueType::kWarning, name.Line, name.Column,
-                          fmt::format("Variable '{}' should follow camelCase naming convention",
-                                      name.Value),
-                          suggest(name.Value)));
+      out.push_back(
+          issue(source, IssueType::kWarning, name.Line, name.Column,
+                fmt::format("Variable '{}' should follow camelCase naming convention", name.Value),
+                suggest(name.Value)));
     };
     scanPairs(
         source,
@@ -156,10 +156,10 @@ class FunctionNamingRule : public Rule {
         [&](const syntax::Token&, const syntax::Token& name) {
           if (name.Type != TokenType::kIdentifier) return;
           if (isCamelCase(name.Value) || isPascalCase(name.Value)) return;
-          out.push_back(issue(
-              source, IssueType::kWarning, name.Line, name.Column,
-              fmt::format("Function '{}' should follow proper naming convention", name.Value),
-              suggest(name.Value)));
+          out.push_back(
+              issue(source, IssueType::kWarning, name.Line, name.Column,
+                    fmt::format("Function '{}' should follow proper naming convention", name.Value),
+                    suggest(name.Value)));
         });
     return out;
   }
@@ -190,10 +190,10 @@ class TypeNamingRule : public Rule {
         source, [](const syntax::Token& t) { return t.Type == TokenType::kType; },
         [&](const syntax::Token&, const syntax::Token& name) {
           if (name.Type != TokenType::kIdentifier || isPascalCase(name.Value)) return;
-          out.push_back(issue(
-              source, IssueType::kWarning, name.Line, name.Column,
-              fmt::format("Type '{}' should follow PascalCase naming convention", name.Value),
-              suggest(name.Value)));
+          out.push_back(
+              issue(source, IssueType::kWarning, name.Line, name.Column,
+                    fmt::format("Type '{}' should follow PascalCase naming convention", name.Value),
+                    suggest(name.Value)));
         });
     return out;
   }

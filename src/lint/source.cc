@@ -142,8 +142,8 @@ void SourceFile::classifyLines() {
     }
     size_t first = info.begin + static_cast<size_t>(trimmed.data() - text.data());
     if (classAt(first) == ByteClass::kComment) {
-      info.kind = startsWith(content_, first, "//") ? LineKind::kLineComment
-                                                    : LineKind::kBlockComment;
+      info.kind =
+          startsWith(content_, first, "//") ? LineKind::kLineComment : LineKind::kBlockComment;
     } else {
       info.kind = LineKind::kCode;
     }

@@ -123,8 +123,8 @@ class FunctionEndSpacingRule : public Rule {
       if (found == expected) continue;
       out.push_back(issue(
           source, IssueType::kWarning, static_cast<int64_t>(i) + 2, 1,
-          fmt::format("Expected {} empty line(s) after function closing brace, found {}",
-                      expected, found),
+          fmt::format("Expected {} empty line(s) after function closing brace, found {}", expected,
+                      found),
           fmt::format("Add or remove empty lines to have exactly {} empty line(s) after function "
                       "closing brace",
                       expected)));

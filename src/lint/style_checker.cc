@@ -13,15 +13,13 @@ CheckResult Rule::Check(std::string_view content, const std::string& filename) c
 
 Issue Rule::issue(const SourceFile& source, IssueType type, int64_t line, int64_t column,
                   std::string message, std::string suggestion) const {
-  Issue i;
-  i.Type = type;
-  i.File = source.filename();
-  i.Line = line;
-  i.Column = column;
-  i.Message = std::move(message);
-  i.Rule = std::string(Name());
-  i.Suggestion = std::move(suggestion);
-  return i;
+  return Issue{type,
+               source.filename(),
+               line,
+               column,
+               std::move(message),
+               std::string(Name()),
+               std::move(suggestion)};
 }
 
 bool IsUpperByte(unsigned char c) {

@@ -48,6 +48,12 @@ std::string StatErrorText(const std::string& path, const StatResult& r) {
   return base::PathError("stat", path, r.err);
 }
 
+LintError StatFailure(const std::string& file, const StatResult& st, const StatFailureKind& missing,
+                      const StatFailureKind& denied, const StatFailureKind& other) {
+  const StatFailureKind& k = st.notExist() ? missing : st.denied() ? denied : other;
+  return MakeError(k.type, file, k.message, k.code, k.suggestion, CauseOf(StatErrorText(file, st)));
+}
+
 bool HasSuffixFold(std::string_view path, std::string_view lowerSuffix) {
   if (path.size() < lowerSuffix.size()) return false;
   std::string_view tail = path.substr(path.size() - lowerSuffix.size());
@@ -131,16 +137,12 @@ Status PathValidator::validateSecurity(const std::string& path) const {
 Status PathValidator::validateAccessibility(const std::string& path) const {
   StatResult st = StatPath(path);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(path, st));
-    if (st.notExist()) {
-      return fail(ErrorType::kSystem, path, "PATH_NOT_FOUND", "path does not exist",
-                  "check the path and ensure it exists", cause);
-    }
-    if (st.denied()) {
-      return fail(kPermission, path, "PATH_PERMISSION_DENIED", "permission denied accessing path",
-                  "check file/directory permissions", cause);
-    }
-    return fail(kSystem, path, "PATH_ACCESS_ERROR", "failed to access path", {}, cause);
+    return std::unexpected(StatFailure(
+        path, st,
+        {kSystem, "PATH_NOT_FOUND", "path does not exist", "check the path and ensure it exists"},
+        {kPermission, "PATH_PERMISSION_DENIED", "permission denied accessing path",
+         "check file/directory permissions"},
+        {kSystem, "PATH_ACCESS_ERROR", "failed to access path", ""}));
   }
   if (!st.isRegular()) return {};
   if (st.st.st_size > kMaxFileSize) {
@@ -168,16 +170,13 @@ Status PathValidator::ValidateDirectoryPath(const std::string& path) const {
   if (auto r = validateSecurity(path); !r) return r;
   StatResult st = StatPath(path);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(path, st));
-    if (st.notExist()) {
-      return fail(kSystem, path, "DIR_NOT_FOUND", "directory does not exist",
-                  "create the directory or check the path", cause);
-    }
-    if (st.denied()) {
-      return fail(kPermission, path, "DIR_PERMISSION_DENIED",
-                  "permission denied accessing directory", "check directory permissions", cause);
-    }
-    return fail(kSystem, path, "DIR_ACCESS_ERROR", "failed to access directory", {}, cause);
+    return std::unexpected(
+        StatFailure(path, st,
+                    {kSystem, "DIR_NOT_FOUND", "directory does not exist",
+                     "create the directory or check the path"},
+                    {kPermission, "DIR_PERMISSION_DENIED", "permission denied accessing directory",
+                     "check directory permissions"},
+                    {kSystem, "DIR_ACCESS_ERROR", "failed to access directory", ""}));
   }
   if (!st.isDir()) {
     return fail(kValidation, path, "NOT_DIRECTORY", "path is not a directory",
@@ -194,13 +193,13 @@ Status PathValidator::ValidateOutputPath(const std::string& path) const {
   if (dir != ".") {
     StatResult st = StatPath(dir);
     if (!st.ok) {
-      auto cause = CauseOf(StatErrorText(dir, st));
-      if (st.notExist()) {
-        return fail(kSystem, dir, "OUTPUT_DIR_NOT_FOUND", "output directory does not exist",
-                    "create the directory or use a different path", cause);
-      }
-      return fail(kSystem, dir, "OUTPUT_DIR_ACCESS_ERROR", "failed to access output directory",
-                  {}, cause);
+      const StatFailureKind other{kSystem, "OUTPUT_DIR_ACCESS_ERROR",
+                                  "failed to access output directory", ""};
+      return std::unexpected(
+          StatFailure(dir, st,
+                      {kSystem, "OUTPUT_DIR_NOT_FOUND", "output directory does not exist",
+                       "create the directory or use a different path"},
+                      other, other));
     }
     if (!st.isDir()) {
       return fail(kValidation, dir, "OUTPUT_PARENT_NOT_DIR",
@@ -237,18 +236,13 @@ Status PathValidator::ValidateConfigPath(const std::string& path) const {
   if (auto r = validateSecurity(path); !r) return r;
   StatResult st = StatPath(path);
   if (!st.ok) {
-    auto cause = CauseOf(StatErrorText(path, st));
-    if (st.notExist()) {
-      return fail(ErrorType::kConfig, path, "CONFIG_NOT_FOUND",
-                  "configuration file does not exist",
-                  "create a configuration file or check the path", cause);
-    }
-    if (st.denied()) {
-      return fail(kPermission, path, "CONFIG_PERMISSION_DENIED",
-                  "permission denied reading configuration file", "check file permissions", cause);
-    }
-    return fail(kSystem, path, "CONFIG_ACCESS_ERROR", "failed to access configuration file", {},
-                cause);
+    return std::unexpected(
+        StatFailure(path, st,
+                    {ErrorType::kConfig, "CONFIG_NOT_FOUND", "configuration file does not exist",
+                     "create a configuration file or check the path"},
+                    {kPermission, "CONFIG_PERMISSION_DENIED",
+                     "permission denied reading configuration file", "check file permissions"},
+                    {kSystem, "CONFIG_ACCESS_ERROR", "failed to access configuration file", ""}));
   }
   if (!st.isRegular()) {
     return fail(kValidation, path, "CONFIG_NOT_FILE", "configuration path is not a regular file",
@@ -261,8 +255,7 @@ Status PathValidator::ValidateConfigPath(const std::string& path) const {
   return {};
 }
 
-Status FileValidator::ValidateFileContent(std::string_view content,
-                                          const std::string& path) const {
+Status FileValidator::ValidateFileContent(std::string_view content, const std::string& path) const {
   if (content.empty()) {
     return fail(kValidation, path, "EMPTY_FILE", "file is empty",
                 "add content to the file or remove it from linting");
@@ -354,8 +347,7 @@ Status FileValidator::ValidateMorvithSyntax(const SourceFile& source) const {
     if (trimmed.empty() || trimmed.starts_with("//")) continue;
     // Literal and comment text is masked, so blanks inside them do not count.
     std::string_view code = source.code(i);
-    if (code.find('\t') != std::string_view::npos &&
-        code.find("    ") != std::string_view::npos) {
+    if (code.find('\t') != std::string_view::npos && code.find("    ") != std::string_view::npos) {
       return fail(kValidation, path, "MIXED_INDENTATION",
                   fmt::format("mixed tabs and spaces on line {}", i + 1),
                   "use either tabs or spaces consistently for indentation");

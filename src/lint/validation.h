@@ -41,6 +41,18 @@ StatResult StatPath(const std::string& path);
 // "stat <path>: <reason>" for a failed query.
 std::string StatErrorText(const std::string& path, const StatResult& r);
 
+// One way a status query can fail, as a lint error.
+struct StatFailureKind {
+  ErrorType type;
+  const char* code;
+  const char* message;
+  const char* suggestion;  // "" for none
+};
+// The lint error of a failed status query (the query's error as its cause): `missing` when the
+// path does not exist, `denied` when permission is lacking, `other` for anything else.
+LintError StatFailure(const std::string& file, const StatResult& st, const StatFailureKind& missing,
+                      const StatFailureKind& denied, const StatFailureKind& other);
+
 class PathValidator {
  public:
   // The standard settings: absolute paths must lie in the working directory of this moment,

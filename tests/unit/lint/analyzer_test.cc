@@ -42,7 +42,8 @@ TEST(Analyzer, LexicalSyntaxAndTypePasses) {
     }
     return out;
   };
-  EXPECT_EQ(run("package main\n\nimport \"fmt\"\n\nfunction main() {\n    x := 1\n    fmt.Println(x)\n}\n"),
+  EXPECT_EQ(run("package main\n\nimport \"fmt\"\n\nfunction main() {\n    x := 1\n    "
+                "fmt.Println(x)\n}\n"),
             std::vector<std::string>{});
   auto stray = run("package main\n\nx := 1 @ 2\n");
   ASSERT_EQ(stray.size(), 2u);

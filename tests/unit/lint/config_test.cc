@@ -92,8 +92,8 @@ TEST(ConfigLoad, ParsesChecksAndReportsCauses) {
     ASSERT_FALSE(loaded.has_value()) << r.toml;
     EXPECT_EQ(loaded.error().Type, ErrorType::kConfig);
     EXPECT_EQ(loaded.error().Error(), "c.toml: " + r.message);
-    EXPECT_TRUE(loaded.error().Cause->Text().starts_with(r.cause))
-        << r.toml << "\n" << loaded.error().Cause->Text();
+    EXPECT_TRUE(loaded.error().Cause->Text().starts_with(r.cause)) << r.toml << "\n"
+                                                                   << loaded.error().Cause->Text();
   }
   auto missing = loader.Load("none.toml");
   ASSERT_FALSE(missing.has_value());
@@ -178,13 +178,20 @@ TEST(IgnorePatterns, GitignoreLines) {
     bool ignored;
   };
   const Row rows[] = {
-      {"build/", "build/a.mrv", true},     {"build/", "x/build/a.mrv", true},
-      {"build/", "mybuild/a.mrv", true},   {"build/", "build", false},
-      {"node_modules", "a/node_modules", true}, {"node_modules", "node_modules/x.mrv", true},
-      {"tmp?", "tmp1/a.mrv", false},       {"tmp?", "tmp?/a.mrv", true},
-      {"*.gen.mrv", "a/b.gen.mrv", true},  {"*.d", "x.d/a.mrv", true},
-      {"docs/*.md", "docs/a/b.md", true},  {"/build", "x/build/a.mrv", true},
-      {"/build", "build/a.mrv", false},    {"a\\b", "a/b/c.mrv", true},
+      {"build/", "build/a.mrv", true},
+      {"build/", "x/build/a.mrv", true},
+      {"build/", "mybuild/a.mrv", true},
+      {"build/", "build", false},
+      {"node_modules", "a/node_modules", true},
+      {"node_modules", "node_modules/x.mrv", true},
+      {"tmp?", "tmp1/a.mrv", false},
+      {"tmp?", "tmp?/a.mrv", true},
+      {"*.gen.mrv", "a/b.gen.mrv", true},
+      {"*.d", "x.d/a.mrv", true},
+      {"docs/*.md", "docs/a/b.md", true},
+      {"/build", "x/build/a.mrv", true},
+      {"/build", "build/a.mrv", false},
+      {"a\\b", "a/b/c.mrv", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(MatchesGitignorePattern(r.line, r.path), r.ignored) << r.line << " vs " << r.path;

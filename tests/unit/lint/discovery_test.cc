@@ -1,7 +1,6 @@
-#include "lint/file_discovery.h"
-
 #include <gtest/gtest.h>
 
+#include "lint/file_discovery.h"
 #include "lint/validation.h"
 #include "lint_support.h"
 
@@ -89,8 +88,8 @@ TEST(FileDiscovery, ReadFileContentChecks) {
   FileDiscoveryEngine engine(nullptr);
   EXPECT_EQ(*engine.ReadFileContent("./ok.mrv"), "package main\n");
   const std::pair<const char*, const char*> rows[] = {
-      {"empty.mrv", "EMPTY_FILE"},     {"bad.mrv", "INVALID_UTF8_CONTENT"},
-      {"huge.mrv", "FILE_TOO_LARGE"},  {"dir.mrv", "NOT_REGULAR_FILE"},
+      {"empty.mrv", "EMPTY_FILE"},    {"bad.mrv", "INVALID_UTF8_CONTENT"},
+      {"huge.mrv", "FILE_TOO_LARGE"}, {"dir.mrv", "NOT_REGULAR_FILE"},
       {"none.mrv", "PATH_NOT_FOUND"},
   };
   for (auto [path, code] : rows) {

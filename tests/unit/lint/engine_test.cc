@@ -12,7 +12,8 @@ namespace {
 using testing_support::ScratchDir;
 using testing_support::WriteFile;
 
-const std::string kClean = "package main\n\nimport \"fmt\"\n\nfunction main() {\n    fmt.Println(1)\n}\n";
+const std::string kClean =
+    "package main\n\nimport \"fmt\"\n\nfunction main() {\n    fmt.Println(1)\n}\n";
 
 TEST(LintEngine, BracketAndWhiteSpaceFailuresBecomeOneIssue) {
   ScratchDir dir;
@@ -22,10 +23,9 @@ TEST(LintEngine, BracketAndWhiteSpaceFailuresBecomeOneIssue) {
   auto brace = engine.LintFile("brace.mrv");
   ASSERT_TRUE(brace.has_value());
   ASSERT_EQ(brace->size(), 1u);
-  EXPECT_EQ((*brace)[0],
-            (Issue{IssueType::kError, "brace.mrv", 1, 1,
-                   "unmatched closing bracket '}' at line 3, column 1", "syntax-error",
-                   "add matching opening bracket"}));
+  EXPECT_EQ((*brace)[0], (Issue{IssueType::kError, "brace.mrv", 1, 1,
+                                "unmatched closing bracket '}' at line 3, column 1", "syntax-error",
+                                "add matching opening bracket"}));
   auto space = engine.LintFile("space.mrv");
   ASSERT_TRUE(space.has_value());
   ASSERT_EQ(space->size(), 1u);

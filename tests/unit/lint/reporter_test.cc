@@ -12,8 +12,8 @@ using testing_support::ScratchDir;
 
 Issue Make(IssueType type, std::string file, int64_t line, int64_t col, std::string message,
            std::string rule = "", std::string suggestion = "") {
-  return Issue{type, std::move(file), line, col, std::move(message), std::move(rule),
-               std::move(suggestion)};
+  return Issue{
+      type, std::move(file), line, col, std::move(message), std::move(rule), std::move(suggestion)};
 }
 
 TEST(Reporter, FormatIssue) {
@@ -25,7 +25,8 @@ TEST(Reporter, FormatIssue) {
   EXPECT_EQ(plain.FormatIssue(Make(static_cast<IssueType>(7), "", 1, 1, "m")), "1:1: unknown: m\n");
   EXPECT_EQ(colour.FormatIssue(Make(IssueType::kError, "", 1, 2, "m")),
             "1:2: \x1b[31merror:\x1b[0m m\n");
-  EXPECT_EQ(colour.FormatIssue(Make(static_cast<IssueType>(7), "", 1, 2, "m")), "1:2: unknown: m\n");
+  EXPECT_EQ(colour.FormatIssue(Make(static_cast<IssueType>(7), "", 1, 2, "m")),
+            "1:2: unknown: m\n");
 }
 
 TEST(Reporter, GroupedReportWithSummary) {

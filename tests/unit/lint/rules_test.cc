@@ -27,22 +27,32 @@ void RunCases(const std::vector<Case>& cases) {
 
 TEST(NamingRules, FindNamesOutsideConventions) {
   RunCases({
-      {"variable-naming", "var user_name = 1",
+      {"variable-naming",
+       "var user_name = 1",
        {"1:5 Variable 'user_name' should follow camelCase naming convention"}},
       // The name after `=` is read in trigger position; the `=` after a name is consumed.
-      {"variable-naming", "var total = Big_value",
+      {"variable-naming",
+       "var total = Big_value",
        {"1:13 Variable 'Big_value' should follow camelCase naming convention"}},
-      {"variable-naming", "Count := 0", {"1:1 Variable 'Count' should follow camelCase naming convention"}},
+      {"variable-naming",
+       "Count := 0",
+       {"1:1 Variable 'Count' should follow camelCase naming convention"}},
       {"variable-naming", "count = Total", {}},
-      {"variable-naming", "items[0] = Total",
+      {"variable-naming",
+       "items[0] = Total",
        {"1:12 Variable 'Total' should follow camelCase naming convention"}},
-      {"variable-naming", "var x int = Y", {"1:13 Variable 'Y' should follow camelCase naming convention"}},
+      {"variable-naming",
+       "var x int = Y",
+       {"1:13 Variable 'Y' should follow camelCase naming convention"}},
       {"variable-naming", "var ID = 5\nvar Url = 1\nvar HTTP = 1\nvar _ = f()", {}},
       {"variable-naming", "var", {}},
-      {"function-naming", "function get_value() {}",
+      {"function-naming",
+       "function get_value() {}",
        {"1:10 Function 'get_value' should follow proper naming convention"}},
       {"function-naming", "function fooBAR() {}\nfunc Go() {}\nfunc (r R) Do_it() {}", {}},
-      {"type-naming", "type point struct {}", {"1:6 Type 'point' should follow PascalCase naming convention"}},
+      {"type-naming",
+       "type point struct {}",
+       {"1:6 Type 'point' should follow PascalCase naming convention"}},
       {"type-naming", "type Point struct {}\ntype", {}},
   });
 }
@@ -78,18 +88,22 @@ TEST(LineRules, LengthIndentationAndTrailingWhitespace) {
   for (int i = 0; i < 60; ++i) two += "é";
   RunCases({
       {"line-length", std::string(100, 'a'), {}},
-      {"line-length", std::string(101, 'a'),
+      {"line-length",
+       std::string(101, 'a'),
        {"1:101 Line exceeds maximum length of 100 characters (101)"}},
       {"line-length", two, {"1:101 Line exceeds maximum length of 100 characters (120)"}},
-      {"indentation", "   x := 1",
+      {"indentation",
+       "   x := 1",
        {"1:1 Inconsistent indentation: expected multiple of 4 spaces, got 3"}},
       {"indentation", "        x := 1\n\t\tx := 2\n   \nx := 3", {}},
-      {"indentation", "\t  x\n  \tx",
+      {"indentation",
+       "\t  x\n  \tx",
        {"1:1 Mixed tabs and spaces for indentation", "2:1 Mixed tabs and spaces for indentation"}},
       // A literal's lines and a block comment's lines are not indentation.
       {"indentation", "s := `a\n   b`\n/*\n * note\n */", {}},
-      {"trailing-whitespace", "x := 1  \n   \nx\r\n", {"1:7 Line has trailing whitespace",
-                                                       "2:1 Line has trailing whitespace"}},
+      {"trailing-whitespace",
+       "x := 1  \n   \nx\r\n",
+       {"1:7 Line has trailing whitespace", "2:1 Line has trailing whitespace"}},
       {"trailing-whitespace", "s := `a  \nb`", {}},
   });
 }
@@ -98,13 +112,18 @@ TEST(CommentRules, CommentFormat) {
   RunCases({
       {"comment-format", "//comment", {"1:3 Comment should have a space after '//'"}},
       {"comment-format", "    //comment", {"1:7 Comment should have a space after '//'"}},
-      {"comment-format", "//TODO: x\n//nolint\n//\n// two words", {"4:4 Comment should start with a capital letter"}},
-      {"comment-format", "// this is a sentence",
+      {"comment-format",
+       "//TODO: x\n//nolint\n//\n// two words",
+       {"4:4 Comment should start with a capital letter"}},
+      {"comment-format",
+       "// this is a sentence",
        {"1:4 Comment should start with a capital letter",
         "1:21 Comment should end with proper punctuation"}},
-      {"comment-format", "// x = y and more words\n// https://example.com is here\n// ALL CAPS TEXT",
+      {"comment-format",
+       "// x = y and more words\n// https://example.com is here\n// ALL CAPS TEXT",
        {}},
-      {"comment-format", "/*note*/",
+      {"comment-format",
+       "/*note*/",
        {"1:3 Block comment should have a space after '/*'",
         "1:6 Block comment should have a space before '*/'"}},
       {"comment-format", "/** doc */\n/**/", {}},
@@ -115,15 +134,20 @@ TEST(CommentRules, CommentFormat) {
 
 TEST(CommentRules, ExportedDeclarationsNeedAComment) {
   RunCases({
-      {"exported-comment", "function Foo() {}", {"1:10 Exported function 'Foo' should have a comment"}},
-      {"exported-comment", "type Point struct {}\nvar Total = 1",
+      {"exported-comment",
+       "function Foo() {}",
+       {"1:10 Exported function 'Foo' should have a comment"}},
+      {"exported-comment",
+       "type Point struct {}\nvar Total = 1",
        {"1:6 Exported type 'Point' should have a comment",
         "2:5 Exported variable 'Total' should have a comment"}},
       {"exported-comment", "// Foo does.\nfunction Foo() {}", {}},
       {"exported-comment", "// Foo does.\n\n\nfunction Foo() {}", {}},
-      {"exported-comment", "// Foo does.\n\n\n\nfunction Foo() {}",
+      {"exported-comment",
+       "// Foo does.\n\n\n\nfunction Foo() {}",
        {"5:10 Exported function 'Foo' should have a comment"}},
-      {"exported-comment", "x := 1 // trailing\nfunction Foo() {}",
+      {"exported-comment",
+       "x := 1 // trailing\nfunction Foo() {}",
        {"2:10 Exported function 'Foo' should have a comment"}},
       {"exported-comment", "/* a */ x := 1\nfunction Foo() {}", {}},
       // The last line of a block comment also counts.
@@ -135,24 +159,30 @@ TEST(CommentRules, ExportedDeclarationsNeedAComment) {
 TEST(SpacingRules, FunctionsPackageAndFunctionEnds) {
   RunCases({
       {"function-spacing", "function a() {\n}\n\n\nfunction b() {\n}", {}},
-      {"function-spacing", "function a() {\n}\n\nfunction b() {\n}",
+      {"function-spacing",
+       "function a() {\n}\n\nfunction b() {\n}",
        {"4:1 Functions should have exactly 2 blank lines between them, found 1"}},
       {"function-spacing", "function a() {\n}\n\n\n// c\nfunction b() {\n}", {}},
-      {"function-spacing", "function a() {\n}\n/* c */\n\n\nfunction b() {\n}",
+      {"function-spacing",
+       "function a() {\n}\n/* c */\n\n\nfunction b() {\n}",
        {"6:1 Functions should have exactly 2 blank lines between them, found 0"}},
       // A brace inside a literal does not hide the function's end.
-      {"function-spacing", "function a() {\n    s := \"{\"\n}\nfunction b() {\n}",
+      {"function-spacing",
+       "function a() {\n    s := \"{\"\n}\nfunction b() {\n}",
        {"4:1 Functions should have exactly 2 blank lines between them, found 0"}},
       {"function-spacing", "function a() {\n    if x {\nfunction b() {\n}", {}},
-      {"package-spacing", "package main\nimport \"fmt\"",
+      {"package-spacing",
+       "package main\nimport \"fmt\"",
        {"2:1 Expected 1 empty line(s) after package declaration, found 0"}},
       {"package-spacing", "package main\n// c\n\nx := 1\n", {}},
       {"package-spacing", "package main\n\n\n", {}},
       {"function-end-spacing", "function a() {\n}\n\nx := 1", {}},
-      {"function-end-spacing", "function a() {\n}\nx := 1",
+      {"function-end-spacing",
+       "function a() {\n}\nx := 1",
        {"3:1 Expected 1 empty line(s) after function closing brace, found 0"}},
       {"function-end-spacing", "function a() {\n} // end\n\nx := 1", {}},
-      {"function-end-spacing", "function a() {\n}; x := 1",
+      {"function-end-spacing",
+       "function a() {\n}; x := 1",
        {"3:1 Expected 1 empty line(s) after function closing brace, found 0"}},
       {"function-end-spacing", "function a() {\n    if x {\n    }\n    y := 1\n}\n\n\n", {}},
       {"function-end-spacing", "function a() {\n    f(function() {\n    })\n}\n\nz := 1", {}},
@@ -161,28 +191,35 @@ TEST(SpacingRules, FunctionsPackageAndFunctionEnds) {
 
 TEST(ImportRules, SortingSpacingAndUse) {
   RunCases({
-      {"import-sorting", "import \"b\"\nimport \"a\"",
+      {"import-sorting",
+       "import \"b\"\nimport \"a\"",
        {"1:1 Import statements are not sorted alphabetically"}},
       {"import-sorting", "import \"a\"\nimport \"b\"\nimport \"c\" as z", {}},
       {"import-sorting", "import \"b\"\nx := 1\nimport \"a\"", {}},
-      {"import-sorting", "import \"b\"\n\n// c\nimport \"a\"",
+      {"import-sorting",
+       "import \"b\"\n\n// c\nimport \"a\"",
        {"1:1 Import statements are not sorted alphabetically"}},
       {"import-sorting", "x := `\nimport \"b\"\nimport \"a\"\n`", {}},
-      {"import-spacing", "import \"fmt\"\nx := 1",
+      {"import-spacing",
+       "import \"fmt\"\nx := 1",
        {"2:1 Expected 1 empty line(s) after import block, found 0"}},
       {"import-spacing", "import \"fmt\"\n\nx := 1\nimport \"os\"\n// c\n\ny := 2\n", {}},
       {"import-spacing", "import \"fmt\"\n\n\n", {}},
       {"unused-import", "import \"strings\"\nx := strings.ToUpper(\"a\")", {}},
       {"unused-import", "import \"strings\"\nx := 1", {"1:1 Import 'strings' is not used"}},
-      {"unused-import", "import fmt, os\n",
+      {"unused-import",
+       "import fmt, os\n",
        {"1:1 Import 'fmt' is not used", "1:1 Import 'os' is not used"}},
-      {"unused-import", "import \"encoding/json\"\nx := json.Marshal(1)",
+      {"unused-import",
+       "import \"encoding/json\"\nx := json.Marshal(1)",
        {"1:1 Import 'encoding/json' is not used"}},
       {"unused-import", "fmt.Println(1)", {"1:1 Package 'fmt' is used but not imported"}},
-      {"unused-import", "// import fmt\nfmt.Println(1)",
+      {"unused-import",
+       "// import fmt\nfmt.Println(1)",
        {"1:1 Package 'fmt' is used but import is commented out"}},
       // Mentions in literals and comments are neither uses nor missing imports.
-      {"unused-import", "import \"strings\"\n// strings.ToUpper\ns := \"strings.x os.Exit\"",
+      {"unused-import",
+       "import \"strings\"\n// strings.ToUpper\ns := \"strings.x os.Exit\"",
        {"1:1 Import 'strings' is not used"}},
   });
 }
@@ -190,7 +227,8 @@ TEST(ImportRules, SortingSpacingAndUse) {
 TEST(CodeRules, ErrcheckUnusedVariablesSyntaxDeadCodeAndMains) {
   const std::string head = "package main\n\nimport \"os\"\n\nfunction main() {\n";
   RunCases({
-      {"errcheck", head + "    data = os.ReadFile(\"a\")\n}\n",
+      {"errcheck",
+       head + "    data = os.ReadFile(\"a\")\n}\n",
        {"6:12 Function call 'os.ReadFile' returns an error that should be checked"}},
       {"errcheck",
        head + "    data := os.ReadFile(\"a\")\n    if os.Open(\"b\") {\n    }\n"
@@ -199,21 +237,28 @@ TEST(CodeRules, ErrcheckUnusedVariablesSyntaxDeadCodeAndMains) {
       {"errcheck", head + "    data = os.ReadFile(\"a\"\n}\n", {}},
       {"unused-variable", "var x = 1\n", {"1:5 Variable 'x' is declared but not used"}},
       {"unused-variable", "var x = 1\nmax := 2", {}},
-      {"unused-variable", "var x = 1\nvar xy = 2",
+      {"unused-variable",
+       "var x = 1\nvar xy = 2",
        {"1:5 Variable 'x' is declared but not used", "2:5 Variable 'xy' is declared but not used"}},
-      {"unused-variable", "var x = 1\n// x here\ns := \"x\"", {"1:5 Variable 'x' is declared but not used"}},
+      {"unused-variable",
+       "var x = 1\n// x here\ns := \"x\"",
+       {"1:5 Variable 'x' is declared but not used"}},
       {"morvith-syntax", "// c\npackage main\n", {"1:1 Missing package declaration"}},
-      {"morvith-syntax", "var x = 1\n",
+      {"morvith-syntax",
+       "var x = 1\n",
        {"1:1 Syntax error: first non-comment token must be PACKAGE, got VAR at t.mrv:1:1",
         "1:1 Missing package declaration"}},
-      {"morvith-syntax", "package main\nfunc main() {\n}\ns := `\nfunc x\n`",
+      {"morvith-syntax",
+       "package main\nfunc main() {\n}\ns := `\nfunc x\n`",
        {"2:1 Use 'function' instead of 'func' in Morvith"}},
       {"dead-code", "function f() {\n    return 1\n}", {}},
-      {"dead-code", "function f() {\n    return 1\n\n    // c\n    x := 2\n}",
+      {"dead-code",
+       "function f() {\n    return 1\n\n    // c\n    x := 2\n}",
        {"5:1 Unreachable code after return statement"}},
       {"dead-code", "    return 1\n} else {", {"2:1 Unreachable code after return statement"}},
       {"dead-code", "s := `\nreturn\n`\nx := 1", {}},
-      {"single-main-function", "package main\n\nfunction main() {\n}\n\nfunction Main() {\n}\n",
+      {"single-main-function",
+       "package main\n\nfunction main() {\n}\n\nfunction Main() {\n}\n",
        {"6:1 Multiple main functions detected. Function 'Main' conflicts with another main "
         "function at line 3"}},
       {"single-main-function",
@@ -243,8 +288,8 @@ TEST(StyleChecker, EnablingAndSeverities) {
   config->Rules["comment-format"].Enabled = false;
   config->Rules["package-spacing"] = RuleConfig{true, "warn", {}};
   config->Rules["unused-variable"] = RuleConfig{false, "error", {}};
-  EXPECT_EQ(rulesOf(config), (std::vector<std::string>{"variable-naming:info",
-                                                       "package-spacing:warning"}));
+  EXPECT_EQ(rulesOf(config),
+            (std::vector<std::string>{"variable-naming:info", "package-spacing:warning"}));
 }
 
 // Text that looks like code inside string literals and comments triggers nothing: no bracket
@@ -285,8 +330,12 @@ TEST(Helpers, CaseTestsAndCommentText) {
   for (const char* yes : {"X", "MyType"}) EXPECT_TRUE(isPascalCase(yes)) << yes;
   for (const char* no : {"myType", "My_Type", "\xD7"}) EXPECT_FALSE(isPascalCase(no)) << no;
   const std::pair<const char*, const char*> rows[] = {
-      {"  //   word  ", "word"}, {"//", ""},       {"/* x */", "x"},
-      {"/*/", "/"},             {"/**/", ""},     {"x := 1", ""},
+      {"  //   word  ", "word"},
+      {"//", ""},
+      {"/* x */", "x"},
+      {"/*/", "/"},
+      {"/**/", ""},
+      {"x := 1", ""},
   };
   for (auto [line, text] : rows) EXPECT_EQ(extractCommentText(line), text) << line;
 }

@@ -130,8 +130,8 @@ TEST(FileValidator, BracketsAndWhiteSpaceInCodeOnly) {
     std::string text, code, message, suggestion;
   };
   const Row rows[] = {
-      {"f(a[1)]", "MISMATCHED_BRACKET", "mismatched bracket: expected ']', got ')' at line 1, column 6",
-       "use ']' instead of ')'"},
+      {"f(a[1)]", "MISMATCHED_BRACKET",
+       "mismatched bracket: expected ']', got ')' at line 1, column 6", "use ']' instead of ')'"},
       {"x)", "UNMATCHED_BRACKET", "unmatched closing bracket ')' at line 1, column 2", ""},
       {"(((", "UNCLOSED_BRACKETS", "unclosed brackets: 3 unmatched opening brackets", ""},
       {"a\n}", "UNMATCHED_BRACKET", "unmatched closing bracket '}' at line 2, column 1", ""},
