@@ -1,5 +1,7 @@
 #include "lint/analyzer.h"
 
+#include <optional>
+
 #include "base/unicode.h"
 #include "check/type_checker.h"
 
@@ -24,26 +26,34 @@ int64_t toNumber(std::string_view s) {
   return n;
 }
 
+// "<file>:<line>:<col>" or "line <line>:<col>" right after one of the message's " at ".
+std::optional<std::pair<int64_t, int64_t>> locationAfterAt(std::string_view message) {
+  for (size_t at = message.rfind(" at "); at != std::string_view::npos;
+       at = at == 0 ? std::string_view::npos : message.rfind(" at ", at - 1)) {
+    std::string_view rest = message.substr(at + 4);
+    if (rest.starts_with("line ")) rest.remove_prefix(5);
+    size_t end = rest.find_first_of(" \t\n");
+    std::string_view word = rest.substr(0, end);
+    while (!word.empty() && (word.back() == '.' || word.back() == ',' || word.back() == ';')) {
+      word.remove_suffix(1);
+    }
+    size_t c1 = word.rfind(':');
+    if (c1 == std::string_view::npos || !allDigits(word.substr(c1 + 1))) continue;
+    std::string_view head = word.substr(0, c1);
+    size_t c0 = head.rfind(':');
+    std::string_view line = c0 == std::string_view::npos ? head : head.substr(c0 + 1);
+    if (!allDigits(line)) continue;
+    return std::make_pair(std::max<int64_t>(1, toNumber(line)), toNumber(word.substr(c1 + 1)));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::pair<int64_t, int64_t> extractPositionFromError(std::string_view message) {
-  // The parser's location ending: "... at <file>:<line>:<col>" or "... at line <line>:<col>".
-  size_t c1 = message.rfind(':');
-  if (c1 != std::string_view::npos && c1 > 0 && allDigits(message.substr(c1 + 1))) {
-    int64_t column = toNumber(message.substr(c1 + 1));
-    size_t c0 = message.rfind(':', c1 - 1);
-    std::string_view lineText;
-    if (c0 != std::string_view::npos && allDigits(message.substr(c0 + 1, c1 - c0 - 1)) &&
-        message.rfind(" at ", c0) != std::string_view::npos) {
-      lineText = message.substr(c0 + 1, c1 - c0 - 1);
-    } else {
-      size_t at = message.rfind(" at line ", c1);
-      if (at != std::string_view::npos && allDigits(message.substr(at + 9, c1 - at - 9))) {
-        lineText = message.substr(at + 9, c1 - at - 9);
-      }
-    }
-    if (!lineText.empty()) return {std::max<int64_t>(1, toNumber(lineText)), column};
-  }
+  // The parser's location: "... at <file>:<line>:<col>" or "... at line <line>:<col>", at the
+  // end of the message or before a hint that follows it.
+  if (auto at = locationAfterAt(message)) return *at;
   if (message.find("line") == std::string_view::npos) return {1, 1};
   std::vector<std::string_view> fields = base::Fields(message);
   for (size_t i = 0; i + 1 < fields.size(); ++i) {

@@ -19,6 +19,8 @@ TEST(Analyzer, PositionsFromParserMessages) {
       {"no prefix parse function for NEWLINE found at a.mrv:5:0", 5, 0},
       {"x at a at dir/f.mrv:0:2", 1, 2},
       {"bad thing at line 4:9", 4, 9},
+      {"unexpected '&&' at a.mrv:13:20. Use 'and' for logical AND operations", 13, 20},
+      {"a 'b at c' d at f.mrv:2:3 e", 2, 3},
       {"error on line 12 here", 12, 1},
       {"error on line 0 here", 1, 1},
       {"error on line x here", 1, 1},
