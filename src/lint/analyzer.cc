@@ -90,8 +90,8 @@ std::vector<Issue> Analyzer::AnalyzeSource(const SourceFile& source) const {
   };
   for (const TokenSpan& t : source.tokens()) {
     if (t.token.Type == syntax::TokenType::kIllegal) {
-      add(IssueType::kError, t.token.Line, t.token.Column, "Illegal token: " + t.token.Value,
-          "lexical-error");
+      add(IssueType::kError, t.token.Line, t.token.Column,
+          "Illegal token: " + std::string(t.token.Value), "lexical-error");
     }
   }
   const ParsedSource& parsed = source.parsed();

@@ -71,9 +71,9 @@ class UnusedVariableRule : public Rule {
       if (tokens[i].token.Type != TokenType::kVar) continue;
       ++i;
       if (i >= tokens.size()) break;
-      const syntax::Token& name = tokens[i].token;
+      const LexToken& name = tokens[i].token;
       if (name.Type == TokenType::kIdentifier)
-        declared.push_back({name.Value, name.Line, name.Column});
+        declared.push_back({std::string(name.Value), name.Line, name.Column});
       if (name.Type == TokenType::kEof) break;
     }
     std::vector<Issue> out;

@@ -145,13 +145,13 @@ class ExportedCommentRule : public Rule {
     std::vector<Issue> out;
     const auto& tokens = source.tokens();
     size_t i = 0;
-    auto next = [&]() -> const syntax::Token& {
-      const syntax::Token& t = tokens[std::min(i, tokens.size() - 1)].token;
+    auto next = [&]() -> const LexToken& {
+      const LexToken& t = tokens[std::min(i, tokens.size() - 1)].token;
       ++i;
       return t;
     };
     for (;;) {
-      const syntax::Token& t = next();
+      const LexToken& t = next();
       if (t.Type == TokenType::kEof) break;
       const char* what = nullptr;
       const char* suggestion = nullptr;
@@ -167,7 +167,7 @@ class ExportedCommentRule : public Rule {
       } else {
         continue;
       }
-      const syntax::Token& name = next();
+      const LexToken& name = next();
       if (name.Type != TokenType::kIdentifier || name.Value.empty() ||
           !IsUpperByte(static_cast<unsigned char>(name.Value[0]))) {
         continue;

@@ -72,13 +72,13 @@ template <class Trigger, class Examine>
 void scanPairs(const SourceFile& source, Trigger trigger, Examine examine) {
   const auto& tokens = source.tokens();
   size_t i = 0;
-  auto next = [&]() -> const syntax::Token& {
-    const syntax::Token& t = tokens[std::min(i, tokens.size() - 1)].token;
+  auto next = [&]() -> const LexToken& {
+    const LexToken& t = tokens[std::min(i, tokens.size() - 1)].token;
     ++i;
     return t;
   };
   for (;;) {
-    const syntax::Token& t = next();
+    const LexToken& t = next();
     if (t.Type == TokenType::kEof) return;
     if (trigger(t)) examine(t, next());
   }
@@ -105,7 +105,7 @@ class VariableNamingRule : public Rule {
 
   CheckResult CheckSource(const SourceFile& source) const override {
     std::vector<Issue> out;
-    auto report = [&](const syntax::Token& name) {
+    auto report = [&](const LexToken& name) {
       out.push_back(
           issue(source, IssueType::kWarning, name.Line, name.Column,
                 fmt::format("Variable '{}' should follow camelCase naming convention", name.Value),
@@ -113,11 +113,11 @@ class VariableNamingRule : public Rule {
     };
     scanPairs(
         source,
-        [](const syntax::Token& t) {
+        [](const LexToken& t) {
           return t.Type == TokenType::kVar || t.Type == TokenType::kAssign ||
                  t.Type == TokenType::kIdentifier;
         },
-        [&](const syntax::Token& first, const syntax::Token& second) {
+        [&](const LexToken& first, const LexToken& second) {
           if (first.Type == TokenType::kIdentifier) {
             if ((second.Type == TokenType::kAssign || second.Type == TokenType::kShortAssign) &&
                 !isValid(first.Value)) {
@@ -150,10 +150,10 @@ class FunctionNamingRule : public Rule {
     std::vector<Issue> out;
     scanPairs(
         source,
-        [](const syntax::Token& t) {
+        [](const LexToken& t) {
           return t.Type == TokenType::kFunc || t.Type == TokenType::kFunction;
         },
-        [&](const syntax::Token&, const syntax::Token& name) {
+        [&](const LexToken&, const LexToken& name) {
           if (name.Type != TokenType::kIdentifier) return;
           if (isCamelCase(name.Value) || isPascalCase(name.Value)) return;
           out.push_back(
@@ -187,8 +187,8 @@ class TypeNamingRule : public Rule {
   CheckResult CheckSource(const SourceFile& source) const override {
     std::vector<Issue> out;
     scanPairs(
-        source, [](const syntax::Token& t) { return t.Type == TokenType::kType; },
-        [&](const syntax::Token&, const syntax::Token& name) {
+        source, [](const LexToken& t) { return t.Type == TokenType::kType; },
+        [&](const LexToken&, const LexToken& name) {
           if (name.Type != TokenType::kIdentifier || isPascalCase(name.Value)) return;
           out.push_back(
               issue(source, IssueType::kWarning, name.Line, name.Column,

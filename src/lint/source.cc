@@ -75,6 +75,8 @@ void SourceFile::lex() {
   for (size_t i = 0; i < content_.size(); ++i) {
     if (content_[i] == '\n') breaks.push_back(i);
   }
+  // Roughly one token per four bytes of ordinary code; growing past that is rare.
+  tokens_.reserve(content_.size() / 4 + 16);
   size_t prevEnd = 0;
   for (;;) {
     syntax::Token tok = lexer.NextToken();
@@ -103,7 +105,15 @@ void SourceFile::lex() {
       }
     }
     prevEnd = std::max(prevEnd, span.end);
-    span.token = std::move(tok);
+    span.token.Type = type;
+    span.token.Line = tok.Line;
+    span.token.Column = tok.Column;
+    if (type == syntax::TokenType::kIllegal) {
+      illegalValues_.push_back(std::move(tok.Value));
+      span.token.Value = illegalValues_.back();
+    } else {
+      span.token.Value = span.text;
+    }
     const bool eof = type == syntax::TokenType::kEof;
     tokens_.push_back(std::move(span));
     if (eof) break;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +31,17 @@ enum class LineKind : uint8_t {
 inline constexpr char kLiteralFill = '\x01';
 inline constexpr char kCommentFill = '\x02';
 
+// The fields of a token that the rules read, without copies of the text: Value is the text as
+// written, or the lexer's description for an ILLEGAL token.
+struct LexToken {
+  syntax::TokenType Type = syntax::TokenType::kIllegal;
+  int Line = 0;
+  int Column = 0;
+  std::string_view Value;
+};
+
 struct TokenSpan {
-  syntax::Token token;
+  LexToken token;
   size_t begin = 0;  // byte offsets of the token's text, quotes included
   size_t end = 0;
   std::string_view text;  // the token's text as written
@@ -108,6 +118,7 @@ class SourceFile {
   std::string filename_;
   std::vector<LineInfo> lines_;
   std::vector<TokenSpan> tokens_;
+  std::deque<std::string> illegalValues_;  // the descriptions of ILLEGAL tokens
   std::vector<CommentSpan> comments_;
   std::vector<ByteClass> classes_;
   std::string code_;
