@@ -66,25 +66,28 @@ make_tree() {
   done
 }
 
-printf '%-8s %-12s %10s %14s\n' lines layout seconds "s/10k lines"
+printf '%-8s %-12s %10s %14s %10s\n' lines layout seconds "s/10k lines" "cpu s"
 for lines in 10000 20000 40000; do
   for layout in files one; do
     dir=$scratch/$layout-$lines
     if [[ $layout == files ]]; then make_tree "$dir" "$lines" $((lines / 100)); else make_tree "$dir" "$lines" 1; fi
     args=(--lint "$dir")
     [[ $mode == format ]] && args+=(--autoformat --nobackup)
-    # The best of three runs; formatting runs on a fresh copy each time.
-    best=""
+    # The best of three runs (wall time, and user plus system time); formatting runs on a
+    # fresh copy each time.
+    best="" cpu=""
     for rep in 1 2 3; do
       rm -rf "$dir.run" && cp -r "$dir" "$dir.run"
       args[1]=$dir.run
       start=$(date +%s.%N)
-      (cd "$scratch" && "$bin" "${args[@]}" >/dev/null 2>&1) || true
+      used=$( { TIMEFORMAT='%U %S'; time (cd "$scratch" && "$bin" "${args[@]}" >/dev/null 2>&1); } 2>&1 ) || true
       end=$(date +%s.%N)
       best=$(awk -v s="$start" -v e="$end" -v b="$best" \
         'BEGIN { t = e - s; if (b == "" || t < b) print t; else print b }')
+      cpu=$(awk -v u="$used" -v b="$cpu" \
+        'BEGIN { split(u, p, " "); t = p[1] + p[2]; if (b == "" || t < b) print t; else print b }')
     done
-    awk -v l="$lines" -v lay="$layout" -v t="$best" \
-      'BEGIN { printf "%-8d %-12s %10.3f %14.3f\n", l, lay, t, t * 10000 / l }'
+    awk -v l="$lines" -v lay="$layout" -v t="$best" -v c="$cpu" \
+      'BEGIN { printf "%-8d %-12s %10.3f %14.3f %10.3f\n", l, lay, t, t * 10000 / l, c }'
   done
 done

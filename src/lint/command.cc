@@ -31,10 +31,6 @@ std::unexpected<std::string> failed(const LintError& e) { return std::unexpected
 }  // namespace
 
 std::expected<void, std::string> handleLintCommand(const LintOptions& options) {
-  if (options.autoformat) {
-    base::Err().Write("morvith: --autoformat is not available in this build yet\n");
-    base::Exit(1);
-  }
   PathValidator validator;
   const std::string& target = options.target;
   StatResult st = StatPath(target);

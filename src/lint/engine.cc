@@ -1,7 +1,11 @@
 #include "lint/engine.h"
 
 #include <fmt/core.h>
+#include <limits.h>
+#include <stdlib.h>
 
+#include "base/os_error.h"
+#include "base/path.h"
 #include "base/stdio.h"
 #include "lint/source.h"
 #include "lint/validation.h"
@@ -10,8 +14,28 @@ namespace morvith::lint {
 
 LintEngine::LintEngine(std::shared_ptr<Config> config)
     : config_(config ? std::move(config) : DefaultConfig()), analyzer_(config_) {
+  formatter_ = std::make_unique<MorvithFormatter>(&config_->Formatting);
   discoverer_ = std::make_unique<FileDiscoveryEngine>(config_);
   styleChecker_ = std::make_unique<StyleChecker>(config_);
+  if (auto wd = base::WorkingDirectory()) root_ = *wd;
+}
+
+namespace {
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+}  // namespace
+
+std::expected<void, std::string> LintEngine::insideTree(const std::string& path) const {
+  std::string real = realPath(path);
+  if (real.empty()) return std::unexpected(base::PathError("realpath", path, errno));
+  if (!root_.empty() && real != root_ && !real.starts_with(root_ == "/" ? root_ : root_ + "/")) {
+    return std::unexpected(path + " leads to " + real + ", outside the linted tree " + root_);
+  }
+  return {};
 }
 
 LintEngine NewLintEngine(std::shared_ptr<Config> config) { return LintEngine(std::move(config)); }
@@ -58,6 +82,8 @@ LintRun LintEngine::LintTarget(const std::string& target, const std::string& out
     run.failure = checked.error();
     return run;
   }
+  std::string root = realPath(st.isDir() ? target : base::DirPath(target));
+  if (!root.empty()) root_ = root;
   auto files = discoverer_->DiscoverFiles(target);
   if (!files) {
     run.failure = files.error();
@@ -104,8 +130,28 @@ LintRun LintEngine::LintTarget(const std::string& target, const std::string& out
   return run;
 }
 
-std::expected<void, LintError> LintEngine::FormatFile(const std::string& path, bool) {
-  return std::unexpected(MakeError(ErrorType::kSystem, path, "formatting is not available"));
+std::expected<void, LintError> LintEngine::FormatFile(const std::string& path, bool nobackup) {
+  auto content = discoverer_->ReadFileContent(path);
+  if (!content) {
+    return std::unexpected(MakeError(ErrorType::kSystem, path, "failed to read file for formatting",
+                                     {}, {}, CauseOf(content.error())));
+  }
+  FormatResult result = formatter_->FormatWithStyleChecker(*content, styleChecker_.get(), path);
+  if (!result.Refused.empty()) {
+    base::Err().Write("Warning: " + path + ": " + result.Refused + "\n");
+    return {};
+  }
+  if (!result.Changed || result.Formatted == *content) return {};
+  auto failed = [&path](std::shared_ptr<const ErrorCause> cause) {
+    return std::unexpected(MakeError(ErrorType::kSystem, path, "failed to write formatted content",
+                                     {}, {}, std::move(cause)));
+  };
+  // A symbolic link is rewritten at its target, which must not lie outside the tree.
+  if (auto inside = insideTree(path); !inside) return failed(CauseOf(inside.error()));
+  if (auto w = formatter_->WriteFormatted(path, result.Formatted, nobackup); !w) {
+    return failed(CauseOf(w.error()));
+  }
+  return {};
 }
 
 }  // namespace morvith::lint

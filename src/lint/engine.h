@@ -11,6 +11,7 @@
 #include "lint/analyzer.h"
 #include "lint/config.h"
 #include "lint/file_discovery.h"
+#include "lint/formatter.h"
 #include "lint/lint_error.h"
 #include "lint/reporter.h"
 #include "lint/style_checker.h"
@@ -36,13 +37,19 @@ class LintEngine {
   std::expected<void, LintError> FormatFile(const std::string& path, bool nobackup);
 
   const Config& config() const { return *config_; }
+  MorvithFormatter& formatter() { return *formatter_; }
 
  private:
+  // A file is rewritten only where it really lies inside the tree being linted.
+  std::expected<void, std::string> insideTree(const std::string& path) const;
+
   std::shared_ptr<Config> config_;
+  std::unique_ptr<MorvithFormatter> formatter_;
   Reporter* reporter_ = nullptr;  // never set: the front end makes the reporter
   std::unique_ptr<FileDiscoveryEngine> discoverer_;
   std::unique_ptr<StyleChecker> styleChecker_;
   Analyzer analyzer_;
+  std::string root_;  // the real path of the linted tree; the working directory until a run
 };
 
 LintEngine NewLintEngine(std::shared_ptr<Config> config);
