@@ -3,32 +3,13 @@
 # changed files get one backup each with their old content and mode, unchanged files are not
 # touched, a second run changes nothing, and links out of the tree are never written through.
 #   autoformat_test.sh MORVITH
-set -u
-bin=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvith-autoformat.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fails=0
-
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL $1"
-    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | tail -n +3
-    fails=$((fails + 1))
-  fi
-}
-
-# run ARGS...: in $work; sets status and err.
-run() {
-  (cd "$work" && env -u PWD "$bin" "$@" >"$work/.out" 2>"$work/.err")
-  status=$?
-  err=$(cat "$work/.err")
-}
+source "$here/checks.sh" "$1" autoformat
 
 cp -r "$here/format/input" "$work/tree"
 chmod 640 "$work/tree/messy.mrv"
 touch -d '2000-01-01' "$work/tree/clean.mrv"
-run --lint tree --autoformat
+run "$work" --lint tree --autoformat
 expect first-status 1 "$status"
 expect first-stderr "" "$err"
 for f in "$here"/format/expected/*.mrv; do
@@ -50,20 +31,20 @@ expect untouched 2000-01-01 "$(date -r "$work/tree/clean.mrv" +%F)"
 
 # A second run reaches nothing new: no file changes, no new backup.
 before=$(cd "$work/tree" && ls -l --time-style=+%s.%N | md5sum)
-run --lint tree --autoformat
+run "$work" --lint tree --autoformat
 expect second-status 1 "$status"
 expect second-run "$before" "$(cd "$work/tree" && ls -l --time-style=+%s.%N | md5sum)"
 
 # --nobackup leaves no backup.
 rm -rf "$work/tree" && cp -r "$here/format/input" "$work/tree"
-run --lint tree --autoformat --nobackup
+run "$work" --lint tree --autoformat --nobackup
 expect nobackup "" "$(ls "$work"/tree/*.backup.* 2>/dev/null)"
 
 # A link that leads out of the tree is not written through; the run ends with that failure.
 mkdir "$work/linked"
 cp "$here/format/input/messy.mrv" "$work/outside.mrv"
 ln -s ../outside.mrv "$work/linked/link.mrv"
-run --lint linked --autoformat
+run "$work" --lint linked --autoformat
 expect link-status 4 "$status"
 expect link-error "Error: linked/link.mrv: failed to write formatted content
 Troubleshooting: Check file permissions and ensure the path exists. Verify disk space is available." "$err"
@@ -71,12 +52,8 @@ expect link-untouched "" "$(cmp "$here/format/input/messy.mrv" "$work/outside.mr
 
 # A file that cannot be read for formatting is skipped; the run ends with that failure.
 mkdir "$work/empty" && : > "$work/empty/e.mrv" && cp "$here/format/input/clean.mrv" "$work/empty/"
-run --lint empty --autoformat
+run "$work" --lint empty --autoformat
 expect empty-status 4 "$status"
 expect empty-error "Error: empty/e.mrv: failed to read file for formatting" "$(head -1 <<<"$err")"
 
-if ((fails > 0)); then
-  echo "$fails check(s) failed"
-  exit 1
-fi
-echo "all autoformat checks passed"
+finish autoformat

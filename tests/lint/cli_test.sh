@@ -2,30 +2,7 @@
 # The lint command where the working directory matters: the default configuration search, the
 # working directory's .gitignore, report files and the trace log.
 #   cli_test.sh MORVITH
-set -u
-bin=$(realpath "$1")
-work=$(mktemp -d "${TMPDIR:-/tmp}/morvith-lint-cli.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-fails=0
-
-# expect NAME WANT GOT
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL $1"
-    diff -u <(printf '%s\n' "$2") <(printf '%s\n' "$3") | tail -n +3
-    fails=$((fails + 1))
-  fi
-}
-
-# run DIR ARGS...: runs the linter in DIR; sets out, err, status (colour codes removed).
-run() {
-  local dir=$1
-  shift
-  (cd "$dir" && env -u PWD "$bin" "$@" >"$work/.out" 2>"$work/.err")
-  status=$?
-  out=$(sed 's/\x1b\[[0-9]*m//g' "$work/.out")
-  err=$(sed 's/^[0-9/]* [0-9:]* /<TIME> /' "$work/.err")
-}
+source "$(dirname "$0")/checks.sh" "$1" lint-cli
 
 mkdir -p "$work/p/src" "$work/p/build"
 long='package main
@@ -79,8 +56,4 @@ expect debug-status 1 "$status"
 log=$(ls "$work"/p/logs/morvith_*.log 2>/dev/null | head -1)
 expect debug-log-written 1 "$([[ -s $log ]] && grep -c 'MORVITH INTERPRETER STARTUP' "$log")"
 
-if ((fails > 0)); then
-  echo "$fails check(s) failed"
-  exit 1
-fi
-echo "all lint command checks passed"
+finish "lint command"
