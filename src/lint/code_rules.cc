@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "check/main_validator.h"
 #include "lint/analyzer.h"
+#include "lint/line_structure.h"
 #include "lint/rule.h"
 
 namespace morvith::lint {
@@ -173,7 +174,7 @@ class DeadCodeRule : public Rule {
   CheckResult CheckSource(const SourceFile& source) const override {
     std::vector<Issue> out;
     for (size_t i = 0; i < source.lineCount(); ++i) {
-      if (!CodeStartsWith(source, i, "return")) continue;
+      if (!CodeLineStartsWith(source, i, "return")) continue;
       for (size_t n = i + 1; n < source.lineCount(); ++n) {
         if (source.isBlank(n) || source.isComment(n)) continue;
         if (TrimCode(source.code(n)) == "}") break;

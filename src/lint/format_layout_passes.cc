@@ -190,10 +190,7 @@ PassResult fixFunctionSpacing(const SourceFile& s, const FormattingConfig& confi
 PassResult fixPackageSpacing(const SourceFile& s, const FormattingConfig& config) {
   PassResult r{s.content(), {}};
   size_t pkg = 0;
-  while (pkg < s.lineCount() &&
-         !(s.kind(pkg) == LineKind::kCode && TrimCode(s.code(pkg)).starts_with("package "))) {
-    ++pkg;
-  }
+  while (pkg < s.lineCount() && !isPackageLine(s, pkg)) ++pkg;
   if (pkg >= s.lineCount()) return r;
   size_t code = pkg + 1;
   int64_t found = 0;

@@ -87,6 +87,14 @@ std::string withCrlf(std::string_view text) {
 bool SameTokens(std::string_view before, std::string_view after) {
   SourceFile a{std::string(before), ""};
   SourceFile b{std::string(after), ""};
+  auto plain = [](const SourceFile& s) {
+    std::vector<std::pair<syntax::TokenType, std::string_view>> out;
+    for (const TokenSpan& t : s.tokens()) {
+      if (t.token.Type != syntax::TokenType::kNewline) out.emplace_back(t.token.Type, t.text);
+    }
+    return out;
+  };
+  if (plain(a) == plain(b)) return true;
   TokenProfile pa = profileOf(a), pb = profileOf(b);
   return pa.code == pb.code && pa.imports == pb.imports;
 }

@@ -14,15 +14,18 @@ std::string_view trimQuotes(std::string_view s) {
   return s;
 }
 
-bool codeStartsWith(const SourceFile& s, size_t i, std::string_view prefix) {
-  return s.kind(i) == LineKind::kCode && TrimCode(s.code(i)).starts_with(prefix);
-}
-
 }  // namespace
 
-bool isImportLine(const SourceFile& s, size_t i) { return codeStartsWith(s, i, "import "); }
+bool CodeLineStartsWith(const SourceFile& s, size_t i, std::string_view prefix) {
+  return s.kind(i) == LineKind::kCode && !s.endsInLiteral(i) &&
+         TrimCode(s.code(i)).starts_with(prefix);
+}
 
-bool isFunctionLine(const SourceFile& s, size_t i) { return codeStartsWith(s, i, "function "); }
+bool isImportLine(const SourceFile& s, size_t i) { return CodeLineStartsWith(s, i, "import "); }
+
+bool isFunctionLine(const SourceFile& s, size_t i) { return CodeLineStartsWith(s, i, "function "); }
+
+bool isPackageLine(const SourceFile& s, size_t i) { return CodeLineStartsWith(s, i, "package "); }
 
 bool isEmptyOrComment(const SourceFile& s, size_t from, size_t to) {
   for (size_t i = from; i < to && i < s.lineCount(); ++i) {

@@ -22,6 +22,9 @@ struct ImportBlock {
   std::vector<ImportStatement> imports;
 };
 
+// A code line whose code begins with `prefix` (a keyword and one space, say) and whose line
+// break is not inside a literal: literal and comment text never matches.
+bool CodeLineStartsWith(const SourceFile& s, size_t i, std::string_view prefix);
 // A code line whose code begins with "import " (the word and one space).
 bool isImportLine(const SourceFile& s, size_t i);
 // Import lines separated only by blank and comment lines form one block.
@@ -37,6 +40,8 @@ int64_t countEmptyLinesAfterBlock(const SourceFile& s, const ImportBlock& block)
 
 // A code line whose code begins with "function " (the keyword and one space).
 bool isFunctionLine(const SourceFile& s, size_t i);
+// A code line whose code begins with "package " (the keyword and one space).
+bool isPackageLine(const SourceFile& s, size_t i);
 // The brace block closed on line i was opened on a function line.
 bool isFunctionClosingBrace(const SourceFile& s, size_t i);
 // Code follows the last "}" of line i, on that line or below.

@@ -50,12 +50,6 @@ bool isPascalCase(std::string_view name);
 // The text of a "//" or "/* */" comment line, trimmed; empty for a line of code.
 std::string extractCommentText(std::string_view line);
 
-// Whether line i is a code line whose code begins with `prefix` (a keyword and one space, say).
-// Literal and comment text never matches.
-inline bool CodeStartsWith(const SourceFile& s, size_t i, std::string_view prefix) {
-  return s.kind(i) == LineKind::kCode && TrimCode(s.code(i)).starts_with(prefix);
-}
-
 // Factories of each family, used by MakeBuiltinRules.
 std::unique_ptr<Rule> MakeVariableNamingRule(std::shared_ptr<const Config> c);
 std::unique_ptr<Rule> MakeFunctionNamingRule(std::shared_ptr<const Config> c);

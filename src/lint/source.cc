@@ -96,9 +96,10 @@ void SourceFile::lex() {
     if (type == syntax::TokenType::kString) {
       if (span.end - span.begin >= 2) mark(span.begin + 1, span.end - 1, ByteClass::kLiteral);
     } else if (type == syntax::TokenType::kIllegal) {
+      // An unterminated comment is one token to the end of the text: like a literal, it is
+      // opaque, and no line inside it is code or comment to fix.
       if (tok.Value == "Unterminated block comment") {
-        mark(span.begin, span.end, ByteClass::kComment);
-        comments_.push_back({span.begin, span.end, true, false});
+        mark(span.begin, span.end, ByteClass::kLiteral);
       } else if (tok.Value == "Unterminated string literal" ||
                  tok.Value.starts_with("Unterminated multiline string literal")) {
         mark(span.begin + 1, span.end, ByteClass::kLiteral);
@@ -141,13 +142,14 @@ void SourceFile::classifyLines() {
       info.kind = LineKind::kCode;
       continue;
     }
+    // A line inside a block comment is part of the comment, even when it is empty.
+    if (info.startsInComment) {
+      info.kind = LineKind::kBlockComment;
+      continue;
+    }
     std::string_view trimmed = base::TrimSpace(text);
     if (trimmed.empty()) {
       info.kind = LineKind::kBlank;
-      continue;
-    }
-    if (info.startsInComment) {
-      info.kind = LineKind::kBlockComment;
       continue;
     }
     size_t first = info.begin + static_cast<size_t>(trimmed.data() - text.data());

@@ -80,7 +80,7 @@ class PackageSpacingRule : public Rule {
     int64_t expected = orDefault(formatting() ? formatting()->PackageSpacingLines : 1, 1);
     std::vector<Issue> out;
     size_t pkg = 0;
-    while (pkg < source.lineCount() && !CodeStartsWith(source, pkg, "package ")) ++pkg;
+    while (pkg < source.lineCount() && !isPackageLine(source, pkg)) ++pkg;
     if (pkg >= source.lineCount()) return out;
     int64_t found = 0;
     for (size_t i = pkg + 1; i < source.lineCount(); ++i) {

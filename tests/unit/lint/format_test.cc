@@ -123,7 +123,9 @@ TEST(FormatPasses, CommentsAndLongLines) {
               {"///", "// /", fixed},
               {"//\n// fine", "//\n// fine", {}},
               {"/*x*/", "/* x */", fixed},
-              {"/**", "/* *", fixed},
+              {"/** doc */", "/* * doc */", fixed},
+              // An unterminated comment is one token to the end of the text: left alone.
+              {"x := 1\n/*open\n  rest  ", "x := 1\n/*open\n  rest  ", {}},
               {"/**/", "/* */", fixed},
               {"a = 1 /*x*/ //y", "a = 1 /* x */ //y", fixed},
               {"s := \"//x /*y*/\"", "s := \"//x /*y*/\"", {}},
@@ -253,11 +255,12 @@ TEST(Formatter, ResultsAndTheTokenCheck) {
   EXPECT_FALSE(clean->Changed);
   ASSERT_FALSE(clean->Issues.empty());
   EXPECT_EQ(clean->Issues[0].Message, "Potentially unmatched braces on this line");
-  // The comment pass would change an unterminated comment, which the lexer returns as a token:
-  // the text is left as it is.
-  auto refused = formatter.FormatContent("package main\nx := 1\n/*open");
+  // A brace joined onto an import line would travel with it when the imports are sorted: the
+  // text is left as it is.
+  const std::string broken = "package main\n\nimport \"b\" as x\n{\nimport \"a\"\n";
+  auto refused = formatter.FormatContent(broken);
   EXPECT_FALSE(refused->Changed);
-  EXPECT_EQ(refused->Formatted, "package main\nx := 1\n/*open");
+  EXPECT_EQ(refused->Formatted, broken);
   EXPECT_NE(refused->Refused, "");
 
   EXPECT_TRUE(
