@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "lint/format_passes.h"
@@ -138,25 +139,28 @@ PassResult fixFunctionSpacing(const SourceFile& s, const FormattingConfig& confi
       shape[i] = code.starts_with("function ") ? 3 : 2;
     }
   }
-  auto closesFunction = [&](size_t i) {
-    int64_t depth = 0;
-    for (size_t k = i + 1; k-- > 0;) {
-      if (shape[k] == 1) {
-        ++depth;
-      } else if (shape[k] >= 2) {
-        if (depth == 1 && shape[k] == 3) return true;
-        --depth;
-      }
+  // Scanning up from a "}" line, a "}" line adds one and a "{" line ends the scan when the
+  // count is 1 and it is a function header, else takes one away: the brace closes a function
+  // when some function header above stands at a running sum one below the brace's own.
+  // Computed in one pass with the running sum of +1 per "}" line and -1 per "{" line.
+  std::vector<bool> closesFunction(s.lineCount(), false);
+  {
+    std::unordered_set<int64_t> headerSums;
+    int64_t sum = 0;
+    for (size_t i = 0; i < s.lineCount(); ++i) {
+      if (shape[i] == 1) ++sum;
+      if (shape[i] >= 2) --sum;
+      if (shape[i] == 1 && headerSums.count(sum - 1) > 0) closesFunction[i] = true;
+      if (shape[i] == 3) headerSums.insert(sum);
     }
-    return false;
-  };
+  }
   PassResult r;
   std::vector<std::string> out;
   out.reserve(s.lineCount());
   size_t i = 0;
   while (i < s.lineCount()) {
     out.emplace_back(s.line(i));
-    if (shape[i] != 1 || !closesFunction(i)) {
+    if (!closesFunction[i]) {
       ++i;
       continue;
     }
