@@ -70,6 +70,22 @@ bool sharedLibraryObject(value::ObjectKind k) {
   }
 }
 
+// Objects of kinds a library module made for itself (the file module's handles): the
+// interpreter has no form of its own for them, so it holds them as they are, like the
+// collections.
+bool moduleOwnedObject(value::ObjectKind k) {
+  if (k < value::ObjectKind::kFirstDynamic) return false;
+  const Kinds& own = kKinds;
+  for (value::ObjectKind o :
+       {own.function, own.builtin, own.module, own.structType, own.structValue, own.map,
+        own.typedArray, own.float32, own.error, own.aggregatedDeferError, own.returnValue,
+        own.duration, own.ticker, own.timer, own.cronJob, own.uuid, own.environment,
+        own.frameNode}) {
+    if (k == o) return false;
+  }
+  return true;
+}
+
 Value toStdlib(const Value& v, int depth);
 Value toEval(const Value& v, int depth);
 
@@ -77,7 +93,7 @@ Value toStdlib(const Value& v, int depth) {
   if (!v.isObject()) return IsSignal(v) || IsMissing(v) ? Value() : v;
   if (depth > kMaxDepth) return Value();
   value::ObjectKind k = v.kind();
-  if (sharedLibraryObject(k)) return v;
+  if (sharedLibraryObject(k) || moduleOwnedObject(k)) return v;
   if (const auto* a = v.as<value::Array>()) {
     std::vector<Value> elements;
     {
@@ -165,7 +181,7 @@ Value toEval(const Value& v, int depth) {
     }
     return v;
   }
-  if (sharedLibraryObject(k)) return v;
+  if (sharedLibraryObject(k) || moduleOwnedObject(k)) return v;
   // A builtin made by a library (the methods of an HTTP response object) is callable as one.
   if (const auto* fn = v.as<value::BuiltinFunction>()) return Value(value::MakeRef<Builtin>(fn, v));
   if (const auto* a = v.as<value::Array>()) {

@@ -2,8 +2,9 @@
 // arguments through EvalToStdlib and its result through StdlibToEval: scalars, texts, errors and
 // containers are copied (so a library function never changes a script's array or map, and a
 // struct comes back without its methods), library objects the interpreter only holds
-// (collections, mutexes, string builders, external resources) are shared, and a task crosses as
-// an external resource that names it, so the same task comes back.
+// (collections, mutexes, string builders, external resources, and objects a module made for
+// itself, such as file handles) are shared, and a task crosses as an external resource that
+// names it, so the same task comes back.
 #pragma once
 
 #include <span>
