@@ -35,7 +35,8 @@ bool libraryReceiver(value::ObjectKind k) {
     case K::kStringBuilder:
       return true;
     default:
-      return false;
+      // Any other object a library module registered methods for.
+      return value::MethodsForKind(k) != nullptr;
   }
 }
 
