@@ -11,6 +11,7 @@
 #   CASE.flags          flags before the path, one per line
 #   CASE.args           script arguments after the path, one per line
 #   CASE.in             standard input (default: empty)
+#   CASE.env            extra environment variables, one NAME=value per line
 #   CASE.run            path to run inside the work dir (default: the copied script or folder)
 #   CASE.engines        engines the case runs under, one per line (default: vm and ast); lines
 #                       starting with "#" are comments and say why the case is not run under both
@@ -31,13 +32,14 @@ run_case() {
     target=$name.mrv
   fi
   [[ -f $case.run ]] && target=$(head -n1 "$case.run")
-  local flags=() args=()
+  local flags=() args=() envs=()
   [[ -f $case.flags ]] && mapfile -t flags < "$case.flags"
+  [[ -f $case.env ]] && mapfile -t envs < "$case.env"
   [[ -f $case.args ]] && mapfile -t args < "$case.args"
   [[ $engine == ast ]] && flags=(--ast "${flags[@]}")
   input=/dev/null
   [[ -f $case.in ]] && input=$(realpath "$case.in")
-  (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC \
+  (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC "${envs[@]}" \
     timeout 60 "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
   status=$?
 }

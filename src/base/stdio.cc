@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -215,7 +216,14 @@ InputStream& In() {
 
 void FlushAll() { Out().Flush(); }
 
+namespace {
+std::atomic<void (*)()> gExitHook{nullptr};
+}  // namespace
+
+void SetExitHook(void (*hook)()) { gExitHook.store(hook); }
+
 void Exit(int status) {
+  if (auto hook = gExitHook.load()) hook();
   FlushAll();
   ::_exit(status);
 }

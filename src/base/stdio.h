@@ -111,6 +111,9 @@ inline void BeforeChildProcess() { FlushAll(); }
 // Flushes and ends the process at once, without running static destructors (detached task
 // threads may still be running).
 [[noreturn]] void Exit(int status);
+// A function Exit calls first, from whichever thread exits (the shell's line editor gives the
+// console its settings back with it); null removes it.
+void SetExitHook(void (*hook)());
 // Writing to a closed pipe then fails with EPIPE instead of killing the process.
 void IgnoreSigpipe();
 

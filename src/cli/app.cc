@@ -12,6 +12,7 @@
 #include "base/timefmt.h"
 #include "cli/import_check.h"
 #include "cli/pipelines.h"
+#include "cli/repl.h"
 #include "cli/version.h"
 #include "lint/command.h"
 #include "stdlib/modules/os/os.h"
@@ -77,7 +78,11 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
     if (!ok) ExitWith(1);
     return {};
   }
-  if (cl.Bool("repl")) return Unavailable("--repl");
+  if (cl.Bool("repl")) {
+    StartRepl();
+    close();
+    return {};
+  }
   bool cci = cl.Bool("check-circular-imports");
   if (cci && cl.args.empty()) {
     auto r = CheckImportsInWorkingDirectory(cl);

@@ -230,7 +230,7 @@ std::unique_ptr<Program> Parser::ParseProgram() {
   const bool hasFilename = !curToken_.Filename.empty() || !peekToken_.Filename.empty();
   while (curIs(TT::kNewline)) nextToken();
 
-  if (hasFilename) {
+  if (hasFilename && !packageOptional_) {
     if (!curIs(TT::kPackage)) {
       addError(fmt::format("first non-comment token must be PACKAGE, got {}",
                            TokenTypeName(curToken_.Type)));

@@ -69,6 +69,9 @@ class Parser {
 
   // Parses the whole input; never returns null. Call once.
   std::unique_ptr<Program> ParseProgram();
+  // Lets input that names a file go without a package header (blocks typed into the shell and
+  // files it loads); a header that is present is still read.
+  void SetPackageOptional() { packageOptional_ = true; }
   // Messages in the order they were recorded.
   const std::vector<std::string>& Errors() const { return errors_; }
 
@@ -236,6 +239,7 @@ class Parser {
   int64_t closedBrace_ = -1;
   int depth_ = 0;
   bool abandoned_ = false;
+  bool packageOptional_ = false;
 };
 
 // Counts one level of nesting for as long as it lives.

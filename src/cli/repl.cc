@@ -1,0 +1,309 @@
+#include "cli/repl.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file.h"
+#include "base/stdio.h"
+#include "base/unicode.h"
+#include "check/type_checker.h"
+#include "cli/external_editor.h"
+#include "cli/pipelines.h"
+#include "cli/reports.h"
+#include "interp/block_input.h"
+#include "interp/environment.h"
+#include "interp/evaluator.h"
+#include "interp/history.h"
+#include "interp/ir.h"
+#include "interp/line_editor.h"
+#include "stdlib/modules/os/file_system.h"
+#include "syntax/lexer.h"
+#include "syntax/parser.h"
+#include "term/trace.h"
+
+namespace morvith::cli {
+namespace {
+
+namespace trace = term::trace;
+
+constexpr std::string_view kPrompt = "morvith → ";
+constexpr std::string_view kContinuationPrompt = "        … ";
+
+// The commands :help lists, each with what it does.
+constexpr std::pair<std::string_view, std::string_view> kCommands[] = {
+    {":help", "Show this help"},
+    {":edit", "Open $EDITOR to enter code and run it"},
+    {":history", "Show command history"},
+    {":search <term>", "Search history entries containing term"},
+    {":vars", "List current variables"},
+    {":load <file>", "Run file contents in current environment"},
+    {":save <file>", "Save last submitted block to file"},
+    {":reset", "Reset environment (clear all variables)"},
+    {":quit", "Exit REPL"},
+};
+
+std::string HelpText() {
+  std::string out = "Commands:\n";
+  for (const auto& [form, description] : kCommands) {
+    out += fmt::format("  {:<20}{}\n", form, description);
+  }
+  return out;
+}
+
+bool IsBlank(std::string_view s) { return base::TrimSpace(s).empty(); }
+
+std::string WithoutCarriageReturns(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// Where a block comes from: typed at the prompt, or the text of :edit or :load.
+enum class Origin { kTyped, kCommand };
+
+class Shell {
+ public:
+  Shell()
+      : env_(interp::Environment::NewRoot()),
+        historyPath_(interp::HistoryPath()),
+        entries_(interp::LoadHistory(historyPath_)),
+        reader_(STDIN_FILENO, base::In(), base::Out(), entries_) {}
+
+  void Run();
+
+ private:
+  void runCommand(const std::string& line);
+  void typedBlock(std::string block);
+  // Records a submitted block in the history file and the shell's list.
+  void remember(const std::string& block);
+  // Parses, checks and evaluates one block; `filename` names it in every position.
+  void evaluate(const std::string& block, const std::string& filename, Origin origin);
+  void listEntries(std::string_view lowerTerm);
+  void reset();
+
+  interp::Ref<interp::Environment> env_;
+  // Knows every name the blocks evaluated so far have bound, so that a block may use what an
+  // earlier one defined. Each block is checked on a copy, kept only when the block passes.
+  check::TypeChecker checker_;
+  std::string historyPath_;
+  // The history in stored form: the file's entries, then the blocks of this session.
+  std::vector<std::string> entries_;
+  interp::LineReader reader_;
+  std::string lastBlock_;
+  int lineNumber_ = 1;
+};
+
+void Shell::Run() {
+  for (;;) {
+    trace::LogWithTimestamp("STEP", "Waiting for user input (line %d)", lineNumber_);
+    std::optional<std::string> read = reader_.ReadLine(kPrompt);
+    if (!read) {
+      trace::LogWithTimestamp("STEP", "REPL input ended");
+      return;
+    }
+    std::string line = std::move(*read);
+    trace::LogWithTimestamp("STEP", "User input (line %d): '%s'", lineNumber_, line);
+    ++lineNumber_;
+    if (line == "exit" || line == ":quit" || line == ":q") break;
+    if (line.starts_with(':')) {
+      runCommand(line);
+      continue;
+    }
+    if (IsBlank(line)) {
+      trace::LogWithTimestamp("STEP", "Skipping empty line");
+      continue;
+    }
+    if (interp::HasControlCharacter(line)) {
+      trace::LogWithTimestamp("STEP", "Input contains control characters, skipping");
+      continue;
+    }
+    typedBlock(std::move(line));
+  }
+  trace::LogWithTimestamp("STEP", "User requested exit");
+  WriteOut("Goodbye!\n");
+}
+
+void Shell::typedBlock(std::string block) {
+  while (interp::NeedsMore(block)) {
+    std::optional<std::string> more = reader_.ReadLine(kContinuationPrompt);
+    if (!more || IsBlank(*more)) break;
+    block += '\n';
+    block += *more;
+    reader_.AddRecall(std::move(*more));
+  }
+  remember(block);
+  reader_.AddRecall(block);
+  evaluate(block, "<repl>", Origin::kTyped);
+}
+
+void Shell::remember(const std::string& block) {
+  interp::AppendHistory(historyPath_, block);
+  entries_.push_back(interp::EscapeHistoryEntry(block));
+}
+
+void Shell::evaluate(const std::string& block, const std::string& filename, Origin origin) {
+  const bool tracing = origin == Origin::kTyped && trace::Enabled();
+  if (tracing) {
+    const trace::Arg line[] = {lineNumber_ - 1};
+    trace::LogSeparator(trace::Sprintf("PROCESSING REPL LINE %d", line));
+    trace::LogSubsection("Lexical Analysis");
+    trace::LogSubsection("Parsing");
+  }
+  syntax::Lexer lexer(block, syntax::InternFilename(filename));
+  syntax::Parser parser(lexer);
+  parser.SetPackageOptional();
+  std::unique_ptr<syntax::Program> program = parser.ParseProgram();
+  if (!parser.Errors().empty()) {
+    if (tracing) {
+      trace::LogError("PARSER", "Parser errors encountered");
+      for (const std::string& m : parser.Errors()) trace::LogError("PARSER", m);
+    }
+    WriteOut(FormatParserErrors(parser.Errors()));
+    return;
+  }
+
+  if (tracing) trace::LogSubsection("Type Checking");
+  check::TypeChecker checker = checker_;
+  std::vector<check::TypeError> errors = checker.CheckProgram(*program);
+  if (!errors.empty()) {
+    if (tracing) trace::LogError("TYPECHECKER", "Type errors found");
+    if (origin == Origin::kTyped) {
+      WriteOut(FormatTypeErrors(errors));
+    } else {
+      for (const check::TypeError& e : errors) WriteOut("Type Error: " + e.Error() + "\n");
+    }
+    return;
+  }
+  checker_ = std::move(checker);
+
+  if (tracing) trace::LogSubsection("Evaluation");
+  const syntax::Program* kept = interp::Keep(std::move(program));
+  interp::Value result = interp::EvalProgram(*kept, env_.get());
+  if (interp::IsError(result)) {
+    WriteOut(FormatRuntimeError(interp::Inspect(result)));
+    return;
+  }
+  lastBlock_ = block;
+  // A break or continue outside any loop ends the block without a value.
+  if (interp::IsMissing(result) || interp::IsSignal(result) || result.isNull()) {
+    if (tracing) trace::LogWithTimestamp("STEP", "No output from evaluation");
+    return;
+  }
+  std::string printed = interp::Inspect(result);
+  if (tracing) {
+    trace::LogWithTimestamp("EVAL", "%s: %s = %v", "REPL_RESULT", interp::TypeName(result),
+                            printed);
+  }
+  WriteOut(printed + "\n");
+}
+
+void Shell::runCommand(const std::string& line) {
+  auto argument = [&](size_t prefix) {
+    return std::string(base::TrimSpace(std::string_view(line).substr(prefix)));
+  };
+  if (line == ":help" || line == ":h") {
+    WriteOut(HelpText());
+  } else if (line == ":history") {
+    listEntries({});
+  } else if (line.starts_with(":search ")) {
+    std::string term = argument(8);
+    if (term.empty()) {
+      WriteOut("Usage: :search <term>\n");
+    } else {
+      listEntries(base::ToLower(term));
+    }
+  } else if (line.starts_with(":edit")) {
+    auto text = OpenEditor("");
+    if (!text) {
+      WriteOut("Error opening editor: " + text.error() + "\n");
+      return;
+    }
+    std::string block = WithoutCarriageReturns(std::move(*text));
+    if (IsBlank(block)) return;
+    remember(block);
+    evaluate(block, "<repl>", Origin::kCommand);
+  } else if (line.starts_with(":load ")) {
+    std::string path = argument(6);
+    if (path.empty()) {
+      WriteOut("Usage: :load <file>\n");
+      return;
+    }
+    auto text = base::ReadFile(path);
+    if (!text) {
+      WriteOut("Error reading " + path + ": " + text.error() + "\n");
+      return;
+    }
+    std::string block = WithoutCarriageReturns(std::move(*text));
+    if (IsBlank(block)) return;
+    remember(block);
+    evaluate(block, path, Origin::kCommand);
+  } else if (line.starts_with(":save ")) {
+    std::string path = argument(6);
+    if (path.empty()) {
+      WriteOut("Usage: :save <file>\n");
+    } else if (IsBlank(lastBlock_)) {
+      WriteOut("No submitted block to save\n");
+    } else if (auto r = stdlib::modules::os::WriteWholeFile(path, lastBlock_,
+                                                            O_WRONLY | O_CREAT | O_TRUNC, 0644);
+               !r) {
+      WriteOut("Error writing " + path + ": " + r.error() + "\n");
+    } else {
+      WriteOut("Saved to " + path + "\n");
+    }
+  } else if (line == ":reset") {
+    reset();
+    WriteOut("Environment reset\n");
+  } else if (line == ":vars") {
+    std::vector<std::pair<std::string, interp::Value>> bindings = env_->SnapshotBindings();
+    std::sort(bindings.begin(), bindings.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string out;
+    for (const auto& [name, value] : bindings) {
+      out += name + " = " + interp::Inspect(value) + "\n";
+    }
+    WriteOut(out);
+  } else {
+    WriteOut("Unknown command. Try :help\n");
+  }
+}
+
+// Every entry of the shell's list, or those containing the (lower-case) term, numbered by
+// their place in the list.
+void Shell::listEntries(std::string_view lowerTerm) {
+  std::string out;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!lowerTerm.empty() && base::ToLower(entries_[i]).find(lowerTerm) == std::string::npos) {
+      continue;
+    }
+    out += fmt::format("{:>3}  {}\n", i + 1, entries_[i]);
+  }
+  WriteOut(out);
+}
+
+void Shell::reset() {
+  env_ = interp::Environment::NewRoot();
+  checker_ = check::TypeChecker();
+  lastBlock_.clear();
+}
+
+}  // namespace
+
+void StartRepl() {
+  auto fn = trace::LogFunction("startRepl");
+  if (trace::Enabled()) trace::LogSubsection("REPL Session Started");
+  Shell shell;
+  shell.Run();
+}
+
+}  // namespace morvith::cli
