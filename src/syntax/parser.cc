@@ -184,9 +184,9 @@ void Parser::addError(std::string_view message, const Token& at) {
   record(std::move(text));
 }
 
-void Parser::peekError(TokenType expected) {
+void Parser::expectedError(TokenType expected, const Token& got) {
   record(fmt::format("expected next token to be {}, got {} instead{}", TokenTypeName(expected),
-                     TokenTypeName(peekToken_.Type), positionSuffix(peekToken_)));
+                     TokenTypeName(got.Type), positionSuffix(got)));
 }
 
 void Parser::noPrefixParseFnError(TokenType type) {
@@ -688,7 +688,12 @@ std::unique_ptr<BlockStatement> Parser::parseBlockStatement() {
     // this block's end; step over it.
     if (!curIs(TT::kEof) && (!curIs(TT::kRbrace) || curIsClosedBrace())) nextToken();
   }
-  if (curIs(TT::kRbrace)) markClosingBrace();
+  if (curIs(TT::kRbrace)) {
+    markClosingBrace();
+  } else {
+    // The input ended inside the block.
+    expectedError(TT::kRbrace, curToken_);
+  }
   return block;
 }
 
@@ -745,6 +750,7 @@ std::unique_ptr<Statement> Parser::parseSwitchStatement() {
         markClosingBrace();
         return stmt;
       case TT::kEof:
+        expectedError(TT::kRbrace, curToken_);
         return stmt;
       default:
         nextToken();

@@ -110,7 +110,9 @@ class Parser {
   void record(std::string message);
   void addError(std::string_view message, const Token& at);
   void addError(std::string_view message) { addError(message, curToken_); }
-  void peekError(TokenType expected);
+  void peekError(TokenType expected) { expectedError(expected, peekToken_); }
+  // "expected next token to be <expected>, got <got's type> instead" at `got`.
+  void expectedError(TokenType expected, const Token& got);
   void noPrefixParseFnError(TokenType type);
   // Gives up on the rest of the input after the nesting limit was hit.
   void abandon();

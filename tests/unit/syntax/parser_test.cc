@@ -430,8 +430,13 @@ TEST(ParserErrorTest, ControlFlow) {
       {"for _, v in xs { }", "expected next token to be LBRACE, got COMMA instead at line 1:6"},
       {"for k, 5 in m { }", "expected next token to be IDENTIFIER, got NUMBER instead at line 1:8"},
       {"if x { }\nelse { }", "no prefix parse function for ELSE found at line 2:1"},
-      {"{ x", ""},  // a block cut off by the end of input records nothing
-      {"switch v { case 1 { x }", ""},
+      // Input that ends inside a block.
+      {"{ x", "expected next token to be RBRACE, got EOF instead at line 1:4"},
+      {"if x {\n  y()\n", "expected next token to be RBRACE, got EOF instead at line 3:1"},
+      {"func f() {", "expected next token to be RBRACE, got EOF instead at line 1:11"},
+      {"switch v { case 1 { x }", "expected next token to be RBRACE, got EOF instead at line 1:24"},
+      {"switch v { case 1 { x", "expected next token to be RBRACE, got EOF instead at line 1:22"},
+      {"{ { x }", "expected next token to be RBRACE, got EOF instead at line 1:8"},
   });
 }
 
