@@ -49,12 +49,6 @@ std::expected<void, std::string> SetupDebug(DebugCloser& closer) {
   return {};
 }
 
-// Modes whose subsystems are not part of this build yet.
-std::expected<void, std::string> Unavailable(std::string_view mode) {
-  WriteErr("morvith: " + std::string(mode) + " is not available in this build yet\n");
-  ExitWith(1);
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
