@@ -256,6 +256,30 @@ std::string FormatTypeErrors(const std::vector<check::TypeError>& errors) {
   return out;
 }
 
+namespace {
+
+// An interpreter error prints as "ERROR: <message>", then "Stack trace:" and one line
+// "  at <function> (<file>:<line>:<column>)" per call, the innermost call last. The report
+// shows the message and points at the innermost call. False when the text is not of that form.
+bool SplitStackTrace(std::string_view text, Formatted& f) {
+  constexpr std::string_view kTrace = "\nStack trace:\n";
+  size_t start = text.find(kTrace);
+  if (start == std::string_view::npos) return false;
+  std::string_view frames = Trim(text.substr(start + kTrace.size()));
+  size_t lineStart = frames.rfind('\n');
+  std::string_view last = Trim(lineStart == std::string_view::npos ? frames
+                                                                   : frames.substr(lineStart + 1));
+  size_t open = last.rfind(" (");
+  if (!last.starts_with("at ") || !last.ends_with(')') || open == std::string_view::npos) {
+    return false;
+  }
+  f.message = std::string(Trim(text.substr(0, start)));
+  SplitLocationColons(last.substr(open + 2, last.size() - open - 3), f);
+  return true;
+}
+
+}  // namespace
+
 std::string FormatRuntimeError(std::string_view text) {
   std::string out = RenderSeparatorLine() + "\n";
   std::string label = RenderLabel("RUNTIME ERROR");
@@ -273,7 +297,7 @@ std::string FormatRuntimeError(std::string_view text) {
       f.message = std::string(Trim(after.substr(sep + 2)));
       SplitLocationColons(after.substr(0, sep), f);
     }
-  } else {
+  } else if (!SplitStackTrace(text, f)) {
     f = SplitLocation(text);
   }
   out += label + " " + f.message + "\n";

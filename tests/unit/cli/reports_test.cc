@@ -153,7 +153,22 @@ TEST_F(ReportFiles, RuntimeReport) {
             Sep() + "RUNTIME ERROR runtime error at nowhere\n  in <unknown>:\n    • runtime "
                     "error at nowhere\n" +
                 Sep());
+  // The interpreter's form: the innermost call of the stack trace is the location.
+  EXPECT_EQ(FormatRuntimeError("ERROR: division by zero\nStack trace:\n  at <program> "
+                               "(demo.mrv:9:1)\n  at function(a int) int {...} (demo.mrv:3:5)\n"),
+            Sep() + "RUNTIME ERROR ERROR: division by zero\n" +
+                "  in demo.mrv:\n"
+                "    • 3:5  ERROR: division by zero\n"
+                "      | fmt.Println((1 + 2)\n"
+                "      |     ^\n" +
+                Sep());
+  // A trace line that does not read as a call falls back to the plain split.
+  EXPECT_EQ(FormatRuntimeError("ERROR: lost\nStack trace:\n  somewhere at x.mrv:2:1\n"),
+            Sep() + "RUNTIME ERROR ERROR: lost\nStack trace:\n  somewhere\n  in x.mrv:\n" +
+                "    • 2:1  ERROR: lost\nStack trace:\n  somewhere\n" + Sep());
   setenv("MORVITH_ERRORS", "compact", 1);
+  EXPECT_EQ(FormatRuntimeError("ERROR: boom\nStack trace:\n  at <program> (<repl>:1:6)\n"),
+            Sep() + "RUNTIME ERROR ERROR: boom\n  <repl>:1:6  ERROR: boom\n" + Sep());
   EXPECT_EQ(FormatRuntimeError("runtime error: boom"),
             Sep() + "RUNTIME ERROR runtime error: boom\n  <unknown>  runtime error: boom\n" +
                 Sep());
