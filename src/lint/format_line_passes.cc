@@ -187,12 +187,18 @@ PassResult fixSpacingAroundOperators(const SourceFile& s, const FormattingConfig
   out.reserve(s.lineCount());
   for (size_t i = 0; i < s.lineCount(); ++i) {
     std::string_view line = s.line(i);
-    if (base::TrimSpace(line).find("//") != std::string_view::npos) {
+    const size_t base = s.lineBegin(i);
+    // A line holding "//" keeps its spacing, unless every "//" on it is a literal's text.
+    bool slashes = false;
+    for (size_t p = line.find("//"); p != std::string_view::npos && !slashes;
+         p = line.find("//", p + 1)) {
+      slashes = s.classAt(base + p) != ByteClass::kLiteral;
+    }
+    if (slashes) {
       out.emplace_back(line);
       continue;
     }
     auto [first, last] = tokensOnLine(s, i);
-    const size_t base = s.lineBegin(i);
     // spaceAt[j]: a space goes before byte j of the line. Operators are taken in list order,
     // each occurrence judged against the line as the earlier insertions left it.
     std::vector<bool> spaceAt(line.size() + 1, false);

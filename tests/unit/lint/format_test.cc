@@ -62,7 +62,11 @@ TEST(FormatPasses, SpacingAroundOperators) {
               {"x:=1\ni++\ny := 1e-5 + 2.5E+3\na<<=2\nf => g",
                "x:=1\ni++\ny := 1e-5 + 2.5E+3\na<<=2\nf => g",
                {}},
-              {"u := \"http://x\"+y\nx = a+b // sum", "u := \"http://x\"+y\nx = a+b // sum", {}},
+              // A comment keeps its line as it is; slashes in a literal are its text.
+              {"x = a+b // sum\ny = a+b /* see http://x */",
+               "x = a+b // sum\ny = a+b /* see http://x */",
+               {}},
+              {"u := \"http://x\"+y", "u := \"http://x\" + y", fixed},
               {"s := \"a+b\"+c", "s := \"a+b\" + c", fixed},
               {"a*b /* note */", "a * b /* note */", fixed},
               {"a* b /* c */", "a * b /* c */", fixed},
