@@ -63,12 +63,18 @@ std::expected<ParsedCommandLine, std::string> App::Parse(
       inlineValue = body.substr(eq + 1);
       hasInline = true;
     }
-    if (name == "help" || name == "h") {
-      out.help = true;
-      continue;
-    }
-    if (name == "version" || name == "v") {
-      out.version = true;
+    // The framework's own switches take a boolean value like any other: --version=false is off.
+    if (name == "help" || name == "h" || name == "version" || name == "v") {
+      bool on = true;
+      if (hasInline) {
+        auto b = ParseBoolText(inlineValue);
+        if (!b) {
+          return std::unexpected("invalid boolean value \"" + std::string(inlineValue) +
+                                 "\" for -" + std::string(name) + ": parse error");
+        }
+        on = *b;
+      }
+      (name[0] == 'h' ? out.help : out.version) = on;
       continue;
     }
     int f = FindFlag(flags, name);

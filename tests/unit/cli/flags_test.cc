@@ -34,6 +34,7 @@ TEST(Flags, HelpVersionAndErrors) {
       {{"morvith", "--compact-errors"}, "flag provided but not defined: -compact-errors"},
       {{"morvith", "--scan"}, "flag needs an argument: -scan"},
       {{"morvith", "--ast=maybe"}, "invalid boolean value \"maybe\" for -ast: parse error"},
+      {{"morvith", "-v=maybe"}, "invalid boolean value \"maybe\" for -v: parse error"},
   };
   for (const Row& row : rows) {
     auto r = app.Parse(row.argv);
@@ -43,6 +44,14 @@ TEST(Flags, HelpVersionAndErrors) {
   auto off = app.Parse({"morvith", "--debug=false", "f.mrv"});
   ASSERT_TRUE(off);
   EXPECT_FALSE(off->Bool("debug"));
+  // The framework's own switches are booleans too: switched off, the script runs.
+  for (const char* flag : {"--version=false", "-v=0", "--help=false", "-h=F"}) {
+    auto r = app.Parse({"morvith", flag, "f.mrv"});
+    ASSERT_TRUE(r) << flag;
+    EXPECT_FALSE(r->help || r->version) << flag;
+    EXPECT_EQ(r->args, std::vector<std::string>{"f.mrv"}) << flag;
+  }
+  EXPECT_TRUE(app.Parse({"morvith", "--version=true"})->version);
 }
 
 TEST(Flags, HelpListsEveryFlagWithItsUsage) {
