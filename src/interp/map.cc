@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/fnv.h"
@@ -141,9 +143,20 @@ bool sameKey(const Value& a, const Value& b, int depth) {
   return false;
 }
 
-// The bucket number of a key: its type and number mixed.
-uint64_t bucketHash(const HashKey& k) {
-  uint64_t x = k.Value ^ (static_cast<uint64_t>(k.Type.size()) << 56) ^
+}  // namespace
+
+// A float's key number is its integer part, so all of 0.1, 0.2, ... would share one probe
+// cluster: floats mix their whole bit pattern instead (one zero and one NaN, as equal keys
+// need one bucket).
+uint64_t BucketHash(const Value& key, const HashKey& k) {
+  uint64_t bits = k.Value;
+  if (key.isFloat()) {
+    double f = key.asFloat();
+    if (f == 0) f = 0;
+    if (std::isnan(f)) f = std::numeric_limits<double>::quiet_NaN();
+    std::memcpy(&bits, &f, sizeof bits);
+  }
+  uint64_t x = bits ^ (static_cast<uint64_t>(k.Type.size()) << 56) ^
                (static_cast<uint64_t>(static_cast<unsigned char>(k.Type[0])) << 48);
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -153,8 +166,8 @@ uint64_t bucketHash(const HashKey& k) {
   return x;
 }
 
+namespace {
 constexpr uint32_t kTomb = UINT32_MAX;
-
 }  // namespace
 
 bool Hashable(const Value& v) noexcept {
@@ -208,7 +221,7 @@ void Map::rebuild(size_t buckets) {
 bool Map::Set(const Value& key, Value value) {
   std::optional<HashKey> k = HashKeyOf(key);
   if (!k) return false;
-  uint64_t hash = bucketHash(*k);
+  uint64_t hash = BucketHash(key, *k);
   value::WriteAccess access(*this);
   if (int64_t slot = findSlot(key, hash); slot >= 0) {
     entries_[slot].key = key;
@@ -233,7 +246,7 @@ bool Map::Set(const Value& key, Value value) {
 bool Map::Get(const Value& key, Value& out) const {
   std::optional<HashKey> k = HashKeyOf(key);
   if (!k) return false;
-  uint64_t hash = bucketHash(*k);
+  uint64_t hash = BucketHash(key, *k);
   value::ReadAccess access(*this);
   int64_t slot = findSlot(key, hash);
   if (slot < 0) return false;
@@ -249,7 +262,7 @@ bool Map::Contains(const Value& key) const {
 bool Map::Remove(const Value& key) {
   std::optional<HashKey> k = HashKeyOf(key);
   if (!k) return false;
-  uint64_t hash = bucketHash(*k);
+  uint64_t hash = BucketHash(key, *k);
   value::WriteAccess access(*this);
   int64_t slot = findSlot(key, hash);
   if (slot < 0) return false;

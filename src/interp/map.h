@@ -24,6 +24,8 @@ bool Hashable(const Value& v) noexcept;
 std::optional<HashKey> HashKeyOf(const Value& v);
 // Whether two hashable keys denote one map entry.
 bool SameKey(const Value& a, const Value& b);
+// What picks the bucket of `key`, whose hash key is k: type and number mixed.
+uint64_t BucketHash(const Value& key, const HashKey& k);
 
 class Map final : public value::Object {
  public:

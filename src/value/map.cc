@@ -21,8 +21,7 @@ constexpr uint32_t kTombstone = 0xffffffffu;
 // Maps with at most this many slots are searched linearly.
 constexpr size_t kLinearSlots = 8;
 
-// Fibonacci mixing: integer keys are their own hash, so spread them over the table.
-uint64_t mixed(uint64_t hash) { return (hash * 0x9E3779B97F4A7C15ull) >> 32; }
+uint64_t mixed(uint64_t hash) { return BucketHash(hash); }
 uint64_t bucketOf(uint64_t hash, uint32_t mask) { return mixed(hash) & mask; }
 
 // A bucket holds the slot number + 1 (0 empty, kTombstone removed) in its low half and the mixed

@@ -153,6 +153,16 @@ struct HashKey {
   friend bool operator==(const HashKey&, const HashKey&) = default;
 };
 
+// What picks a key's bucket in the hash tables: the key's number mixed down to 32 bits. Integer
+// keys are their own number, so every one of the 64 bits has to reach the result: keys that
+// differ only in their high bits (j << 48) must not share a probe cluster. The high half is
+// folded down before the multiply, and the product's high half after it.
+inline uint32_t BucketHash(uint64_t number) noexcept {
+  number ^= number >> 32;
+  number *= 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(number ^ (number >> 32));
+}
+
 // Integers, strings and booleans are hashable; everything else is not.
 bool Hashable(const Value& v) noexcept;
 std::optional<HashKey> KeyOf(const Value& v) noexcept;

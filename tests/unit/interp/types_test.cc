@@ -1,6 +1,9 @@
 // Declared type names against value type names, the suggestions, equality and hash keys.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
 #include "interp/map.h"
 #include "interp/types.h"
 #include "unit/interp/interp_support.h"
@@ -79,6 +82,23 @@ TEST(TypesTest, HashKeys) {
   EXPECT_EQ(key(Value()), "none");
   EXPECT_NE(key(value::MakeArray({Value::Integer(1), Value::Integer(23)})),
             key(value::MakeArray({Value::Integer(12), Value::Integer(3)})));
+}
+
+// Float keys share their key number with every float of the same integer part; their buckets
+// must still spread, while equal keys (0 and -0, any two NaNs) keep one bucket.
+TEST(TypesTest, FloatKeysSpreadOverBuckets) {
+  auto bucket = [](double f) { return BucketHash(Value::Float(f), *HashKeyOf(Value::Float(f))); };
+  std::set<uint64_t> low;
+  for (int j = 0; j < 40000; ++j) low.insert(bucket(j * 1e-5) & 0xffff);
+  EXPECT_GT(low.size(), 20000u);
+  EXPECT_EQ(bucket(0.0), bucket(-0.0));
+  EXPECT_EQ(bucket(std::nan("1")), bucket(-std::nan("2")));
+  Map m;
+  for (int j = 0; j < 1000; ++j) m.Set(Value::Float(j * 1e-3), Value::Integer(j));
+  Value out;
+  ASSERT_TRUE(m.Get(Value::Float(-0.0), out));
+  EXPECT_EQ(out.asInteger(), 0);
+  EXPECT_EQ(m.Size(), 1000u);
 }
 
 }  // namespace

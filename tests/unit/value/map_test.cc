@@ -2,6 +2,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 
 #include "value/value.h"
 
@@ -197,6 +198,20 @@ TEST(MapTest, AgreesWithAReferenceModelUnderRandomEdits) {
     seen.push_back((k.isString() ? "s:" + k.Inspect().substr(1) : "i:" + k.Inspect()));
   });
   EXPECT_EQ(seen, order);
+}
+
+// Keys that differ only in their high bits must still land in different buckets, or a table of
+// them degrades into one long probe cluster. Buckets are the mixed number's low bits.
+TEST(MapTest, BucketHashSpreadsEveryKeyBit) {
+  for (int shift : {0, 16, 32, 48}) {
+    std::set<uint32_t> buckets;
+    for (uint64_t j = 0; j < 65536; ++j) buckets.insert(BucketHash(j << shift) & 0xffff);
+    // A random function fills about 63% of the buckets.
+    EXPECT_GT(buckets.size(), 38000u) << "keys j << " << shift;
+  }
+  auto m = Map::NewMap();
+  for (int64_t j = 0; j < 4096; ++j) m->Set(I(j << 48), I(j));
+  for (int64_t j = 0; j < 4096; ++j) ASSERT_EQ(m->Get(I(j << 48)).asInteger(), j);
 }
 
 }  // namespace
