@@ -38,7 +38,7 @@ TEST(ValueTest, TypeNamesAndPrintedForms) {
   group->Add(task);
   group->Add(doneTask);
   auto builder = MakeRef<StringBuilder>();
-  builder->Builder() = "hello";
+  builder->Append("hello");
   auto map = Map::NewMap();
   map->Set(MakeString("a"), Value::Integer(1));
   map->Set(Value::Integer(2), MakeString("b"));

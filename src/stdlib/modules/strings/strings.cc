@@ -307,7 +307,7 @@ Value WriteString(Args args) {
   if (!builder) return Fail("invalid receiver type for builder.WriteString");
   const auto* s = args[1].as<value::String>();
   if (!s) return Fail(ArgumentMustBe("WriteString", "string"));
-  builder->Builder().append(s->view());
+  builder->Append(s->view());
   return Ok(Value::Integer(static_cast<int64_t>(s->size())));
 }
 
@@ -315,7 +315,7 @@ Value BuilderString(Args args) {
   if (args.size() != 1) return Fail("builder.String requires no arguments");
   const auto* builder = args[0].as<value::StringBuilder>();
   if (!builder) return Fail("invalid receiver type for builder.String");
-  return Ok(value::MakeString(builder->Builder()));
+  return Ok(builder->Text());
 }
 
 value::MethodTable* makeBuilderMethods() {
