@@ -10,6 +10,7 @@
 // takes a second copy of the subject apart for the names only.
 #include <fmt/format.h>
 
+#include "base/stack_guard.h"
 #include "bytecode/compiler.h"
 #include "bytecode/compiler_util.h"
 
@@ -73,8 +74,7 @@ bool refutableAfterBinding(const syntax::Pattern* p, bool& bound) {
 // included.
 Status BytecodeCompiler::compilePatternTest(const syntax::Pattern* p, int64_t depth,
                                             PatternContext& ctx) {
-  NestingGuard guard(depth_);
-  if (depth_ > 2000) return Fail("program nesting too deep to compile");
+  if (base::StackNearlyExhausted()) return Fail("program nesting too deep to compile");
   const Position& pos = ctx.pos;
   const bool bindOnly = ctx.pass == PatternContext::Pass::kBindOnly;
   if (bindOnly && (p == nullptr || (p->Kind() != NodeKind::kIdentifierPattern &&

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "bytecode/compiler_util.h"
 #include "check/main_validator.h"
@@ -17,9 +18,6 @@ namespace morvith::bytecode {
 using syntax::NodeKind;
 
 namespace {
-
-// Deeper nesting than this is refused with a message instead of exhausting the native stack.
-constexpr int kMaxNesting = 2000;
 
 // The one-main-per-package rule, checked before any statement is compiled.
 Status validateMainFunctions(const syntax::Program& program, const std::string& modulePath) {
@@ -408,8 +406,7 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
   Instructions instructions = std::move(state_.instructions);
   SourceMap sourceMap = std::move(state_.sourceMap);
   if (peepholeOptimizer_) {
-    auto optimized =
-        peepholeOptimizer_->Optimize(instructions, sourceMap, pool_.unit()->Constants);
+    auto optimized = peepholeOptimizer_->Optimize(instructions, sourceMap, pool_.unit()->Constants);
     if (!optimized) return std::unexpected("peephole optimization failed: " + optimized.error());
     instructions = std::move(*optimized);
     const auto& map = peepholeOptimizer_->GetSourceMap();
@@ -431,8 +428,8 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
 
 Status BytecodeCompiler::compileStatement(const syntax::Statement* s) {
   if (s == nullptr) return Fail("unsupported statement type: <nil>");
-  NestingGuard guard(depth_);
-  if (depth_ > kMaxNesting) return Fail("program nesting too deep to compile");
+  // Deeper nesting than the stack holds is refused with a message.
+  if (base::StackNearlyExhausted()) return Fail("program nesting too deep to compile");
   switch (s->Kind()) {
     case NodeKind::kVarStatement:
       return compileVarStatement(static_cast<const syntax::VarStatement*>(s));
@@ -486,8 +483,8 @@ Status BytecodeCompiler::compileStatement(const syntax::Statement* s) {
 
 Status BytecodeCompiler::compileExpression(const syntax::Expression* e) {
   if (e == nullptr) return Fail("cannot compile nil expression");
-  NestingGuard guard(depth_);
-  if (depth_ > kMaxNesting) return Fail("program nesting too deep to compile");
+  // Deeper nesting than the stack holds is refused with a message.
+  if (base::StackNearlyExhausted()) return Fail("program nesting too deep to compile");
   const Position& pos = e->Pos();
   switch (e->Kind()) {
     case NodeKind::kIntegerLiteral:

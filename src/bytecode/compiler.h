@@ -206,7 +206,6 @@ class BytecodeCompiler {
   int64_t optLevel_ = 2;
   ConstantFolder constantFolder_;
   std::unique_ptr<PeepholeOptimizer> peepholeOptimizer_;
-  int depth_ = 0;               // nesting of statements and expressions being compiled
   int topLevelForInDepth_ = 0;  // top-level for-in loops enclosing the current point
   bool compiled_ = false;
 };

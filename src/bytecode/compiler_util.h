@@ -13,18 +13,6 @@ inline std::unexpected<std::string> Fail(std::string message) {
   return std::unexpected(std::move(message));
 }
 
-// Counts the nesting of the construct being compiled for as long as it is alive.
-class NestingGuard {
- public:
-  explicit NestingGuard(int& depth) : depth_(depth) { ++depth_; }
-  ~NestingGuard() { --depth_; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-
- private:
-  int& depth_;
-};
-
 // The name of a node's kind as messages print it ("IntegerLiteral"), "<nil>" when absent.
 std::string TypeNameOf(const syntax::Node* node);
 

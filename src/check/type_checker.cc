@@ -1,6 +1,7 @@
 // The checker's record, name binding, the passes over a whole program and import handling.
 #include "check/type_checker.h"
 
+#include "base/stack_guard.h"
 #include "check/module_files.h"
 #include "check/signatures.h"
 
@@ -14,12 +15,10 @@ std::string typeText(const syntax::TypeNode* type) { return type ? type->String(
 
 TypeChecker::DepthGuard::DepthGuard(TypeChecker& checker, const syntax::Position& position,
                                     bool report)
-    : checker_(checker), ok_(++checker.depth_ <= kMaxCheckDepth) {
+    : checker_(checker), ok_(!base::StackNearlyExhausted()) {
   if (!ok_ && report && !checker_.depthReported_) {
     checker_.depthReported_ = true;
-    checker_.addError(
-        "program nested too deeply (more than " + std::to_string(kMaxCheckDepth) + " levels)",
-        position);
+    checker_.addError("program nested too deeply to check", position);
   }
 }
 

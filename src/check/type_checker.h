@@ -15,10 +15,6 @@
 
 namespace morvith::check {
 
-// Nesting deeper than this (statements, expressions and patterns together) is not walked: the
-// checker reports it once per program instead of exhausting the native stack.
-inline constexpr int kMaxCheckDepth = 1000;
-
 // The type of a scalar literal of this kind ("int", "float64", "string" or "bool"); "" for any
 // other kind.
 std::string_view literalTypeOf(syntax::NodeKind kind);
@@ -59,11 +55,11 @@ class TypeChecker {
   using SymbolTable = std::unordered_map<std::string, TypeInfo>;
   using Bindings = std::unordered_map<std::string, ObjectType>;
 
-  // Counts nesting for one walk step; `ok()` is false beyond the limit (reported once).
+  // One walk step; `ok()` is false when the stack is nearly used up, and the checker then
+  // reports the nesting once per program instead of going deeper.
   class DepthGuard {
    public:
     DepthGuard(TypeChecker& checker, const syntax::Position& position, bool report);
-    ~DepthGuard() { --checker_.depth_; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
     bool ok() const { return ok_; }
@@ -159,7 +155,6 @@ class TypeChecker {
   std::vector<FunctionTypeInfo> functionStack_;
   bool isEntryScript_ = false;
   std::vector<ObjectType> lastTupleElemTypes_;
-  int depth_ = 0;
   bool depthReported_ = false;
 };
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "cli/app.h"
 #include "stdlib/registry.h"
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   morvith::base::IgnoreSigpipe();
   morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
-  int status = morvith::cli::RunMain(args);
+  // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's
+  // expressions nest, so the whole run gets a large stack.
+  int status = morvith::base::RunWithLargeStack([&] { return morvith::cli::RunMain(args); });
   morvith::base::Exit(status);
 }

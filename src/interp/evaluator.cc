@@ -1,8 +1,7 @@
 // The dispatch over node kinds, the statements it evaluates itself, and program evaluation.
 #include "interp/evaluator.h"
 
-#include <pthread.h>
-
+#include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "interp/eval.h"
 #include "interp/map.h"
@@ -17,31 +16,6 @@ namespace trace = term::trace;
 namespace {
 
 thread_local ReturnSlot tReturn;
-
-// The lowest stack address this thread may use before deep recursion becomes an error.
-thread_local uintptr_t tStackLimit = 0;
-
-uintptr_t stackLimit() {
-  if (tStackLimit) return tStackLimit;
-  pthread_attr_t attr;
-  void* base = nullptr;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstack(&attr, &base, &size);
-    pthread_attr_destroy(&attr);
-  }
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  uintptr_t low = reinterpret_cast<uintptr_t>(base);
-  // Keep a reserve for the frames of whatever reports the error; without a known stack, assume
-  // a small one below the current frame.
-  constexpr uintptr_t kReserve = 256 * 1024;
-  if (!base || size == 0 || low >= here) {
-    tStackLimit = here - 1024 * 1024 + kReserve;
-  } else {
-    tStackLimit = low + kReserve;
-  }
-  return tStackLimit;
-}
 
 std::string tupleMessage(std::string_view what, const std::string& name, const value::Tuple& t,
                          const INode* valueNode, std::string_view assign) {
@@ -402,8 +376,7 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
 ReturnSlot& CurrentReturn() { return tReturn; }
 
 Value CheckDepth(Environment* env) {
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  if (here < stackLimit()) [[unlikely]] {
+  if (base::StackNearlyExhausted()) [[unlikely]] {
     return NewErrorWithStack(env, "maximum recursion depth exceeded");
   }
   return Value();
@@ -551,9 +524,11 @@ namespace {
       return EvalMethodDecl(static_cast<const IMethodDecl*>(n), env);
     case IK::kProgram:
       return EvalProgram(static_cast<const IProgram*>(n), env);
-    case IK::kUnknown:
-      return NewErrorWithStack(
-          env, "unknown node type: " + static_cast<const IUnknown*>(n)->kindName);
+    case IK::kUnknown: {
+      auto* u = static_cast<const IUnknown*>(n);
+      return NewErrorWithStack(env, u->message.empty() ? "unknown node type: " + u->kindName
+                                                       : u->message);
+    }
     case IK::kConstant:
     case IK::kIdent:
     case IK::kInfix:
@@ -570,6 +545,9 @@ Value Eval(const INode* n, Environment* env) {
   if (!n) [[unlikely]]
     return kMissing;
   env->SetPosition(&n->pos);
+  // Expressions nest as deep as the script writes them.
+  if (base::StackNearlyExhausted()) [[unlikely]]
+    return NewErrorWithStack(env, "maximum recursion depth exceeded");
   switch (n->kind) {
     case IK::kConstant:
       return static_cast<const IConstant*>(n)->value;

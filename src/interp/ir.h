@@ -411,6 +411,7 @@ struct IDo : INode {
 struct IUnknown : INode {
   using INode::INode;
   std::string kindName;
+  std::string message;  // when set, the error evaluation gives in place of the kind's
 };
 
 // Prepares a program (and everything it holds) for evaluation. The program must stay alive as

@@ -1,6 +1,7 @@
 // Turns syntax trees into the evaluator's records (ir.h).
 #include <mutex>
 
+#include "base/stack_guard.h"
 #include "interp/ir.h"
 #include "interp/types.h"
 
@@ -309,6 +310,11 @@ IPattern* Lowerer::pattern(const S::Pattern* p) {
 
 INode* Lowerer::node(const S::Node* n) {
   if (!n) return nullptr;
+  if (base::StackNearlyExhausted()) [[unlikely]] {
+    IUnknown* out = make<IUnknown>(IK::kUnknown, n);
+    out->message = "maximum recursion depth exceeded";
+    return out;
+  }
   if (n->IsStatement() || n->Kind() == S::NodeKind::kProgram) return statement(n);
   return expression(n);
 }

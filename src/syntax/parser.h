@@ -166,9 +166,8 @@ class Parser {
   std::unique_ptr<Expression> parsePrefix(bool& found);
   bool hasInfix(TokenType t) const;
   std::unique_ptr<Expression> parseInfix(std::unique_ptr<Expression> left);
-  // Steps onto the operator at the peek token and applies it to `left`, adding one to `chain`
-  // (the caller takes `chain` off the depth when its loop ends); false at the nesting limit.
-  bool applyNextInfix(std::unique_ptr<Expression>& left, int& chain);
+  // Steps onto the operator at the peek token and applies it to `left`.
+  void applyNextInfix(std::unique_ptr<Expression>& left);
   std::unique_ptr<Expression> parseIdentifierOrArrowFunction();
   std::unique_ptr<Expression> parseIdentifier();
   std::unique_ptr<Expression> parseIntegerLiteral();

@@ -82,7 +82,6 @@ std::unique_ptr<Expression> Parser::parseExpression(int level) {
     addError(fmt::format("no prefix parse function for {} found", TokenTypeName(curToken_.Type)));
     return nullptr;
   }
-  int chain = 0;
   for (;;) {
     if (peekIs(TT::kNewline)) {
       // An expression goes on past a line break only when the next line starts with `|>`.
@@ -96,23 +95,16 @@ std::unique_ptr<Expression> Parser::parseExpression(int level) {
     if (peekIs(TT::kSemicolon)) break;
     if (level >= peekPrecedence()) break;
     if (!hasInfix(peekToken_.Type)) break;
-    if (!applyNextInfix(left, chain)) break;
+    applyNextInfix(left);
   }
-  depth_ -= chain;
   return left;
 }
 
-// Each operator applied deepens the tree by one; it is counted in `chain` against the nesting
-// limit so that later passes over the tree cannot run out of stack either.
-bool Parser::applyNextInfix(std::unique_ptr<Expression>& left, int& chain) {
-  if (!enterNesting()) {
-    --depth_;
-    return false;
-  }
-  ++chain;
+// A chain of operators is built in this loop, not by recursion, so however long it is it adds
+// nothing to the nesting depth; the passes after parsing guard their own stack instead.
+void Parser::applyNextInfix(std::unique_ptr<Expression>& left) {
   nextToken();
   left = parseInfix(std::move(left));
-  return true;
 }
 
 std::unique_ptr<Expression> Parser::parsePrefix(bool& found) {
@@ -494,11 +486,10 @@ std::unique_ptr<Expression> Parser::parseIdentifierParenContext() {
     return ident;
   }
   std::unique_ptr<Expression> left = std::move(ident);
-  int chain = 0;
   while (!peekIs(TT::kRparen) && !peekIs(TT::kEof) && hasInfix(peekToken_.Type)) {
-    if (!applyNextInfix(left, chain) || !left) break;
+    applyNextInfix(left);
+    if (!left) break;
   }
-  depth_ -= chain;
   if (!left) return nullptr;
   if (!expectPeek(TT::kRparen)) return nullptr;
   return left;

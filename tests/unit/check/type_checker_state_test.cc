@@ -86,7 +86,7 @@ TEST(TypeCheckerStateTest, DeepNestingIsReportedOnce) {
   auto errors = checker.CheckProgram(*program);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].Error(),
-            "deep.mrv:1:1: type error: program nested too deeply (more than 1000 levels)");
+            "deep.mrv:1:1: type error: program nested too deeply to check");
   EXPECT_EQ(checker.scopeDepth(), 0u);
   EXPECT_EQ(checker.resolve("x")->Type, "any");
 }

@@ -155,10 +155,6 @@ TEST(ParserFuzzTest, DeepNestingIsCappedWithOneMessage) {
       "x := " + Repeat("[", kDeep),
       Repeat("{", kDeep),
       "x := " + Repeat("-", kDeep) + "1",
-      "x := a" + Repeat(" + a", kDeep),
-      "x := a" + Repeat(".b", kDeep),
-      "x := f" + Repeat("()", kDeep),
-      "x := a" + Repeat(" |> f", kDeep),
       Repeat("if c {", kDeep),
       "if a {} " + Repeat("else if a {} ", kDeep),
       Repeat("f := function() {", kDeep),
@@ -177,6 +173,24 @@ TEST(ParserFuzzTest, DeepNestingIsCappedWithOneMessage) {
     ASSERT_EQ(r.errors.size(), 1u) << src.substr(0, 40) << "\nfirst: " << r.errors.front();
     EXPECT_TRUE(r.errors[0].starts_with("maximum nesting depth of 1000 exceeded at fuzz.mrv:2:"))
         << r.errors[0];
+    (void)r.program->String();
+  }
+}
+
+// Operator chains are built by the expression loop, not by recursion: however long, they are
+// not nesting, and the tree they make prints without trouble.
+TEST(ParserFuzzTest, LongOperatorChainsAreNotNesting) {
+  constexpr int kLong = 20000;
+  const std::vector<std::string> sources = {
+      "x := a" + Repeat(" + a", kLong),    "x := a" + Repeat(".b", kLong),
+      "x := f" + Repeat("()", kLong),      "x := a" + Repeat(" |> f", kLong),
+      "x := a" + Repeat("[0]", kLong),     "x := (a" + Repeat(" * a", kLong) + ")",
+      "x := a" + Repeat(" |>\n f", kLong),
+  };
+  for (const auto& src : sources) {
+    Result r = ParseText("package main\n" + src);
+    EXPECT_TRUE(r.errors.empty()) << src.substr(0, 40) << ": " << r.errors.front();
+    EXPECT_EQ(r.program->Statements.size(), 1u) << src.substr(0, 40);
     (void)r.program->String();
   }
 }

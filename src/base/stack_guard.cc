@@ -1,0 +1,62 @@
+#include "base/stack_guard.h"
+
+#include <pthread.h>
+
+namespace morvith::base {
+
+namespace detail {
+
+thread_local uintptr_t tStackLimit = 0;
+
+uintptr_t ComputeStackLimit() {
+  // Enough for the frames between two checks and for building the error that ends the walk.
+  constexpr uintptr_t kReserve = 256 * 1024;
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  pthread_attr_t attr;
+  void* base = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &base, &size);
+    pthread_attr_destroy(&attr);
+  }
+  uintptr_t low = reinterpret_cast<uintptr_t>(base);
+  // Without a usable answer, assume one megabyte below the first frame that asked.
+  tStackLimit =
+      (!base || size == 0 || low >= here) ? here - 1024 * 1024 + kReserve : low + kReserve;
+  return tStackLimit;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Virtual size only: pages are committed as the recursion reaches them.
+constexpr size_t kLargeStack = size_t{512} * 1024 * 1024;
+
+struct Job {
+  const std::function<int()>* fn;
+  int result = 0;
+};
+
+void* runJob(void* p) {
+  auto* job = static_cast<Job*>(p);
+  job->result = (*job->fn)();
+  return nullptr;
+}
+
+}  // namespace
+
+int RunWithLargeStack(const std::function<int()>& fn) {
+  Job job{&fn};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fn();
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, kLargeStack) == 0 &&
+                 pthread_create(&thread, &attr, runJob, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return fn();
+  pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace morvith::base

@@ -1,0 +1,28 @@
+// Stack headroom for recursive walks over trees whose depth the input decides, and a large
+// stack to run such walks on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace morvith::base {
+
+namespace detail {
+extern thread_local uintptr_t tStackLimit;
+uintptr_t ComputeStackLimit();
+}  // namespace detail
+
+// True when the calling thread has used its stack down to a fixed reserve, which is kept for
+// the frames that report the failure. Recursive walks check this once per level.
+inline bool StackNearlyExhausted() {
+  uintptr_t limit = detail::tStackLimit;
+  if (!limit) [[unlikely]]
+    limit = detail::ComputeStackLimit();
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < limit;
+}
+
+// Runs `fn` on a thread whose stack is large enough for deep syntax trees and waits for it;
+// runs it on the calling thread when no such thread can be made. Returns fn's result.
+int RunWithLargeStack(const std::function<int()>& fn);
+
+}  // namespace morvith::base
