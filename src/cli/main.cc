@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/out_of_memory.h"
 #include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "cli/app.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's
   // expressions nest, so the whole run gets a large stack.
-  int status = morvith::base::RunWithLargeStack([&] { return morvith::cli::RunMain(args); });
+  int status = morvith::base::RunWithLargeStack(
+      [&] { return morvith::base::CatchOutOfMemory([&] { return morvith::cli::RunMain(args); }); });
   morvith::base::Exit(status);
 }

@@ -64,7 +64,7 @@ void TypeCheck(const syntax::Program& program) {
   std::vector<check::TypeError> errors = checker.CheckProgram(program);
   if (!errors.empty()) {
     trace::LogError("TYPECHECKER", "Type errors found during static analysis");
-    WriteOut(FormatTypeErrors(errors));
+    PrintTypeErrors(WriteOut, errors);
     ExitWith(1);
   }
   trace::LogWithTimestamp("STEP", "Type checking completed successfully");
@@ -115,7 +115,7 @@ void RunBytecode(const syntax::Program& program, const std::string& path, bool d
   if (auto r = machine.LoadModule(*module, path); !r) {
     trace::LogError("VM", "Failed to load module", r.error());
     if (directory) {
-      WriteErr(FormatRuntimeError(r.error()));
+      PrintRuntimeError(WriteErr, r.error());
     } else {
       WriteErr(RuntimeBadge() + " " + r.error() + "\n");
     }
@@ -124,7 +124,7 @@ void RunBytecode(const syntax::Program& program, const std::string& path, bool d
   if (auto r = machine.Run(); !r) {
     trace::LogError("VM", "Bytecode execution failed", r.error());
     if (directory) {
-      WriteOut(FormatRuntimeError(r.error()));
+      PrintRuntimeError(WriteOut, r.error());
     } else {
       WriteOut(RuntimeBadge() + " " + r.error() + "\n");
     }
@@ -159,7 +159,7 @@ void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& 
       trace::LogError("RUNTIME", printed);
     }
     if (directory) {
-      WriteOut(FormatRuntimeError(printed));
+      PrintRuntimeError(WriteOut, printed);
     } else {
       WriteOut(RuntimeBadge() + " " + printed + "\n");
     }
@@ -210,7 +210,7 @@ void RunFile(const std::string& path, bool ast) {
       trace::LogError("PARSER", "Parser errors encountered during file parsing");
       for (const std::string& m : parsed.errors) trace::LogError("PARSER", m);
     }
-    WriteOut(FormatParserErrors(parsed.errors));
+    PrintParserErrors(WriteOut, parsed.errors);
     ExitWith(1);
   }
   const std::string& pkg = parsed.program->PackageName;
@@ -272,7 +272,7 @@ void RunDirectory(const std::string& dir, bool ast) {
         trace::LogError("PARSER", "Parser errors encountered during directory parsing");
         for (const std::string& m : parsed.errors) trace::LogError("PARSER", m);
       }
-      WriteOut(FormatParserErrors(parsed.errors));
+      PrintParserErrors(WriteOut, parsed.errors);
       ExitWith(1);
     }
     const std::string& pkg = parsed.program->PackageName;

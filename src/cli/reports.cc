@@ -1,10 +1,9 @@
 #include "cli/reports.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 
+#include "base/file.h"
 #include "check/type_error.h"
 #include "term/styles.h"
 
@@ -51,66 +50,150 @@ bool CompactLayout() {
   return v && std::string_view(v) == "compact";
 }
 
-std::vector<std::string> SourceLines(const std::string& file) {
-  std::vector<std::string> lines;
-  if (file == "<unknown>") return lines;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return lines;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  std::string cur;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    if (text[i] == '\n') {
-      lines.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += text[i];
+// A file's text and where its lines start, for the excerpts; CR LF ends a line like LF.
+class SourceLines {
+ public:
+  explicit SourceLines(const std::string& file) {
+    if (file == "<unknown>") return;
+    auto text = base::ReadFile(file);
+    if (!text) return;
+    text_ = std::move(*text);
+    starts_.push_back(0);
+    for (size_t i = text_.find('\n'); i != std::string::npos; i = text_.find('\n', i + 1)) {
+      starts_.push_back(i + 1);
     }
   }
-  lines.push_back(std::move(cur));
-  return lines;
+  size_t size() const { return starts_.size(); }
+  // Line n, counted from 0.
+  std::string_view line(size_t n) const {
+    size_t b = starts_[n];
+    size_t e = n + 1 < starts_.size() ? starts_[n + 1] - 1 : text_.size();
+    if (e > b && n + 1 < starts_.size() && text_[e - 1] == '\r') --e;
+    return std::string_view(text_).substr(b, e - b);
+  }
+
+ private:
+  std::string text_;
+  std::vector<size_t> starts_;
+};
+
+// Longer source lines are quoted as a window around the column, longer messages cut: a line of a
+// generated file can be megabytes long, and thousands of entries may quote it.
+constexpr size_t kMaxQuoted = 160;
+constexpr size_t kMaxMessage = 4096;
+
+bool Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string_view Bounded(std::string_view message, std::string& room) {
+  if (message.size() <= kMaxMessage) return message;
+  size_t end = kMaxMessage;
+  while (end > 0 && Continuation(message[end])) --end;
+  room.assign(message.substr(0, end));
+  room += " ...";
+  return room;
 }
 
-void AppendEntry(std::string& out, const Formatted& e, const std::vector<std::string>& lines,
-                 bool compact) {
+void WriteEntry(const ReportSink& out, const Formatted& e, const SourceLines& lines, bool compact) {
+  std::string room;
+  std::string_view message = Bounded(e.message, room);
   if (compact) {
+    out("    ");
+    out(e.file);
     if (!e.linecol.empty()) {
-      out += "    " + e.file + ":" + e.linecol + "  " + e.message + "\n";
-    } else {
-      out += "    " + e.file + "  " + e.message + "\n";
+      out(":");
+      out(e.linecol);
     }
+    out("  ");
+    out(message);
+    out("\n");
     return;
   }
-  std::string bullet = term::BulletStyle.Render("•");
+  out("    ");
+  out(term::BulletStyle.Render("•"));
+  out(" ");
   if (!e.linecol.empty()) {
-    out += "    " + bullet + " " + term::LineColStyle.Render(e.linecol) + "  " + e.message +
-           "\n";
-  } else {
-    out += "    " + bullet + " " + e.message + "\n";
+    out(term::LineColStyle.Render(e.linecol));
+    out("  ");
   }
+  out(message);
+  out("\n");
   if (e.lineNum >= 1 && static_cast<size_t>(e.lineNum) <= lines.size()) {
-    out += "      | " + term::SourceLineStyle.Render(lines[e.lineNum - 1]) + "\n";
+    std::string_view text = lines.line(static_cast<size_t>(e.lineNum - 1));
+    size_t caretAt = e.colNum >= 1 ? static_cast<size_t>(e.colNum - 1) : 0;
+    std::string quoted;
+    if (text.size() <= kMaxQuoted) {
+      quoted = text;
+    } else {
+      size_t begin = caretAt > kMaxQuoted / 2 ? caretAt - kMaxQuoted / 2 : 0;
+      if (begin > text.size()) begin = text.size() > kMaxQuoted ? text.size() - kMaxQuoted : 0;
+      while (begin > 0 && begin < text.size() && Continuation(text[begin])) --begin;
+      size_t end = std::min(text.size(), begin + kMaxQuoted);
+      while (end < text.size() && Continuation(text[end])) --end;
+      if (begin > 0) quoted = "...";
+      quoted += text.substr(begin, end - begin);
+      if (end < text.size()) quoted += "...";
+      caretAt = caretAt - begin + (begin > 0 ? 3 : 0);
+    }
+    out("      | ");
+    out(term::SourceLineStyle.Render(quoted));
+    out("\n");
     if (e.colNum >= 1) {
-      std::string caret(static_cast<size_t>(e.colNum - 1), ' ');
+      std::string caret(caretAt, ' ');
       caret += "^";
-      out += "      | " + term::CaretStyle.Render(caret) + "\n";
+      out("      | ");
+      out(term::CaretStyle.Render(caret));
+      out("\n");
     }
   }
-  if (!e.hint.empty()) out += "      " + term::HintStyle.Render(e.hint) + "\n";
+  if (!e.hint.empty()) {
+    out("      ");
+    out(term::HintStyle.Render(e.hint));
+    out("\n");
+  }
 }
 
-using Groups = std::map<std::string, std::vector<Formatted>>;  // byte order of file names
-
-void AppendGroups(std::string& out, const Groups& groups, bool separatorBeforeEach) {
+// Writes the entries grouped by file, the groups in byte order of their names and the entries of
+// a group in their order; `files[i]` names the group of entry i and `entry(i)` makes it.
+void WriteGroups(const ReportSink& out, const std::vector<std::string_view>& files,
+                 const std::function<Formatted(size_t)>& entry, bool separatorBeforeEach) {
   bool compact = CompactLayout();
-  for (const auto& [file, entries] : groups) {
-    if (separatorBeforeEach) out += RenderSeparatorLine() + "\n";
-    out += "  in " + term::FileHeaderStyle.Render(file) + ":\n";
-    std::vector<std::string> lines = SourceLines(file);
-    for (const Formatted& e : entries) AppendEntry(out, e, lines, compact);
+  std::vector<size_t> order(files.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return files[a] < files[b]; });
+  for (size_t k = 0; k < order.size();) {
+    std::string_view file = files[order[k]];
+    if (separatorBeforeEach) {
+      out(RenderSeparatorLine());
+      out("\n");
+    }
+    out("  in ");
+    out(term::FileHeaderStyle.Render(file));
+    out(":\n");
+    SourceLines lines{std::string(file)};
+    for (; k < order.size() && files[order[k]] == file; ++k) {
+      WriteEntry(out, entry(order[k]), lines, compact);
+    }
   }
+}
+
+// The file a located message points to, as SplitLocation finds it, without copying it.
+std::string_view FileOf(std::string_view text) {
+  size_t at = text.rfind(" at ");
+  if (at == std::string_view::npos) return "<unknown>";
+  std::string_view location = Trim(text.substr(at + 4));
+  for (int i = 0; i < 2; ++i) {
+    size_t c = location.rfind(':');
+    if (c == std::string_view::npos) break;
+    location = location.substr(0, c);
+  }
+  return location;
+}
+
+std::string Collect(const std::function<void(const ReportSink&)>& print) {
+  std::string text;
+  print([&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace
@@ -213,47 +296,57 @@ std::string RenderSeparatorLine() {
   return term::SeparatorStyle.Render(line);
 }
 
-std::string FormatParserErrors(const std::vector<std::string>& messages) {
-  std::string out = RenderSeparatorLine() + "\n";
-  out += RenderLabel("SYNTAX ERROR") + " " + std::to_string(messages.size()) +
-         " error(s) while parsing:\n";
-  Groups groups;
-  for (const std::string& m : messages) {
-    Formatted f = SplitLocation(m);
-    f.hint = SyntaxHint(f.message);
-    groups[f.file].push_back(std::move(f));
-  }
-  AppendGroups(out, groups, /*separatorBeforeEach=*/true);
-  out += RenderSeparatorLine() + "\n";
-  return out;
+void PrintParserErrors(const ReportSink& out, const std::vector<std::string>& messages) {
+  out(RenderSeparatorLine() + "\n");
+  out(RenderLabel("SYNTAX ERROR") + " " + std::to_string(messages.size()) +
+      " error(s) while parsing:\n");
+  std::vector<std::string_view> files;
+  files.reserve(messages.size());
+  for (const std::string& m : messages) files.push_back(FileOf(m));
+  WriteGroups(
+      out, files,
+      [&](size_t i) {
+        Formatted f = SplitLocation(messages[i]);
+        f.hint = SyntaxHint(f.message);
+        return f;
+      },
+      /*separatorBeforeEach=*/true);
+  out(RenderSeparatorLine() + "\n");
 }
 
-std::string FormatTypeErrors(const std::vector<check::TypeError>& errors) {
-  std::string out = RenderSeparatorLine() + "\n";
-  out += RenderLabel("TYPE ERROR") + " " + std::to_string(errors.size()) +
-         " error(s) during type checking:\n";
-  Groups groups;
+void PrintTypeErrors(const ReportSink& out, const std::vector<check::TypeError>& errors) {
+  out(RenderSeparatorLine() + "\n");
+  out(RenderLabel("TYPE ERROR") + " " + std::to_string(errors.size()) +
+      " error(s) during type checking:\n");
+  std::vector<std::string_view> files;
+  files.reserve(errors.size());
   for (const check::TypeError& te : errors) {
-    Formatted f;
-    std::string text = te.Error();
-    const auto& pos = te.Position;
-    if (!pos.Filename.empty()) {
-      f.file = std::string(pos.Filename);
-      f.lineNum = pos.Line;
-      f.colNum = pos.Column;
-      f.linecol = std::to_string(pos.Line) + ":" + std::to_string(pos.Column);
-      std::string prefix = f.file + ":" + f.linecol + ": ";
-      f.message = text.starts_with(prefix) ? text.substr(prefix.size()) : text;
-    } else {
-      f.file = "<unknown>";
-      f.message = text;
-    }
-    f.hint = TypeHint(f.message);
-    groups[f.file].push_back(std::move(f));
+    const auto& name = te.Position.Filename;
+    files.push_back(name.empty() ? std::string_view("<unknown>") : std::string_view(name));
   }
-  AppendGroups(out, groups, /*separatorBeforeEach=*/false);
-  out += RenderSeparatorLine() + "\n";
-  return out;
+  WriteGroups(
+      out, files,
+      [&](size_t i) {
+        const check::TypeError& te = errors[i];
+        Formatted f;
+        std::string text = te.Error();
+        const auto& pos = te.Position;
+        if (!pos.Filename.empty()) {
+          f.file = std::string(pos.Filename);
+          f.lineNum = pos.Line;
+          f.colNum = pos.Column;
+          f.linecol = std::to_string(pos.Line) + ":" + std::to_string(pos.Column);
+          std::string prefix = f.file + ":" + f.linecol + ": ";
+          f.message = text.starts_with(prefix) ? text.substr(prefix.size()) : std::move(text);
+        } else {
+          f.file = "<unknown>";
+          f.message = std::move(text);
+        }
+        f.hint = TypeHint(f.message);
+        return f;
+      },
+      /*separatorBeforeEach=*/false);
+  out(RenderSeparatorLine() + "\n");
 }
 
 namespace {
@@ -280,8 +373,8 @@ bool SplitStackTrace(std::string_view text, Formatted& f) {
 
 }  // namespace
 
-std::string FormatRuntimeError(std::string_view text) {
-  std::string out = RenderSeparatorLine() + "\n";
+void PrintRuntimeError(const ReportSink& out, std::string_view text) {
+  out(RenderSeparatorLine() + "\n");
   std::string label = RenderLabel("RUNTIME ERROR");
   constexpr std::string_view kMainPrefix = "error in main(): ";
   if (text.starts_with(kMainPrefix)) text.remove_prefix(kMainPrefix.size());
@@ -300,19 +393,37 @@ std::string FormatRuntimeError(std::string_view text) {
   } else if (!SplitStackTrace(text, f)) {
     f = SplitLocation(text);
   }
-  out += label + " " + f.message + "\n";
+  std::string room;
+  out(label + " ");
+  out(Bounded(f.message, room));
+  out("\n");
   if (CompactLayout()) {
+    out("  ");
+    out(f.file);
     if (!f.linecol.empty()) {
-      out += "  " + f.file + ":" + f.linecol + "  " + f.message + "\n";
-    } else {
-      out += "  " + f.file + "  " + f.message + "\n";
+      out(":");
+      out(f.linecol);
     }
+    out("  ");
+    out(Bounded(f.message, room));
+    out("\n");
   } else {
-    out += "  in " + term::FileHeaderStyle.Render(f.file) + ":\n";
-    AppendEntry(out, f, SourceLines(f.file), false);
+    out("  in " + term::FileHeaderStyle.Render(f.file) + ":\n");
+    WriteEntry(out, f, SourceLines(f.file), false);
   }
-  out += RenderSeparatorLine() + "\n";
-  return out;
+  out(RenderSeparatorLine() + "\n");
+}
+
+std::string FormatParserErrors(const std::vector<std::string>& messages) {
+  return Collect([&](const ReportSink& out) { PrintParserErrors(out, messages); });
+}
+
+std::string FormatTypeErrors(const std::vector<check::TypeError>& errors) {
+  return Collect([&](const ReportSink& out) { PrintTypeErrors(out, errors); });
+}
+
+std::string FormatRuntimeError(std::string_view text) {
+  return Collect([&](const ReportSink& out) { PrintRuntimeError(out, text); });
 }
 
 }  // namespace morvith::cli

@@ -1,6 +1,7 @@
 // The syntax, type and runtime reports printed when a run fails.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,15 @@ std::string TypeHint(std::string_view message);
 std::string RenderLabel(std::string_view word);
 std::string RenderSeparatorLine();
 
-// Each builds the whole report text; the caller writes it to its stream.
+// Where a report goes, piece by piece: a report is never built whole, since a failing script can
+// make thousands of entries.
+using ReportSink = std::function<void(std::string_view)>;
+
+void PrintParserErrors(const ReportSink& out, const std::vector<std::string>& messages);
+void PrintTypeErrors(const ReportSink& out, const std::vector<check::TypeError>& errors);
+void PrintRuntimeError(const ReportSink& out, std::string_view text);
+
+// The same reports as one text.
 std::string FormatParserErrors(const std::vector<std::string>& messages);
 std::string FormatTypeErrors(const std::vector<check::TypeError>& errors);
 std::string FormatRuntimeError(std::string_view text);

@@ -2,6 +2,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/out_of_memory.h"
 #include "interp/eval.h"
 #include "value/task.h"
 
@@ -15,7 +16,7 @@ Value EvalDo(const IDo* n, Environment* env) {
   value::BeginConcurrentUse();
   try {
     std::thread([task, scope, call = n->call]() mutable {
-      Value r = Eval(call, scope.get());
+      Value r = base::CatchOutOfMemory([&] { return Eval(call, scope.get()); });
       if (r.identical(kReturnSignal)) r = std::move(CurrentReturn().value);
       task->Complete(IsSignal(r) || IsMissing(r) ? Value() : std::move(r));
       // Drop the scope here, on the task's thread, before the thread ends.

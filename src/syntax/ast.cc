@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <system_error>
 
 namespace morvith::syntax {
@@ -201,8 +202,13 @@ std::string Node::String() const {
 
 void Node::DisposeChildren() {
   NodeList work;
-  TakeChildren(work);
-  DisposeSubtrees(work);
+  try {
+    TakeChildren(work);
+    DisposeSubtrees(work);
+  } catch (const std::bad_alloc&) {
+    // No memory for the work list (the run is ending for that reason): what is left is freed by
+    // the members' own destructors, recursively.
+  }
 }
 
 void DisposeSubtrees(NodeList& work) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/out_of_memory.h"
 #include "value/task.h"
 #include "vm/task_builtins.h"
 #include "vm/task_machines.h"
@@ -46,7 +47,7 @@ bool VirtualMachine::execDoAsync(int n) {
   PrepareTaskStart(*globals_);
   std::shared_ptr<GlobalTable> globals = globals_;
   auto body = [globals, callee, args = std::move(args), task]() {
-    task->Complete(ChildMachines::RunTask(globals, callee, args));
+    base::CatchOutOfMemory([&] { task->Complete(ChildMachines::RunTask(globals, callee, args)); });
   };
   try {
     std::thread(std::move(body)).detach();

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Front-end memory: reports of huge failing sources stay small, and running out of memory ends
+the run with a message and status 1.
+
+Peak memory is the child's maximum resident set size as the kernel reports it.
+Usage: front_end_memory.py MORVITH
+"""
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+
+MB = 1024 * 1024
+
+
+def run(args, limit=None):
+    """Runs args in a child; returns (status, stdout bytes, stderr text, peak RSS in bytes)."""
+    probe = (
+        "import resource, subprocess, sys\n"
+        "limit = int(sys.argv[1])\n"
+        "def cap():\n"
+        "    if limit: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
+        "try:\n"
+        "    r = subprocess.run(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.PIPE,\n"
+        "                       preexec_fn=cap, timeout=90)\n"
+        "except subprocess.TimeoutExpired:\n"
+        "    print(-1, 0, 0)\n"
+        "    sys.exit()\n"
+        "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+        "sys.stderr.buffer.write(r.stderr)\n"
+        "print(r.returncode, len(r.stdout), peak)\n"
+    )
+    r = subprocess.run([sys.executable, "-c", probe, str(limit or 0), *args],
+                       capture_output=True, text=True, timeout=110)
+    status, size, peak = (int(x) for x in r.stdout.split())  # status -1: timed out
+    return status, size, r.stderr, peak * 1024
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        def script(name, text):
+            path = os.path.join(work, name)
+            with open(path, "w") as f:
+                f.write(text)
+            return path
+
+        # 10,000 syntax errors on one 100 KB line, and as many type errors on another: each
+        # entry quotes the line, which used to make a report of more than a gigabyte.
+        cases = {
+            "syntax": script("syntax.mrv",
+                             "package main\n\nfunc main() {\n  a = " + "b = " * 25000 + "1\n}\n"),
+            "type": script("type.mrv", "package main\n\nfunc main() {\n  x := 1" +
+                           " + missing" * 10000 + "\n  x = x\n}\n"),
+        }
+        for name, path in cases.items():
+            status, size, err, peak = run([binary, path])
+            if status != 1 or size > 16 * MB or peak > 300 * MB:
+                failures.append(f"{name} report: status {status}, {size} bytes, "
+                                f"peak {peak // MB} MB\n{err[-300:]}")
+
+        # Not enough address space for a 20 MB script: a message and status 1, not an abort.
+        line = '  v := a * 12 + b - (a % 7) + len("some text")\n'
+        big = script("big.mrv", "package main\n\nfunc main() {\n  a := 1\n  b := 2\n" +
+                     line * (20 * MB // len(line)) + "}\n")
+        status, size, err, peak = run([binary, big], limit=400 * MB)
+        if status != 1 or "out of memory" not in err:
+            failures.append(f"out of memory: status {status}, stderr {err[-300:]!r}")
+    for f in failures:
+        print(f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
