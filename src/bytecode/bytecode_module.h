@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ class CodeUnit : public value::RefCounted {
  public:
   std::vector<value::Value> Constants;
   std::vector<std::string> Names;
+  // The global name space of the machine that loaded the unit (set once, before the unit's code
+  // runs): the names its functions mention resolve there, wherever they are called from.
+  std::weak_ptr<void> home;
 };
 
 class CompiledFunction final : public value::Object {

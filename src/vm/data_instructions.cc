@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include "base/utf8.h"
-#include "value/operators.h"
 #include "value/concurrency.h"
+#include "value/operators.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -19,8 +19,7 @@ constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack
 }  // namespace
 
 // The lowest stack slot the running frame may pop (inline twin of operandFloor()).
-#define OperandFloor() \
-  (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount)
+#define OperandFloor() (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount)
 
 namespace {
 
@@ -50,9 +49,9 @@ bool VirtualMachine::execBuildMap(int n) {
   int64_t avail = sp_ - operandFloor();
   if (avail < 2 * int64_t{n}) {
     // Pairs are taken from the top: value first, then key.
-    return fail(std::string(avail % 2 == 0 ? "failed to pop map value: "
-                                           : "failed to pop map key: ") +
-                kUnderflow);
+    return fail(
+        std::string(avail % 2 == 0 ? "failed to pop map value: " : "failed to pop map key: ") +
+        kUnderflow);
   }
   Value* first = sp_ - 2 * int64_t{n};
   for (Value* p = sp_ - 2; p >= first; p -= 2) {
@@ -316,14 +315,14 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
         Value& field = st->Fields()[static_cast<size_t>(i)].value;
         Value old(std::move(field));
         ::new (&field) Value(std::move(sp_[-1]));  // field and sp_[-1] are null after the moves
-        ::new (sp_ - 2) Value();                    // drops the stack's reference to the struct
+        ::new (sp_ - 2) Value();                   // drops the stack's reference to the struct
         sp_ -= 2;
         st->release();
         return true;
       }
     }
   }
-  return [&]() __attribute__((noinline)) -> bool {
+  return [&]() __attribute__((noinline))->bool {
     if (index < 0 || static_cast<size_t>(index) >= count) {
       return fail(fmt::format("invalid field name index: {}", index));
     }
@@ -359,7 +358,8 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
       return true;
     }
     return fail(fmt::format("field assignment not supported on type: {}", obj.Type()));
-  }();
+  }
+  ();
 }
 
 Value VirtualMachine::zeroValue(std::string_view typeName) {
@@ -378,14 +378,23 @@ bool VirtualMachine::execCreateZeroValue() {
     *sp_++ = std::move(zero);
     return true;
   }
-  if (!GetGlobal(name->view())) {
+  const GlobalTable& table = *frameGlobals();
+  bool defined;
+  if (&table == globals_.get()) {
+    defined = GetGlobal(name->view()).has_value();
+  } else {
+    GlobalSlot* type = table.Find(name->view());
+    Value ignored;
+    defined = type && table.Read(type, ignored);
+  }
+  if (!defined) {
     *sp_++ = Value();
     return true;
   }
   std::string prefix = std::string(name->view()) + ".";
   constexpr std::string_view kSuffix = ".__type__";
   auto s = value::MakeRef<value::Struct>(std::string(name->view()));
-  globals_->ForEach([&](const std::string& g, const Value& v) {
+  table.ForEach([&](const std::string& g, const Value& v) {
     if (g.size() < prefix.size() + kSuffix.size() || !g.starts_with(prefix) ||
         !g.ends_with(kSuffix)) {
       return;

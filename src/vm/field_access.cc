@@ -19,30 +19,46 @@ namespace {
 
 std::string_view DisplayName(ObjectKind kind) {
   switch (kind) {
-    case ObjectKind::kStack: return "Stack";
-    case ObjectKind::kQueue: return "Queue";
-    case ObjectKind::kSet: return "Set";
-    case ObjectKind::kLinkedList: return "LinkedList";
-    case ObjectKind::kBinarySearchTree: return "BinarySearchTree";
-    case ObjectKind::kTreeIterator: return "TreeIterator";
-    case ObjectKind::kEnhancedArray: return "EnhancedArray";
-    case ObjectKind::kEnhancedMap: return "EnhancedMap";
-    case ObjectKind::kConcurrentStack: return "ConcurrentStack";
-    case ObjectKind::kConcurrentQueue: return "ConcurrentQueue";
-    case ObjectKind::kConcurrentSet: return "ConcurrentSet";
-    case ObjectKind::kConcurrentMap: return "ConcurrentMap";
-    case ObjectKind::kMutex: return "Mutex";
-    case ObjectKind::kRWMutex: return "RWMutex";
-    case ObjectKind::kStringBuilder: return "StringBuilder";
-    default: return {};
+    case ObjectKind::kStack:
+      return "Stack";
+    case ObjectKind::kQueue:
+      return "Queue";
+    case ObjectKind::kSet:
+      return "Set";
+    case ObjectKind::kLinkedList:
+      return "LinkedList";
+    case ObjectKind::kBinarySearchTree:
+      return "BinarySearchTree";
+    case ObjectKind::kTreeIterator:
+      return "TreeIterator";
+    case ObjectKind::kEnhancedArray:
+      return "EnhancedArray";
+    case ObjectKind::kEnhancedMap:
+      return "EnhancedMap";
+    case ObjectKind::kConcurrentStack:
+      return "ConcurrentStack";
+    case ObjectKind::kConcurrentQueue:
+      return "ConcurrentQueue";
+    case ObjectKind::kConcurrentSet:
+      return "ConcurrentSet";
+    case ObjectKind::kConcurrentMap:
+      return "ConcurrentMap";
+    case ObjectKind::kMutex:
+      return "Mutex";
+    case ObjectKind::kRWMutex:
+      return "RWMutex";
+    case ObjectKind::kStringBuilder:
+      return "StringBuilder";
+    default:
+      return {};
   }
 }
 
 constexpr std::string_view kModulePrefix = "__MODULE__:";
 
 Value MakeMethod(std::string name, std::string doc, value::NativeFn fn) {
-  return Value(value::MakeRef<value::BuiltinFunction>(std::move(name), std::move(doc),
-                                                      std::move(fn)));
+  return Value(
+      value::MakeRef<value::BuiltinFunction>(std::move(name), std::move(doc), std::move(fn)));
 }
 
 // The map methods, each holding its map.
@@ -50,7 +66,8 @@ Value MapMethod(value::Ref<value::Map> map, std::string_view name) {
   if (name == "keys") {
     return MakeMethod("keys", "Returns an array of all keys in the map",
                       [map](std::span<const Value> args) -> Value {
-                        if (!args.empty()) return value::MakeError("map.keys() expected 0 arguments");
+                        if (!args.empty())
+                          return value::MakeError("map.keys() expected 0 arguments");
                         value::ReadAccess access(*map);
                         return Value(map->Keys());
                       });
@@ -196,7 +213,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       }
     }
   }
-  return [&]() __attribute__((noinline)) -> bool {
+  return [&]() __attribute__((noinline))->bool {
     if (index < 0 || static_cast<size_t>(index) >= count) {
       return fail(fmt::format("invalid field name index: {}", index));
     }
@@ -230,13 +247,13 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       std::string_view text = s->view();
       if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
         ModuleMemberEntry& e = tModuleCache[HintBucket(nameObj, kModuleCacheSize)];
-        if (!(e.alias.asObject() == s && e.name.asObject() == nameObj &&
-              e.table == globals_.get() && !e.owner.expired())) {
+        const std::shared_ptr<GlobalTable>& table = frameGlobals();
+        if (!(e.alias.asObject() == s && e.name.asObject() == nameObj && e.table == table.get() &&
+              !e.owner.expired())) {
           std::string_view alias = text.substr(kModulePrefix.size());
-          GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", alias, name));
+          GlobalSlot* slot = table->Find(fmt::format("{}.{}", alias, name));
           if (slot) {
-            e = ModuleMemberEntry{obj, constants[index], globals_.get(), globals_, slot, Value(),
-                                  false};
+            e = ModuleMemberEntry{obj, constants[index], table.get(), table, slot, Value(), false};
           } else {
             e = ModuleMemberEntry{};
             ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
@@ -244,7 +261,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
           }
         }
         Value v;
-        if (!readGlobal(e.slot, v)) {
+        if (!readGlobalIn(*table, e.slot, v)) {
           return fail(fmt::format("undefined: {}.{}", text.substr(kModulePrefix.size()), name));
         }
         if (const auto* getter = v.as<value::BuiltinFunction>()) {
@@ -285,18 +302,19 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     } else if (auto* st = obj.as<value::Struct>()) {
       // No such field (the fast path above found none): a method of the struct's type.
       StructMethodEntry& e = tStructMethods[HintBucket(nameObj, kStructMethodCacheSize)];
-      if (!(e.name.asObject() == nameObj && e.table == globals_.get() && !e.owner.expired() &&
+      const std::shared_ptr<GlobalTable>& table = frameGlobals();
+      if (!(e.name.asObject() == nameObj && e.table == table.get() && !e.owner.expired() &&
             e.typeName == st->TypeName())) {
-        GlobalSlot* slot = globals_->Find(fmt::format("{}.{}", st->TypeName(), name));
+        GlobalSlot* slot = table->Find(fmt::format("{}.{}", st->TypeName(), name));
         if (!slot) {
           e = StructMethodEntry{};
           ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
           return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
         }
-        e = StructMethodEntry{constants[index], st->TypeName(), globals_.get(), globals_, slot};
+        e = StructMethodEntry{constants[index], st->TypeName(), table.get(), table, slot};
       }
       Value method;
-      if (!readGlobal(e.slot, method)) {
+      if (!readGlobalIn(*table, e.slot, method)) {
         return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
       }
       *sp_++ = BoundFor(constants[index], obj, std::move(method));
@@ -335,7 +353,8 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       }
     }
     return fail(fmt::format("field access not supported on type: {}", obj.Type()));
-  }();
+  }
+  ();
 }
 
 }  // namespace morvith::vm

@@ -391,6 +391,11 @@ op_load_global : {
   GlobalSlot* g;
   RESOLVE_GLOBAL(g);
   PUSH_CHECK();
+  if (GlobalTable* home = frame->unit->home.get()) [[unlikely]] {
+    if (!home->Read(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
+    ++sp;
+    DISPATCH();
+  }
   if (g->id < fcache_.size() && !globals_->shared()) [[likely]] {
     // A cached callable read again unchanged: readGlobal's hit, with the shared counters
     // batched until the loop exits.
@@ -413,6 +418,10 @@ op_store_global : {
   RESOLVE_GLOBAL(g);
   NEED(1);
   Value v = std::move(*--sp);
+  if (GlobalTable* home = frame->unit->home.get()) [[unlikely]] {
+    home->Store(g, std::move(v));
+    DISPATCH();
+  }
   if (g->name == "init") {
     if (auto* fn = v.as<CompiledFunction>()) initFuncs_.emplace_back(fn);
   }

@@ -45,6 +45,9 @@ bool VirtualMachine::execDoAsync(int n) {
   if (!direct) ++perf_.framePoolHits;  // the task's first frame
 
   PrepareTaskStart(*globals_);
+  for (const auto& [unit, view] : units_) {
+    if (view->home) view->home->MarkShared();
+  }
   std::shared_ptr<GlobalTable> globals = globals_;
   auto body = [globals, callee, args = std::move(args), task]() {
     base::CatchOutOfMemory([&] { task->Complete(ChildMachines::RunTask(globals, callee, args)); });

@@ -1,14 +1,13 @@
 // Machine state: stack, frames, globals with the function cache's bookkeeping, and the run phases.
 #include "vm/virtual_machine.h"
 
+#include <fmt/core.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <stdexcept>
-
-#include <fmt/core.h>
 
 namespace morvith::vm {
 
@@ -94,7 +93,6 @@ bool VirtualMachine::fail(std::string message) {
   return false;
 }
 
-
 bool VirtualMachine::needFailed(const char* wrap) {
   error_ = std::string(wrap) + "stack underflow: cannot pop from empty stack";
   return false;
@@ -112,6 +110,12 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
   if (!view) {
     view = std::make_unique<UnitView>();
     view->unit = unit;
+    auto home = std::static_pointer_cast<GlobalTable>(unit->home.lock());
+    if (home && home != globals_) {
+      // Tasks may reach the other table through this unit from now on.
+      if (value::ConcurrentUse()) home->MarkShared();
+      view->home = std::move(home);
+    }
   }
   if (view->slots.size() != unit->Names.size()) view->slots.resize(unit->Names.size(), nullptr);
   view->constants = unit->Constants.data();
@@ -121,7 +125,7 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
 }
 
 GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
-  GlobalSlot* slot = globals_->Intern(u->unit->Names[index]);
+  GlobalSlot* slot = (u->home ? u->home : globals_)->Intern(u->unit->Names[index]);
   u->slots[index] = slot;
   return slot;
 }
@@ -472,7 +476,7 @@ std::expected<Value, std::string> VirtualMachine::run() {
 }
 
 std::expected<Value, std::string> VirtualMachine::CallValue(const Value& callee,
-                                                           std::span<const Value> args) {
+                                                            std::span<const Value> args) {
   CurrentScope current(this);
   int noted = fp_;
   Value* height = sp_;
@@ -513,6 +517,7 @@ std::expected<void, std::string> VirtualMachine::LoadModule(const bytecode::Byte
   fcacheCounters_.accessSum = 0;
 
   unit_ = module.Unit;
+  if (unit_ && unit_->home.expired()) unit_->home = globals_;
   // The top-level code runs in a function of its own whose slot count covers every slot the
   // installed instructions name.
   auto top = value::MakeRef<CompiledFunction>();
@@ -548,10 +553,9 @@ Stats VirtualMachine::GetPerformanceStats() const {
 }
 
 bool VirtualMachine::IsOptimizationEnabled(std::string_view feature) const {
-  return feature == "frame_pooling" || feature == "object_pooling" ||
-         feature == "inline_caching" || feature == "type_check_caching" ||
-         feature == "method_lookup_caching" || feature == "function_caching" ||
-         feature == "stack_optimization";
+  return feature == "frame_pooling" || feature == "object_pooling" || feature == "inline_caching" ||
+         feature == "type_check_caching" || feature == "method_lookup_caching" ||
+         feature == "function_caching" || feature == "stack_optimization";
 }
 
 }  // namespace morvith::vm

@@ -10,8 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,7 +29,6 @@ namespace morvith::vm {
 
 inline constexpr int64_t kMaxStackSize = 1048576;
 inline constexpr int kMaxFrames = 64;
-
 
 class VirtualMachine;
 // Loads a local package ("./x", "../x") for an import; the later package loader installs it.
@@ -110,6 +109,9 @@ class VirtualMachine {
     const value::Value* constants = nullptr;  // unit->Constants, read by the loop
     size_t nconst = 0;
     std::vector<GlobalSlot*> slots;  // per names index; nullptr until first use
+    // The unit's own name space when it is not this machine's (a package's closure called
+    // here, or a callback of the importer called by a package); null otherwise.
+    std::shared_ptr<GlobalTable> home;
   };
 
   struct CallFrame {
@@ -166,6 +168,14 @@ class VirtualMachine {
   GlobalSlot* resolveName(UnitView* u, int32_t index);
   // Global access with the function cache's bookkeeping.
   bool readGlobal(GlobalSlot* slot, value::Value& out);
+  // The name space of the running frame's unit, and a read from a slot of that table.
+  const std::shared_ptr<GlobalTable>& frameGlobals() const {
+    if (fp_ >= 0 && frames_[fp_].unit && frames_[fp_].unit->home) return frames_[fp_].unit->home;
+    return globals_;
+  }
+  bool readGlobalIn(const GlobalTable& table, GlobalSlot* slot, value::Value& out) {
+    return &table == globals_.get() ? readGlobal(slot, out) : table.Read(slot, out);
+  }
   void storeGlobal(GlobalSlot* slot, value::Value v);
   void cachePut(GlobalSlot* slot, uint64_t version);
   void cacheDrop(GlobalSlot* slot);
@@ -185,7 +195,8 @@ class VirtualMachine {
   bool execMatchSequence(int n, bool tuple);
   bool fail(std::string message);
   bool need(int n, const char* wrap) {
-    if (n >= 0 && sp_ - operandFloor() >= n) [[likely]] return true;
+    if (n >= 0 && sp_ - operandFloor() >= n) [[likely]]
+      return true;
     return needFailed(wrap);
   }
   bool needFailed(const char* wrap);
@@ -247,7 +258,8 @@ class VirtualMachine {
 // The global read of every LOAD_GLOBAL, with the function cache's bookkeeping: a callable seen for
 // the first time is cached (a miss), seen again unchanged is a hit.
 inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
-  if (slot->id >= fcache_.size()) [[unlikely]] fcache_.resize(slot->id + 64);
+  if (slot->id >= fcache_.size()) [[unlikely]]
+    fcache_.resize(slot->id + 64);
   FunctionCacheEntry& e = fcache_[slot->id];
   uint64_t version;
   if (!globals_->ReadVersioned(slot, out, version)) {
