@@ -2,6 +2,8 @@
 // matches an unbuffered program: it is flushed before anything goes to standard error, before
 // standard input is read, before a child process starts and before every exit. Standard input
 // has one shared buffered reader, so bytes read ahead by one consumer are never lost to the next.
+// When standard output can no longer be written (its reader went away, the disk is full) the run
+// ends: a program printing in a loop would otherwise spin for ever.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +13,22 @@
 
 namespace morvith::base {
 
+// What a stream does when its descriptor fails.
+enum class OnWriteFailure {
+  kReport,           // Write and Flush return false from then on; the data is dropped
+  kEndOnBrokenPipe,  // a broken pipe ends the process as SIGPIPE does; other failures report
+  kEndProcess,       // any failure ends the process (broken pipe as SIGPIPE, others status 1)
+};
+
 // A locked, optionally buffered writer on a file descriptor. Each Write call reaches the
 // descriptor whole relative to other Write calls of this process.
 class OutputStream {
  public:
   // capacity 0 writes through. flushFirst, if set, is flushed before every write (stderr
   // flushes stdout). autoFlush writes the buffer out at the end of every call (terminals).
-  OutputStream(int fd, size_t capacity, OutputStream* flushFirst = nullptr, bool autoFlush = false);
+  // name is used in the message of a failure that ends the process ("write /dev/stdout: ...").
+  OutputStream(int fd, size_t capacity, OutputStream* flushFirst = nullptr, bool autoFlush = false,
+               OnWriteFailure onFailure = OnWriteFailure::kReport, std::string name = {});
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
@@ -29,12 +40,15 @@ class OutputStream {
  private:
   bool flushLocked();
   bool writeAll(const char* data, size_t size);
+  [[noreturn]] void endProcess(int err);
 
   std::mutex mu_;
   int fd_;
   size_t capacity_;
   OutputStream* flushFirst_;
   bool autoFlush_;
+  OnWriteFailure onFailure_;
+  std::string name_;
   bool failed_ = false;
   std::string buffer_;
 };
@@ -114,7 +128,15 @@ inline void BeforeChildProcess() { FlushAll(); }
 // A function Exit calls first, from whichever thread exits (the shell's line editor gives the
 // console its settings back with it); null removes it.
 void SetExitHook(void (*hook)());
-// Writing to a closed pipe then fails with EPIPE instead of killing the process.
+// Writing to a closed pipe then fails with EPIPE instead of killing the process; a broken
+// standard output or error ends the process through the streams above.
 void IgnoreSigpipe();
+// Start-up of the console program: descriptors 0, 1 and 2 that are closed are held by /dev/null
+// opened the wrong way round, so reads and writes on them fail as before, and a file the script
+// opens can never take their place.
+void ReserveStandardDescriptors();
+// Ends the process by the signal's default action (as the shell sees it, killed by that signal),
+// without flushing anything.
+[[noreturn]] void EndBySignal(int sig);
 
 }  // namespace morvith::base

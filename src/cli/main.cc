@@ -7,6 +7,7 @@
 #include "stdlib/registry.h"
 
 int main(int argc, char** argv) {
+  morvith::base::ReserveStandardDescriptors();
   morvith::base::IgnoreSigpipe();
   morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
