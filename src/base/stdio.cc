@@ -3,8 +3,11 @@
 #include "base/stdio.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -74,6 +77,7 @@ bool OutputStream::writeAll(const char* data, size_t size) {
 
 void OutputStream::endProcess(int err) {
   runExitHook();
+  if (int sig = TerminatingSignal()) EndBySignal(sig);
   // A reader that went away ends us the way it ends any other program in a pipeline.
   if (err == EPIPE) EndBySignal(SIGPIPE);
   if (fd_ != STDERR_FILENO) {
@@ -108,6 +112,30 @@ bool OutputStream::Write(std::string_view data) {
 bool OutputStream::Flush() {
   std::lock_guard lock(mu_);
   return flushLocked();
+}
+
+void OutputStream::FlushBeforeEnd(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mu_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return;
+  std::string_view left = buffer_;
+  while (!left.empty() && !failed_) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (wait.count() <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLOUT) == 0) break;
+    // A pipe that polls writable takes this much without blocking.
+    ssize_t n = ::write(fd_, left.data(), std::min<size_t>(left.size(), PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  buffer_.clear();
 }
 
 InputStream::InputStream(int fd, std::string name, OutputStream* beforeRead)
@@ -249,9 +277,16 @@ void FlushAll() { Out().Flush(); }
 
 void SetExitHook(void (*hook)()) { gExitHook.store(hook); }
 
+void ExitBySignal(int sig) {
+  runExitHook();
+  Out().FlushBeforeEnd(std::chrono::seconds(2));
+  EndBySignal(sig);
+}
+
 void Exit(int status) {
   runExitHook();
   FlushAll();
+  if (int sig = TerminatingSignal()) EndBySignal(sig);
   ::_exit(status);
 }
 

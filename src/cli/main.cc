@@ -9,6 +9,7 @@
 int main(int argc, char** argv) {
   morvith::base::ReserveStandardDescriptors();
   morvith::base::IgnoreSigpipe();
+  morvith::base::FlushOnTerminatingSignals();
   morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
   int status = morvith::cli::RunMain(args);
