@@ -2,8 +2,12 @@
 // task threads that outlive main still find them.
 #include "base/stdio.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -32,10 +36,22 @@ bool fullRune(std::string_view p) {
   return DecodeRune(padded).size == 1;
 }
 
+std::atomic<void (*)()> gExitHook{nullptr};
+
+void runExitHook() {
+  if (auto hook = gExitHook.load()) hook();
+}
+
 }  // namespace
 
-OutputStream::OutputStream(int fd, size_t capacity, OutputStream* flushFirst, bool autoFlush)
-    : fd_(fd), capacity_(capacity), flushFirst_(flushFirst), autoFlush_(autoFlush) {
+OutputStream::OutputStream(int fd, size_t capacity, OutputStream* flushFirst, bool autoFlush,
+                           OnWriteFailure onFailure, std::string name)
+    : fd_(fd),
+      capacity_(capacity),
+      flushFirst_(flushFirst),
+      autoFlush_(autoFlush),
+      onFailure_(onFailure),
+      name_(std::move(name)) {
   buffer_.reserve(capacity);
 }
 
@@ -45,6 +61,11 @@ bool OutputStream::writeAll(const char* data, size_t size) {
     ssize_t n = ::write(fd_, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
+      if (onFailure_ == OnWriteFailure::kEndProcess ||
+          (onFailure_ == OnWriteFailure::kEndOnBrokenPipe && err == EPIPE)) {
+        endProcess(err);
+      }
       failed_ = true;
       return false;
     }
@@ -52,6 +73,18 @@ bool OutputStream::writeAll(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+void OutputStream::endProcess(int err) {
+  runExitHook();
+  if (int sig = TerminatingSignal()) EndBySignal(sig);
+  // A reader that went away ends us the way it ends any other program in a pipeline.
+  if (err == EPIPE) EndBySignal(SIGPIPE);
+  if (fd_ != STDERR_FILENO) {
+    std::string message = PathError("write", name_, err) + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message.data(), message.size());
+  }
+  ::_exit(1);
 }
 
 bool OutputStream::flushLocked() {
@@ -79,6 +112,30 @@ bool OutputStream::Write(std::string_view data) {
 bool OutputStream::Flush() {
   std::lock_guard lock(mu_);
   return flushLocked();
+}
+
+void OutputStream::FlushBeforeEnd(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock lock(mu_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return;
+  std::string_view left = buffer_;
+  while (!left.empty() && !failed_) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (wait.count() <= 0) break;
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & POLLOUT) == 0) break;
+    // A pipe that polls writable takes this much without blocking.
+    ssize_t n = ::write(fd_, left.data(), std::min<size_t>(left.size(), PIPE_BUF));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+  buffer_.clear();
 }
 
 InputStream::InputStream(int fd, std::string name, OutputStream* beforeRead)
@@ -197,7 +254,8 @@ size_t InputStream::Buffered() {
 
 OutputStream& Out() {
   static OutputStream* out = [] {
-    auto* s = new OutputStream(STDOUT_FILENO, 64 * 1024, nullptr, ::isatty(STDOUT_FILENO) == 1);
+    auto* s = new OutputStream(STDOUT_FILENO, 64 * 1024, nullptr, ::isatty(STDOUT_FILENO) == 1,
+                               OnWriteFailure::kEndProcess, "/dev/stdout");
     std::atexit([] { Out().Flush(); });
     return s;
   }();
@@ -205,7 +263,8 @@ OutputStream& Out() {
 }
 
 OutputStream& Err() {
-  static OutputStream* err = new OutputStream(STDERR_FILENO, 0, &Out());
+  static OutputStream* err = new OutputStream(STDERR_FILENO, 0, &Out(), false,
+                                              OnWriteFailure::kEndOnBrokenPipe, "/dev/stderr");
   return *err;
 }
 
@@ -216,18 +275,33 @@ InputStream& In() {
 
 void FlushAll() { Out().Flush(); }
 
-namespace {
-std::atomic<void (*)()> gExitHook{nullptr};
-}  // namespace
-
 void SetExitHook(void (*hook)()) { gExitHook.store(hook); }
 
+void ExitBySignal(int sig) {
+  runExitHook();
+  Out().FlushBeforeEnd(std::chrono::seconds(2));
+  EndBySignal(sig);
+}
+
 void Exit(int status) {
-  if (auto hook = gExitHook.load()) hook();
+  runExitHook();
   FlushAll();
+  if (int sig = TerminatingSignal()) EndBySignal(sig);
   ::_exit(status);
 }
 
 void IgnoreSigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void ReserveStandardDescriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is the one we are filling.
+    int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
 
 }  // namespace morvith::base

@@ -1,9 +1,13 @@
 // Process-wide standard streams. Standard output is buffered for speed, yet the interleaving
 // matches an unbuffered program: it is flushed before anything goes to standard error, before
-// standard input is read, before a child process starts and before every exit. Standard input
+// standard input is read, before a child process starts, before the program waits (sleep, task,
+// lock, child) and before every exit, including one by SIGINT, SIGTERM or SIGHUP. Standard input
 // has one shared buffered reader, so bytes read ahead by one consumer are never lost to the next.
+// When standard output can no longer be written (its reader went away, the disk is full) the run
+// ends: a program printing in a loop would otherwise spin for ever.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -11,30 +15,46 @@
 
 namespace morvith::base {
 
+// What a stream does when its descriptor fails.
+enum class OnWriteFailure {
+  kReport,           // Write and Flush return false from then on; the data is dropped
+  kEndOnBrokenPipe,  // a broken pipe ends the process as SIGPIPE does; other failures report
+  kEndProcess,       // any failure ends the process (broken pipe as SIGPIPE, others status 1)
+};
+
 // A locked, optionally buffered writer on a file descriptor. Each Write call reaches the
 // descriptor whole relative to other Write calls of this process.
 class OutputStream {
  public:
   // capacity 0 writes through. flushFirst, if set, is flushed before every write (stderr
   // flushes stdout). autoFlush writes the buffer out at the end of every call (terminals).
-  OutputStream(int fd, size_t capacity, OutputStream* flushFirst = nullptr, bool autoFlush = false);
+  // name is used in the message of a failure that ends the process ("write /dev/stdout: ...").
+  OutputStream(int fd, size_t capacity, OutputStream* flushFirst = nullptr, bool autoFlush = false,
+               OnWriteFailure onFailure = OnWriteFailure::kReport, std::string name = {});
   OutputStream(const OutputStream&) = delete;
   OutputStream& operator=(const OutputStream&) = delete;
 
   // Returns false once the descriptor has failed (broken pipe, full disk); the data is dropped.
   bool Write(std::string_view data);
   bool Flush();
+  // Flush for a process that is about to end: gives up when another thread keeps the stream
+  // for longer than the timeout, or when the descriptor stays unwritable that long (a reader
+  // that stopped reading), since the process must end either way.
+  void FlushBeforeEnd(std::chrono::milliseconds timeout);
   int fd() const { return fd_; }
 
  private:
   bool flushLocked();
   bool writeAll(const char* data, size_t size);
+  [[noreturn]] void endProcess(int err);
 
-  std::mutex mu_;
+  std::timed_mutex mu_;
   int fd_;
   size_t capacity_;
   OutputStream* flushFirst_;
   bool autoFlush_;
+  OnWriteFailure onFailure_;
+  std::string name_;
   bool failed_ = false;
   std::string buffer_;
 };
@@ -108,13 +128,35 @@ InputStream& In();
 void FlushAll();
 // To be called right before a child process starts, so the child's output follows ours.
 inline void BeforeChildProcess() { FlushAll(); }
+// To be called right before the calling thread may wait for a while (sleep, a task, a lock, a
+// child, a connection), so that a reader of our output sees what came before the wait now.
+inline void BeforeBlocking() { FlushAll(); }
 // Flushes and ends the process at once, without running static destructors (detached task
-// threads may still be running).
+// threads may still be running). When SIGINT, SIGTERM or SIGHUP has arrived, the process ends
+// by that signal instead.
 [[noreturn]] void Exit(int status);
 // A function Exit calls first, from whichever thread exits (the shell's line editor gives the
 // console its settings back with it); null removes it.
 void SetExitHook(void (*hook)());
-// Writing to a closed pipe then fails with EPIPE instead of killing the process.
+// Writing to a closed pipe then fails with EPIPE instead of killing the process; a broken
+// standard output or error ends the process through the streams above.
 void IgnoreSigpipe();
+// Start-up of the console program: descriptors 0, 1 and 2 that are closed are held by /dev/null
+// opened the wrong way round, so reads and writes on them fail as before, and a file the script
+// opens can never take their place.
+void ReserveStandardDescriptors();
+// Start-up of the console program: SIGINT, SIGTERM and SIGHUP flush standard output, then end
+// the process by the same signal, so the status is the one the signal gives. A second signal
+// while flushing ends it at once.
+void FlushOnTerminatingSignals();
+// Ends the process for a terminating signal as Exit ends it otherwise: the exit hook, then a
+// flush bounded in time, then the signal's default action.
+[[noreturn]] void ExitBySignal(int sig);
+// Ends the process by the signal's default action (as the shell sees it, killed by that signal),
+// without flushing anything.
+[[noreturn]] void EndBySignal(int sig);
+// The terminating signal that has arrived and is being handled above, or 0. Whoever ends the
+// process meanwhile ends it by that signal.
+int TerminatingSignal();
 
 }  // namespace morvith::base

@@ -9,7 +9,9 @@
 #include "stdlib/registry.h"
 
 int main(int argc, char** argv) {
+  morvith::base::ReserveStandardDescriptors();
   morvith::base::IgnoreSigpipe();
+  morvith::base::FlushOnTerminatingSignals();
   morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
   // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's

@@ -2,10 +2,13 @@
 #include "value/mutex.h"
 
 #include "base/duration.h"
+#include "base/stdio.h"
 
 namespace morvith::value {
 
 void ReleasableLock::Lock() {
+  if (TryLock()) return;
+  base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !held_; });
   held_ = true;
@@ -19,6 +22,8 @@ bool ReleasableLock::TryLock() {
 }
 
 bool ReleasableLock::LockFor(std::chrono::nanoseconds timeout) {
+  if (TryLock()) return true;
+  if (timeout.count() > 0) base::BeforeBlocking();
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, timeout, [&] { return !held_; })) return false;
   held_ = true;
@@ -36,6 +41,8 @@ bool ReleasableLock::Unlock() {
 }
 
 void ReleasableRWLock::Lock() {
+  if (TryLock()) return;
+  base::BeforeBlocking();
   std::unique_lock lock(mu_);
   ++waitingWriters_;
   cv_.wait(lock, [&] { return !writer_ && readers_ == 0; });
@@ -61,6 +68,8 @@ bool ReleasableRWLock::Unlock() {
 }
 
 void ReleasableRWLock::RLock() {
+  if (TryRLock()) return;
+  base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !writer_ && waitingWriters_ == 0; });
   ++readers_;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "base/stdio.h"
+
 namespace morvith::value {
 
 struct CompletionSignal::Waiter {
@@ -29,12 +31,14 @@ bool CompletionSignal::Signal() {
 
 void CompletionSignal::Wait() const {
   if (IsSignaled()) return;
+  base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return done_.load(std::memory_order_acquire); });
 }
 
 bool CompletionSignal::WaitFor(std::chrono::nanoseconds timeout) const {
   if (IsSignaled()) return true;
+  if (timeout.count() > 0) base::BeforeBlocking();
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_acquire); });
 }
@@ -44,6 +48,7 @@ int CompletionSignal::WaitAny(std::span<const CompletionSignal* const> signals,
   for (size_t i = 0; i < signals.size(); ++i)
     if (signals[i]->IsSignaled()) return static_cast<int>(i);
   if (signals.empty() && !timeout) return -1;
+  if (!timeout || timeout->count() > 0) base::BeforeBlocking();
 
   Waiter waiter;
   size_t registered = 0;

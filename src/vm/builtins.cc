@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include "base/stdio.h"
 #include "stdlib/registry.h"
 #include "value/concurrency.h"
 #include "value/operators.h"
@@ -144,6 +145,7 @@ Value Sleep(std::span<const Value> args) {
   }
   int64_t ms = args[0].asInteger();
   if (ms < 0) return Fail(fmt::format("sleep() duration must be non-negative, got {}", ms));
+  if (ms > 0) base::BeforeBlocking();
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return Value();
 }

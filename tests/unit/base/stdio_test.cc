@@ -89,6 +89,36 @@ TEST(Stdio, BrokenPipeFailsWithoutSignal) {
   EXPECT_FALSE(out.Write("more than four"));
 }
 
+// A process ending by a signal must not hang on a reader that stopped reading, nor on a thread
+// that keeps the stream.
+TEST(Stdio, FlushBeforeEndGivesUpOnAStuckReader) {
+  Pipe p;
+  ::fcntl(p.w, F_SETFL, O_NONBLOCK);
+  std::string block(4096, 'x');
+  while (::write(p.w, block.data(), block.size()) > 0) {
+  }
+  ::fcntl(p.w, F_SETFL, 0);
+  OutputStream out(p.w, 1024);
+  out.Write("pending");
+  out.FlushBeforeEnd(std::chrono::milliseconds(50));  // returns: the test would hang otherwise
+
+  Pipe q;
+  OutputStream held(q.w, 1024);
+  held.Write("pending");
+  const size_t big = 1 << 20;
+  std::thread writer([&] { held.Write(std::string(big, 'y')); });  // blocks: nobody reads yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  held.FlushBeforeEnd(std::chrono::milliseconds(50));  // returns although the writer holds on
+  std::string got;
+  while (got.size() < 7 + big) {
+    std::string more = q.drain();
+    if (more.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    got += more;
+  }
+  writer.join();
+  EXPECT_EQ(got.substr(0, 7), "pending");
+}
+
 TEST(Stdio, ConcurrentWritesStayWhole) {
   Pipe p;
   OutputStream out(p.w, 64);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/stdio.h"
 #include "base/timefmt.h"
 #include "stdlib/modules/datetime/builtins.h"
 #include "value/duration.h"
@@ -97,6 +98,7 @@ Value Sleep(Args args) {
   if (seconds > 0) {
     int64_t ns;
     if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &ns)) ns = INT64_MAX;
+    base::BeforeBlocking();
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   }
   return Ok(NullValue);

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/stdio.h"
+
 namespace morvith::stdlib::modules::db {
 namespace {
 
@@ -214,6 +216,7 @@ std::expected<Lease, std::string> Pool::Acquire() {
     }
     int64_t limit = source_.private_ ? 1 : maxOpen_;
     if (limit <= 0 || open_ < limit) break;
+    base::BeforeBlocking();
     freed_.wait(lock);
   }
   ++open_;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/os_error.h"
+#include "base/stdio.h"
 #include "stdlib/modules/os/child_process.h"
 #include "stdlib/modules/os/file_system.h"
 #include "value/snapshot.h"
@@ -213,6 +214,7 @@ Value Wait(Args args) {
     // Wait for the end without reaping and without the lock, so Kill can still reach the child;
     // the reaping below happens under the lock, so Kill never signals a reused process id.
     siginfo_t info{};
+    base::BeforeBlocking();
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/os_error.h"
+#include "base/stdio.h"
 #include "stdlib/modules/http/sniff.h"
 #include "stdlib/modules/http/static_files.h"
 #include "stdlib/modules/http/status.h"
@@ -392,6 +393,8 @@ void serveRequests(Stream& s, TimedSocket& sock, bool tls, const Router& router)
     } catch (const std::exception&) {
       if (!w.HeaderWritten()) ErrorReply(w, "500 Internal Server Error", 500);
     }
+    // What the handler printed reaches a log reader with the answer.
+    base::BeforeBlocking();
     if (!w.Finish()) return;
   }
 }
@@ -473,6 +476,7 @@ std::expected<void, std::string> Serve(const std::string& addr,
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
     tcp::socket socket(io);
+    base::BeforeBlocking();
     acceptor.accept(socket, ec);
     if (ec) {
       // Out of descriptors or memory: wait and try again, as the condition may pass.

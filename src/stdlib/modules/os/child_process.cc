@@ -164,6 +164,7 @@ std::expected<pid_t, std::string> Spawn(const CommandSpec& spec, const ChildStre
 
 std::expected<ExitState, std::string> WaitFor(pid_t pid) {
   int status = 0;
+  base::BeforeBlocking();
   for (;;) {
     if (::waitpid(pid, &status, 0) >= 0) break;
     if (errno != EINTR) return std::unexpected(base::SyscallError("wait", errno));

@@ -1,0 +1,90 @@
+// SIGINT, SIGTERM and SIGHUP: what the program printed reaches its file or pipe before the
+// signal ends the process. The handler only records the signal and wakes a watcher thread; the
+// watcher takes the output lock (the interrupted thread may hold it), flushes and ends the
+// process by the same signal.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include "base/stdio.h"
+
+namespace morvith::base {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<int> pendingSignal{0};
+int wakeFds[2] = {-1, -1};
+pid_t ownPid = 0;
+
+void onSignal(int sig) {
+  int savedErrno = errno;
+  // A child between fork and exec still runs our handlers; it must not wake our watcher.
+  if (::getpid() != ownPid) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    errno = savedErrno;
+    return;
+  }
+  int none = 0;
+  if (pendingSignal.compare_exchange_strong(none, sig)) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &byte, 1);
+  } else {
+    // Still flushing from the first one (a reader that stopped reading): end now.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  }
+  errno = savedErrno;
+}
+
+void watch() {
+  char byte;
+  while (::read(wakeFds[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ExitBySignal(pendingSignal.load());
+}
+
+}  // namespace
+
+void FlushOnTerminatingSignals() {
+  if (::pipe2(wakeFds, O_CLOEXEC) != 0) return;
+  ownPid = ::getpid();
+  // The watcher never runs the handler itself: it starts with every signal blocked.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread(watch).detach();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kSignals) {
+    struct sigaction current = {};
+    // A signal ignored by whoever started us (nohup) stays ignored.
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void EndBySignal(int sig) {
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  // Not reached for a terminating signal; the status a shell would show for it.
+  ::_exit(128 + sig);
+}
+
+int TerminatingSignal() { return pendingSignal.load(); }
+
+}  // namespace morvith::base
