@@ -4,6 +4,7 @@
 Text records on standard error are checked field by field, JSON records with jq, and a rotating
 log written by four tasks at once must keep every record across its rotations, with gzip -t
 accepting the compressed copies and every file created 0644 although the umask is 0.
+Every check runs under both engines.
 Usage: log_records.py MORVITH
 """
 import glob
@@ -60,6 +61,7 @@ func main() {
 ROTATION_SCRIPT = r'''package main
 import "log"
 import "datetime"
+import "path"
 func writer(id int, n int) int {
     for i := 0; i < n; i++ {
         log.Info("task", id, "seq", i, "pad", "%s")
@@ -73,7 +75,14 @@ func main() {
         g.add(do writer(t, %d))
     }
     g.awaitAll()
-    datetime.Sleep(1)
+    // Compressions run in the background: wait (bounded) until no uncompressed copy is left.
+    for i := 0; i < 60; i++ {
+        left, _ := path.Glob("logs/app.log.*[0-9]")
+        if len(left) == 0 {
+            break
+        }
+        datetime.Sleep(1)
+    }
 }
 '''
 
@@ -81,11 +90,14 @@ RECORDS_PER_TASK = 2500
 LINE = re.compile(r"^time=(\S+) level=(\w+) (.*)$")
 
 
+ENGINE = []  # [] for the bytecode engine, ["--ast"] for the tree-walking one
+
+
 def run(binary, script, workdir):
     path = os.path.join(workdir, "main.mrv")
     with open(path, "w") as f:
         f.write(script)
-    return subprocess.run([binary, path], capture_output=True, text=True, cwd=workdir,
+    return subprocess.run([binary] + ENGINE + [path], capture_output=True, text=True, cwd=workdir,
                           timeout=120, env=dict(os.environ, TZ="UTC"),
                           preexec_fn=lambda: os.umask(0))
 
@@ -190,11 +202,14 @@ def check_rotation(binary, workdir):
 
 
 def main():
+    global ENGINE
     binary = os.path.abspath(sys.argv[1])
-    for check in (check_text, check_json, check_rotation):
-        with tempfile.TemporaryDirectory() as workdir:
-            if check(binary, workdir):
-                return 1
+    for ENGINE in ([], ["--ast"]):
+        for check in (check_text, check_json, check_rotation):
+            with tempfile.TemporaryDirectory() as workdir:
+                if check(binary, workdir):
+                    print("engine:", ENGINE or ["vm"])
+                    return 1
     print("log records ok")
     return 0
 

@@ -183,15 +183,15 @@ TEST(ConfigModuleTest, CSV) {
       {"ParseCSV",
        {S("a,b\n1,x\"y\n")},
        "(NULL None, ERROR ERROR: config.ParseCSV: parse error on line 2, column 4: bare \" in "
-       "non-quoted-field)"},
+       "non-quoted field)"},
       {"ParseCSV",
        {S("a\n\"x\"y\n")},
        "(NULL None, ERROR ERROR: config.ParseCSV: parse error on line 2, column 3: extraneous "
-       "or missing \" in quoted-field)"},
+       "or missing \" in quoted field)"},
       {"ParseCSV",
        {S("a\n\"x\nyz")},
        "(NULL None, ERROR ERROR: config.ParseCSV: record on line 2; parse error on line 3, "
-       "column 3: extraneous or missing \" in quoted-field)"},
+       "column 3: extraneous or missing \" in quoted field)"},
   };
   ExpectRows(rows, Call, Render);
   // Cell typing: booleans exactly, base-10 integers, floats in range, else text.
