@@ -213,6 +213,38 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
   return true;
 }
 
+// `xs = append(xs, ...)` where the array is held only by the variable xs and by the argument:
+// the variable is overwritten with the result right after the call, so nothing can tell the
+// old array from the new one and the elements are added in place (amortised constant time
+// instead of a copy per call). The call must be followed directly by the store to the very
+// variable the array sits in; a captured variable (a cell) never qualifies.
+bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args, int n) {
+  if (n < 2 || fp_ < 0 || args + n != sp_) return false;
+  auto* a = args[0].as<value::Array>();
+  if (!a || a->refCount() != 2 || !IsAppendBuiltin(bf)) return false;
+  const CallFrame& f = frames_[fp_];
+  const auto& code = f.fn->instructions;
+  if (f.ip == 0 || f.ip >= code.size()) return false;
+  const bytecode::Instruction call = code[f.ip - 1];
+  if (call.Op != bytecode::Opcode::kCall || call.Operand != n) return false;
+  const bytecode::Instruction next = code[f.ip];
+  if (next.Op != bytecode::Opcode::kStoreVar || next.Operand < 0 ||
+      next.Operand >= f.fn->localCount) {
+    return false;
+  }
+  const Value& variable = stack_[f.base + next.Operand];
+  if (!variable.isObject() || variable.asObject() != a) return false;
+  try {
+    auto& elements = a->Elements();
+    size_t need = elements.size() + static_cast<size_t>(n - 1);
+    if (need > elements.capacity()) elements.reserve(std::max(need, elements.capacity() * 2));
+    elements.insert(elements.end(), args + 1, args + n);
+  } catch (const std::exception&) {
+    return false;  // the copying path reports it
+  }
+  return true;
+}
+
 VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n) {
   Value* calleeSlot = stack_ + calleeIndex;
   Value* args = calleeSlot + 1;
@@ -236,6 +268,12 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
     closure = c;
     fn = c->function.get();
   } else if (const auto* bf = target->as<value::BuiltinFunction>()) {
+    if (appendInPlace(*bf, args, n)) {
+      Value result = std::move(*args);
+      truncateStack(calleeSlot);
+      *sp_++ = std::move(result);
+      return CallOutcome::kDone;
+    }
     Value result = bf->Call(std::span<const Value>(args, static_cast<size_t>(n)));
     if (const auto* err = result.as<value::Error>()) {
       fail("builtin function error: " + err->Message());

@@ -146,6 +146,7 @@ class VirtualMachine {
 
   // Calls the callee at stack index calleeIndex with the n arguments above it.
   CallOutcome setupCall(int64_t calleeIndex, int n);
+  bool appendInPlace(const value::BuiltinFunction& bf, value::Value* args, int n);
   bool pushFrame(const bytecode::CompiledFunction* fn, Closure* closure, bool hasClosure,
                  int64_t base, int64_t resultSlot);
   // Evaluates a parameter's default in a nested run.
@@ -280,5 +281,8 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
 }
 
 std::unique_ptr<VirtualMachine> NewVirtualMachine();
+
+// Whether bf is the `append` builtin (of any machine).
+bool IsAppendBuiltin(const value::BuiltinFunction& bf);
 
 }  // namespace morvith::vm
