@@ -10,6 +10,8 @@
 
 #include <fmt/core.h>
 
+#include "vm/fused_code.h"
+
 namespace morvith::vm {
 
 using bytecode::CompiledFunction;
@@ -193,6 +195,7 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   if (fp_ + 1 >= kMaxFrames) return fail("call stack overflow: maximum call depth exceeded");
   CallFrame& f = frames_[++fp_];
   f.fn = fn;
+  f.code = runCode(fn, f.slots);
   f.closure = closure;
   f.hasClosure = hasClosure;
   f.ip = 0;
@@ -300,7 +303,7 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
     }
   }
   ++perf_.framePoolHits;
-  if (!ReserveLocals(sp_, stackLimit_, n, std::max(fn->localCount, params))) {
+  if (!ReserveLocals(sp_, stackLimit_, n, std::max(frameSlots(fn), params))) {
     fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
     return CallOutcome::kError;
   }
@@ -331,7 +334,7 @@ std::expected<Value, std::string> VirtualMachine::executeDefaultValue(const Comp
   Value* height = sp_;
   ++perf_.framePoolHits;
   int64_t base = sp_ - stack_;
-  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+  if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(fn))) {
     truncateStack(height);
     return std::unexpected(
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
@@ -459,7 +462,7 @@ std::expected<void, std::string> VirtualMachine::executeFunction(
   int noted = fp_;
   int64_t base = sp_ - stack_;
   ++perf_.framePoolHits;
-  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+  if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(fn.get()))) {
     return std::unexpected(
         fmt::format("failed to create function frame: stack overflow: maximum stack size "
                     "exceeded (limit: {})",
@@ -477,13 +480,13 @@ std::expected<Value, std::string> VirtualMachine::run() {
   if (!topLevel_ || topLevel_->instructions.empty()) return Value();
   if (fp_ < 0) {
     ++perf_.framePoolHits;
-    if (!ReserveLocals(sp_, stackLimit_, 0, topLevel_->localCount)) {
+    if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(topLevel_.get()))) {
       return std::unexpected(
           fmt::format("failed to create main frame: stack overflow: maximum stack size exceeded "
                       "(limit: {})",
                       kMaxStackSize));
     }
-    int64_t base = sp_ - stack_ - topLevel_->localCount;
+    int64_t base = sp_ - stack_ - frameSlots(topLevel_.get());
     if (!pushFrame(topLevel_.get(), nullptr, false, base, base)) {
       return std::unexpected("failed to create main frame: " + error_);
     }
@@ -570,6 +573,8 @@ std::expected<void, std::string> VirtualMachine::LoadModule(const bytecode::Byte
   }
   top->localCount = slots;
   topLevel_ = std::move(top);
+  PrepareRunForm(*topLevel_);
+  if (module.Unit) PrepareUnit(*module.Unit);
 
   for (const auto& [alias, path] : module.ModuleImports) {
     if (auto r = bindImport(alias, path, filePath); !r) {

@@ -114,6 +114,8 @@ class VirtualMachine {
 
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
+    const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
+    int64_t slots = 0;                              // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
     uint32_t ip = 0;
@@ -139,6 +141,21 @@ class VirtualMachine {
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
   // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
   bool execute(int stopFp, LoopMode mode);
+  // The code a frame of fn runs and the number of its local slots.
+  static const bytecode::Instruction* runCode(const bytecode::CompiledFunction* fn,
+                                              int64_t& slots) {
+    if (const bytecode::RunForm* rf = fn->runForm.load(std::memory_order_acquire)) {
+      slots = rf->frameSlots;
+      return rf->code.data();
+    }
+    slots = fn->localCount;
+    return fn->instructions.data();
+  }
+  static int64_t frameSlots(const bytecode::CompiledFunction* fn) {
+    int64_t slots;
+    runCode(fn, slots);
+    return slots;
+  }
   std::expected<value::Value, std::string> run();
   std::expected<void, std::string> executeFunction(
       const value::Ref<bytecode::CompiledFunction>& fn);
@@ -203,7 +220,7 @@ class VirtualMachine {
   value::Value* operandFloor() const {
     if (fp_ < 0) return stack_;
     const CallFrame& f = frames_[fp_];
-    return stack_ + f.base + f.fn->localCount;
+    return stack_ + f.base + f.slots;
   }
   void unwindTo(int fp, value::Value* height);
   bool execDoAsync(int n);
