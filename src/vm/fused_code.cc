@@ -24,9 +24,6 @@ static_assert(std::size(kCompareOps) == kFusedCompareOps);
 enum ArithForm { kVV, kVK, kSV, kSK, kVVSt, kVKSt, kSVSt, kSKSt, kSSt };
 enum CompareForm { kVVJ, kVKJ, kSVJ, kSKJ, kCVV, kCVK };
 
-constexpr int kArithLength[kFusedArithForms] = {3, 3, 2, 2, 4, 4, 3, 3, 2};
-constexpr int kCompareLength[kFusedCompareForms] = {4, 4, 3, 3, 3, 3};
-
 int IndexIn(const Opcode* ops, int n, Opcode op) {
   for (int i = 0; i < n; ++i)
     if (ops[i] == op) return i;
@@ -158,79 +155,53 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
 
 }  // namespace
 
-int FusedLength(uint8_t op) {
-  if (op >= kFusedArithBase && op < kFusedCompareBase) {
-    return kArithLength[(op - kFusedArithBase) / kFusedArithOps];
-  }
-  if (op >= kFusedCompareBase && op < kFusedMiscBase) {
-    return kCompareLength[(op - kFusedCompareBase) / kFusedCompareOps];
-  }
-  switch (op) {
-    case kFusedStep:
-      return 6;
-    case kFusedStepJump:
-      return 7;
-    case kFusedIndex:
-      return 3;
-    case kFusedIndexStore:
-      return 4;
-    case kFusedField:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 void PrepareRunForm(const CompiledFunction& fn) {
   if (fn.runForm.load(std::memory_order_acquire)) return;
-  if (!fn.unit) return;
+  auto form = std::make_unique<bytecode::RunForm>();
+  form->code = fn.instructions;
+  form->frameSlots = fn.localCount;
+  // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
+  // run as such, never as the fused instruction of the same number.
+  for (Instruction& in : form->code) {
+    if (static_cast<uint8_t>(in.Op) >= kFusedArithBase) in.Op = static_cast<Opcode>(kUnknownOp);
+  }
   // Compiler-internal variables (negative slots) get frame slots above the function's own.
+  // Code naming a slot beyond its slot count is not the compiler's: it runs as it is.
   std::vector<int32_t> internals;
+  bool compiled = fn.unit.get() != nullptr;
   for (const Instruction& in : fn.instructions) {
+    if (!compiled) break;
     if (in.Op != Opcode::kLoadVar && in.Op != Opcode::kStoreVar) continue;
     if (in.Operand >= 0) {
-      if (in.Operand >= fn.localCount) return;  // not compiled code: run it as it is
+      if (in.Operand >= fn.localCount) compiled = false;
       continue;
     }
     if (std::find(internals.begin(), internals.end(), in.Operand) == internals.end()) {
       internals.push_back(in.Operand);
     }
   }
-  auto form = std::make_unique<bytecode::RunForm>();
-  form->frameSlots = fn.localCount + static_cast<int64_t>(internals.size());
-  form->code = fn.instructions;
-  for (Instruction& in : form->code) {
-    if ((in.Op == Opcode::kLoadVar || in.Op == Opcode::kStoreVar) && in.Operand < 0) {
-      auto at = std::find(internals.begin(), internals.end(), in.Operand) - internals.begin();
-      in.Operand = static_cast<int32_t>(fn.localCount + at);
+  if (compiled) {
+    form->frameSlots = fn.localCount + static_cast<int64_t>(internals.size());
+    for (Instruction& in : form->code) {
+      if ((in.Op == Opcode::kLoadVar || in.Op == Opcode::kStoreVar) && in.Operand < 0) {
+        auto at = std::find(internals.begin(), internals.end(), in.Operand) - internals.begin();
+        in.Operand = static_cast<int32_t>(fn.localCount + at);
+      }
     }
-  }
-  Matcher m(fn, form->code, form->frameSlots);
-  std::vector<uint8_t> fused(form->code.size(), 0);
-  for (size_t i = 0; kFusing && i < form->code.size();) {
-    auto [op, n] = Match(m, i);
-    if (op) fused[i] = op;
-    i += n;
-  }
-  for (size_t i = 0; i < fused.size(); ++i) {
-    if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
+    Matcher m(fn, form->code, form->frameSlots);
+    std::vector<uint8_t> fused(form->code.size(), 0);
+    for (size_t i = 0; kFusing && i < form->code.size();) {
+      auto [op, n] = Match(m, i);
+      if (op) fused[i] = op;
+      i += n;
+    }
+    for (size_t i = 0; i < fused.size(); ++i) {
+      if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
+    }
   }
   const bytecode::RunForm* expected = nullptr;
   if (fn.runForm.compare_exchange_strong(expected, form.get(), std::memory_order_acq_rel)) {
     form.release();
-  }
-}
-
-void PrepareUnit(const bytecode::CodeUnit& unit) {
-  std::vector<const CompiledFunction*> work;
-  for (const auto& c : unit.Constants)
-    if (const auto* fn = c.as<CompiledFunction>()) work.push_back(fn);
-  while (!work.empty()) {
-    const CompiledFunction* fn = work.back();
-    work.pop_back();
-    PrepareRunForm(*fn);
-    for (const auto& d : fn->defaultValues)
-      if (d) work.push_back(d.get());
   }
 }
 

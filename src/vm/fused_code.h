@@ -67,7 +67,9 @@ inline constexpr uint8_t kFusedIndexStore = kFusedMiscBase + 3;
 // LOAD_VAR s; FIELD_GET k   (`p.x`)
 inline constexpr uint8_t kFusedField = kFusedMiscBase + 4;
 inline constexpr int kFusedLimit = kFusedMiscBase + 5;  // one past the last
-static_assert(kFusedLimit <= 256);
+static_assert(kFusedLimit < 255);
+// What a run form holds in place of a compiled opcode byte in the fused range.
+inline constexpr uint8_t kUnknownOp = 255;
 
 // Fused instructions need the run loop's computed-goto dispatch; the switch fallback runs the
 // compiled opcodes only.
@@ -77,15 +79,9 @@ inline constexpr bool kFusing = true;
 inline constexpr bool kFusing = false;
 #endif
 
-// The number of compiled instructions the fused instruction `op` stands for (1 for others).
-int FusedLength(uint8_t op);
-
 // Makes fn's run form unless it has one (safe to call from several threads: the first one
-// stored wins). Functions whose code names a local slot beyond their slot count are left without
-// one and run as compiled.
+// stored wins). Functions whose code names a local slot beyond their slot count get one without
+// fused instructions or moved variables.
 void PrepareRunForm(const bytecode::CompiledFunction& fn);
-// PrepareRunForm for every function of a unit's constant pool, their default-value functions
-// included.
-void PrepareUnit(const bytecode::CodeUnit& unit);
 
 }  // namespace morvith::vm

@@ -10,8 +10,6 @@
 
 #include <fmt/core.h>
 
-#include "vm/fused_code.h"
-
 namespace morvith::vm {
 
 using bytecode::CompiledFunction;
@@ -573,8 +571,6 @@ std::expected<void, std::string> VirtualMachine::LoadModule(const bytecode::Byte
   }
   top->localCount = slots;
   topLevel_ = std::move(top);
-  PrepareRunForm(*topLevel_);
-  if (module.Unit) PrepareUnit(*module.Unit);
 
   for (const auto& [alias, path] : module.ModuleImports) {
     if (auto r = bindImport(alias, path, filePath); !r) {

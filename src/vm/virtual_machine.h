@@ -21,6 +21,7 @@
 
 #include "bytecode/bytecode_module.h"
 #include "value/value.h"
+#include "vm/fused_code.h"
 #include "vm/globals.h"
 #include "vm/objects.h"
 #include "vm/statistics.h"
@@ -141,15 +142,16 @@ class VirtualMachine {
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
   // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
   bool execute(int stopFp, LoopMode mode);
-  // The code a frame of fn runs and the number of its local slots.
+  // The code a frame of fn runs (its run form, made on first use) and the number of its slots.
   static const bytecode::Instruction* runCode(const bytecode::CompiledFunction* fn,
                                               int64_t& slots) {
-    if (const bytecode::RunForm* rf = fn->runForm.load(std::memory_order_acquire)) {
-      slots = rf->frameSlots;
-      return rf->code.data();
+    const bytecode::RunForm* rf = fn->runForm.load(std::memory_order_acquire);
+    if (!rf) [[unlikely]] {
+      PrepareRunForm(*fn);
+      rf = fn->runForm.load(std::memory_order_acquire);
     }
-    slots = fn->localCount;
-    return fn->instructions.data();
+    slots = rf->frameSlots;
+    return rf->code.data();
   }
   static int64_t frameSlots(const bytecode::CompiledFunction* fn) {
     int64_t slots;
