@@ -5,7 +5,7 @@ local function grow(n, seed)
   local xs = {}
   local x = seed
   for i = 1, n do
-    x = (x * 1103515245 + 12345) % 2147483648
+    x = (x * 75 + 74) % 65537
     xs[#xs + 1] = x % 1000
   end
   return xs

@@ -8,7 +8,7 @@ def grow(n, seed):
     xs = []
     x = seed
     for i in range(n):
-        x = (x * 1103515245 + 12345) % 2147483648
+        x = (x * 75 + 74) % 65537
         xs.append(x % 1000)
     return xs
 
