@@ -3,6 +3,9 @@
 #   run-golden.sh MORVITH CASE [ENGINE]        check one case (ENGINE: vm or ast)
 #   run-golden.sh --accept MORVITH CASE...     record the current output as expected (review it!),
 #                                              under the first engine the case runs under
+#   run-golden.sh --instructions MORVITH CASE  run the case on the VM with --debug and print the
+#                                              "Instructions Executed" count of its log ("-" when
+#                                              the run wrote none)
 # Files of a case:
 #   CASE.mrv or CASE/   the script, or a folder copied whole (multi-file cases)
 #   CASE.out            expected standard output
@@ -37,6 +40,7 @@ run_case() {
   [[ -f $case.env ]] && mapfile -t envs < "$case.env"
   [[ -f $case.args ]] && mapfile -t args < "$case.args"
   [[ $engine == ast ]] && flags=(--ast "${flags[@]}")
+  flags=("${extra_flags[@]}" "${flags[@]}")
   input=/dev/null
   [[ -f $case.in ]] && input=$(realpath "$case.in")
   (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC "${envs[@]}" \
@@ -48,6 +52,18 @@ normalize() {
   sed -e "s#$work#\$WORK#g" -e "s#morvith_[0-9]\{8\}_[0-9]\{6\}\.log#morvith_<STAMP>.log#g" \
     -e 's#^[0-9]\{4\}/[0-9]\{2\}/[0-9]\{2\} [0-9:]\{8\} #<TIME> #' "$1"
 }
+
+extra_flags=()
+
+if [[ ${1:-} == --instructions ]]; then
+  bin=$(realpath "$2")
+  extra_flags=(--debug)
+  run_case "${3%.mrv}" vm
+  count=$(cat "$work"/logs/morvith_*.log 2>/dev/null | sed -n 's/.*Instructions Executed: \([0-9]*\).*/\1/p' | tail -n1)
+  echo "${count:--}"
+  rm -rf "$work"
+  exit 0
+fi
 
 if [[ ${1:-} == --accept ]]; then
   bin=$(realpath "$2")

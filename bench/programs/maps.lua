@@ -2,7 +2,12 @@ local small = os.getenv("MORVITH_BENCH_SIZE") == "small"
 
 local function intKeys(n)
   local m = {}
+  -- A Lua table keeps no entry count; keep one as the map does (its len is free).
+  local count = 0
   for i = 0, n - 1 do
+    if m[i * 7] == nil then
+      count = count + 1
+    end
     m[i * 7] = i
   end
   local found, sum = 0, 0
@@ -13,12 +18,10 @@ local function intKeys(n)
     end
   end
   for i = 0, n - 1, 2 do
-    m[i * 7] = nil
-  end
-  -- A Lua table does not keep its entry count: count them once.
-  local count = 0
-  for _ in pairs(m) do
-    count = count + 1
+    if m[i * 7] ~= nil then
+      count = count - 1
+      m[i * 7] = nil
+    end
   end
   return found + sum + count
 end
@@ -29,7 +32,11 @@ local function stringKeys(n)
     keys[i + 1] = "key" .. tostring(i)
   end
   local m = {}
+  local count = 0
   for i = 0, n - 1 do
+    if m[keys[i + 1]] == nil then
+      count = count + 1
+    end
     m[keys[i + 1]] = i
   end
   local sum = 0
@@ -43,11 +50,10 @@ local function stringKeys(n)
     end
   end
   for i = 1, n - 1, 2 do
-    m[keys[i + 1]] = nil
-  end
-  local count = 0
-  for _ in pairs(m) do
-    count = count + 1
+    if m[keys[i + 1]] ~= nil then
+      count = count - 1
+      m[keys[i + 1]] = nil
+    end
   end
   return sum + missing + count
 end

@@ -26,7 +26,13 @@ local function main()
     lines = lines + 1
   end
   local text = table.concat(parts)
-  local _, digits = text:gsub("7", "7")
+  -- Count the digit 7 in place (gsub would build a second 10 MB string).
+  local digits = 0
+  local at = string.find(text, "7", 1, true)
+  while at do
+    digits = digits + 1
+    at = string.find(text, "7", at + 1, true)
+  end
   print(lines)
   print(#text + digits)
 end

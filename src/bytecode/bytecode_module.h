@@ -3,6 +3,7 @@
 // only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -37,10 +38,21 @@ class CodeUnit : public value::RefCounted {
   std::weak_ptr<void> home;
 };
 
+// The form of a function's code that the virtual machine runs: the same instructions at the same
+// indices (so jump targets, source positions and instruction counts are those of the compiled
+// code), with some opcodes replaced by the machine's own that do the work of a run of
+// instructions at once, and compiler-internal variables moved into frame slots. Made by the
+// machine when it installs the code; nothing else reads it.
+struct RunForm {
+  Instructions code;
+  int64_t frameSlots = 0;  // local slots plus one per compiler-internal variable
+};
+
 class CompiledFunction final : public value::Object {
  public:
   static constexpr value::ObjectKind kKind = value::ObjectKind::kCompiledFunction;
   CompiledFunction() noexcept : Object(value::ObjectKind::kCompiledFunction) {}
+  ~CompiledFunction() override { delete runForm.load(std::memory_order_relaxed); }
 
   std::string_view Type() const override { return "COMPILED_FUNCTION"; }
   // "<function name>"
@@ -62,6 +74,9 @@ class CompiledFunction final : public value::Object {
   std::string modulePath;
   // The constants and names that this function's operands index.
   value::Ref<CodeUnit> unit;
+  // Set once by the virtual machine (the first machine to install the code wins); null until
+  // then, and the machine runs `instructions` as they are.
+  mutable std::atomic<const RunForm*> runForm{nullptr};
 };
 
 struct ModuleMetadata {

@@ -314,4 +314,10 @@ void VirtualMachine::SetGlobalDirect(std::string_view name, Value v) {
   globals_->Store(globals_->Intern(name), std::move(v));
 }
 
+bool IsAppendBuiltin(const value::BuiltinFunction& bf) {
+  using Plain = Value (*)(std::span<const Value>);
+  const Plain* target = bf.Fn().target<Plain>();
+  return target && *target == &Append;
+}
+
 }  // namespace morvith::vm

@@ -19,7 +19,8 @@ constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack
 }  // namespace
 
 // The lowest stack slot the running frame may pop (inline twin of operandFloor()).
-#define OperandFloor() (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].fn->localCount)
+#define OperandFloor() \
+  (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots)
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "value/concurrency.h"
 #include "value/operators.h"
+#include "vm/fused_code.h"
 #include "vm/virtual_machine.h"
 
 #if defined(__GNUC__) && !defined(MORVITH_VM_SWITCH_DISPATCH)
@@ -62,6 +63,97 @@ inline bool Ordered(Opcode op, T a, T b) {
       return a <= b;
     default:
       return a >= b;
+  }
+}
+
+// The operator of a fused instruction on two integers or two floats; false for every other case
+// (other types, a failing operation), which the unfused instructions then handle.
+template <Opcode OP>
+inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
+  constexpr value::BinaryOperator kOp = [] {
+    switch (OP) {
+      case Opcode::kAdd: return value::BinaryOperator::kAdd;
+      case Opcode::kSub: return value::BinaryOperator::kSub;
+      case Opcode::kMul: return value::BinaryOperator::kMul;
+      case Opcode::kDiv: return value::BinaryOperator::kDiv;
+      case Opcode::kMod: return value::BinaryOperator::kMod;
+      case Opcode::kFloorDiv: return value::BinaryOperator::kFloorDiv;
+      case Opcode::kBitAnd: return value::BinaryOperator::kBitAnd;
+      case Opcode::kBitOr: return value::BinaryOperator::kBitOr;
+      case Opcode::kBitXor: return value::BinaryOperator::kBitXor;
+      case Opcode::kLeftShift: return value::BinaryOperator::kLeftShift;
+      default: return value::BinaryOperator::kRightShift;
+    }
+  }();
+  if (l.isInteger() && r.isInteger()) {
+    int64_t o;
+    if (!value::IntegerArithmetic(kOp, l.asInteger(), r.asInteger(), o)) return false;
+    new (&out) Value(Value::Integer(o));
+    return true;
+  }
+  if (l.isFloat() && r.isFloat()) {
+    double a = l.asFloat(), b = r.asFloat();
+    switch (OP) {
+      case Opcode::kAdd:
+        new (&out) Value(Value::Float(a + b));
+        return true;
+      case Opcode::kSub:
+        new (&out) Value(Value::Float(a - b));
+        return true;
+      case Opcode::kMul:
+        new (&out) Value(Value::Float(a * b));
+        return true;
+      case Opcode::kDiv:
+        if (b == 0) return false;
+        new (&out) Value(Value::Float(a / b));
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// A comparison of a fused instruction: two integers, two floats, and for == and != two strings;
+// false for every other case.
+template <Opcode OP>
+inline bool FusedCompare(const Value& l, const Value& r, bool& res) noexcept {
+  if (l.isInteger() && r.isInteger()) {
+    int64_t a = l.asInteger(), b = r.asInteger();
+    if constexpr (OP == Opcode::kEq) res = a == b;
+    else if constexpr (OP == Opcode::kNeq) res = a != b;
+    else res = Ordered(OP, a, b);
+    return true;
+  }
+  if (l.isFloat() && r.isFloat()) {
+    double a = l.asFloat(), b = r.asFloat();
+    if constexpr (OP == Opcode::kEq) res = a == b;
+    else if constexpr (OP == Opcode::kNeq) res = a != b;
+    else res = Ordered(OP, a, b);
+    return true;
+  }
+  if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    const auto* a = l.as<value::String>();
+    const auto* b = r.as<value::String>();
+    if (a && b) {
+      bool eq = a == b || a->view() == b->view();
+      res = OP == Opcode::kEq ? eq : !eq;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
+inline void StoreLocal(Value& slot, Value&& v) {
+  if (slot.isObject()) {
+    if (value::Cell* cell = slot.as<value::Cell>()) {
+      cell->Set(std::move(v));
+    } else {
+      slot = std::move(v);
+    }
+  } else {
+    new (&slot) Value(std::move(v));
   }
 }
 
@@ -138,34 +230,31 @@ inline bool Ordered(Opcode op, T a, T b) {
 bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #if MORVITH_VM_COMPUTED_GOTO
 #define MORVITH_VM_LABEL(n, name) &&op_##name,
-  // Every opcode byte has an entry, so dispatch needs no range check.
+#define U1 &&op_unknown,
+#define U5 U1 U1 U1 U1 U1
+#define FUSED_ARITH_LABEL(form, name, opcode) &&op_f_##form##_##name,
+#define FUSED_ARITH_ROW(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_LABEL, form)
+#define FUSED_COMPARE_LABEL(form, name, opcode) &&op_c_##form##_##name,
+#define FUSED_COMPARE_ROW(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, form)
+  // Every opcode byte has an entry, so dispatch needs no range check: the compiler's opcodes
+  // 0 .. 64, unknown up to the fused instructions, which run from kFusedArithBase.
   static void* const kTable[256] = {
       MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
-      &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown, &&op_unknown,
+      U5 U5 U5 U5 U5 U5 U5
+      MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
+      MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
+      &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
+      &&op_fused_field,
+      U5 U5 U5 U1
   };
+  static_assert(kFusedArithBase == 65 + 35);
+  static_assert(kFusedLimit + 16 == 256);
+#undef U1
+#undef U5
+#undef FUSED_ARITH_LABEL
+#undef FUSED_ARITH_ROW
+#undef FUSED_COMPARE_LABEL
+#undef FUSED_COMPARE_ROW
   static_assert(sizeof(Opcode) == 1);
 #undef MORVITH_VM_LABEL
 #endif
@@ -177,7 +266,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* sp = sp_;
   Value* base;
   Value* floor;
-  int64_t nlocals;
+  int64_t nlocals;  // the function's own slots; compiler-internal variables lie above them
+  int64_t nslots;   // all the frame's slots
+  const Value* consts;
   Instruction in;
   // Instructions run in a straight line are counted when control leaves the line (a jump, call,
   // return or exit): the count is exact without an increment per instruction.
@@ -189,12 +280,14 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define LOAD_FRAME()                                                     \
   do {                                                                   \
     frame = &frames_[fp_];                                               \
-    code = frame->fn->instructions.data();                               \
+    code = frame->code;                                                  \
     end = code + frame->fn->instructions.size();                         \
     ip = code + frame->ip;                                               \
     base = stack_ + frame->base;                                         \
     nlocals = frame->fn->localCount;                                     \
-    floor = base + nlocals;                                              \
+    nslots = frame->slots;                                               \
+    floor = base + nslots;                                               \
+    consts = frame->unit->constants;                                     \
     seg = ip;                                                            \
   } while (0)
 #define COUNT()             \
@@ -295,7 +388,7 @@ op_load_const : {
 
 op_load_var : {
   int32_t s = in.Operand;
-  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nlocals) &&
+  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nslots) &&
       sp < stackLimit_) [[likely]] {
     // An inline value in a frame slot (not a cell, not unwritten): one range test, one copy.
     const Value* local = base + s;
@@ -306,8 +399,13 @@ op_load_var : {
   }
   const Value* slot;
   if (s >= 0) {
-    if (s >= nlocals) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    if (s >= nslots) FAIL_WITH(fmt::format("local variable index {} out of range", s));
     slot = base + s;
+    if (s >= nlocals && IsEmptySlot(*slot)) {
+      // A compiler-internal variable read before its first store, named as the code names it.
+      FAIL_WITH(fmt::format("local variable index {} out of range",
+                            frame->fn->instructions[(ip - code) - 1].Operand));
+    }
   } else {
     slot = nullptr;
     for (auto& [k, v] : frame->internals) {
@@ -340,7 +438,7 @@ op_store_var : {
   NEED(1);
   Value* slot;
   if (s >= 0) {
-    if (s >= nlocals) {
+    if (s >= nslots) {
       --sp;
       *sp = Value();
       FAIL_WITH(fmt::format("local variable index {} out of range", s));
@@ -692,18 +790,22 @@ op_call : {
         fn = closure->function.get();
       }
     }
-    if (fn && n == fn->paramCount && fp_ + 1 < kMaxFrames &&
-        stackLimit_ - sp >= fn->localCount - n) [[likely]] {
+    int64_t slots;
+    const Instruction* fnCode = fn ? runCode(fn, slots) : nullptr;
+    if (fn && n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= slots - n)
+        [[likely]] {
       ++perf_.totalCalls;
       ++perf_.framePoolHits;
-      if (fn->localCount > n) {
+      if (slots > n) {
         Value empty = EmptySlot();
-        for (int64_t i = n; i < fn->localCount; ++i) new (sp++) Value(empty);
+        for (int64_t i = n; i < slots; ++i) new (sp++) Value(empty);
       }
       frame->ip = static_cast<uint32_t>(ip - code);
       sp_ = sp;
       CallFrame& f = frames_[++fp_];
       f.fn = fn;
+      f.code = fnCode;
+      f.slots = slots;
       f.closure = closure;
       f.hasClosure = true;
       f.ip = 0;
@@ -939,7 +1041,7 @@ op_halt : {
   // The bottom frame's locals are not operands: drop them so the stack holds what the code left.
   CallFrame& bottom = frames_[0];
   Value* locals = stack_ + bottom.base;
-  Value* operands = locals + bottom.fn->localCount;
+  Value* operands = locals + bottom.slots;
   if (operands <= sp_) {
     Value* out = locals;
     for (Value* p = operands; p < sp_; ++p) *out++ = std::move(*p);
@@ -954,6 +1056,266 @@ op_halt : {
   FLUSH();
   return true;
 }
+
+#if MORVITH_VM_COMPUTED_GOTO
+// ---- Fused instructions (vm/fused_code.h) ----------------------------------------------------
+// The operands of a fused instruction are those of the instructions of its run: OPERAND(j) is
+// the operand of the run's instruction j (0 is this one; ip already points past it). Each one does
+// its run's work only in its fast case, after every check; otherwise DEOPT runs the run's first
+// instruction the ordinary way, and the rest of the run follows unfused.
+#define OPERAND(j) (ip[(j) - 1].Operand)
+#define LOCAL(j) (base[OPERAND(j)])
+#define CONSTANT(j) (consts[OPERAND(j)])
+#define DEOPT(original)              \
+  do {                               \
+    in.Op = Opcode::original;        \
+    GOTO_HANDLER();                  \
+  } while (0)
+// Leaves the run of n instructions for the next one.
+#define FINISH(n)      \
+  do {                 \
+    ip += (n) - 1;     \
+    DISPATCH();        \
+  } while (0)
+// Leaves the run of n instructions, whose last is JUMP_IF_FALSE, on a condition `res`.
+#define FINISH_BRANCH(n, res)         \
+  do {                                \
+    ip += (n) - 1;                    \
+    if (!(res)) {                     \
+      COUNT();                        \
+      ip += ip[-1].Operand;           \
+      seg = ip;                       \
+    }                                 \
+    DISPATCH();                       \
+  } while (0)
+
+#define FUSED_ARITH_vv(opcode)                                                  \
+  {                                                                             \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), *sp)) \
+      DEOPT(kLoadVar);                                                          \
+    ++sp;                                                                       \
+    ++pool;                                                                     \
+    FINISH(3);                                                                  \
+  }
+#define FUSED_ARITH_vk(opcode)                                                     \
+  {                                                                                \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), *sp)) \
+      DEOPT(kLoadVar);                                                             \
+    ++sp;                                                                          \
+    ++pool;                                                                        \
+    FINISH(3);                                                                     \
+  }
+#define FUSED_ARITH_sv(opcode)                                                          \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
+      DEOPT(kLoadVar);                                                                  \
+    new (sp - 1) Value(res);                                                            \
+    ++pool;                                                                             \
+    FINISH(2);                                                                          \
+  }
+#define FUSED_ARITH_sk(opcode)                                                          \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
+      DEOPT(kLoadConst);                                                                \
+    new (sp - 1) Value(res);                                                            \
+    ++pool;                                                                             \
+    FINISH(2);                                                                          \
+  }
+#define FUSED_ARITH_vvst(opcode)                                                        \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), res))   \
+      DEOPT(kLoadVar);                                                                  \
+    StoreLocal(LOCAL(3), std::move(res));                                               \
+    ++pool;                                                                             \
+    FINISH(4);                                                                          \
+  }
+#define FUSED_ARITH_vkst(opcode)                                                        \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+      DEOPT(kLoadVar);                                                                  \
+    StoreLocal(LOCAL(3), std::move(res));                                               \
+    ++pool;                                                                             \
+    FINISH(4);                                                                          \
+  }
+#define FUSED_ARITH_svst(opcode)                                                        \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
+      DEOPT(kLoadVar);                                                                  \
+    new (--sp) Value();                                                                 \
+    StoreLocal(LOCAL(2), std::move(res));                                               \
+    ++pool;                                                                             \
+    FINISH(3);                                                                          \
+  }
+#define FUSED_ARITH_skst(opcode)                                                        \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
+      DEOPT(kLoadConst);                                                                \
+    new (--sp) Value();                                                                 \
+    StoreLocal(LOCAL(2), std::move(res));                                               \
+    ++pool;                                                                             \
+    FINISH(3);                                                                          \
+  }
+#define FUSED_ARITH_sst(opcode)                                                         \
+  {                                                                                     \
+    Value res;                                                                          \
+    if (sp - floor < 2 || !FusedArith<Opcode::opcode>(sp[-2], sp[-1], res))             \
+      DEOPT(opcode);                                                                    \
+    new (--sp) Value();                                                                 \
+    new (--sp) Value();                                                                 \
+    StoreLocal(LOCAL(1), std::move(res));                                               \
+    ++pool;                                                                             \
+    FINISH(2);                                                                          \
+  }
+
+#define FUSED_COMPARE_vvj(opcode)                                                       \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res)) \
+      DEOPT(kLoadVar);                                                                  \
+    ++pool;                                                                             \
+    FINISH_BRANCH(4, res);                                                              \
+  }
+#define FUSED_COMPARE_vkj(opcode)                                                          \
+  {                                                                                        \
+    bool res;                                                                              \
+    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+      DEOPT(kLoadVar);                                                                     \
+    ++pool;                                                                                \
+    FINISH_BRANCH(4, res);                                                                 \
+  }
+#define FUSED_COMPARE_svj(opcode)                                                       \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
+      DEOPT(kLoadVar);                                                                  \
+    (--sp)->reset();                                                                    \
+    ++pool;                                                                             \
+    FINISH_BRANCH(3, res);                                                              \
+  }
+#define FUSED_COMPARE_skj(opcode)                                                       \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
+      DEOPT(kLoadConst);                                                                \
+    (--sp)->reset();                                                                    \
+    ++pool;                                                                             \
+    FINISH_BRANCH(3, res);                                                              \
+  }
+#define FUSED_COMPARE_vv(opcode)                                                        \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res)) \
+      DEOPT(kLoadVar);                                                                  \
+    new (sp++) Value(Value::Boolean(res));                                              \
+    ++pool;                                                                             \
+    FINISH(3);                                                                          \
+  }
+#define FUSED_COMPARE_vk(opcode)                                                           \
+  {                                                                                        \
+    bool res;                                                                              \
+    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+      DEOPT(kLoadVar);                                                                     \
+    new (sp++) Value(Value::Boolean(res));                                                 \
+    ++pool;                                                                                \
+    FINISH(3);                                                                             \
+  }
+
+#define FUSED_ARITH_HANDLER(form, name, opcode) \
+  op_f_##form##_##name : FUSED_ARITH_##form(opcode)
+#define FUSED_ARITH_HANDLERS(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_HANDLER, form)
+#define FUSED_COMPARE_HANDLER(form, name, opcode) \
+  op_c_##form##_##name : FUSED_COMPARE_##form(opcode)
+#define FUSED_COMPARE_HANDLERS(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_HANDLER, form)
+MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_HANDLERS)
+MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_HANDLERS)
+
+// `i++`, `i--`, `i += k` by a constant of an integer local, optionally followed by the loop's
+// jump back: LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP [; JUMP d].
+op_fused_step : {
+  const Value& v = LOCAL(0);
+  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t k = CONSTANT(2).asInteger();
+  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
+                                       : value::WrapSub(v.asInteger(), k);
+  StoreLocal(LOCAL(4), Value::Integer(n));
+  ++pool;
+  FINISH(6);
+}
+
+op_fused_step_jump : {
+  const Value& v = LOCAL(0);
+  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t k = CONSTANT(2).asInteger();
+  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
+                                       : value::WrapSub(v.asInteger(), k);
+  StoreLocal(LOCAL(4), Value::Integer(n));
+  ++pool;
+  ip += 6;
+  COUNT();
+  ip += ip[-1].Operand;
+  seg = ip;
+  DISPATCH();
+}
+
+// xs[i] of two locals, an array and an index inside it, while one thread runs.
+op_fused_index : {
+  const value::Array* a = LOCAL(0).as<value::Array>();
+  const Value& i = LOCAL(1);
+  if (!a || !i.isInteger() || value::ConcurrentUse() || stackLimit_ - sp < 2 ||
+      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size()) {
+    DEOPT(kLoadVar);
+  }
+  new (sp++) Value(a->Elements()[static_cast<size_t>(i.asInteger())]);
+  FINISH(3);
+}
+
+op_fused_index_store : {
+  const value::Array* a = LOCAL(0).as<value::Array>();
+  const Value& i = LOCAL(1);
+  if (!a || !i.isInteger() || value::ConcurrentUse() || stackLimit_ - sp < 2 ||
+      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size()) {
+    DEOPT(kLoadVar);
+  }
+  // Copied out first: the store may drop the last reference to the array.
+  Value element = a->Elements()[static_cast<size_t>(i.asInteger())];
+  StoreLocal(LOCAL(3), std::move(element));
+  FINISH(4);
+}
+
+// p.f of a local struct holding the field, while one thread runs.
+op_fused_field : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
+  const auto* name = static_cast<const value::String*>(CONSTANT(1).asObject());
+  int64_t f = st->FieldIndex(name);
+  if (f < 0) DEOPT(kLoadVar);
+  new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
+  FINISH(2);
+}
+
+#undef OPERAND
+#undef LOCAL
+#undef CONSTANT
+#undef DEOPT
+#undef FINISH
+#undef FINISH_BRANCH
+#undef FUSED_ARITH_HANDLER
+#undef FUSED_ARITH_HANDLERS
+#undef FUSED_COMPARE_HANDLER
+#undef FUSED_COMPARE_HANDLERS
+#endif  // MORVITH_VM_COMPUTED_GOTO
 
 op_slow : {
   SAVE();

@@ -197,6 +197,7 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   if (fp_ + 1 >= kMaxFrames) return fail("call stack overflow: maximum call depth exceeded");
   CallFrame& f = frames_[++fp_];
   f.fn = fn;
+  f.code = runCode(fn, f.slots);
   f.closure = closure;
   f.hasClosure = hasClosure;
   f.ip = 0;
@@ -214,6 +215,38 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
   if (limit - sp < want - have) return false;
   Value empty = EmptySlot();
   for (int64_t i = have; i < want; ++i) *sp++ = empty;
+  return true;
+}
+
+// `xs = append(xs, ...)` where the array is held only by the variable xs and by the argument:
+// the variable is overwritten with the result right after the call, so nothing can tell the
+// old array from the new one and the elements are added in place (amortised constant time
+// instead of a copy per call). The call must be followed directly by the store to the very
+// variable the array sits in; a captured variable (a cell) never qualifies.
+bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args, int n) {
+  if (n < 2 || fp_ < 0 || args + n != sp_) return false;
+  auto* a = args[0].as<value::Array>();
+  if (!a || a->refCount() != 2 || !IsAppendBuiltin(bf)) return false;
+  const CallFrame& f = frames_[fp_];
+  const auto& code = f.fn->instructions;
+  if (f.ip == 0 || f.ip >= code.size()) return false;
+  const bytecode::Instruction call = code[f.ip - 1];
+  if (call.Op != bytecode::Opcode::kCall || call.Operand != n) return false;
+  const bytecode::Instruction next = code[f.ip];
+  if (next.Op != bytecode::Opcode::kStoreVar || next.Operand < 0 ||
+      next.Operand >= f.fn->localCount) {
+    return false;
+  }
+  const Value& variable = stack_[f.base + next.Operand];
+  if (!variable.isObject() || variable.asObject() != a) return false;
+  try {
+    auto& elements = a->Elements();
+    size_t need = elements.size() + static_cast<size_t>(n - 1);
+    if (need > elements.capacity()) elements.reserve(std::max(need, elements.capacity() * 2));
+    elements.insert(elements.end(), args + 1, args + n);
+  } catch (const std::exception&) {
+    return false;  // the copying path reports it
+  }
   return true;
 }
 
@@ -240,6 +273,12 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
     closure = c;
     fn = c->function.get();
   } else if (const auto* bf = target->as<value::BuiltinFunction>()) {
+    if (appendInPlace(*bf, args, n)) {
+      Value result = std::move(*args);
+      truncateStack(calleeSlot);
+      *sp_++ = std::move(result);
+      return CallOutcome::kDone;
+    }
     Value result = bf->Call(std::span<const Value>(args, static_cast<size_t>(n)));
     if (const auto* err = result.as<value::Error>()) {
       fail("builtin function error: " + err->Message());
@@ -266,7 +305,7 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
     }
   }
   ++perf_.framePoolHits;
-  if (!ReserveLocals(sp_, stackLimit_, n, std::max(fn->localCount, params))) {
+  if (!ReserveLocals(sp_, stackLimit_, n, std::max(frameSlots(fn), params))) {
     fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
     return CallOutcome::kError;
   }
@@ -297,7 +336,7 @@ std::expected<Value, std::string> VirtualMachine::executeDefaultValue(const Comp
   Value* height = sp_;
   ++perf_.framePoolHits;
   int64_t base = sp_ - stack_;
-  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+  if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(fn))) {
     truncateStack(height);
     return std::unexpected(
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
@@ -425,7 +464,7 @@ std::expected<void, std::string> VirtualMachine::executeFunction(
   int noted = fp_;
   int64_t base = sp_ - stack_;
   ++perf_.framePoolHits;
-  if (!ReserveLocals(sp_, stackLimit_, 0, fn->localCount)) {
+  if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(fn.get()))) {
     return std::unexpected(
         fmt::format("failed to create function frame: stack overflow: maximum stack size "
                     "exceeded (limit: {})",
@@ -443,13 +482,13 @@ std::expected<Value, std::string> VirtualMachine::run() {
   if (!topLevel_ || topLevel_->instructions.empty()) return Value();
   if (fp_ < 0) {
     ++perf_.framePoolHits;
-    if (!ReserveLocals(sp_, stackLimit_, 0, topLevel_->localCount)) {
+    if (!ReserveLocals(sp_, stackLimit_, 0, frameSlots(topLevel_.get()))) {
       return std::unexpected(
           fmt::format("failed to create main frame: stack overflow: maximum stack size exceeded "
                       "(limit: {})",
                       kMaxStackSize));
     }
-    int64_t base = sp_ - stack_ - topLevel_->localCount;
+    int64_t base = sp_ - stack_ - frameSlots(topLevel_.get());
     if (!pushFrame(topLevel_.get(), nullptr, false, base, base)) {
       return std::unexpected("failed to create main frame: " + error_);
     }

@@ -21,6 +21,7 @@
 
 #include "bytecode/bytecode_module.h"
 #include "value/value.h"
+#include "vm/fused_code.h"
 #include "vm/globals.h"
 #include "vm/objects.h"
 #include "vm/statistics.h"
@@ -116,6 +117,8 @@ class VirtualMachine {
 
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
+    const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
+    int64_t slots = 0;                              // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
     uint32_t ip = 0;
@@ -141,6 +144,22 @@ class VirtualMachine {
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
   // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
   bool execute(int stopFp, LoopMode mode);
+  // The code a frame of fn runs (its run form, made on first use) and the number of its slots.
+  static const bytecode::Instruction* runCode(const bytecode::CompiledFunction* fn,
+                                              int64_t& slots) {
+    const bytecode::RunForm* rf = fn->runForm.load(std::memory_order_acquire);
+    if (!rf) [[unlikely]] {
+      PrepareRunForm(*fn);
+      rf = fn->runForm.load(std::memory_order_acquire);
+    }
+    slots = rf->frameSlots;
+    return rf->code.data();
+  }
+  static int64_t frameSlots(const bytecode::CompiledFunction* fn) {
+    int64_t slots;
+    runCode(fn, slots);
+    return slots;
+  }
   std::expected<value::Value, std::string> run();
   std::expected<void, std::string> executeFunction(
       const value::Ref<bytecode::CompiledFunction>& fn);
@@ -148,6 +167,7 @@ class VirtualMachine {
 
   // Calls the callee at stack index calleeIndex with the n arguments above it.
   CallOutcome setupCall(int64_t calleeIndex, int n);
+  bool appendInPlace(const value::BuiltinFunction& bf, value::Value* args, int n);
   bool pushFrame(const bytecode::CompiledFunction* fn, Closure* closure, bool hasClosure,
                  int64_t base, int64_t resultSlot);
   // Evaluates a parameter's default in a nested run.
@@ -213,7 +233,7 @@ class VirtualMachine {
   value::Value* operandFloor() const {
     if (fp_ < 0) return stack_;
     const CallFrame& f = frames_[fp_];
-    return stack_ + f.base + f.fn->localCount;
+    return stack_ + f.base + f.slots;
   }
   void unwindTo(int fp, value::Value* height);
   bool execDoAsync(int n);
@@ -292,5 +312,8 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
 }
 
 std::unique_ptr<VirtualMachine> NewVirtualMachine();
+
+// Whether bf is the `append` builtin (of any machine).
+bool IsAppendBuiltin(const value::BuiltinFunction& bf);
 
 }  // namespace morvith::vm

@@ -1,0 +1,208 @@
+// Preparing run forms: compiler-internal variables into frame slots, then runs of instructions
+// replaced by fused instructions (see fused_code.h).
+#include "vm/fused_code.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace morvith::vm {
+
+using bytecode::CompiledFunction;
+using bytecode::Instruction;
+using bytecode::Opcode;
+
+namespace {
+
+#define MORVITH_FUSED_OPCODE(form, name, opcode) Opcode::opcode,
+constexpr Opcode kArithOps[] = {MORVITH_FUSED_ARITH_OPS(MORVITH_FUSED_OPCODE, _)};
+constexpr Opcode kCompareOps[] = {MORVITH_FUSED_COMPARE_OPS(MORVITH_FUSED_OPCODE, _)};
+#undef MORVITH_FUSED_OPCODE
+static_assert(std::size(kArithOps) == kFusedArithOps);
+static_assert(std::size(kCompareOps) == kFusedCompareOps);
+
+// Form numbers, in the order of MORVITH_FUSED_ARITH_FORMS and MORVITH_FUSED_COMPARE_FORMS.
+enum ArithForm { kVV, kVK, kSV, kSK, kVVSt, kVKSt, kSVSt, kSKSt, kSSt };
+enum CompareForm { kVVJ, kVKJ, kSVJ, kSKJ, kCVV, kCVK };
+
+int IndexIn(const Opcode* ops, int n, Opcode op) {
+  for (int i = 0; i < n; ++i)
+    if (ops[i] == op) return i;
+  return -1;
+}
+int ArithIndex(Opcode op) { return IndexIn(kArithOps, kFusedArithOps, op); }
+int CompareIndex(Opcode op) { return IndexIn(kCompareOps, kFusedCompareOps, op); }
+
+uint8_t ArithOpcode(int form, int op) {
+  return static_cast<uint8_t>(kFusedArithBase + form * kFusedArithOps + op);
+}
+uint8_t CompareOpcode(int form, int op) {
+  return static_cast<uint8_t>(kFusedCompareBase + form * kFusedCompareOps + op);
+}
+
+// What the matcher looks at.
+class Matcher {
+ public:
+  Matcher(const CompiledFunction& fn, const std::vector<Instruction>& code, int64_t frameSlots)
+      : fn_(fn), code_(code), slots_(frameSlots), target_(code.size() + 1, false) {
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (!bytecode::IsJump(code[i].Op)) continue;
+      int64_t t = bytecode::JumpTarget(static_cast<int64_t>(i), code[i].Operand);
+      if (t >= 0 && t <= static_cast<int64_t>(code.size())) target_[t] = true;
+    }
+  }
+
+  // The run at i of length n exists, and no jump lands strictly inside it.
+  bool fits(size_t i, int n) const {
+    if (i + n > code_.size()) return false;
+    for (size_t j = i + 1; j < i + n; ++j)
+      if (target_[j]) return false;
+    return true;
+  }
+  Opcode op(size_t i) const { return code_[i].Op; }
+  bool is(size_t i, Opcode o) const { return i < code_.size() && code_[i].Op == o; }
+  // A local slot the frame has.
+  bool local(size_t i, Opcode o) const {
+    return is(i, o) && code_[i].Operand >= 0 && code_[i].Operand < slots_;
+  }
+  // A constant of the function's unit; `number` asks for an integer or float.
+  bool constant(size_t i, bool number) const {
+    if (!is(i, Opcode::kLoadConst) || !fn_.unit) return false;
+    int32_t k = code_[i].Operand;
+    const auto& pool = fn_.unit->Constants;
+    if (k < 0 || static_cast<size_t>(k) >= pool.size()) return false;
+    return !number || pool[k].isInteger() || pool[k].isFloat();
+  }
+  bool integerConstant(size_t i) const {
+    return constant(i, true) && fn_.unit->Constants[code_[i].Operand].isInteger();
+  }
+  // A field access whose name is a string constant.
+  bool field(size_t i) const {
+    if (!is(i, Opcode::kFieldGet) || !fn_.unit) return false;
+    int32_t k = code_[i].Operand;
+    const auto& pool = fn_.unit->Constants;
+    return k >= 0 && static_cast<size_t>(k) < pool.size() && pool[k].isString();
+  }
+  // A jump whose target lies inside the code.
+  bool jump(size_t i, Opcode o) const {
+    if (!is(i, o)) return false;
+    int64_t t = bytecode::JumpTarget(static_cast<int64_t>(i), code_[i].Operand);
+    return t >= 0 && t < static_cast<int64_t>(code_.size());
+  }
+
+ private:
+  const CompiledFunction& fn_;
+  const std::vector<Instruction>& code_;
+  int64_t slots_;
+  std::vector<bool> target_;
+};
+
+// The fused opcode for the run at i and its length, or 0 and 1.
+std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
+  // The step of a counted loop.
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.is(i + 1, Opcode::kDup) &&
+      m.integerConstant(i + 2) && (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub)) &&
+      m.local(i + 4, Opcode::kStoreVar) && m.is(i + 5, Opcode::kPop)) {
+    if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
+    return {kFusedStep, 6};
+  }
+  bool v0 = m.local(i, Opcode::kLoadVar);
+  bool k0 = m.constant(i, false);
+  bool n0 = m.constant(i, true);
+  bool v1 = m.local(i + 1, Opcode::kLoadVar);
+  bool k1 = m.constant(i + 1, false);
+  bool n1 = m.constant(i + 1, true);
+  if (v0 && v1 && m.fits(i, 3) && m.is(i + 2, Opcode::kIndexGet)) {
+    if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexStore, 4};
+    return {kFusedIndex, 3};
+  }
+  // Two loads and an operator.
+  if (v0 && (v1 || k1) && m.fits(i, 3)) {
+    Opcode o = m.op(i + 2);
+    if (int c = CompareIndex(o); c >= 0) {
+      if (m.fits(i, 4) && m.jump(i + 3, Opcode::kJumpIfFalse)) {
+        return {CompareOpcode(v1 ? kVVJ : kVKJ, c), 4};
+      }
+      return {CompareOpcode(v1 ? kCVV : kCVK, c), 3};
+    }
+    if (int a = ArithIndex(o); a >= 0 && (v1 || n1)) {
+      if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) {
+        return {ArithOpcode(v1 ? kVVSt : kVKSt, a), 4};
+      }
+      return {ArithOpcode(v1 ? kVV : kVK, a), 3};
+    }
+  }
+  // One load and an operator whose left operand is on the stack.
+  if ((v0 || k0) && m.fits(i, 2)) {
+    Opcode o = m.op(i + 1);
+    if (int c = CompareIndex(o); c >= 0) {
+      if (m.fits(i, 3) && m.jump(i + 2, Opcode::kJumpIfFalse)) {
+        return {CompareOpcode(v0 ? kSVJ : kSKJ, c), 3};
+      }
+    } else if (int a = ArithIndex(o); a >= 0 && (v0 || n0)) {
+      if (m.fits(i, 3) && m.local(i + 2, Opcode::kStoreVar)) {
+        return {ArithOpcode(v0 ? kSVSt : kSKSt, a), 3};
+      }
+      return {ArithOpcode(v0 ? kSV : kSK, a), 2};
+    }
+  }
+  if (v0 && m.fits(i, 2) && m.field(i + 1)) return {kFusedField, 2};
+  // An operator whose result is stored.
+  if (int a = ArithIndex(m.op(i)); a >= 0 && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
+    return {ArithOpcode(kSSt, a), 2};
+  }
+  return {0, 1};
+}
+
+}  // namespace
+
+void PrepareRunForm(const CompiledFunction& fn) {
+  if (fn.runForm.load(std::memory_order_acquire)) return;
+  auto form = std::make_unique<bytecode::RunForm>();
+  form->code = fn.instructions;
+  form->frameSlots = fn.localCount;
+  // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
+  // run as such, never as the fused instruction of the same number.
+  for (Instruction& in : form->code) {
+    if (static_cast<uint8_t>(in.Op) >= kFusedArithBase) in.Op = static_cast<Opcode>(kUnknownOp);
+  }
+  // Compiler-internal variables (negative slots) get frame slots above the function's own.
+  // Code naming a slot beyond its slot count is not the compiler's: it runs as it is.
+  std::vector<int32_t> internals;
+  bool compiled = fn.unit.get() != nullptr;
+  for (const Instruction& in : fn.instructions) {
+    if (!compiled) break;
+    if (in.Op != Opcode::kLoadVar && in.Op != Opcode::kStoreVar) continue;
+    if (in.Operand >= 0) {
+      if (in.Operand >= fn.localCount) compiled = false;
+      continue;
+    }
+    if (std::find(internals.begin(), internals.end(), in.Operand) == internals.end()) {
+      internals.push_back(in.Operand);
+    }
+  }
+  if (compiled) {
+    form->frameSlots = fn.localCount + static_cast<int64_t>(internals.size());
+    for (Instruction& in : form->code) {
+      if ((in.Op == Opcode::kLoadVar || in.Op == Opcode::kStoreVar) && in.Operand < 0) {
+        auto at = std::find(internals.begin(), internals.end(), in.Operand) - internals.begin();
+        in.Operand = static_cast<int32_t>(fn.localCount + at);
+      }
+    }
+    Matcher m(fn, form->code, form->frameSlots);
+    std::vector<uint8_t> fused(form->code.size(), 0);
+    for (size_t i = 0; kFusing && i < form->code.size();) {
+      auto [op, n] = Match(m, i);
+      if (op) fused[i] = op;
+      i += n;
+    }
+    for (size_t i = 0; i < fused.size(); ++i) {
+      if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
+    }
+  }
+  const bytecode::RunForm* expected = nullptr;
+  if (fn.runForm.compare_exchange_strong(expected, form.get(), std::memory_order_acq_rel)) {
+    form.release();
+  }
+}
+
+}  // namespace morvith::vm

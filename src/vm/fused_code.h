@@ -1,0 +1,87 @@
+// The machine's own instructions, each standing for a short run of compiled instructions
+// ("fused" instructions), and the preparation of a function's run form (bytecode::RunForm).
+//
+// A fused instruction replaces only the opcode of the first instruction of its run; the operands
+// stay where the compiler put them and the rest of the run is left as it was. So indices, jump
+// targets and source positions are those of the compiled code, a run never spans a jump target,
+// and a fused instruction that meets anything but its fast case (another type, a captured
+// variable, a full stack, a failing operation) simply runs its first instruction the ordinary
+// way: the counters and error positions come out exactly as for the unfused code.
+#pragma once
+
+#include <cstdint>
+
+#include "bytecode/bytecode_module.h"
+
+namespace morvith::vm {
+
+// The binary operators that fused arithmetic covers, in opcode order within each form.
+#define MORVITH_FUSED_ARITH_OPS(X, form) \
+  X(form, add, kAdd)                     \
+  X(form, sub, kSub)                     \
+  X(form, mul, kMul)                     \
+  X(form, div, kDiv)                     \
+  X(form, mod, kMod)                     \
+  X(form, fdiv, kFloorDiv)               \
+  X(form, band, kBitAnd)                 \
+  X(form, bor, kBitOr)                   \
+  X(form, bxor, kBitXor)                 \
+  X(form, shl, kLeftShift)               \
+  X(form, shr, kRightShift)
+
+#define MORVITH_FUSED_COMPARE_OPS(X, form) \
+  X(form, eq, kEq)                         \
+  X(form, ne, kNeq)                        \
+  X(form, lt, kLt)                         \
+  X(form, gt, kGt)                         \
+  X(form, le, kLte)                        \
+  X(form, ge, kGte)
+
+// Forms of fused arithmetic. V: LOAD_VAR, K: LOAD_CONST (an integer or float constant), OP: the
+// operator, ST: STORE_VAR. The S forms take their left operand from the stack.
+//   vv: V V OP      vk: V K OP      sv: V OP      sk: K OP
+//   vvst, vkst, svst, skst: the same followed by ST      sst: OP ST
+#define MORVITH_FUSED_ARITH_FORMS(X) X(vv) X(vk) X(sv) X(sk) X(vvst) X(vkst) X(svst) X(skst) X(sst)
+// Forms of fused comparisons; J: JUMP_IF_FALSE. vv and vk push the Boolean.
+//   vvj: V V CMP J    vkj: V K CMP J    svj: V CMP J    skj: K CMP J    vv: V V CMP    vk: V K CMP
+#define MORVITH_FUSED_COMPARE_FORMS(X) X(vvj) X(vkj) X(svj) X(skj) X(vv) X(vk)
+
+inline constexpr int kFusedArithOps = 11;
+inline constexpr int kFusedArithForms = 9;
+inline constexpr int kFusedCompareOps = 6;
+inline constexpr int kFusedCompareForms = 6;
+
+// Opcode numbers of the fused instructions (all above the compiler's).
+inline constexpr uint8_t kFusedArithBase = 100;
+inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
+inline constexpr uint8_t kFusedMiscBase =
+    kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
+// LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)
+inline constexpr uint8_t kFusedStep = kFusedMiscBase;
+// The same followed by JUMP (the step at the end of a counted loop).
+inline constexpr uint8_t kFusedStepJump = kFusedMiscBase + 1;
+// LOAD_VAR a; LOAD_VAR i; INDEX_GET   (`xs[i]`)
+inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
+// The same followed by STORE_VAR.
+inline constexpr uint8_t kFusedIndexStore = kFusedMiscBase + 3;
+// LOAD_VAR s; FIELD_GET k   (`p.x`)
+inline constexpr uint8_t kFusedField = kFusedMiscBase + 4;
+inline constexpr int kFusedLimit = kFusedMiscBase + 5;  // one past the last
+static_assert(kFusedLimit < 255);
+// What a run form holds in place of a compiled opcode byte in the fused range.
+inline constexpr uint8_t kUnknownOp = 255;
+
+// Fused instructions need the run loop's computed-goto dispatch; the switch fallback runs the
+// compiled opcodes only.
+#if defined(__GNUC__) && !defined(MORVITH_VM_SWITCH_DISPATCH)
+inline constexpr bool kFusing = true;
+#else
+inline constexpr bool kFusing = false;
+#endif
+
+// Makes fn's run form unless it has one (safe to call from several threads: the first one
+// stored wins). Functions whose code names a local slot beyond their slot count get one without
+// fused instructions or moved variables.
+void PrepareRunForm(const bytecode::CompiledFunction& fn);
+
+}  // namespace morvith::vm
