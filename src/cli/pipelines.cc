@@ -71,10 +71,12 @@ void TypeCheck(const syntax::Program& program) {
 }
 
 // The silent import-cycle check before a run: it prints nothing and never stops the run.
-void SilentCycleCheck(const std::string& path, bool directory) {
+// `parsed` is the file's tree when a single file runs.
+void SilentCycleCheck(const std::string& path, bool directory,
+                      const syntax::Program* parsed = nullptr) {
   if (trace::Enabled()) trace::LogSubsection("Circular Import Detection");
   auto r = directory ? imports::runCircularImportDetectionForDirectory(path)
-                     : imports::runCircularImportDetectionForFile(path);
+                     : imports::runCircularImportDetectionForFile(path, parsed);
   if (!r) {
     trace::LogError("CIRCULAR_IMPORTS", "Circular import detection failed", r.error().Message);
     WriteOut("Warning: Circular import detection failed: " + r.error().Message + "\n");
@@ -227,7 +229,7 @@ void RunFile(const std::string& path, bool ast) {
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
   TypeCheck(*parsed.program);
-  SilentCycleCheck(path, /*directory=*/false);
+  SilentCycleCheck(path, /*directory=*/false, parsed.program.get());
   if (ast) {
     RunInterpreter(std::move(parsed.program), path, /*directory=*/false);
     return;

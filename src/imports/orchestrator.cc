@@ -61,7 +61,10 @@ CheckResult CompilerIntegration::check(Input input, const std::string& directory
       break;
     case Input::kFiles:
       for (const std::string& file : files) {
-        if (auto r = builder.processFile(file); !r && !options_.SilentMode) {
+        auto r = parsed_ != nullptr && file == parsedPath_
+                     ? builder.AddFileImports(file, *parsed_)
+                     : builder.processFile(file);
+        if (!r && !options_.SilentMode) {
           Out("Warning: failed to process file " + file + ": " + r.error() + "\n");
         }
       }
@@ -227,7 +230,7 @@ CheckResult runCircularImportDetection(const CircularImportFlags& flags, const s
 
 namespace {
 
-CheckResult RunSilent(DetectionOrchestrator orchestrator) {
+CheckResult RunSilent(DetectionOrchestrator& orchestrator) {
   orchestrator.EnableDetectionWithWarnings();
   orchestrator.SetSilentMode(true);
   return orchestrator.RunDetection();
@@ -236,11 +239,15 @@ CheckResult RunSilent(DetectionOrchestrator orchestrator) {
 }  // namespace
 
 CheckResult runCircularImportDetectionForDirectory(const std::string& directory) {
-  return RunSilent(CreateDirectoryOrchestrator(directory, directory));
+  DetectionOrchestrator orchestrator = CreateDirectoryOrchestrator(directory, directory);
+  return RunSilent(orchestrator);
 }
 
-CheckResult runCircularImportDetectionForFile(const std::string& path) {
-  return RunSilent(CreateFileOrchestrator(base::DirPath(path), {path}));
+CheckResult runCircularImportDetectionForFile(const std::string& path,
+                                              const syntax::Program* parsed) {
+  DetectionOrchestrator orchestrator = CreateFileOrchestrator(base::DirPath(path), {path});
+  if (parsed != nullptr) orchestrator.GetIntegration().UseParsed(path, parsed);
+  return RunSilent(orchestrator);
 }
 
 }  // namespace morvith::imports

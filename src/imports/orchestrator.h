@@ -13,6 +13,10 @@
 #include "imports/error_reporter.h"
 #include "imports/go_mod.h"
 
+namespace morvith::syntax {
+class Program;
+}  // namespace morvith::syntax
+
 namespace morvith::imports {
 
 struct OrchestrationOptions {
@@ -59,6 +63,12 @@ class CompilerIntegration {
   CheckResult CheckCircularImports();
   CheckResult CheckCircularImportsInDirectory(const std::string& directory);
   CheckResult CheckCircularImportsForFiles(const std::vector<std::string>& files);
+  // The caller already holds the tree of `path`: the file check reads its imports from it
+  // instead of reading and parsing the file a second time (the program must outlive the check).
+  void UseParsed(std::string path, const syntax::Program* program) {
+    parsedPath_ = std::move(path);
+    parsed_ = program;
+  }
 
  private:
   enum class Input { kProject, kDirectory, kFiles };
@@ -71,6 +81,8 @@ class CompilerIntegration {
   GoMod resolver_;
   ImportErrorReporter reporter_;
   IntegrationOptions options_;
+  std::string parsedPath_;
+  const syntax::Program* parsed_ = nullptr;
 };
 
 class DetectionOrchestrator {
@@ -108,6 +120,8 @@ CheckResult runCircularImportDetection(const CircularImportFlags& flags, const s
 
 // The silent checks before a run: they print nothing and never ask to stop.
 CheckResult runCircularImportDetectionForDirectory(const std::string& directory);
-CheckResult runCircularImportDetectionForFile(const std::string& path);
+// `parsed`, when given, is the file's tree, already parsed without errors by the caller.
+CheckResult runCircularImportDetectionForFile(const std::string& path,
+                                              const syntax::Program* parsed = nullptr);
 
 }  // namespace morvith::imports
