@@ -358,7 +358,7 @@ std::vector<std::string> BytecodeCompiler::UnusedImportWarnings() const {
   std::vector<std::string> lines;
   for (const auto& [key, info] : importedMods_) {
     if (info.Used) continue;
-    std::string_view file = info.Pos.Filename.empty() ? "<unknown>" : info.Pos.Filename;
+    std::string_view file = info.Pos.Filename.empty() ? "<unknown>" : info.Pos.Filename.view();
     lines.push_back(fmt::format("{} Unused import '{}' at {}:{}:{}\n", WarningBadge(), key, file,
                                 info.Pos.Line, info.Pos.Column));
   }

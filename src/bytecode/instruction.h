@@ -28,7 +28,7 @@ static_assert(sizeof(Instruction) == 8);
 using Instructions = std::vector<Instruction>;
 
 // Instruction index to source position, for one instruction list: entry i is the position of
-// instruction i. File names are interned views (syntax::InternFilename), so copies are cheap.
+// instruction i. File names are interned numbers (syntax::FileName), so copies are cheap.
 using SourceMap = std::vector<Position>;
 
 // The jump target of a relative jump at `index`.

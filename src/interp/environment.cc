@@ -382,7 +382,7 @@ void Environment::SetProgramFilename(std::string_view file) {
   value::WriteAccess access(*this);
   auto withFile = [&](const syntax::Position* p) {
     syntax::Position q = *p;
-    q.Filename = file;
+    q.Filename = syntax::FileName(file);
     return InternPosition(q);
   };
   if (!below_) {

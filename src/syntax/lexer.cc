@@ -63,10 +63,11 @@ Lexer::Lexer(std::string input) : input_(std::move(input)) {
 }
 
 Lexer::Lexer(std::string input, std::string_view filename)
-    : input_(std::move(input)), filename_(InternFilename(filename)) {
-  auto done = trace::LogFunction("lexer.NewWithFilename", input_.size(), filename_);
+    : input_(std::move(input)), filename_(filename) {
+  auto done = trace::LogFunction("lexer.NewWithFilename", input_.size(), filename_.view());
   if (trace::Enabled()) {
-    trace::LogWithTimestamp("STEP", "Creating new lexer for file: %s, input length: %d", filename_,
+    trace::LogWithTimestamp("STEP", "Creating new lexer for file: %s, input length: %d",
+                            filename_.view(),
                             input_.size());
   }
   if (!input_.empty() && input_[0] == '\n') moveTo(0);
@@ -330,8 +331,8 @@ Token Lexer::readMultilineString(int line, int col) {
         filename_.empty()
             ? fmt::format("Unterminated multiline string literal starting at line {}, column {}",
                           line, col)
-            : fmt::format("Unterminated multiline string literal starting at {}:{}:{}", filename_,
-                          line, col);
+            : fmt::format("Unterminated multiline string literal starting at {}:{}:{}",
+                          filename_.view(), line, col);
     return make(TokenType::kIllegal, std::move(msg), line, col);
   }
   std::string value(in + start, static_cast<size_t>(p - start));

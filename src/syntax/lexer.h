@@ -70,7 +70,7 @@ class Lexer {
   }
 
   std::string input_;
-  std::string_view filename_;
+  FileName filename_;
   int64_t position_ = 0;
   int64_t lineStart_ = -1;
   int line_ = 1;

@@ -73,7 +73,7 @@ bool isRecoveryPoint(TT t) {
 bool isTerminator(TT t) { return t == TT::kNewline || t == TT::kSemicolon; }
 
 std::string positionSuffix(const Token& t) {
-  if (!t.Filename.empty()) return fmt::format(" at {}:{}:{}", t.Filename, t.Line, t.Column);
+  if (!t.Filename.empty()) return fmt::format(" at {}:{}:{}", t.Filename.view(), t.Line, t.Column);
   return fmt::format(" at line {}:{}", t.Line, t.Column);
 }
 
@@ -192,7 +192,7 @@ void Parser::expectedError(TokenType expected, const Token& got) {
 void Parser::noPrefixParseFnError(TokenType type) {
   const Token& t = curToken_;
   std::string where = t.Filename.empty() ? fmt::format("line {}:{}", t.Line, t.Column)
-                                         : fmt::format("{}:{}:{}", t.Filename, t.Line, t.Column);
+                                         : fmt::format("{}:{}:{}", t.Filename.view(), t.Line, t.Column);
   if (type == TT::kDoubleAnd) {
     record(fmt::format("unexpected '&&' at {}. Use 'and' for logical AND operations", where));
   } else if (type == TT::kDoubleOr) {

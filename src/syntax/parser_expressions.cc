@@ -537,7 +537,7 @@ bool Parser::fillArrowBody(ArrowFunction& fn) {
     addError(
         fmt::format("arrow function expression body cannot use 'return' keyword at {}:{}:{}. "
                     "Use either '{} => expr' or '{} => {{ return expr; }}' syntax",
-                    curToken_.Filename, curToken_.Line, curToken_.Column, params, params));
+                    curToken_.Filename.view(), curToken_.Line, curToken_.Column, params, params));
     return false;
   }
   fn.Body = parseExpression(kLowest);

@@ -3,10 +3,13 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+
 
 namespace morvith::syntax {
 namespace {
@@ -127,18 +130,61 @@ std::string_view TokenTypeName(TokenType type) {
   return kNames[i];
 }
 
-std::string_view InternFilename(std::string_view name) {
-  if (name.empty()) return {};
-  // Never destroyed: views handed out must stay valid through static destruction too.
-  static auto* mu = new std::mutex;
-  static auto* names = new std::unordered_set<std::string>;
-  std::lock_guard lock(*mu);
-  return *names->emplace(name).first;
+namespace {
+
+// Names are numbered from 1 in the order they were first seen. Their texts are found through a
+// two-level table of atomic slots: a writer fills the slot under the lock before the number
+// leaves it, so readers need no lock. Never destroyed, so names stay valid through static
+// destruction too.
+constexpr uint32_t kSlotBits = 12;
+constexpr uint32_t kSlotsPerChunk = 1u << kSlotBits;
+constexpr uint32_t kChunks = 1u << 20;
+
+struct NameTable {
+  std::mutex mu;
+  std::unordered_map<std::string_view, uint32_t> ids;
+  uint32_t count = 0;
+  std::atomic<std::atomic<const std::string*>*> chunks[kChunks] = {};
+};
+
+NameTable& Names() {
+  static auto* table = new NameTable;
+  return *table;
+}
+
+}  // namespace
+
+FileName::FileName(std::string_view name) {
+  if (name.empty()) return;
+  NameTable& t = Names();
+  std::lock_guard lock(t.mu);
+  if (auto it = t.ids.find(name); it != t.ids.end()) {
+    id_ = it->second;
+    return;
+  }
+  if (t.count == UINT32_MAX) throw std::bad_alloc();
+  uint32_t id = ++t.count;
+  auto& chunk = t.chunks[id >> kSlotBits];
+  std::atomic<const std::string*>* slots = chunk.load(std::memory_order_relaxed);
+  if (slots == nullptr) {
+    slots = new std::atomic<const std::string*>[kSlotsPerChunk]();
+    chunk.store(slots, std::memory_order_release);
+  }
+  const std::string* text = new std::string(name);
+  slots[id & (kSlotsPerChunk - 1)].store(text, std::memory_order_release);
+  t.ids.emplace(*text, id);
+  id_ = id;
+}
+
+std::string_view FileName::view() const {
+  if (id_ == 0) return {};
+  const auto* slots = Names().chunks[id_ >> kSlotBits].load(std::memory_order_acquire);
+  return *slots[id_ & (kSlotsPerChunk - 1)].load(std::memory_order_acquire);
 }
 
 std::string Position::String() const {
   if (Filename.empty()) return fmt::format("{}:{}", Line, Column);
-  return fmt::format("{}:{}:{}", Filename, Line, Column);
+  return fmt::format("{}:{}:{}", Filename.view(), Line, Column);
 }
 
 std::string Token::String() const {
@@ -146,8 +192,8 @@ std::string Token::String() const {
     return fmt::format("{{Type: {}, Value: {}, Line: {}, Column: {}}}", TokenTypeName(Type), Value,
                        Line, Column);
   }
-  return fmt::format("{{Type: {}, Value: {}, {}:{}:{}}}", TokenTypeName(Type), Value, Filename,
-                     Line, Column);
+  return fmt::format("{{Type: {}, Value: {}, {}:{}:{}}}", TokenTypeName(Type), Value,
+                     Filename.view(), Line, Column);
 }
 
 const KeywordEntry kKeywords[kKeywordCount] = {

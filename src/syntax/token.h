@@ -144,22 +144,41 @@ constexpr bool IsCompoundAssign(TokenType t) {
 }
 constexpr bool IsKeyword(TokenType t) { return t >= TokenType::kVar && t <= TokenType::kAny; }
 
-// File names live for the whole process so that tokens, syntax nodes, instructions and stack
-// frames can hold a 16-byte view instead of a string. Interning is thread-safe; the number of
-// distinct names is the number of files a run touches.
-std::string_view InternFilename(std::string_view name);
+// A file name interned for the whole process: a 4-byte number standing for the text, so that
+// tokens, syntax nodes and source maps carry a small position. 0 is the empty name. Interning
+// is thread-safe, reading the text takes no lock; the number of distinct names is the number of
+// files a run touches.
+class FileName {
+ public:
+  FileName() = default;
+  // Interns name (the empty name needs no entry).
+  explicit FileName(std::string_view name);
+
+  std::string_view view() const;
+  operator std::string_view() const { return view(); }
+  bool empty() const { return id_ == 0; }
+  bool operator==(const FileName&) const = default;
+  friend bool operator==(const FileName& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  uint32_t id_ = 0;
+};
+
+// The interned form of name; FileName(name) does the same.
+inline FileName InternFilename(std::string_view name) { return FileName(name); }
 
 // A place in a source text. Line from 1; Column in bytes from 1 (0 for a line break).
-// Filename is empty or a view from InternFilename (valid for the whole process).
 struct Position {
   int Line = 0;
   int Column = 0;
-  std::string_view Filename;
+  FileName Filename;  // may be empty
 
   // "file:line:col", or "line:col" without a file name.
   std::string String() const;
   bool operator==(const Position&) const = default;
 };
+
+static_assert(sizeof(Position) == 12);
 
 struct Token {
   TokenType Type = TokenType::kIllegal;
@@ -168,8 +187,7 @@ struct Token {
   std::string Value;
   int Line = 0;
   int Column = 0;
-  // Empty, or a view from InternFilename.
-  std::string_view Filename;
+  FileName Filename;  // may be empty
 
   Position Pos() const { return Position{Line, Column, Filename}; }
   // "{Type: %s, Value: %s, %s:%d:%d}", or "{Type: %s, Value: %s, Line: %d, Column: %d}"

@@ -429,7 +429,7 @@ std::string VirtualMachine::runtimeError(const std::string& message) const {
   if (errorFn_ && errorIndex_ >= 0 &&
       static_cast<size_t>(errorIndex_) < errorFn_->sourceMap.size()) {
     const auto& pos = errorFn_->sourceMap[errorIndex_];
-    return fmt::format("runtime error at {}:{}:{}: {}", pos.Filename, pos.Line, pos.Column,
+    return fmt::format("runtime error at {}:{}:{}: {}", pos.Filename.view(), pos.Line, pos.Column,
                        message);
   }
   return "runtime error: " + message;

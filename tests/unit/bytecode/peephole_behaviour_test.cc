@@ -166,7 +166,7 @@ Instructions OptimizeAt(int level, const Instructions& code, SourceMap* map = nu
   optimizer.SetConfig(&config);
   SourceMap positions;
   for (size_t i = 0; i < code.size(); ++i)
-    positions.push_back(Position{static_cast<int>(i) + 1, 1, ""});
+    positions.push_back(Position{static_cast<int>(i) + 1, 1, {}});
   auto out = optimizer.Optimize(code, positions, Pool());
   EXPECT_TRUE(out.has_value());
   if (map) *map = optimizer.GetSourceMap().value_or(SourceMap());

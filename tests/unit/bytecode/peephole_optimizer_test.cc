@@ -16,7 +16,7 @@ Instruction I(Opcode op, int32_t operand = 0) { return Instruction{op, operand};
 
 SourceMap Lines(size_t n) {
   SourceMap map;
-  for (size_t i = 0; i < n; ++i) map.push_back(Position{static_cast<int>(i) + 1, 1, ""});
+  for (size_t i = 0; i < n; ++i) map.push_back(Position{static_cast<int>(i) + 1, 1, {}});
   return map;
 }
 

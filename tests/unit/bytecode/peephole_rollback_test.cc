@@ -25,7 +25,7 @@ PatternPtr Pattern(const std::string& name) {
 
 SourceMap Lines(std::initializer_list<int> lines) {
   SourceMap map;
-  for (int l : lines) map.push_back(Position{l, 1, ""});
+  for (int l : lines) map.push_back(Position{l, 1, {}});
   return map;
 }
 

@@ -51,7 +51,8 @@ TEST(InternFilename, SameTextSameStorage) {
   a[0] = 'y';
   auto v2 = InternFilename("x.mrv");
   EXPECT_EQ(v1, "x.mrv");
-  EXPECT_EQ(v1.data(), v2.data());
+  EXPECT_EQ(v1, v2);
+  EXPECT_EQ(v1.view().data(), v2.view().data());
   EXPECT_TRUE(InternFilename("").empty());
 }
 

@@ -60,7 +60,7 @@ class ProgramBuilder {
 
  private:
   static void Fill(bytecode::CompiledFunction& fn, const std::vector<Op>& code) {
-    std::string_view file = syntax::InternFilename("t.mrv");
+    syntax::FileName file = syntax::InternFilename("t.mrv");
     for (size_t i = 0; i < code.size(); ++i) {
       fn.instructions.push_back(Instruction{code[i].op, code[i].operand});
       fn.sourceMap.push_back(syntax::Position{static_cast<int>(i + 1), 1, file});
