@@ -45,7 +45,7 @@ Status BytecodeCompiler::compileInfixExpression(const syntax::InfixExpression* e
   MORVITH_TRY(compileExpression(e->Left.get()), "failed to compile left operand: ");
   MORVITH_TRY(compileExpression(e->Right.get()), "failed to compile right operand: ");
   std::optional<Opcode> op = infixOpcode(e->Operator);
-  if (!op) return Fail("unsupported infix operator: " + e->Operator);
+  if (!op) return Fail("unsupported infix operator: " + std::string(e->Operator));
   emit(*op, e->Pos());
   return {};
 }
@@ -75,7 +75,7 @@ Status BytecodeCompiler::compilePrefixExpression(const syntax::PrefixExpression*
   else if (e->Operator == "~")
     op = Opcode::kBitNot;
   else
-    return Fail("unsupported prefix operator: " + e->Operator);
+    return Fail("unsupported prefix operator: " + std::string(e->Operator));
   emit(op, e->Pos());
   return {};
 }

@@ -62,7 +62,7 @@ Status BytecodeCompiler::compileAssignStatement(const syntax::AssignStatement* s
 
 Status BytecodeCompiler::compileCompoundAssignStatement(const syntax::CompoundAssignStatement* s) {
   std::optional<Opcode> op = compoundOpcode(s->Operator);
-  if (!op) return Fail("unsupported compound operator: " + s->Operator);
+  if (!op) return Fail("unsupported compound operator: " + std::string(s->Operator));
   const Position& pos = s->Pos();
   const std::string& name = syntax::NameOf(s->Name);
   emitLoad(name, pos);

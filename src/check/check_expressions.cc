@@ -166,7 +166,7 @@ ObjectType TypeChecker::checkInfixExpression(const syntax::InfixExpression& e) {
   }
   const ObjectType left = CheckExpression(e.Left.get());
   const ObjectType right = CheckExpression(e.Right.get());
-  const std::string& op = e.Operator;
+  const std::string op(e.Operator);
   if (isArithmeticOperator(op)) return checkArithmeticOperation(op, left, right, e.Pos());
   if (isBitwiseOperator(op)) return checkBitwiseOperation(op, left, right, e.Pos());
   if (isOrderingOperator(op)) return checkComparisonOperation(left, right, e.Pos());
@@ -308,7 +308,7 @@ ObjectType TypeChecker::InferType(const syntax::Node* node) {
 ObjectType TypeChecker::inferInfixType(const syntax::InfixExpression& e) {
   const ObjectType left = InferType(e.Left.get());
   const ObjectType right = InferType(e.Right.get());
-  const std::string& op = e.Operator;
+  const std::string op(e.Operator);
   if (isArithmeticOperator(op)) {
     if (left == "string" || right == "string") return "string";
     if (!isNumericType(left) || !isNumericType(right)) return "unknown";

@@ -4,8 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 namespace morvith::syntax {
 
@@ -238,6 +241,21 @@ void PrintNode(std::string& out, const Node* node) {
   ++gPrintDepth;
   node->Print(out);
   --gPrintDepth;
+}
+
+std::string_view InternOperator(std::string_view text) {
+  static constexpr std::string_view kKnown[] = {
+      "+",  "-",  "*",  "/",  "%",   "**",  "</",  "==", "!=",  "<",   ">",  "<=", ">=", "&",
+      "|",  "^",  "<<", ">>", "and", "or",  "not", "!",  "~",   ".",   "|>", "&&", "||", "+=",
+      "-=", "*=", "/=", "%=", "&=",  "|=",  "^=",  "<<=", ">>=", "**=", "</="};
+  for (std::string_view known : kKnown) {
+    if (known == text) return known;
+  }
+  // Never destroyed: views handed out must stay valid through static destruction too.
+  static auto* mu = new std::mutex;
+  static auto* others = new std::unordered_set<std::string>;
+  std::lock_guard lock(*mu);
+  return *others->emplace(text).first;
 }
 
 std::string FormatFloatLiteral(double value) {

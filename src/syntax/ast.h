@@ -268,7 +268,7 @@ class CompoundAssignStatement : public Statement {
   void Print(std::string& out) const override;
 
   std::unique_ptr<Identifier> Name;
-  std::string Operator;  // "+=", "</=", ...
+  std::string_view Operator;  // "+=", "</=", ...; static or from InternOperator
   std::unique_ptr<Expression> Value;
 
  protected:
@@ -685,7 +685,7 @@ class PrefixExpression : public Expression {
   ~PrefixExpression() override { DisposeChildren(); }
   void Print(std::string& out) const override;
 
-  std::string Operator;  // "-", "not" or "~"
+  std::string_view Operator;  // "-", "not" or "~"; static or from InternOperator
   std::unique_ptr<Expression> Right;
 
  protected:
@@ -700,7 +700,8 @@ class InfixExpression : public Expression {
   void Print(std::string& out) const override;
 
   std::unique_ptr<Expression> Left;
-  std::string Operator;  // the operator's text, or "." for member access
+  // The operator's text, or "." for member access; static or from InternOperator.
+  std::string_view Operator;
   std::unique_ptr<Expression> Right;
 
  protected:
@@ -1024,6 +1025,10 @@ std::vector<std::unique_ptr<Identifier>> TypeNodesToIdentifiers(
 
 // The identifier's name, or "" where the parser left it out.
 const std::string& NameOf(const std::unique_ptr<Identifier>& id);
+
+// Operator texts for nodes: a view of the same text that stays valid for the whole process
+// (thread-safe; the operators of the language need no allocation).
+std::string_view InternOperator(std::string_view text);
 
 // Shortest decimal text of a float that reads back as the same value, in the %g layout
 // (exponent form below 1e-4 and from 1e+06 on).

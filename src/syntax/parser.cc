@@ -541,7 +541,7 @@ std::unique_ptr<Statement> Parser::parseCompoundAssignStatement() {
   auto stmt = std::make_unique<CompoundAssignStatement>(curToken_.Pos());
   stmt->Name = std::make_unique<Identifier>(curToken_.Pos(), curToken_.Value);
   nextToken();
-  stmt->Operator = curToken_.Value;
+  stmt->Operator = InternOperator(curToken_.Value);
   nextToken();
   stmt->Value = parseExpression(kLowest);
   return stmt;

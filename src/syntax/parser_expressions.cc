@@ -260,7 +260,7 @@ std::unique_ptr<Expression> Parser::parseTypeOrTypedArray() {
 
 std::unique_ptr<Expression> Parser::parsePrefixExpression() {
   auto expr = std::make_unique<PrefixExpression>(curToken_.Pos());
-  expr->Operator = curToken_.Value;
+  expr->Operator = InternOperator(curToken_.Value);
   nextToken();
   expr->Right = parseExpression(kPrefix);
   return expr;
@@ -286,7 +286,7 @@ std::unique_ptr<Expression> Parser::parsePostfixIncrementDecrement(
 std::unique_ptr<Expression> Parser::parseInfixExpression(std::unique_ptr<Expression> left) {
   auto expr = std::make_unique<InfixExpression>(curToken_.Pos());
   expr->Left = std::move(left);
-  expr->Operator = curToken_.Value;
+  expr->Operator = InternOperator(curToken_.Value);
   const int level = curPrecedence();
   nextToken();
   expr->Right = parseExpression(expr->Operator == "**" ? level - 1 : level);
@@ -432,7 +432,7 @@ std::unique_ptr<Expression> Parser::parseFieldAccess(std::unique_ptr<Expression>
   }
   auto expr = std::make_unique<InfixExpression>(pos);
   expr->Left = std::move(left);
-  expr->Operator.push_back('.');  // (assigning "." trips a false -Wrestrict in g++ 12 -O3)
+  expr->Operator = ".";
   expr->Right = std::move(member);
   return expr;
 }

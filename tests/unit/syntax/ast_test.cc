@@ -26,7 +26,7 @@ std::unique_ptr<InfixExpression> Infix(std::unique_ptr<Expression> l, std::strin
                                        std::unique_ptr<Expression> r) {
   auto e = std::make_unique<InfixExpression>(At(1, 1));
   e->Left = std::move(l);
-  e->Operator = std::move(op);
+  e->Operator = InternOperator(op);
   e->Right = std::move(r);
   return e;
 }
