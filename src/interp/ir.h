@@ -91,10 +91,10 @@ enum class UnOp : uint8_t { kNot, kNeg, kBitNot, kOther };
 BinOp BinOpOf(std::string_view text);
 
 struct INode {
-  IK kind;
   const syntax::Node* src;
   syntax::Position pos;
-  INode(IK k, const syntax::Node* s) : kind(k), src(s), pos(s ? s->Pos() : syntax::Position{}) {}
+  IK kind;  // after the position, where it fills padding
+  INode(IK k, const syntax::Node* s) : src(s), pos(s ? s->Pos() : syntax::Position{}), kind(k) {}
   virtual ~INode() = default;
 };
 
@@ -142,7 +142,7 @@ struct ICompound : INode {
   Symbol sym = kNoSymbol;
   std::string name;
   BinOp op = BinOp::kOther;
-  std::string opText;  // without the final "="
+  std::string_view opText;  // without the final "="; a view of the node's static text
   INode* value = nullptr;
 };
 
@@ -299,14 +299,14 @@ struct IIdent : INode {
 struct IPrefix : INode {
   using INode::INode;
   UnOp op = UnOp::kOther;
-  std::string opText;
+  std::string_view opText;  // the node's operator (static text)
   INode* right = nullptr;
 };
 
 struct IInfix : INode {
   using INode::INode;
   BinOp op = BinOp::kOther;
-  std::string opText;
+  std::string_view opText;  // the node's operator (static text)
   INode* left = nullptr;
   INode* right = nullptr;
 };

@@ -1,5 +1,8 @@
 // Turns syntax trees into the evaluator's records (ir.h).
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "base/stack_guard.h"
 #include "interp/ir.h"
@@ -11,29 +14,32 @@ namespace S = morvith::syntax;
 
 namespace {
 
-// Every record ever made; never freed, since functions made from them may run until the end.
+// Records are never freed, since functions made from them may run until the end. They are
+// carved from large blocks (no allocation and no owner entry per record); the blocks stay
+// listed here so that they remain reachable.
 std::mutex& arenaMu() {
   static std::mutex* mu = new std::mutex;
   return *mu;
 }
-std::vector<std::unique_ptr<INode>>& arena() {
-  static auto* nodes = new std::vector<std::unique_ptr<INode>>;
-  return *nodes;
+std::vector<void*>& arena() {
+  static auto* blocks = new std::vector<void*>;
+  return *blocks;
 }
+
+constexpr size_t kBlockSize = 256 * 1024;
 
 class Lowerer {
  public:
   template <class T>
   T* make(IK kind, const S::Node* src) {
-    auto node = std::make_unique<T>(kind, src);
-    T* raw = node.get();
-    nodes_.push_back(std::move(node));
-    return raw;
+    static_assert(sizeof(T) <= kBlockSize && alignof(T) <= alignof(std::max_align_t));
+    return new (allocate(sizeof(T), alignof(T))) T(kind, src);
   }
 
   void commit() {
     std::lock_guard lock(arenaMu());
-    for (auto& n : nodes_) arena().push_back(std::move(n));
+    arena().insert(arena().end(), blocks_.begin(), blocks_.end());
+    blocks_.clear();
     for (auto& f : funcs_) funcs().push_back(std::move(f));
     for (auto& m : methods_) methods().push_back(std::move(m));
     for (auto& p : patterns_) patterns().push_back(std::move(p));
@@ -65,8 +71,26 @@ class Lowerer {
   INode* expression(const S::Node* n);
   std::vector<ParamInfo> params(const std::vector<S::Parameter>& ps);
 
+ private:
+  void* allocate(size_t size, size_t align) {
+    size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+    if (next_ == nullptr || skip + size > left_) {
+      blocks_.push_back(::operator new(kBlockSize));
+      next_ = static_cast<std::byte*>(blocks_.back());
+      left_ = kBlockSize;
+      skip = 0;
+    }
+    std::byte* p = next_ + skip;
+    next_ = p + size;
+    left_ -= skip + size;
+    return p;
+  }
+
+  std::vector<void*> blocks_;  // handed to the arena by commit()
+  std::byte* next_ = nullptr;
+  size_t left_ = 0;
+
  public:
-  std::vector<std::unique_ptr<INode>> nodes_;
   std::vector<std::unique_ptr<FuncInfo>> funcs_;
   std::vector<std::unique_ptr<MethodInfo>> methods_;
   std::vector<std::unique_ptr<IPattern>> patterns_;
@@ -371,7 +395,7 @@ INode* Lowerer::statement(const S::Node* n) {
       ICompound* out = make<ICompound>(IK::kCompound, n);
       out->name = a->Name ? a->Name->Value : std::string();
       out->sym = Intern(out->name);
-      out->opText = a->Operator.empty() ? std::string() : a->Operator.substr(0, a->Operator.size() - 1);
+      out->opText = a->Operator.substr(0, a->Operator.empty() ? 0 : a->Operator.size() - 1);
       out->op = BinOpOf(out->opText);
       out->value = expr(a->Value.get());
       return out;

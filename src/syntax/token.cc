@@ -138,7 +138,7 @@ namespace {
 // destruction too.
 constexpr uint32_t kSlotBits = 12;
 constexpr uint32_t kSlotsPerChunk = 1u << kSlotBits;
-constexpr uint32_t kChunks = 1u << 20;
+constexpr uint32_t kChunks = 1u << 14;  // 67 million names; the table itself is 128 KB
 
 struct NameTable {
   std::mutex mu;
@@ -162,7 +162,7 @@ FileName::FileName(std::string_view name) {
     id_ = it->second;
     return;
   }
-  if (t.count == UINT32_MAX) throw std::bad_alloc();
+  if (t.count + 1 == kChunks * kSlotsPerChunk) throw std::bad_alloc();
   uint32_t id = ++t.count;
   auto& chunk = t.chunks[id >> kSlotBits];
   std::atomic<const std::string*>* slots = chunk.load(std::memory_order_relaxed);

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Front-end memory: reports of huge failing sources stay small, and running out of memory ends
-the run with a message and status 1.
+"""Front-end memory: reports of huge failing sources stay small, a large script runs in a bounded
+multiple of its size, and running out of memory ends the run with a message and status 1.
 
 Peak memory is the child's maximum resident set size as the kernel reports it.
 Usage: front_end_memory.py MORVITH
@@ -61,10 +61,20 @@ def main():
                 failures.append(f"{name} report: status {status}, {size} bytes, "
                                 f"peak {peak // MB} MB\n{err[-300:]}")
 
-        # Not enough address space for a 20 MB script: a message and status 1, not an abort.
         line = '  v := a * 12 + b - (a % 7) + len("some text")\n'
         big = script("big.mrv", "package main\n\nfunc main() {\n  a := 1\n  b := 2\n" +
                      line * (20 * MB // len(line)) + "}\n")
+
+        # The 20 MB script runs to the end on both engines. It used to peak at 1.40 GB (the
+        # import-cycle check parsed it a second time; 24-byte positions; an allocation and an
+        # owner entry per evaluator record) and at 1.36 GB under --ast.
+        for engine, args, bound in (("vm", [], 900), ("ast", ["--ast"], 1150)):
+            status, size, err, peak = run([binary, *args, big])
+            if status != 0 or err or peak > bound * MB:
+                failures.append(f"20 MB script ({engine}): status {status}, "
+                                f"peak {peak // MB} MB (bound {bound} MB)\n{err[-300:]}")
+
+        # Not enough address space for it: a message and status 1, not an abort.
         status, size, err, peak = run([binary, big], limit=400 * MB)
         if status != 1 or "out of memory" not in err:
             failures.append(f"out of memory: status {status}, stderr {err[-300:]!r}")
