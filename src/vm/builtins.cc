@@ -271,12 +271,32 @@ std::expected<Value, std::string> VirtualMachine::CallForSort(const Value& calle
   return result;
 }
 
+namespace {
+// `len` and `append` are one object each for the whole process, so the run loop knows them by
+// address on every machine (task machines read the globals of the machine that started them).
+value::BuiltinFunction* MakeShared(const char* name, const char* doc, value::NativeFn fn) {
+  return value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn)).leak();
+}
+}  // namespace
+
+const value::BuiltinFunction* LenBuiltin() {
+  static value::BuiltinFunction* const fn =
+      MakeShared("len", "Returns the length of an array, map, or string", Len);
+  return fn;
+}
+
+const value::BuiltinFunction* AppendBuiltin() {
+  static value::BuiltinFunction* const fn = MakeShared(
+      "append", "Appends elements to an array and returns the resulting array", Append);
+  return fn;
+}
+
 void VirtualMachine::registerBuiltins() {
   auto add = [this](const char* name, const char* doc, value::NativeFn fn) {
     SetGlobalDirect(name, Value(value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn))));
   };
-  add("len", "Returns the length of an array, map, or string", Len);
-  add("append", "Appends elements to an array and returns the resulting array", Append);
+  SetGlobalDirect("len", Value(const_cast<value::BuiltinFunction*>(LenBuiltin())));
+  SetGlobalDirect("append", Value(const_cast<value::BuiltinFunction*>(AppendBuiltin())));
   add("range", "Creates an array of integers from 0 to n-1", Range);
   add("enumerate", "Returns an array of [index, value] pairs from the input array", Enumerate);
   if (const value::Module* assertModule = stdlib::FindModule("assert")) {
@@ -314,10 +334,5 @@ void VirtualMachine::SetGlobalDirect(std::string_view name, Value v) {
   globals_->Store(globals_->Intern(name), std::move(v));
 }
 
-bool IsAppendBuiltin(const value::BuiltinFunction& bf) {
-  using Plain = Value (*)(std::span<const Value>);
-  const Plain* target = bf.Fn().target<Plain>();
-  return target && *target == &Append;
-}
 
 }  // namespace morvith::vm

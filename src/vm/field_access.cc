@@ -196,6 +196,31 @@ thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethod
 
 }  // namespace
 
+bool VirtualMachine::structMethod(const Value& name, Value& slot) {
+  auto* st = static_cast<value::Struct*>(slot.asObject());
+  const auto* nameObj = static_cast<const value::String*>(name.asObject());
+  StructMethodEntry& e = tStructMethods[HintBucket(nameObj, kStructMethodCacheSize)];
+  const std::shared_ptr<GlobalTable>& table = frameGlobals();
+  if (!(e.name.asObject() == nameObj && e.table == table.get() && !e.owner.expired() &&
+        e.typeName == st->TypeName())) {
+    GlobalSlot* global = table->Find(fmt::format("{}.{}", st->TypeName(), nameObj->view()));
+    if (!global) {
+      e = StructMethodEntry{};
+      ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+      return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(),
+                              nameObj->view()));
+    }
+    e = StructMethodEntry{name, st->TypeName(), table.get(), table, global};
+  }
+  Value method;
+  if (!readGlobalIn(*table, e.slot, method)) {
+    return fail(
+        fmt::format("struct {} has no field or method: {}", st->TypeName(), nameObj->view()));
+  }
+  slot = BoundFor(name, slot, std::move(method));
+  return true;
+}
+
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
   // Struct fields while one thread runs, the common case: the field's value replaces the
   // struct on the stack. Everything else, and every failure, takes the general path.
@@ -299,25 +324,11 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       }
       *sp_++ = std::move(found);
       return true;
-    } else if (auto* st = obj.as<value::Struct>()) {
+    } else if (obj.is(ObjectKind::kStruct)) {
       // No such field (the fast path above found none): a method of the struct's type.
-      StructMethodEntry& e = tStructMethods[HintBucket(nameObj, kStructMethodCacheSize)];
-      const std::shared_ptr<GlobalTable>& table = frameGlobals();
-      if (!(e.name.asObject() == nameObj && e.table == table.get() && !e.owner.expired() &&
-            e.typeName == st->TypeName())) {
-        GlobalSlot* slot = table->Find(fmt::format("{}.{}", st->TypeName(), name));
-        if (!slot) {
-          e = StructMethodEntry{};
-          ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
-          return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
-        }
-        e = StructMethodEntry{constants[index], st->TypeName(), table.get(), table, slot};
-      }
-      Value method;
-      if (!readGlobalIn(*table, e.slot, method)) {
-        return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(), name));
-      }
-      *sp_++ = BoundFor(constants[index], obj, std::move(method));
+      *sp_ = std::move(obj);
+      if (!structMethod(constants[index], *sp_)) return false;
+      ++sp_;
       return true;
     } else if (const auto* ev = obj.as<value::ErrorValue>()) {
       if (name != "Error") return fail(fmt::format("ErrorValue has no method: {}", name));

@@ -781,19 +781,79 @@ op_call : {
     Value* callee = sp - n - 1;
     const CompiledFunction* fn = nullptr;
     Closure* closure = nullptr;
+    int receiver = 0;  // 1 for a method bound to its receiver, which becomes argument 0
     if (callee->isObject()) {
       value::Object* o = callee->asObject();
-      if (o->kind() == value::ObjectKind::kCompiledFunction) {
+      value::ObjectKind kind = o->kind();
+      if (kind == value::ObjectKind::kBoundMethod) {
+        const Value& method = static_cast<BoundMethod*>(o)->Method;
+        if (method.isObject()) {
+          o = method.asObject();
+          kind = o->kind();
+          receiver = 1;
+        }
+      }
+      if (kind == value::ObjectKind::kCompiledFunction) {
         fn = static_cast<const CompiledFunction*>(o);
-      } else if (o->kind() == value::ObjectKind::kClosure) {
+      } else if (kind == value::ObjectKind::kClosure) {
         closure = static_cast<Closure*>(o);
         fn = closure->function.get();
+      } else if (o == lenFn_ && !receiver && n == 1 && !value::ConcurrentUse()) {
+        // len() of an array, map or string, counted as the builtin counts it.
+        const Value& x = sp[-1];
+        int64_t length = -1;
+        if (x.isObject()) {
+          switch (x.asObject()->kind()) {
+            case value::ObjectKind::kArray:
+              length = static_cast<const value::Array*>(x.asObject())->Size();
+              break;
+            case value::ObjectKind::kMap:
+              length = static_cast<const value::Map*>(x.asObject())->Size();
+              break;
+            case value::ObjectKind::kString:
+              length = static_cast<int64_t>(static_cast<const value::String*>(x.asObject())->size());
+              break;
+            default:
+              break;
+          }
+        }
+        if (length >= 0) {
+          (--sp)->reset();
+          callee->reset();
+          new (callee) Value(Value::Integer(length));
+          ++pool;
+          DISPATCH();
+        }
+      } else if (o == appendFn_ && !receiver && n >= 2 && !value::ConcurrentUse() && ip < end &&
+                 ip->Op == Opcode::kStoreVar) {
+        // `xs = append(xs, ...)` with the array held only by the argument and by the variable
+        // the next instruction overwrites: the elements go in place (see appendInPlace), and
+        // the store is done, since the variable already holds the array.
+        int32_t s = ip->Operand;
+        value::Array* a = callee[1].as<value::Array>();
+        if (a && a->refCount() == 2 && s >= 0 && s < nlocals && base[s].isObject() &&
+            base[s].asObject() == a && RoomFor(*a, static_cast<size_t>(n - 1))) {
+          std::vector<Value>& elements = a->Elements();
+          for (Value* p = callee + 2; p < sp; ++p) elements.push_back(std::move(*p));
+          callee[1].reset();
+          callee->reset();
+          sp = callee;
+          ++ip;
+          DISPATCH();
+        }
       }
     }
     int64_t slots;
     const Instruction* fnCode = fn ? runCode(fn, slots) : nullptr;
-    if (fn && n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= slots - n)
-        [[likely]] {
+    if (fn && n + receiver == fn->paramCount && fp_ + 1 < kMaxFrames &&
+        stackLimit_ - sp >= slots - n + receiver) [[likely]] {
+      if (receiver) {
+        // The receiver goes beneath the arguments; the bound method stays in the callee slot.
+        for (Value* p = sp; p > callee + 1; --p) new (p) Value(std::move(p[-1]));
+        new (callee + 1) Value(static_cast<BoundMethod*>(callee->asObject())->Receiver);
+        ++sp;
+        ++n;
+      }
       ++perf_.totalCalls;
       ++perf_.framePoolHits;
       if (slots > n) {
@@ -992,6 +1052,9 @@ op_field_get : {
         st->release();
         DISPATCH();
       }
+      // No such field: a method of the struct's type, bound to it.
+      if (!structMethod(u->constants[in.Operand], sp[-1])) goto failed;
+      DISPATCH();
     }
   }
   goto op_slow;

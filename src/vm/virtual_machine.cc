@@ -218,6 +218,35 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
   return true;
 }
 
+// Makes room for `extra` more elements (doubling); false when the memory is not there. A large
+// new block is advised onto huge pages before anything touches it, so that filling it takes a
+// few faults instead of one per 4 KB page.
+bool VirtualMachine::RoomFor(value::Array& a, size_t extra) noexcept {
+  std::vector<Value>& elements = a.Elements();
+  size_t need = elements.size() + extra;
+  if (need <= elements.capacity()) return true;
+  size_t room = std::max(need, elements.capacity() * 2);
+  try {
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (room * sizeof(Value) < 2 * kHuge) {
+      elements.reserve(room);
+      return true;
+    }
+    std::vector<Value> grown;
+    grown.reserve(room);
+    uintptr_t begin = reinterpret_cast<uintptr_t>(grown.data());
+    uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    uintptr_t last = (begin + room * sizeof(Value)) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    grown.insert(grown.end(), std::make_move_iterator(elements.begin()),
+                 std::make_move_iterator(elements.end()));
+    elements.swap(grown);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // the copying path reports it
+  }
+}
+
 // `xs = append(xs, ...)` where the array is held only by the variable xs and by the argument:
 // the variable is overwritten with the result right after the call, so nothing can tell the
 // old array from the new one and the elements are added in place (amortised constant time
@@ -226,7 +255,7 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
 bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args, int n) {
   if (n < 2 || fp_ < 0 || args + n != sp_) return false;
   auto* a = args[0].as<value::Array>();
-  if (!a || a->refCount() != 2 || !IsAppendBuiltin(bf)) return false;
+  if (!a || a->refCount() != 2 || &bf != AppendBuiltin()) return false;
   const CallFrame& f = frames_[fp_];
   const auto& code = f.fn->instructions;
   if (f.ip == 0 || f.ip >= code.size()) return false;
@@ -239,14 +268,8 @@ bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args
   }
   const Value& variable = stack_[f.base + next.Operand];
   if (!variable.isObject() || variable.asObject() != a) return false;
-  try {
-    auto& elements = a->Elements();
-    size_t need = elements.size() + static_cast<size_t>(n - 1);
-    if (need > elements.capacity()) elements.reserve(std::max(need, elements.capacity() * 2));
-    elements.insert(elements.end(), args + 1, args + n);
-  } catch (const std::exception&) {
-    return false;  // the copying path reports it
-  }
+  if (!RoomFor(*a, static_cast<size_t>(n - 1))) return false;
+  for (Value* p = args + 1; p < args + n; ++p) a->Elements().push_back(*p);
   return true;
 }
 

@@ -31,6 +31,10 @@ namespace morvith::vm {
 inline constexpr int64_t kMaxStackSize = 1048576;
 inline constexpr int kMaxFrames = 64;
 
+// The `len` and `append` builtins (one object each, shared by every machine).
+const value::BuiltinFunction* LenBuiltin();
+const value::BuiltinFunction* AppendBuiltin();
+
 class VirtualMachine;
 // Loads a local package ("./x", "../x") for an import; the later package loader installs it.
 using PackageLoader = std::expected<value::Ref<value::Module>, std::string> (*)(
@@ -168,6 +172,7 @@ class VirtualMachine {
   // Calls the callee at stack index calleeIndex with the n arguments above it.
   CallOutcome setupCall(int64_t calleeIndex, int n);
   bool appendInPlace(const value::BuiltinFunction& bf, value::Value* args, int n);
+  static bool RoomFor(value::Array& a, size_t extra) noexcept;
   bool pushFrame(const bytecode::CompiledFunction* fn, Closure* closure, bool hasClosure,
                  int64_t base, int64_t resultSlot);
   // Evaluates a parameter's default in a nested run.
@@ -208,6 +213,8 @@ class VirtualMachine {
   bool execIndexSet();
   bool execSlice();
   bool execFieldGet(const value::Value* constants, size_t count, int32_t index);
+  // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
+  bool structMethod(const value::Value& name, value::Value& slot);
   bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
   bool execCreateZeroValue();
   bool execRegisterStructType(int n);
@@ -246,6 +253,8 @@ class VirtualMachine {
   std::array<CallFrame, kMaxFrames> frames_;
 
   std::shared_ptr<GlobalTable> globals_;
+  const value::Object* const lenFn_ = LenBuiltin();
+  const value::Object* const appendFn_ = AppendBuiltin();
   std::unordered_map<const bytecode::CodeUnit*, std::unique_ptr<UnitView>> units_;
   UnitView* lastUnit_ = nullptr;
 
@@ -313,7 +322,5 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
 
 std::unique_ptr<VirtualMachine> NewVirtualMachine();
 
-// Whether bf is the `append` builtin (of any machine).
-bool IsAppendBuiltin(const value::BuiltinFunction& bf);
 
 }  // namespace morvith::vm
