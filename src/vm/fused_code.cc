@@ -75,9 +75,10 @@ class Matcher {
   bool integerConstant(size_t i) const {
     return constant(i, true) && fn_.unit->Constants[code_[i].Operand].isInteger();
   }
+  int32_t operand(size_t i) const { return code_[i].Operand; }
   // A field access whose name is a string constant.
-  bool field(size_t i) const {
-    if (!is(i, Opcode::kFieldGet) || !fn_.unit) return false;
+  bool field(size_t i, Opcode o = Opcode::kFieldGet) const {
+    if (!is(i, o) || !fn_.unit) return false;
     int32_t k = code_[i].Operand;
     const auto& pool = fn_.unit->Constants;
     return k >= 0 && static_cast<size_t>(k) < pool.size() && pool[k].isString();
@@ -104,6 +105,15 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       m.local(i + 4, Opcode::kStoreVar) && m.is(i + 5, Opcode::kPop)) {
     if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
     return {kFusedStep, 6};
+  }
+  // A field of a local struct updated by an operand: p.x = p.x + v.
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.operand(i) == m.operand(i + 1) && m.field(i + 2) &&
+      (m.local(i + 3, Opcode::kLoadVar) || m.constant(i + 3, true)) &&
+      (m.is(i + 4, Opcode::kAdd) || m.is(i + 4, Opcode::kSub) || m.is(i + 4, Opcode::kMul) ||
+       m.is(i + 4, Opcode::kDiv)) &&
+      m.field(i + 5, Opcode::kFieldSet) && m.operand(i + 5) == m.operand(i + 2)) {
+    return {kFusedFieldUpdate, 6};
   }
   bool v0 = m.local(i, Opcode::kLoadVar);
   bool k0 = m.constant(i, false);

@@ -64,9 +64,12 @@ inline constexpr uint8_t kFusedStepJump = kFusedMiscBase + 1;
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.
 inline constexpr uint8_t kFusedIndexStore = kFusedMiscBase + 3;
-// LOAD_VAR s; FIELD_GET k   (`p.x`)
+// LOAD_VAR s; FIELD_GET k   (`p.x`, and `p.m` of a method)
 inline constexpr uint8_t kFusedField = kFusedMiscBase + 4;
-inline constexpr int kFusedLimit = kFusedMiscBase + 5;  // one past the last
+// LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR v or LOAD_CONST c; ADD, SUB, MUL or DIV;
+// FIELD_SET k   (`p.x = p.x + v`)
+inline constexpr uint8_t kFusedFieldUpdate = kFusedMiscBase + 5;
+inline constexpr int kFusedLimit = kFusedMiscBase + 6;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

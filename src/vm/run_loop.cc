@@ -244,11 +244,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
-      &&op_fused_field,
-      U5 U5 U5 U1
+      &&op_fused_field, &&op_fused_field_update,
+      U5 U5 U5
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 16 == 256);
+  static_assert(kFusedLimit + 15 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -276,12 +276,13 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   uint64_t executed = 0;
   int64_t pool = 0;
   int64_t cacheHits = 0;
+  int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
 
 #define LOAD_FRAME()                                                     \
   do {                                                                   \
     frame = &frames_[fp_];                                               \
     code = frame->code;                                                  \
-    end = code + frame->fn->instructions.size();                         \
+    end = frame->end;                                                    \
     ip = code + frame->ip;                                               \
     base = stack_ + frame->base;                                         \
     nlocals = frame->fn->localCount;                                     \
@@ -308,9 +309,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     fcacheCounters_.hits += cacheHits;                                    \
     fcacheCounters_.accessSum += cacheHits;                               \
     perf_.functionCacheHits += cacheHits;                                 \
+    perf_.totalCalls += calls;                                            \
+    perf_.framePoolHits += calls;                                         \
     executed = 0;                                                         \
     pool = 0;                                                             \
     cacheHits = 0;                                                        \
+    calls = 0;                                                            \
   } while (0)
   // Reports the failure of the instruction just fetched.
 #define FAIL_WITH(msg)                                     \
@@ -772,8 +776,11 @@ op_jump_if_true : {
 
 op_call : {
   int n = in.Operand;
-  if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
-  if (sp - floor == n) FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
+  if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - floor))
+      [[unlikely]] {
+    if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
+    FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
+  }
   COUNT();
   {
     // A compiled function or closure called with exactly its parameters: setupCall and
@@ -854,27 +861,38 @@ op_call : {
         ++sp;
         ++n;
       }
-      ++perf_.totalCalls;
-      ++perf_.framePoolHits;
+      ++calls;
       if (slots > n) {
         Value empty = EmptySlot();
         for (int64_t i = n; i < slots; ++i) new (sp++) Value(empty);
       }
       frame->ip = static_cast<uint32_t>(ip - code);
-      sp_ = sp;
-      CallFrame& f = frames_[++fp_];
-      f.fn = fn;
-      f.code = fnCode;
-      f.slots = slots;
-      f.closure = closure;
-      f.hasClosure = true;
-      f.ip = 0;
-      f.base = (callee + 1) - stack_;
-      f.resultSlot = callee - stack_;
-      f.unit = unitFor(fn->unit.get());
-      if (!f.internals.empty()) f.internals.clear();
-      if (!f.defers.empty()) f.defers.clear();
-      LOAD_FRAME();
+      // A function of the caller's own unit (the usual case) shares the caller's view of it.
+      UnitView* unit =
+          fn->unit.get() == frame->unit->unit ? frame->unit : unitFor(fn->unit.get());
+      // The new frame, and the loop's locals set from what is at hand (LOAD_FRAME's work).
+      frame = &frames_[++fp_];
+      code = fnCode;
+      end = fnCode + fn->instructions.size();
+      ip = code;
+      seg = ip;
+      base = callee + 1;
+      nlocals = fn->localCount;
+      nslots = slots;
+      floor = base + slots;
+      consts = unit->constants;
+      frame->fn = fn;
+      frame->code = code;
+      frame->end = end;
+      frame->slots = slots;
+      frame->closure = closure;
+      frame->hasClosure = true;
+      frame->ip = 0;
+      frame->base = base - stack_;
+      frame->resultSlot = callee - stack_;
+      frame->unit = unit;
+      if (!frame->internals.empty()) frame->internals.clear();
+      if (!frame->defers.empty()) frame->defers.clear();
       DISPATCH();
     }
   }
@@ -902,9 +920,9 @@ op_return : {
   if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
   Value result = std::move(*--sp);
   COUNT();
-  SAVE();
-  int self = fp_;
-  if (!frame->defers.empty()) {
+  if (!frame->defers.empty()) [[unlikely]] {
+    SAVE();
+    int self = fp_;
     FLUSH();
     runDeferred(*frame);
     if (fp_ < self) {
@@ -912,20 +930,19 @@ op_return : {
       return true;
     }
     fp_ = self;
+    sp = sp_;
   }
   {
-    // Drops the callee, arguments, locals and leftover operands; slots above sp_ hold null.
+    // Drops the callee, arguments, locals and leftover operands; slots above sp hold null.
     Value* top = stack_ + frame->resultSlot;
-    Value* p = sp_;
-    sp_ = top;
-    while (p > top) (--p)->reset();
-    new (sp_++) Value(std::move(result));
+    while (sp > top) (--sp)->reset();
+    new (sp++) Value(std::move(result));
   }
   if (!frame->internals.empty()) frame->internals.clear();
   frame->closure = nullptr;
-  fp_ = self - 1;
-  sp = sp_;
+  --fp_;
   if (fp_ <= stopFp) {
+    sp_ = sp;
     FLUSH();
     return true;
   }
@@ -1357,15 +1374,55 @@ op_fused_index_store : {
   FINISH(4);
 }
 
-// p.f of a local struct holding the field, while one thread runs.
+// p.f of a local struct holding the field, or the method f of its type bound to it, while one
+// thread runs.
 op_fused_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
   const auto* name = static_cast<const value::String*>(CONSTANT(1).asObject());
   int64_t f = st->FieldIndex(name);
-  if (f < 0) DEOPT(kLoadVar);
+  if (f < 0) {
+    new (sp) Value(LOCAL(0));
+    ++sp;
+    if (!structMethod(CONSTANT(1), sp[-1])) {
+      ++ip;  // the failing instruction is the FIELD_GET
+      goto failed;
+    }
+    FINISH(2);
+  }
   new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
   FINISH(2);
+}
+
+// p.f = p.f OP v of a local struct holding the field, two numbers of one kind, while one thread
+// runs (counted as the six instructions it stands for).
+op_fused_field_update : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t f = st->FieldIndex(static_cast<const value::String*>(CONSTANT(2).asObject()));
+  if (f < 0) DEOPT(kLoadVar);
+  Value& field = st->Fields()[static_cast<size_t>(f)].value;
+  const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
+  Value res;
+  bool done;
+  switch (ip[3].Op) {
+    case Opcode::kAdd:
+      done = FusedArith<Opcode::kAdd>(field, r, res);
+      break;
+    case Opcode::kSub:
+      done = FusedArith<Opcode::kSub>(field, r, res);
+      break;
+    case Opcode::kMul:
+      done = FusedArith<Opcode::kMul>(field, r, res);
+      break;
+    default:
+      done = FusedArith<Opcode::kDiv>(field, r, res);
+      break;
+  }
+  if (!done) DEOPT(kLoadVar);
+  new (&field) Value(res);  // the field held a number: nothing to release
+  ++pool;
+  FINISH(6);
 }
 
 #undef OPERAND

@@ -198,6 +198,7 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   CallFrame& f = frames_[++fp_];
   f.fn = fn;
   f.code = runCode(fn, f.slots);
+  f.end = f.code + fn->instructions.size();
   f.closure = closure;
   f.hasClosure = hasClosure;
   f.ip = 0;

@@ -122,6 +122,7 @@ class VirtualMachine {
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
     const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
+    const bytecode::Instruction* end = nullptr;   // one past code's last instruction
     int64_t slots = 0;                              // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
