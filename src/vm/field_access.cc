@@ -159,8 +159,11 @@ thread_local std::array<LibraryMethodEntry, kMethodCacheSize> tLibraryMethods;
 
 bool Unshared(const Value& v) { return v.isObject() && v.asObject()->refCount() == 1; }
 
+// Name constants lie at regular distances in memory, which the low address bits alone would map
+// onto a few buckets: the address is spread by a multiplicative hash first.
 size_t HintBucket(const void* p, size_t size) {
-  return (reinterpret_cast<uintptr_t>(p) >> 4) & (size - 1);
+  uint64_t h = (reinterpret_cast<uintptr_t>(p) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 40) & (size - 1);
 }
 
 // A bound method of `receiver` for the member named by the constant `name`: the cached one for
@@ -191,7 +194,9 @@ struct StructMethodEntry {
   std::weak_ptr<GlobalTable> owner;
   GlobalSlot* slot = nullptr;
 };
-constexpr size_t kStructMethodCacheSize = 32;
+// Two ways per bucket (the last one used first), so that two methods called in turn whose names
+// share a bucket do not evict each other on every call.
+constexpr size_t kStructMethodCacheSize = 64;
 thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethods;
 
 }  // namespace
@@ -199,18 +204,27 @@ thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethod
 bool VirtualMachine::structMethod(const Value& name, Value& slot) {
   auto* st = static_cast<value::Struct*>(slot.asObject());
   const auto* nameObj = static_cast<const value::String*>(name.asObject());
-  StructMethodEntry& e = tStructMethods[HintBucket(nameObj, kStructMethodCacheSize)];
+  size_t b = HintBucket(nameObj, kStructMethodCacheSize) & ~size_t{1};
+  StructMethodEntry& e = tStructMethods[b];
+  StructMethodEntry& other = tStructMethods[b + 1];
   const std::shared_ptr<GlobalTable>& table = frameGlobals();
-  if (!(e.name.asObject() == nameObj && e.table == table.get() && !e.owner.expired() &&
-        e.typeName == st->TypeName())) {
-    GlobalSlot* global = table->Find(fmt::format("{}.{}", st->TypeName(), nameObj->view()));
-    if (!global) {
-      e = StructMethodEntry{};
-      ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
-      return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(),
-                              nameObj->view()));
+  auto holds = [&](const StructMethodEntry& x) {
+    return x.name.asObject() == nameObj && x.table == table.get() && !x.owner.expired() &&
+           x.typeName == st->TypeName();
+  };
+  if (!holds(e)) {
+    if (holds(other)) {
+      std::swap(e, other);
+    } else {
+      GlobalSlot* global = table->Find(fmt::format("{}.{}", st->TypeName(), nameObj->view()));
+      if (!global) {
+        ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+        return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(),
+                                nameObj->view()));
+      }
+      other = std::move(e);
+      e = StructMethodEntry{name, st->TypeName(), table.get(), table, global};
     }
-    e = StructMethodEntry{name, st->TypeName(), table.get(), table, global};
   }
   Value method;
   if (!readGlobalIn(*table, e.slot, method)) {
