@@ -10,6 +10,7 @@
 #include "interp/types.h"
 #include "base/stdio.h"
 #include "stdlib/registry.h"
+#include "value/gc.h"
 #include "value/stable_sort.h"
 #include "value/task.h"
 
@@ -221,6 +222,7 @@ Value Sleep(const Builtin&, Args args, Environment*) {
   }
   int64_t ms = args[0].asInteger();
   if (ms < 0) return MakePlainError("sleep() duration must be non-negative, got " + std::to_string(ms));
+  value::ParkedScope parked;
   if (ms > 0) base::BeforeBlocking();
   std::this_thread::sleep_for(millis(ms));
   return Value();

@@ -64,11 +64,34 @@ void ProgramState::MarkUsed(std::string_view alias) {
 
 // ---- Creation ------------------------------------------------------------------------------
 
-Environment::Environment() : Object(kKinds.environment) {}
+Environment::Environment() : Traced(kKinds.environment) { Track(); }
 Environment::Extras::Extras() = default;
 Environment::Extras::~Extras() = default;
 Environment::~Environment() {
   for (uint32_t i = 0, n = std::min<uint32_t>(count_, kInline); i < n; ++i) inlineAt(i)->~Binding();
+}
+
+void Environment::VisitRefs(value::RefVisitor& visit) const {
+  visit(outer_);
+  for (uint32_t i = 0; i < count_; ++i) visit(at(i).value);
+  if (!extras_) return;
+  for (const ModuleEntry& m : extras_->modules) {
+    visit(m.module);
+    visit(m.packageEnv);
+  }
+  for (const DeferredCall& d : extras_->defers) {
+    visit(d.Function);
+    for (const Value& a : d.Arguments) visit(a);
+  }
+}
+
+void Environment::ClearRefs() {
+  for (uint32_t i = 0; i < count_; ++i) at(i).value.reset();
+  if (!extras_) return;
+  std::vector<ModuleEntry> modules = std::move(extras_->modules);
+  std::vector<DeferredCall> defers = std::move(extras_->defers);
+  extras_->modules.clear();
+  extras_->defers.clear();
 }
 
 namespace {

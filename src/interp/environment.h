@@ -99,7 +99,7 @@ const syntax::Position* InternPosition(const syntax::Position& pos);
 // Line 1, column 1, no file: where function frames start.
 const syntax::Position* StartPosition();
 
-class Environment final : public value::Object {
+class Environment final : public value::Traced<value::Object> {
  public:
   // A new root scope (not the entry script).
   static Ref<Environment> NewRoot();
@@ -210,6 +210,11 @@ class Environment final : public value::Object {
 
   std::string_view Type() const override { return "ENVIRONMENT"; }
   void InspectTo(std::string& out) const override { out += "[environment]"; }
+  // Cycle collection: every reference listed at the top of this file. Clearing keeps the link
+  // to the enclosing scope and the program state (no ring runs through them alone, and the
+  // scope's teardown reads them).
+  void VisitRefs(value::RefVisitor& visit) const override;
+  void ClearRefs() override;
   value::SpinSharedMutex& accessLock() const noexcept { return mu_; }
 
   // Scopes are made and dropped for every block and call: a per-thread free list keeps that

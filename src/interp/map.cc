@@ -192,6 +192,20 @@ bool SameKey(const Value& a, const Value& b) { return sameKey(a, b, 0); }
 
 Map::~Map() = default;
 
+void Map::VisitRefs(value::RefVisitor& visit) const {
+  for (const Entry& e : entries_) {
+    visit(e.key);
+    visit(e.value);
+  }
+}
+
+void Map::ClearRefs() {
+  std::vector<Entry> doomed = std::move(entries_);
+  entries_.clear();
+  index_.clear();
+  count_ = used_ = 0;
+}
+
 int64_t Map::findSlot(const Value& key, uint64_t hash) const {
   if (index_.empty()) return -1;
   size_t mask = index_.size() - 1;

@@ -27,7 +27,7 @@ bool SameKey(const Value& a, const Value& b);
 // What picks the bucket of `key`, whose hash key is k: type and number mixed.
 uint64_t BucketHash(const Value& key, const HashKey& k);
 
-class Map final : public value::Object {
+class Map final : public value::Traced<value::Object> {
  public:
   struct Entry {
     Value key;  // null after removal (and then skipped)
@@ -36,7 +36,7 @@ class Map final : public value::Object {
     bool live = false;
   };
 
-  Map() : Object(kKinds.map) {}
+  Map() : Traced(kKinds.map) { Track(); }
   ~Map() override;
 
   // False when the key is not hashable.
@@ -54,6 +54,8 @@ class Map final : public value::Object {
   std::string_view Type() const override { return "MAP"; }
   void InspectTo(std::string& out) const override;
   value::SpinSharedMutex& accessLock() const noexcept { return access_; }
+  void VisitRefs(value::RefVisitor& visit) const override;
+  void ClearRefs() override;
 
  private:
   int64_t findSlot(const Value& key, uint64_t hash) const;

@@ -96,8 +96,13 @@ std::string ErrorMessage(const Value& error) {
 // ---- Functions, builtins, modules ----------------------------------------------------------
 
 Function::Function(const FuncInfo* info, Ref<Environment> env)
-    : Object(kKinds.function), info_(info), env_(std::move(env)) {}
+    : Traced(kKinds.function), info_(info), env_(std::move(env)) {
+  Track();
+}
 Function::~Function() = default;
+
+void Function::VisitRefs(value::RefVisitor& visit) const { visit(env_); }
+void Function::ClearRefs() { env_ = nullptr; }
 
 void Function::InspectTo(std::string& out) const { out += info_->printed; }
 

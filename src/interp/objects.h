@@ -137,7 +137,7 @@ std::string ErrorMessage(const Value& error);
 
 // ---- Functions, builtins, modules ----------------------------------------------------------
 
-class Function final : public value::Object {
+class Function final : public value::Traced<value::Object> {
  public:
   Function(const FuncInfo* info, Ref<Environment> env);
   ~Function() override;
@@ -146,6 +146,9 @@ class Function final : public value::Object {
   const Ref<Environment>& EnvRef() const noexcept { return env_; }
   std::string_view Type() const override { return "FUNCTION"; }
   void InspectTo(std::string& out) const override;
+  // A function that its own scope binds (any recursive local function) is a ring.
+  void VisitRefs(value::RefVisitor& visit) const override;
+  void ClearRefs() override;
 
  private:
   const FuncInfo* info_;
@@ -230,10 +233,12 @@ class StructType final : public value::Object {
   std::unordered_map<std::string, const MethodInfo*> methods_;
 };
 
-class Struct final : public value::Object {
+class Struct final : public value::Traced<value::Object> {
  public:
   Struct(Ref<StructType> type, std::vector<value::StructField> fields)
-      : Object(kKinds.structValue), type_(std::move(type)), fields_(std::move(fields)) {}
+      : Traced(kKinds.structValue), type_(std::move(type)), fields_(std::move(fields)) {
+    Track();
+  }
   StructType& TypeRecord() const noexcept { return *type_; }
   const Ref<StructType>& TypeRef() const noexcept { return type_; }
   // Reads and writes take the struct's own lock while tasks run. `hint` is where the field
@@ -245,6 +250,10 @@ class Struct final : public value::Object {
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
   value::SpinSharedMutex& accessLock() const noexcept { return access_; }
+  void VisitRefs(value::RefVisitor& visit) const override {
+    for (const value::StructField& f : fields_) visit(f.value);
+  }
+  void ClearRefs() override { std::vector<value::StructField>().swap(fields_); }
 
  private:
   int64_t find(std::string_view name, std::atomic<uint32_t>* hint) const;
@@ -255,13 +264,15 @@ class Struct final : public value::Object {
 
 // ---- Typed arrays and single-precision floats ----------------------------------------------
 
-class TypedArray final : public value::Object {
+class TypedArray final : public value::Traced<value::Object> {
  public:
   TypedArray(std::string elementType, std::vector<Value> elements, int64_t size)
-      : Object(kKinds.typedArray),
+      : Traced(kKinds.typedArray),
         elementType_(std::move(elementType)),
         elements_(std::move(elements)),
-        size_(size) {}
+        size_(size) {
+    Track();
+  }
   const std::string& ElementType() const noexcept { return elementType_; }
   std::vector<Value>& Elements() noexcept { return elements_; }
   const std::vector<Value>& Elements() const noexcept { return elements_; }
@@ -269,6 +280,10 @@ class TypedArray final : public value::Object {
   std::string_view Type() const override { return "TYPED_ARRAY"; }
   void InspectTo(std::string& out) const override;
   value::SpinSharedMutex& accessLock() const noexcept { return access_; }
+  void VisitRefs(value::RefVisitor& visit) const override {
+    for (const Value& v : elements_) visit(v);
+  }
+  void ClearRefs() override { std::vector<Value>().swap(elements_); }
 
  private:
   std::string elementType_;

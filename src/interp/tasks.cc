@@ -4,6 +4,7 @@
 
 #include "base/out_of_memory.h"
 #include "interp/eval.h"
+#include "value/gc.h"
 #include "value/task.h"
 
 namespace morvith::interp {
@@ -15,14 +16,14 @@ Value EvalDo(const IDo* n, Environment* env) {
   // Reference counts and container locks switch to their thread-safe forms first.
   value::BeginConcurrentUse();
   try {
-    std::thread([task, scope, call = n->call]() mutable {
+    value::StartScriptThread([task, scope, call = n->call]() mutable {
       Value r = base::CatchOutOfMemory([&] { return Eval(call, scope.get()); });
       if (r.identical(kReturnSignal)) r = std::move(CurrentReturn().value);
       task->Complete(IsSignal(r) || IsMissing(r) ? Value() : std::move(r));
       // Drop the scope here, on the task's thread, before the thread ends.
       scope = nullptr;
       task = nullptr;
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     task->Complete(MakePlainError(std::string("failed to start task: ") + e.what()));
   }

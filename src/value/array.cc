@@ -166,4 +166,13 @@ void Array::InspectTo(std::string& out) const {
 
 Value MakeArray(std::vector<Value> elements) { return Value(MakeRef<Array>(std::move(elements))); }
 
+void Array::VisitRefs(RefVisitor& visit) const {
+  for (const Value& v : elements_) visit(v);
+}
+
+void Array::ClearRefs() {
+  std::vector<Value> doomed = std::move(elements_);
+  elements_.clear();
+}
+
 }  // namespace morvith::value

@@ -11,14 +11,18 @@
 namespace morvith::value {
 
 template <class Engine>
-class Wrapper : public Object {
+class Wrapper : public Traced<Object> {
  public:
   using EngineType = Engine;
   Engine* engine() const noexcept { return engine_.get(); }
+  // The ring a wrapper closes (an engine holding its own wrapper) is cut at the engine.
+  void VisitRefs(RefVisitor& visit) const override { visit(engine_); }
 
  protected:
   Wrapper(ObjectKind kind, Ref<Engine> engine) noexcept
-      : Object(kind), engine_(std::move(engine)) {}
+      : Traced(kind), engine_(std::move(engine)) {
+    Track();
+  }
 
   // "<name><engine's printed form>", or `whenEmpty` for a wrapper without engine.
   void inspectAs(std::string& out, std::string_view name, std::string_view whenEmpty) const {

@@ -339,4 +339,17 @@ void Map::InspectTo(std::string& out) const {
   out += '}';
 }
 
+void Map::VisitRefs(RefVisitor& visit) const {
+  for (const MapEntry& e : entries_) {
+    visit(e.key);
+    visit(e.value);
+  }
+}
+
+void Map::ClearRefs() {
+  std::vector<MapEntry> doomed = std::move(entries_);
+  entries_.clear();
+  Clear();
+}
+
 }  // namespace morvith::value

@@ -37,6 +37,8 @@ void RefCounted::destroy(const RefCounted* object) noexcept {
     return;
   }
   ++tDestroyDepth;
+  // Out of the cycle collector's registry before any part of the record is torn down.
+  if (object->traced_) GcAccess::Untrack(object, object->gcNode());
   delete object;
   --tDestroyDepth;
   if (tDestroyDepth > 0 || !tPending) return;
@@ -44,6 +46,7 @@ void RefCounted::destroy(const RefCounted* object) noexcept {
     const RefCounted* next = tPending->back();
     tPending->pop_back();
     ++tDestroyDepth;
+    if (next->traced_) GcAccess::Untrack(next, next->gcNode());
     delete next;
     --tDestroyDepth;
   }

@@ -63,6 +63,11 @@ enum class ObjectKind : uint16_t {
 // Hands out a kind tag no other class uses; call once per class, at start-up.
 ObjectKind NewObjectKind();
 
+class RefVisitor;
+struct GcNode;
+struct GcAccess;
+class Value;
+
 // Intrusive, thread-safe reference count. Releasing the last reference of an object whose
 // destructor releases further objects never recurses deeply: nested releases are queued and
 // drained by the outermost one, so a million nested arrays free without overflowing the stack.
@@ -95,12 +100,22 @@ class RefCounted {
   }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
 
+  // The cycle collector's view of a record (value/gc.h): the counted references it holds, and
+  // how to drop them once the record is found to be unreachable garbage. Records that hold no
+  // counted references keep these defaults; the others derive from Traced<Base>.
+  virtual void VisitRefs(RefVisitor& visit) const { (void)visit; }
+  virtual void ClearRefs() {}
+  virtual GcNode* gcNode() const noexcept { return nullptr; }
+
  private:
+  friend struct GcAccess;
   // The atomic decrement, and the destruction of the last reference (kept out of line so the
   // inline fast paths stay small).
   void releaseShared() const noexcept;
   static void destroy(const RefCounted* object) noexcept;
   mutable std::atomic<uint32_t> refs_{0};
+  // Set while the record is in the cycle collector's registry.
+  mutable bool traced_ = false;
 };
 
 // Every run-time value that does not fit inline in a `Value`.
@@ -121,6 +136,8 @@ class Object : public RefCounted {
 };
 
 // Counted reference to a RefCounted T; null allowed.
+static_assert(sizeof(RefCounted) == 16);
+
 template <class T>
 class Ref {
  public:
@@ -172,6 +189,53 @@ template <class T, class... Args>
 Ref<T> MakeRef(Args&&... args) {
   return Ref<T>(new T(std::forward<Args>(args)...));
 }
+
+// ---- Cycle collection (the collector itself is in value/gc.h) ----
+
+// Where a traced record stands in the collector's registry, and its count during a collection.
+struct GcNode {
+  static constexpr uint32_t kUntracked = UINT32_MAX;
+  uint32_t index = kUntracked;
+  int32_t refs = 0;
+};
+
+// Receives the references a record reports from VisitRefs.
+class RefVisitor {
+ public:
+  void operator()(const Value& v);  // value.h
+  template <class T>
+  void operator()(const Ref<T>& r) {
+    if (r) visit(r.get());
+  }
+
+ protected:
+  ~RefVisitor() = default;
+  virtual void visit(const RefCounted* target) = 0;
+};
+
+// The collector's registry (gc.cc); used by Traced and RefCounted only.
+struct GcAccess {
+  static void Track(const RefCounted* object, GcNode* node) noexcept;
+  static void Untrack(const RefCounted* object, GcNode* node) noexcept;
+  static bool IsTraced(const RefCounted* object) noexcept { return object->traced_; }
+};
+
+template <class Base>
+class Traced : public Base {
+ public:
+  GcNode* gcNode() const noexcept final { return &node_; }
+
+ protected:
+  using Base::Base;
+  ~Traced() override {
+    if (node_.index != GcNode::kUntracked) GcAccess::Untrack(this, &node_);
+  }
+  // The last statement of every constructor of the derived kind.
+  void Track() noexcept { GcAccess::Track(this, &node_); }
+
+ private:
+  mutable GcNode node_;
+};
 
 // Marks a container as being printed on this thread. A container that meets itself again while
 // printing (or nests deeper than a fixed limit) sees cyclic() and prints "[...]"/"{...}" instead.

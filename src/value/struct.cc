@@ -54,4 +54,13 @@ void Struct::InspectTo(std::string& out) const {
   out += '}';
 }
 
+void Struct::VisitRefs(RefVisitor& visit) const {
+  for (const StructField& f : fields_) visit(f.value);
+}
+
+void Struct::ClearRefs() {
+  std::vector<StructField> doomed = std::move(fields_);
+  fields_.clear();
+}
+
 }  // namespace morvith::value

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/stdio.h"
+#include "value/gc.h"
 
 namespace morvith::value {
 
@@ -31,6 +32,7 @@ bool CompletionSignal::Signal() {
 
 void CompletionSignal::Wait() const {
   if (IsSignaled()) return;
+  ParkedScope parked;
   base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return done_.load(std::memory_order_acquire); });
@@ -38,6 +40,7 @@ void CompletionSignal::Wait() const {
 
 bool CompletionSignal::WaitFor(std::chrono::nanoseconds timeout) const {
   if (IsSignaled()) return true;
+  ParkedScope parked;
   if (timeout.count() > 0) base::BeforeBlocking();
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, timeout, [&] { return done_.load(std::memory_order_acquire); });
@@ -48,6 +51,7 @@ int CompletionSignal::WaitAny(std::span<const CompletionSignal* const> signals,
   for (size_t i = 0; i < signals.size(); ++i)
     if (signals[i]->IsSignaled()) return static_cast<int>(i);
   if (signals.empty() && !timeout) return -1;
+  ParkedScope parked;
   if (!timeout || timeout->count() > 0) base::BeforeBlocking();
 
   Waiter waiter;

@@ -5,9 +5,18 @@
 
 namespace morvith::value {
 
-Tuple::Tuple(size_t n) noexcept : Object(kKind), size_(n) {
+Tuple::Tuple(size_t n) noexcept : Traced(kKind), size_(n) {
   Value* p = items();
   for (size_t i = 0; i < n; ++i) new (p + i) Value();
+  Track();
+}
+
+void Tuple::VisitRefs(RefVisitor& visit) const {
+  for (const Value& v : Elements()) visit(v);
+}
+
+void Tuple::ClearRefs() {
+  for (Value& v : Elements()) v.reset();
 }
 
 Tuple::~Tuple() {

@@ -135,6 +135,10 @@ class Value {
 };
 static_assert(sizeof(Value) == 16);
 
+inline void RefVisitor::operator()(const Value& v) {
+  if (v.isObject()) visit(v.asObject());
+}
+
 // Constant-initialised, so they are usable from other files' start-up code.
 inline constinit const Value NullValue{};
 inline constinit const Value TrueValue{Value::Tag::kBoolean, 1};
@@ -237,7 +241,7 @@ Value MakeErrorValue(std::string message);
 // ---- Tuple ---------------------------------------------------------------------------------
 
 // A multiple result; header and elements are one allocation.
-class Tuple final : public Object {
+class Tuple final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kTuple;
 
@@ -254,6 +258,8 @@ class Tuple final : public Object {
 
   std::string_view Type() const override { return "TUPLE"; }
   void InspectTo(std::string& out) const override;
+  void VisitRefs(RefVisitor& visit) const override;
+  void ClearRefs() override;
 
   static void operator delete(void* p) { ::operator delete(p); }
 
@@ -270,16 +276,18 @@ Value MakeTuple(std::initializer_list<Value> elements);
 
 // The language's growable array. Room (the reserved capacity) follows a fixed growth policy:
 // one insertion into a full array doubles it (16 from empty); n insertions double until they fit.
-class Array final : public Object {
+class Array final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kArray;
   // Largest room a script may ask for through Reserve or a constructor (16M elements); larger
   // requests are errors rather than allocation failures. Growth by insertion is not limited.
   static constexpr int64_t kMaxRoom = int64_t{1} << 24;
 
-  Array() noexcept : Object(kKind) {}
+  Array() noexcept : Traced(kKind) { Track(); }
   explicit Array(std::vector<Value> elements) noexcept
-      : Object(kKind), elements_(std::move(elements)) {}
+      : Traced(kKind), elements_(std::move(elements)) {
+    Track();
+  }
 
   // Room n (0 when negative; capped at kMaxRoom, the room being only a size hint).
   static Ref<Array> NewArrayWithCapacity(int64_t n);
@@ -310,6 +318,8 @@ class Array final : public Object {
 
   std::string_view Type() const override { return "ARRAY"; }
   void InspectTo(std::string& out) const override;
+  void VisitRefs(RefVisitor& visit) const override;
+  void ClearRefs() override;
 
   // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
   // and never taken, while the process is single-threaded.
@@ -341,13 +351,13 @@ struct MapEntry {
 // key bytes, so two texts with one FNV-1a value stay two entries. `loadFactor` and `threshold`
 // are kept as the observable sizing bookkeeping; the table itself grows geometrically, so no
 // sequence of operations is quadratic.
-class Map final : public Object {
+class Map final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kMap;
   static constexpr int64_t kMaxRoom = Array::kMaxRoom;
 
   // A map built directly (literals, library records): loadFactor 0, threshold 0.
-  Map() noexcept : Object(kKind) {}
+  Map() noexcept : Traced(kKind) { Track(); }
   ~Map() override;
 
   static Ref<Map> NewMap();
@@ -393,6 +403,8 @@ class Map final : public Object {
 
   std::string_view Type() const override { return "MAP"; }
   void InspectTo(std::string& out) const override;
+  void VisitRefs(RefVisitor& visit) const override;
+  void ClearRefs() override;
 
   // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
   // and never taken, while the process is single-threaded.
@@ -448,12 +460,16 @@ inline bool SameFieldName(const std::string& a, std::string_view b) noexcept {
 }
 }  // namespace internal
 
-class Struct final : public Object {
+class Struct final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kStruct;
-  explicit Struct(std::string typeName) : Object(kKind), typeName_(std::move(typeName)) {}
+  explicit Struct(std::string typeName) : Traced(kKind), typeName_(std::move(typeName)) {
+    Track();
+  }
   Struct(std::string typeName, std::vector<StructField> fields)
-      : Object(kKind), typeName_(std::move(typeName)), fields_(std::move(fields)) {}
+      : Traced(kKind), typeName_(std::move(typeName)), fields_(std::move(fields)) {
+    Track();
+  }
 
   const std::string& TypeName() const noexcept { return typeName_; }
   std::vector<StructField>& Fields() noexcept { return fields_; }
@@ -480,6 +496,8 @@ class Struct final : public Object {
 
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
+  void VisitRefs(RefVisitor& visit) const override;
+  void ClearRefs() override;
 
   // The light lock that guards the contents once tasks run (value/concurrency.h); unused,
   // and never taken, while the process is single-threaded.
@@ -495,11 +513,11 @@ class Struct final : public Object {
 // ---- Cell ----------------------------------------------------------------------------------
 
 // A captured local variable shared by closures that may run on different task threads.
-class Cell final : public Object {
+class Cell final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kCell;
-  Cell() : Object(kKind) {}
-  explicit Cell(Value v) : Object(kKind), value_(std::move(v)), held_(true) {}
+  Cell() : Traced(kKind) { Track(); }
+  explicit Cell(Value v) : Traced(kKind), value_(std::move(v)), held_(true) { Track(); }
 
   // The held value; null when nothing is held. Locked only once tasks run.
   Value Get() const {
@@ -510,6 +528,8 @@ class Cell final : public Object {
 
   std::string_view Type() const override { return "CELL"; }
   void InspectTo(std::string& out) const override;
+  void VisitRefs(RefVisitor& visit) const override { visit(value_); }
+  void ClearRefs() override { value_.reset(); }
 
  private:
   Value getLocked() const;

@@ -8,6 +8,7 @@
 #include "base/stdio.h"
 #include "stdlib/registry.h"
 #include "value/concurrency.h"
+#include "value/gc.h"
 #include "value/operators.h"
 #include "value/stable_sort.h"
 #include "vm/task_builtins.h"
@@ -145,6 +146,7 @@ Value Sleep(std::span<const Value> args) {
   }
   int64_t ms = args[0].asInteger();
   if (ms < 0) return Fail(fmt::format("sleep() duration must be non-negative, got {}", ms));
+  value::ParkedScope parked;
   if (ms > 0) base::BeforeBlocking();
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   return Value();

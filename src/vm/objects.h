@@ -10,29 +10,47 @@
 
 namespace morvith::vm {
 
-class Closure final : public value::Object {
+class Closure final : public value::Traced<value::Object> {
  public:
   static constexpr value::ObjectKind kKind = value::ObjectKind::kClosure;
   Closure(value::Ref<bytecode::CompiledFunction> fn, std::vector<value::Value> free)
-      : Object(kKind), function(std::move(fn)), free(std::move(free)) {}
+      : Traced(kKind), function(std::move(fn)), free(std::move(free)) {
+    Track();
+  }
 
   std::string_view Type() const override { return "CLOSURE"; }
   // "<closure name>"
   void InspectTo(std::string& out) const override;
+  // A recursive local function is a ring: closure, cell, closure. The compiled code holds no
+  // script values.
+  void VisitRefs(value::RefVisitor& visit) const override {
+    for (const value::Value& v : free) visit(v);
+  }
+  void ClearRefs() override { std::vector<value::Value>().swap(free); }
 
   value::Ref<bytecode::CompiledFunction> function;
   // One entry per captured variable, normally a Cell shared with the defining frame.
   std::vector<value::Value> free;
 };
 
-class BoundMethod final : public value::Object {
+class BoundMethod final : public value::Traced<value::Object> {
  public:
   static constexpr value::ObjectKind kKind = value::ObjectKind::kBoundMethod;
   BoundMethod(value::Value receiver, value::Value method)
-      : Object(kKind), Receiver(std::move(receiver)), Method(std::move(method)) {}
+      : Traced(kKind), Receiver(std::move(receiver)), Method(std::move(method)) {
+    Track();
+  }
 
   std::string_view Type() const override { return "BOUND_METHOD"; }
   void InspectTo(std::string& out) const override { out += "<bound method>"; }
+  void VisitRefs(value::RefVisitor& visit) const override {
+    visit(Receiver);
+    visit(Method);
+  }
+  void ClearRefs() override {
+    Receiver.reset();
+    Method.reset();
+  }
 
   value::Value Receiver;
   value::Value Method;

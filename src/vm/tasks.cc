@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/out_of_memory.h"
+#include "value/gc.h"
 #include "value/task.h"
 #include "vm/task_builtins.h"
 #include "vm/task_machines.h"
@@ -53,7 +54,7 @@ bool VirtualMachine::execDoAsync(int n) {
     base::CatchOutOfMemory([&] { task->Complete(ChildMachines::RunTask(globals, callee, args)); });
   };
   try {
-    std::thread(std::move(body)).detach();
+    value::StartScriptThread(std::move(body));
   } catch (const std::system_error& e) {
     task->Complete(value::MakeError(fmt::format("failed to start task: {}", e.what())));
   }

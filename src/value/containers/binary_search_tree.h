@@ -16,9 +16,13 @@ namespace morvith::value::containers {
 // rule is not transitive (10 < 9.5 as text), which callers accept.
 int DefaultCompare(const Value& a, const Value& b);
 
-class TreeIterator final : public RefCounted, public TaskLocked {
+class TreeIterator final : public Traced<RefCounted>, public TaskLocked {
  public:
-  explicit TreeIterator(std::vector<Value> values) : values_(std::move(values)) {}
+  explicit TreeIterator(std::vector<Value> values) : values_(std::move(values)) { Track(); }
+  void VisitRefs(RefVisitor& visit) const override {
+    for (const Value& v : values_) visit(v);
+  }
+  void ClearRefs() override { std::vector<Value>().swap(values_); }
 
   bool HasNext() const noexcept { return index_ < values_.size(); }
   // The next value, or the Error "no more elements in iterator" (position unchanged).
@@ -34,7 +38,7 @@ class TreeIterator final : public RefCounted, public TaskLocked {
   size_t index_ = 0;
 };
 
-class BinarySearchTree final : public RefCounted, public TaskLocked {
+class BinarySearchTree final : public Traced<RefCounted>, public TaskLocked {
  public:
   struct Node {
     Value value;
@@ -43,7 +47,7 @@ class BinarySearchTree final : public RefCounted, public TaskLocked {
     int height = 1;
   };
 
-  BinarySearchTree() = default;
+  BinarySearchTree() noexcept { Track(); }
   ~BinarySearchTree() override;
   static Ref<BinarySearchTree> NewBinarySearchTree() { return MakeRef<BinarySearchTree>(); }
 
@@ -69,8 +73,16 @@ class BinarySearchTree final : public RefCounted, public TaskLocked {
   const Node* root() const noexcept { return root_; }
   // "{" + in-order printed forms joined by ", " + "}"
   void InspectTo(std::string& out) const;
+  void VisitRefs(RefVisitor& visit) const override { visitTree(root_, visit); }
+  void ClearRefs() override { Clear(); }
 
  private:
+  static void visitTree(const Node* node, RefVisitor& visit) {
+    for (; node; node = node->right) {
+      visit(node->value);
+      visitTree(node->left, visit);
+    }
+  }
   Node* insertNode(Node* node, const Value& v);
   Node* removeNode(Node* node, const Value& v);
 

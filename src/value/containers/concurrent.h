@@ -22,12 +22,14 @@ template <class E>
 struct ConcurrentTraits;
 
 template <class E>
-class Concurrent final : public RefCounted {
+class Concurrent final : public Traced<RefCounted> {
  public:
   using Engine = E;
   using Traits = ConcurrentTraits<E>;
 
-  explicit Concurrent(Ref<E> engine) noexcept : engine_(std::move(engine)) {}
+  explicit Concurrent(Ref<E> engine) noexcept : engine_(std::move(engine)) { Track(); }
+  // A ring through the guarded engine is cut at the engine.
+  void VisitRefs(RefVisitor& visit) const override { visit(engine_); }
 
   // f(const E&) under the shared lock.
   template <class F>

@@ -11,7 +11,7 @@
 
 namespace morvith::value::containers {
 
-class LinkedList final : public RefCounted, public TaskLocked {
+class LinkedList final : public Traced<RefCounted>, public TaskLocked {
  public:
   struct Node {
     Value value;
@@ -19,7 +19,7 @@ class LinkedList final : public RefCounted, public TaskLocked {
     Node* prev = nullptr;
   };
 
-  LinkedList() = default;
+  LinkedList() noexcept { Track(); }
   ~LinkedList() override;
   static Ref<LinkedList> NewLinkedList() { return MakeRef<LinkedList>(); }
 
@@ -50,6 +50,10 @@ class LinkedList final : public RefCounted, public TaskLocked {
   const Node* tail() const noexcept { return tail_; }
   std::vector<Value> Elements() const;
   void InspectTo(std::string& out) const;
+  void VisitRefs(RefVisitor& visit) const override {
+    for (const Node* n = head_; n; n = n->next) visit(n->value);
+  }
+  void ClearRefs() override { Clear(); }
 
  private:
   // The node at 0 <= p < size, walking from the nearer end.

@@ -11,8 +11,9 @@
 
 namespace morvith::value::containers {
 
-class Queue final : public RefCounted, public TaskLocked {
+class Queue final : public Traced<RefCounted>, public TaskLocked {
  public:
+  Queue() noexcept { Track(); }
   static constexpr int64_t kMaxCapacity = Array::kMaxRoom;
 
   // A negative capacity counts as 16; a capacity above kMaxCapacity is clamped.
@@ -44,6 +45,15 @@ class Queue final : public RefCounted, public TaskLocked {
   void relayout(size_t slots);
   Value takeFront();
   void shrinkAfterRemoval();
+
+  void VisitRefs(RefVisitor& visit) const override {
+    for (const Value& v : slots_) visit(v);
+  }
+  void ClearRefs() override {
+    std::vector<Value> doomed(slots_.size());
+    doomed.swap(slots_);
+    head_ = tail_ = size_ = 0;
+  }
 
   std::vector<Value> slots_;
   size_t head_ = 0;

@@ -11,8 +11,9 @@
 
 namespace morvith::value::containers {
 
-class Stack final : public RefCounted, public TaskLocked {
+class Stack final : public Traced<RefCounted>, public TaskLocked {
  public:
+  Stack() noexcept { Track(); }
   // Largest capacity a script may request (constructor or Reserve); growth by pushing is free.
   static constexpr int64_t kMaxCapacity = Array::kMaxRoom;
 
@@ -37,6 +38,10 @@ class Stack final : public RefCounted, public TaskLocked {
   // Bottom to top.
   const std::vector<Value>& Elements() const noexcept { return elements_; }
   void InspectTo(std::string& out) const;
+  void VisitRefs(RefVisitor& visit) const override {
+    for (const Value& v : elements_) visit(v);
+  }
+  void ClearRefs() override { std::vector<Value>().swap(elements_); }
 
  private:
   void reallocate(int64_t capacity);

@@ -1,0 +1,251 @@
+// The cycle collector: the registry of traced records, the pacing of collections, trial
+// deletion, and the bookkeeping of script threads that says when a collection may run.
+#include "value/gc.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "value/spin_lock.h"
+
+namespace morvith::value {
+
+namespace {
+
+struct Entry {
+  const RefCounted* object;
+  GcNode* node;
+};
+
+// Traced records made between two collections, at least; with more records alive the pause
+// waits for as many new ones, so the work per record made stays constant.
+constexpr int64_t kMinBudget = 10000;
+
+// The registry. Until tasks run only one thread touches it; from then on every change holds
+// gRegistryLock.
+std::vector<Entry>* gEntries = new std::vector<Entry>();
+int64_t gBudget = kMinBudget;
+bool gCollecting = false;
+SpinSharedMutex gRegistryLock;
+
+// Script threads: registered ones (the main thread included) and those of them not parked.
+std::mutex gWorldMu;
+std::atomic<int64_t> gRegistered{1};
+std::atomic<int64_t> gRunning{1};
+thread_local bool tScriptThread = false;
+thread_local bool tScriptThreadKnown = false;
+
+bool isScriptThread() {
+  if (!tScriptThreadKnown) {
+    // The process's first thread is a script thread from the start.
+    tScriptThread = tScriptThread || ::syscall(SYS_gettid) == ::getpid();
+    tScriptThreadKnown = true;
+  }
+  return tScriptThread;
+}
+
+// Threads of this process, from /proc (0 when it cannot be read).
+int64_t processThreads() {
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  // The command name may hold blanks and parentheses: fields are counted after the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  // Field 3 (state) follows; the thread count is field 20.
+  int field = 2;
+  for (; *p && field < 20; ++p)
+    if (*p == ' ') ++field;
+  return std::strtoll(p, nullptr, 10);
+}
+
+class RegistryLock {
+ public:
+  RegistryLock() : locked_(ConcurrentUse()) {
+    if (locked_) gRegistryLock.lock();
+  }
+  ~RegistryLock() {
+    if (locked_) gRegistryLock.unlock();
+  }
+
+ private:
+  bool locked_;
+};
+
+GcNode* tracedNode(const RefCounted* object) {
+  if (!GcAccess::IsTraced(object)) return nullptr;
+  GcNode* node = object->gcNode();
+  return node && node->index != GcNode::kUntracked ? node : nullptr;
+}
+
+// Marks a record as reached from outside the traced records.
+constexpr int32_t kReachable = INT32_MIN;
+
+class Subtract final : public RefVisitor {
+  void visit(const RefCounted* target) override {
+    if (GcNode* n = tracedNode(target); n && n->refs > 0) --n->refs;
+  }
+};
+
+class Mark final : public RefVisitor {
+ public:
+  explicit Mark(std::vector<const RefCounted*>& work) : work_(work) {}
+
+ private:
+  void visit(const RefCounted* target) override {
+    GcNode* n = tracedNode(target);
+    if (!n || n->refs == kReachable) return;
+    n->refs = kReachable;
+    work_.push_back(target);
+  }
+  std::vector<const RefCounted*>& work_;
+};
+
+// Trial deletion over the whole registry; the caller made sure no other thread runs script code.
+size_t collectNow() {
+  std::vector<Entry>& entries = *gEntries;
+  std::vector<const RefCounted*> work;
+  std::vector<const RefCounted*> garbage;
+  try {
+    work.reserve(64);
+    // Counts as they stand. A record nobody counts yet is being made by code that holds it
+    // raw: it counts as referenced from outside.
+    for (const Entry& e : entries) {
+      uint32_t refs = e.object->refCount();
+      e.node->refs = refs == 0 ? 1 : static_cast<int32_t>(std::min<uint32_t>(refs, INT32_MAX));
+    }
+    Subtract subtract;
+    for (const Entry& e : entries) e.object->VisitRefs(subtract);
+    // Whatever keeps a count beyond the traced records' own references is referenced from
+    // outside; so is everything it reaches.
+    Mark mark(work);
+    for (const Entry& e : entries) {
+      if (e.node->refs > 0) {
+        e.node->refs = kReachable;
+        work.push_back(e.object);
+      }
+    }
+    while (!work.empty()) {
+      const RefCounted* o = work.back();
+      work.pop_back();
+      o->VisitRefs(mark);
+    }
+    for (const Entry& e : entries)
+      if (e.node->refs == 0) garbage.push_back(e.object);
+  } catch (const std::bad_alloc&) {
+    return 0;  // no room to collect now; a later collection tries again
+  }
+  // Hold every garbage record while the rings are cut, so none is freed while another one's
+  // references are being dropped; then let them go.
+  for (const RefCounted* g : garbage) g->retain();
+  for (const RefCounted* g : garbage) const_cast<RefCounted*>(g)->ClearRefs();
+  for (const RefCounted* g : garbage) g->release();
+  return garbage.size();
+}
+
+size_t collect() {
+  if (gCollecting) return 0;
+  size_t freed = 0;
+  if (!ConcurrentUse()) {
+    gCollecting = true;
+    freed = collectNow();
+    gCollecting = false;
+  } else if (isScriptThread()) {
+    // No script thread may leave its parked state while this one collects.
+    std::lock_guard world(gWorldMu);
+    if (gRunning.load(std::memory_order_acquire) == 1 &&
+        processThreads() == gRegistered.load(std::memory_order_acquire)) {
+      gCollecting = true;
+      freed = collectNow();
+      gCollecting = false;
+    }
+  }
+  RegistryLock lock;
+  gBudget = std::max<int64_t>(kMinBudget, static_cast<int64_t>(gEntries->size()));
+  return freed;
+}
+
+}  // namespace
+
+void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
+  bool due;
+  {
+    RegistryLock lock;
+    due = --gBudget <= 0 && !gCollecting;
+  }
+  // Before the new record is registered: it is not fully made until its constructor returns.
+  if (due) collect();
+  RegistryLock lock;
+  try {
+    node->index = static_cast<uint32_t>(gEntries->size());
+    gEntries->push_back(Entry{object, node});
+    object->traced_ = true;
+  } catch (const std::bad_alloc&) {
+    node->index = GcNode::kUntracked;  // untraced: never collected, never wrong
+  }
+}
+
+void GcAccess::Untrack(const RefCounted* object, GcNode* node) noexcept {
+  RegistryLock lock;
+  uint32_t i = node->index;
+  if (i == GcNode::kUntracked) return;
+  std::vector<Entry>& entries = *gEntries;
+  Entry last = entries.back();
+  entries[i] = last;
+  last.node->index = i;
+  entries.pop_back();
+  node->index = GcNode::kUntracked;
+  object->traced_ = false;
+}
+
+size_t CollectCycles() { return collect(); }
+
+size_t TracedCount() {
+  RegistryLock lock;
+  return gEntries->size();
+}
+
+namespace internal {
+
+void ScriptThreadStarting() {
+  gRegistered.fetch_add(1, std::memory_order_acq_rel);
+  gRunning.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void ScriptThreadNotStarted() { ScriptThreadLeaving(); }
+
+void ScriptThreadEntered() {
+  tScriptThread = true;
+  tScriptThreadKnown = true;
+}
+
+void ScriptThreadLeaving() {
+  gRunning.fetch_sub(1, std::memory_order_acq_rel);
+  gRegistered.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+}  // namespace internal
+
+ParkedScope::ParkedScope() noexcept : parked_(ConcurrentUse() && isScriptThread()) {
+  if (parked_) gRunning.fetch_sub(1, std::memory_order_release);
+}
+
+ParkedScope::~ParkedScope() {
+  if (!parked_) return;
+  std::lock_guard world(gWorldMu);
+  gRunning.fetch_add(1, std::memory_order_acq_rel);
+}
+
+}  // namespace morvith::value

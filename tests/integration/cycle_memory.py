@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Values that refer to themselves are reclaimed once the script drops them.
+
+Each shape below builds a ring of references (a recursive local function captured in its own
+variable, a map, array, struct or collection holding itself, rings through tuples and bound
+methods) and drops it, many times over, under both engines. The script's peak resident memory
+after the long run must stay close to its peak after a short one; a leak of one ring per
+iteration shows as tens or hundreds of megabytes. Under a sanitizer build (ASAN_OPTIONS or
+TSAN_OPTIONS set) the runs are short and only the output is checked: the point there is that
+freeing the rings touches no freed memory.
+Usage: cycle_memory.py MORVITH
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+SHAPES = {
+    "closure": """
+func shape(i int) int {
+    fact := None
+    fact = function(n int) any {
+        if n <= 1 {
+            return 1
+        }
+        return n * fact(n - 1)
+    }
+    fact(3)
+    return 6
+}""",
+    "closures_pair": """
+func shape(i int) int {
+    even := None
+    odd := None
+    even = function(n int) any {
+        if n == 0 {
+            return true
+        }
+        return odd(n - 1)
+    }
+    odd = function(n int) any {
+        if n == 0 {
+            return false
+        }
+        return even(n - 1)
+    }
+    if even(4) {
+        return 6
+    }
+    return 0
+}""",
+    "map": """
+func shape(i int) int {
+    m := {"n": i}
+    m["self"] = m
+    return 6
+}""",
+    "array": """
+func shape(i int) int {
+    a := [None, i]
+    a[0] = a
+    return 6
+}""",
+    "struct": """
+type Node struct {
+    Value int
+    Next any
+}
+
+func shape(i int) int {
+    a := Node{Value: i, Next: None}
+    b := Node{Value: i, Next: a}
+    a.Next = b
+    return 6
+}""",
+    "through_closure": """
+func shape(i int) int {
+    m := {"n": i}
+    m["get"] = function() any {
+        return m["n"]
+    }
+    return 6
+}""",
+    "collections": """
+import "collections"
+
+func shape(i int) int {
+    s := collections.new_stack()
+    s.push(s)
+    q := collections.new_queue()
+    q.enqueue(q)
+    l := collections.new_linked_list()
+    l.add_last(l)
+    return 6
+}""",
+}
+
+HEADER = """package main
+
+import "fmt"
+"""
+
+MAIN = """
+func main() {
+    total := 0
+    for i := 0; i < %d; i++ {
+        total += shape(i)
+    }
+    fmt.Println(total)
+}
+"""
+
+# Allowed growth of peak memory from the short run to the long one. One leaked ring per
+# iteration costs at least 100 bytes, so a leak over the long run shows as 100 MB or more.
+SLACK_KB = 24 * 1024
+
+
+def run(binary, path, engine):
+    """Runs the script; returns (exit status, output, peak RSS in KB)."""
+    args = [binary] + (["--ast"] if engine == "ast" else []) + [path]
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode() + err.read().decode(), usage.ru_maxrss
+
+
+def main():
+    binary = sys.argv[1]
+    sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
+    short, long_ = (2000, 30000) if sanitized else (20000, 1000000)
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for name, body in SHAPES.items():
+            for engine in ("vm", "ast"):
+                peaks = []
+                for n in (short, long_):
+                    path = os.path.join(work, "%s_%d.mrv" % (name, n))
+                    with open(path, "w") as f:
+                        f.write(HEADER + body + MAIN % n)
+                    status, output, peak = run(binary, path, engine)
+                    if status != 0 or output != "%d\n" % (6 * n):
+                        print("%s (%s, %d iterations): status %d, output %r"
+                              % (name, engine, n, status, output[:500]))
+                        failures += 1
+                    peaks.append(peak)
+                print("%-16s %-3s peak RSS %6d KB after %d, %6d KB after %d"
+                      % (name, engine, peaks[0], short, peaks[1], long_))
+                if not sanitized and peaks[1] - peaks[0] > SLACK_KB:
+                    print("  grows by %d KB: the rings are not reclaimed" % (peaks[1] - peaks[0]))
+                    failures += 1
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
