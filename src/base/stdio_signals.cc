@@ -11,6 +11,7 @@
 #include <csignal>
 #include <thread>
 
+#include "base/quiet_threads.h"
 #include "base/stdio.h"
 
 namespace morvith::base {
@@ -59,7 +60,14 @@ void FlushOnTerminatingSignals() {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread(watch).detach();
+  // Counted before it exists, so it is never an unknown thread.
+  AddQuietThread();
+  try {
+    std::thread(watch).detach();
+  } catch (...) {
+    RemoveQuietThread();
+    throw;
+  }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   struct sigaction action = {};

@@ -7,6 +7,7 @@
 #include "base/stdio.h"
 #include "cli/app.h"
 #include "stdlib/registry.h"
+#include "value/gc.h"
 
 int main(int argc, char** argv) {
   morvith::base::ReserveStandardDescriptors();
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's
   // expressions nest, so the whole run gets a large stack.
-  int status = morvith::base::RunWithLargeStack(
-      [&] { return morvith::base::CatchOutOfMemory([&] { return morvith::cli::RunMain(args); }); });
+  int status = morvith::base::RunWithLargeStack([&] {
+    morvith::value::MainScriptThreadScope mainThread;
+    return morvith::base::CatchOutOfMemory([&] { return morvith::cli::RunMain(args); });
+  });
   morvith::base::Exit(status);
 }

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "base/quiet_threads.h"
 #include "value/spin_lock.h"
 
 namespace morvith::value {
@@ -41,15 +42,17 @@ std::mutex gWorldMu;
 std::atomic<int64_t> gRegistered{1};
 std::atomic<int64_t> gRunning{1};
 thread_local bool tScriptThread = false;
-thread_local bool tScriptThreadKnown = false;
+// Set while another thread stands for the first one (MainScriptThreadScope).
+std::atomic<bool> gMainAdopted{false};
+
+bool isFirstThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 bool isScriptThread() {
-  if (!tScriptThreadKnown) {
-    // The process's first thread is a script thread from the start.
-    tScriptThread = tScriptThread || ::syscall(SYS_gettid) == ::getpid();
-    tScriptThreadKnown = true;
-  }
-  return tScriptThread;
+  if (tScriptThread) return true;
+  // The process's first thread is the main script thread, unless another stands for it.
+  if (gMainAdopted.load(std::memory_order_acquire)) return false;
+  thread_local bool first = isFirstThread();
+  return first;
 }
 
 // Threads of this process, from /proc (0 when it cannot be read).
@@ -166,7 +169,8 @@ size_t collect() {
     // No script thread may leave its parked state while this one collects.
     std::lock_guard world(gWorldMu);
     if (gRunning.load(std::memory_order_acquire) == 1 &&
-        processThreads() == gRegistered.load(std::memory_order_acquire)) {
+        processThreads() ==
+            gRegistered.load(std::memory_order_acquire) + base::QuietThreads()) {
       gCollecting = true;
       freed = collectNow();
       gCollecting = false;
@@ -226,10 +230,7 @@ void ScriptThreadStarting() {
 
 void ScriptThreadNotStarted() { ScriptThreadLeaving(); }
 
-void ScriptThreadEntered() {
-  tScriptThread = true;
-  tScriptThreadKnown = true;
-}
+void ScriptThreadEntered() { tScriptThread = true; }
 
 void ScriptThreadLeaving() {
   gRunning.fetch_sub(1, std::memory_order_acq_rel);
@@ -237,6 +238,20 @@ void ScriptThreadLeaving() {
 }
 
 }  // namespace internal
+
+MainScriptThreadScope::MainScriptThreadScope() noexcept : adopted_(!isFirstThread()) {
+  if (!adopted_) return;
+  tScriptThread = true;
+  gMainAdopted.store(true, std::memory_order_release);
+  base::AddQuietThread();
+}
+
+MainScriptThreadScope::~MainScriptThreadScope() {
+  if (!adopted_) return;
+  // The first thread is about to run again: from here on it is no quiet thread, so no
+  // collection runs until the process ends.
+  base::RemoveQuietThread();
+}
 
 ParkedScope::ParkedScope() noexcept : parked_(ConcurrentUse() && isScriptThread()) {
   if (parked_) gRunning.fetch_sub(1, std::memory_order_release);

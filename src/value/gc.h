@@ -20,8 +20,8 @@
 //
 // Threads. A collection needs every other thread that touches script values to stand still. It
 // runs only on a script thread (the main thread, or one started with StartScriptThread) while
-// every other script thread is parked (waiting inside a ParkedScope) and no other thread exists
-// in the process; otherwise it is put off. So every thread that touches script values is started
+// every other script thread is parked (waiting inside a ParkedScope) and every other thread in
+// the process is a quiet one (base/quiet_threads.h); otherwise it is put off. So every thread that touches script values is started
 // through StartScriptThread, and waits that touch no script value (awaiting a task, sleeping, a
 // lock wait) are wrapped in a ParkedScope so that collections can run meanwhile.
 #pragma once
@@ -71,6 +71,20 @@ void StartScriptThread(F&& body) {
     throw;
   }
 }
+
+// The program runs on a thread of its own (for its large stack) while the process's first
+// thread only waits for it: for the lifetime of the scope, a calling thread other than the first
+// stands for the first one as the main script thread, and the first counts as a quiet thread.
+class MainScriptThreadScope {
+ public:
+  MainScriptThreadScope() noexcept;
+  ~MainScriptThreadScope();
+  MainScriptThreadScope(const MainScriptThreadScope&) = delete;
+  MainScriptThreadScope& operator=(const MainScriptThreadScope&) = delete;
+
+ private:
+  bool adopted_;
+};
 
 // Marks this script thread as standing still for the lifetime of the scope: it must touch no
 // script value (not even a reference count) until the scope ends. Leaving the scope waits for a

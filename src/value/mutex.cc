@@ -3,11 +3,13 @@
 
 #include "base/duration.h"
 #include "base/stdio.h"
+#include "value/gc.h"
 
 namespace morvith::value {
 
 void ReleasableLock::Lock() {
   if (TryLock()) return;
+  ParkedScope parked;
   base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !held_; });
@@ -23,6 +25,7 @@ bool ReleasableLock::TryLock() {
 
 bool ReleasableLock::LockFor(std::chrono::nanoseconds timeout) {
   if (TryLock()) return true;
+  ParkedScope parked;
   if (timeout.count() > 0) base::BeforeBlocking();
   std::unique_lock lock(mu_);
   if (!cv_.wait_for(lock, timeout, [&] { return !held_; })) return false;
@@ -42,6 +45,7 @@ bool ReleasableLock::Unlock() {
 
 void ReleasableRWLock::Lock() {
   if (TryLock()) return;
+  ParkedScope parked;
   base::BeforeBlocking();
   std::unique_lock lock(mu_);
   ++waitingWriters_;
@@ -69,6 +73,7 @@ bool ReleasableRWLock::Unlock() {
 
 void ReleasableRWLock::RLock() {
   if (TryRLock()) return;
+  ParkedScope parked;
   base::BeforeBlocking();
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return !writer_ && waitingWriters_ == 0; });

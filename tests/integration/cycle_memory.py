@@ -110,6 +110,25 @@ func main() {
 }
 """
 
+# The same loop once a task has run (reference counts are atomic from then on): first on the
+# main thread, then inside a task while the main thread awaits it.
+MAIN_AFTER_TASK = """
+func loop(n int) int {
+    total := 0
+    for i := 0; i < n; i++ {
+        total += shape(i)
+    }
+    return total
+}
+
+func main() {
+    await(do loop(1))
+    first := loop(%d)
+    fmt.Println((first + await(do loop(%d))) / 2)
+}
+"""
+AFTER_TASK_SHAPES = ("closure", "map")
+
 # Allowed growth of peak memory from the short run to the long one. One leaked ring per
 # iteration costs at least 100 bytes, so a leak over the long run shows as 100 MB or more.
 SLACK_KB = 24 * 1024
@@ -133,13 +152,15 @@ def main():
     short, long_ = (2000, 30000) if sanitized else (20000, 1000000)
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        for name, body in SHAPES.items():
+        cases = [(name, body, MAIN) for name, body in SHAPES.items()]
+        cases += [(name + "+task", SHAPES[name], MAIN_AFTER_TASK) for name in AFTER_TASK_SHAPES]
+        for name, body, main_text in cases:
             for engine in ("vm", "ast"):
                 peaks = []
                 for n in (short, long_):
                     path = os.path.join(work, "%s_%d.mrv" % (name, n))
                     with open(path, "w") as f:
-                        f.write(HEADER + body + MAIN % n)
+                        f.write(HEADER + body + main_text.replace("%d", str(n)))
                     status, output, peak = run(binary, path, engine)
                     if status != 0 or output != "%d\n" % (6 * n):
                         print("%s (%s, %d iterations): status %d, output %r"

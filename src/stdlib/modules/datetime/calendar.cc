@@ -8,6 +8,7 @@
 #include "base/timefmt.h"
 #include "stdlib/modules/datetime/builtins.h"
 #include "value/duration.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::datetime {
 namespace {
@@ -98,6 +99,7 @@ Value Sleep(Args args) {
   if (seconds > 0) {
     int64_t ns;
     if (__builtin_mul_overflow(seconds, int64_t{1000000000}, &ns)) ns = INT64_MAX;
+    value::ParkedScope parked;
     base::BeforeBlocking();
     std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
   }

@@ -16,6 +16,7 @@
 #include "base/stdio.h"
 #include "stdlib/modules/os/child_process.h"
 #include "stdlib/modules/os/file_system.h"
+#include "value/gc.h"
 #include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::exec {
@@ -214,9 +215,12 @@ Value Wait(Args args) {
     // Wait for the end without reaping and without the lock, so Kill can still reach the child;
     // the reaping below happens under the lock, so Kill never signals a reused process id.
     siginfo_t info{};
-    base::BeforeBlocking();
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
-           errno == EINTR) {
+    {
+      value::ParkedScope parked;
+      base::BeforeBlocking();
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+             errno == EINTR) {
+      }
     }
     std::lock_guard lock(s.mu);
     s.waited = true;

@@ -14,6 +14,7 @@
 #include "base/os_error.h"
 #include "base/stdio.h"
 #include "stdlib/modules/os/environment.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::os {
 namespace {
@@ -164,6 +165,7 @@ std::expected<pid_t, std::string> Spawn(const CommandSpec& spec, const ChildStre
 
 std::expected<ExitState, std::string> WaitFor(pid_t pid) {
   int status = 0;
+  value::ParkedScope parked;
   base::BeforeBlocking();
   for (;;) {
     if (::waitpid(pid, &status, 0) >= 0) break;
