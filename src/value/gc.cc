@@ -26,14 +26,18 @@ struct Entry {
   GcNode* node;
 };
 
-// Traced records made between two collections, at least; with more records alive the pause
-// waits for as many new ones, so the work per record made stays constant.
-constexpr int64_t kMinBudget = 10000;
+// Collections are paced by the growth of the number of traced records alive, not by how many
+// are made: records that reference counting frees again (most of them) cost no collection
+// work. The next collection is due once the count has grown by twice as many records as were
+// alive after the last one, and by kMinGrowth at least; so a program that builds a large
+// structure has its records walked about 1.5 times in all, and unreclaimed rings never make up
+// more than about two thirds of the traced records.
+constexpr size_t kMinGrowth = 10000;
 
 // The registry. Until tasks run only one thread touches it; from then on every change holds
 // gRegistryLock.
 std::vector<Entry>* gEntries = new std::vector<Entry>();
-int64_t gBudget = kMinBudget;
+size_t gNextAt = kMinGrowth;
 bool gCollecting = false;
 SpinSharedMutex gRegistryLock;
 
@@ -119,10 +123,13 @@ class Mark final : public RefVisitor {
 // Trial deletion over the whole registry; the caller made sure no other thread runs script code.
 size_t collectNow() {
   std::vector<Entry>& entries = *gEntries;
-  std::vector<const RefCounted*> work;
-  std::vector<const RefCounted*> garbage;
+  // Kept from one collection to the next: large buffers allocated and freed every time cost
+  // the allocator more than the walk itself.
+  static std::vector<const RefCounted*>& work = *new std::vector<const RefCounted*>();
+  static std::vector<const RefCounted*>& garbage = *new std::vector<const RefCounted*>();
+  work.clear();
+  garbage.clear();
   try {
-    work.reserve(64);
     // Counts as they stand. A record nobody counts yet is being made by code that holds it
     // raw: it counts as referenced from outside.
     for (const Entry& e : entries) {
@@ -155,7 +162,9 @@ size_t collectNow() {
   for (const RefCounted* g : garbage) g->retain();
   for (const RefCounted* g : garbage) const_cast<RefCounted*>(g)->ClearRefs();
   for (const RefCounted* g : garbage) g->release();
-  return garbage.size();
+  size_t freed = garbage.size();
+  garbage.clear();
+  return freed;
 }
 
 size_t collect() {
@@ -169,15 +178,15 @@ size_t collect() {
     // No script thread may leave its parked state while this one collects.
     std::lock_guard world(gWorldMu);
     if (gRunning.load(std::memory_order_acquire) == 1 &&
-        processThreads() ==
-            gRegistered.load(std::memory_order_acquire) + base::QuietThreads()) {
+        processThreads() == gRegistered.load(std::memory_order_acquire) + base::QuietThreads()) {
       gCollecting = true;
       freed = collectNow();
       gCollecting = false;
     }
   }
   RegistryLock lock;
-  gBudget = std::max<int64_t>(kMinBudget, static_cast<int64_t>(gEntries->size()));
+  size_t alive = gEntries->size();
+  gNextAt = alive + std::max(kMinGrowth, 2 * alive);
   return freed;
 }
 
@@ -187,7 +196,7 @@ void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
   bool due;
   {
     RegistryLock lock;
-    due = --gBudget <= 0 && !gCollecting;
+    due = gEntries->size() >= gNextAt && !gCollecting;
   }
   // Before the new record is registered: it is not fully made until its constructor returns.
   if (due) collect();

@@ -15,15 +15,18 @@
 //      unreachable garbage by then and only has to stay destructible; references that never
 //      close a ring, such as a scope's link to its enclosing scope, may stay),
 //   4. calling Track() as the LAST statement of every constructor.
-// Collections start in Track(), paced by the number of traced records made since the last one,
+// Collections start in Track(), paced by the growth of the number of traced records alive,
 // and run before the new record is registered, so no half-made record is ever examined.
 //
 // Threads. A collection needs every other thread that touches script values to stand still. It
 // runs only on a script thread (the main thread, or one started with StartScriptThread) while
 // every other script thread is parked (waiting inside a ParkedScope) and every other thread in
-// the process is a quiet one (base/quiet_threads.h); otherwise it is put off. So every thread that touches script values is started
-// through StartScriptThread, and waits that touch no script value (awaiting a task, sleeping, a
-// lock wait) are wrapped in a ParkedScope so that collections can run meanwhile.
+// the process is a quiet one (base/quiet_threads.h); otherwise it is put off. So every thread
+// that touches script values is started through StartScriptThread, and waits that touch no
+// script value (awaiting a task, sleeping, a lock wait, a child process) are wrapped in a
+// ParkedScope so that collections can run meanwhile. A thread that touches script values
+// without being a script thread (an HTTP server's connection threads, timers, cron jobs) puts
+// collections off for as long as it lives: rings made meanwhile stay until a later collection.
 #pragma once
 
 #include <cstdint>

@@ -340,10 +340,8 @@ void Map::InspectTo(std::string& out) const {
 }
 
 void Map::VisitRefs(RefVisitor& visit) const {
-  for (const MapEntry& e : entries_) {
-    visit(e.key);
-    visit(e.value);
-  }
+  // Keys are integers, booleans and strings, which hold no references.
+  for (const MapEntry& e : entries_) visit(e.value);
 }
 
 void Map::ClearRefs() {
