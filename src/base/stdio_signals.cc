@@ -45,6 +45,8 @@ void onSignal(int sig) {
 }
 
 void watch() {
+  // Touches no script value: it only flushes our output buffers and ends the process.
+  AddQuietThread();
   char byte;
   while (::read(wakeFds[0], &byte, 1) < 0 && errno == EINTR) {
   }
@@ -60,14 +62,7 @@ void FlushOnTerminatingSignals() {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  // Counted before it exists, so it is never an unknown thread.
-  AddQuietThread();
-  try {
-    std::thread(watch).detach();
-  } catch (...) {
-    RemoveQuietThread();
-    throw;
-  }
+  std::thread(watch).detach();
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   struct sigaction action = {};

@@ -25,8 +25,8 @@
 // that touches script values is started through StartScriptThread, and waits that touch no
 // script value (awaiting a task, sleeping, a lock wait, a child process) are wrapped in a
 // ParkedScope so that collections can run meanwhile. A thread that touches script values
-// without being a script thread (an HTTP server's connection threads, timers, cron jobs) puts
-// collections off for as long as it lives: rings made meanwhile stay until a later collection.
+// without being a script thread (an HTTP server's connection threads) puts collections off for
+// as long as it lives: rings made meanwhile stay until a later collection.
 #pragma once
 
 #include <cstdint>

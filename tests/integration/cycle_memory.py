@@ -129,6 +129,19 @@ func main() {
 """
 AFTER_TASK_SHAPES = ("closure", "map")
 
+# The same loop while a cron job's thread waits beside it.
+MAIN_WITH_CRON = """
+func main() {
+    datetime.ScheduleCron("tick", "* * * * *")
+    total := 0
+    for i := 0; i < %d; i++ {
+        total += shape(i)
+    }
+    datetime.StopCron("tick")
+    fmt.Println(total)
+}
+"""
+
 # Allowed growth of peak memory from the short run to the long one. One leaked ring per
 # iteration costs at least 100 bytes, so a leak over the long run shows as 100 MB or more.
 SLACK_KB = 24 * 1024
@@ -152,15 +165,17 @@ def main():
     short, long_ = (2000, 30000) if sanitized else (20000, 1000000)
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        cases = [(name, body, MAIN) for name, body in SHAPES.items()]
-        cases += [(name + "+task", SHAPES[name], MAIN_AFTER_TASK) for name in AFTER_TASK_SHAPES]
-        for name, body, main_text in cases:
+        cases = [(name, HEADER + body, MAIN) for name, body in SHAPES.items()]
+        cases += [(name + "+task", HEADER + SHAPES[name], MAIN_AFTER_TASK)
+                  for name in AFTER_TASK_SHAPES]
+        cases.append(("map+cron", HEADER + 'import "datetime"\n' + SHAPES["map"], MAIN_WITH_CRON))
+        for name, text, main_text in cases:
             for engine in ("vm", "ast"):
                 peaks = []
                 for n in (short, long_):
                     path = os.path.join(work, "%s_%d.mrv" % (name, n))
                     with open(path, "w") as f:
-                        f.write(HEADER + body + main_text.replace("%d", str(n)))
+                        f.write(text + main_text.replace("%d", str(n)))
                     status, output, peak = run(binary, path, engine)
                     if status != 0 or output != "%d\n" % (6 * n):
                         print("%s (%s, %d iterations): status %d, output %r"

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/quiet_threads.h"
 #include "stdlib/modules/datetime/builtins.h"
 #include "stdlib/modules/datetime/cron.h"
 #include "stdlib/modules/datetime/zones.h"
@@ -35,13 +36,16 @@ struct CronTask {
 };
 
 void runTask(std::shared_ptr<CronTask> task) {
+  // Copies and drops no script value, so cycle collection may run beside it.
+  base::AddQuietThread();
   auto tick = std::chrono::steady_clock::now();
   std::unique_lock lock(task->mu);
   for (;;) {
     tick += std::chrono::seconds(60);
-    if (task->wake.wait_until(lock, tick, [&] { return task->stopped; })) return;
+    if (task->wake.wait_until(lock, tick, [&] { return task->stopped; })) break;
     AdvanceCronJob(*task->job, UnixNow());
   }
+  base::RemoveQuietThread();
 }
 
 class CronRegistry {

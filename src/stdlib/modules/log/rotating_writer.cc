@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/os_error.h"
+#include "base/quiet_threads.h"
 #include "base/path.h"
 #include "stdlib/modules/os/file_system.h"
 
@@ -143,8 +144,11 @@ void startCompression(std::string path) {
   };
   try {
     std::thread([path = std::move(path), done] {
+      // Touches files only, no script value: cycle collection may run beside it.
+      base::AddQuietThread();
       compressFile(path);
       done();
+      base::RemoveQuietThread();
     }).detach();
   } catch (const std::system_error&) {
     done();  // no thread to spare: the copy stays uncompressed
