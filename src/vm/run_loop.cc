@@ -394,9 +394,14 @@ op_load_var : {
   int32_t s = in.Operand;
   if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nslots) &&
       sp < stackLimit_) [[likely]] {
-    // An inline value in a frame slot (not a cell, not unwritten): one range test, one copy.
+    // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
     const Value* local = base + s;
     if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
+      new (sp++) Value(*local);
+      DISPATCH();
+    }
+    if (local->tag() == Value::Tag::kObject &&
+        local->asObject()->kind() != value::ObjectKind::kCell) [[likely]] {
       new (sp++) Value(*local);
       DISPATCH();
     }
