@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -241,6 +242,19 @@ void PrintNode(std::string& out, const Node* node) {
   ++gPrintDepth;
   node->Print(out);
   --gPrintDepth;
+}
+
+const std::string& InternName(std::string_view name) {
+  // Never destroyed: references handed out must stay valid through static destruction too.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  static auto* mu = new std::mutex;
+  static auto* names = new std::unordered_set<std::string, Hash, std::equal_to<>>;
+  std::lock_guard lock(*mu);
+  if (auto it = names->find(name); it != names->end()) return *it;
+  return *names->emplace(name).first;
 }
 
 std::string_view InternOperator(std::string_view text) {

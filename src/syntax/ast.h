@@ -162,6 +162,10 @@ std::string SafeString(const Node* node);
 // Appends SafeString(node) to out; nesting beyond a fixed depth prints "..." instead.
 void PrintNode(std::string& out, const Node* node);
 
+// The one copy of a name's text that identifiers share; it stays valid for the whole process
+// (thread-safe).
+const std::string& InternName(std::string_view name);
+
 class Identifier;
 class BlockStatement;
 class CaseStatement;
@@ -558,14 +562,16 @@ class MethodStatement : public Statement {
 // ---------------------------------------------------------------------------------------------
 // Expressions.
 
+// Names repeat across a program, so an identifier refers to one shared copy of its text
+// (InternName) instead of holding its own.
 class Identifier : public Expression {
  public:
   static constexpr NodeKind kKind = NodeKind::kIdentifier;
-  Identifier(Position pos, std::string value)
-      : Expression(kKind, std::move(pos)), Value(std::move(value)) {}
+  Identifier(Position pos, std::string_view value)
+      : Expression(kKind, std::move(pos)), Value(InternName(value)) {}
   void Print(std::string& out) const override;
 
-  std::string Value;
+  const std::string& Value;
 };
 
 class IntegerLiteral : public Expression {
