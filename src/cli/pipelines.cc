@@ -92,21 +92,25 @@ void WriteStats(const vm::VirtualMachine& machine) {
   trace::LogWithTimestamp("STEP", "  Pool Hit Rate: %.2f%%", stats.Float("pool_hit_rate") * 100);
 }
 
-// Compiles and runs on the bytecode engine. `directory` selects the runtime-report forms.
-void RunBytecode(const syntax::Program& program, const std::string& path, bool directory) {
+// Compiles and runs on the bytecode engine. `directory` selects the runtime-report forms. The
+// compiled code refers to nothing in the tree, so the tree is freed before the run.
+void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& path,
+                 bool directory) {
   if (trace::Enabled()) {
     trace::LogSubsection("Bytecode Compilation");
     trace::LogWithTimestamp("STEP", "Starting bytecode compilation");
   }
   auto compiler = bytecode::NewBytecodeCompiler();
   compiler->modulePath = path;
-  auto module = compiler->Compile(program);
+  auto module = compiler->Compile(*program);
   if (!module) {
     trace::LogError("COMPILER", "Bytecode compilation failed", module.error());
     WriteOut("Compilation Error: " + module.error() + "\n");
     ExitWith(1);
   }
   compiler->CheckUnusedImports();
+  compiler.reset();
+  program.reset();
   module->Metadata.SourceFile = path;
   if (trace::Enabled()) {
     trace::LogWithTimestamp("STEP", "Compilation completed successfully");
@@ -234,7 +238,7 @@ void RunFile(const std::string& path, bool ast) {
     RunInterpreter(std::move(parsed.program), path, /*directory=*/false);
     return;
   }
-  RunBytecode(*parsed.program, path, /*directory=*/false);
+  RunBytecode(std::move(parsed.program), path, /*directory=*/false);
 }
 
 void RunDirectory(const std::string& dir, bool ast) {
@@ -297,7 +301,7 @@ void RunDirectory(const std::string& dir, bool ast) {
     RunInterpreter(std::move(joint), dir, /*directory=*/true);
     return;
   }
-  RunBytecode(*joint, dir, /*directory=*/true);
+  RunBytecode(std::move(joint), dir, /*directory=*/true);
 }
 
 namespace {

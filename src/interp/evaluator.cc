@@ -417,7 +417,7 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
 namespace {
 
 [[gnu::noinline]] Value identifierNotFound(const IIdent* id, Environment* env) {
-  return NewErrorWithStack(env, "identifier not found: " + id->name);
+  return NewErrorWithStack(env, "identifier not found: " + std::string(id->name));
 }
 
 // Every node kind but the few that dominate expression evaluation.

@@ -293,7 +293,7 @@ struct IConstant : INode {
 struct IIdent : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
-  std::string name;
+  std::string_view name;  // the identifier's interned text (syntax::InternName)
 };
 
 struct IPrefix : INode {
