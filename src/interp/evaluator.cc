@@ -368,7 +368,7 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   std::vector<Value> args;
   Value error;
   if (!EvalArguments(n->call->args, env, args, error)) return error;
-  return PushDeferSafe(env->DeferTarget(), callee, std::move(args), &n->pos);
+  return PushDeferSafe(env->DeferTarget(), callee, std::move(args), &n->pos());
 }
 
 }  // namespace
@@ -544,7 +544,7 @@ namespace {
 Value Eval(const INode* n, Environment* env) {
   if (!n) [[unlikely]]
     return kMissing;
-  env->SetPosition(&n->pos);
+  env->SetPosition(&n->pos());
   // Expressions nest as deep as the script writes them.
   if (base::StackNearlyExhausted()) [[unlikely]]
     return NewErrorWithStack(env, "maximum recursion depth exceeded");

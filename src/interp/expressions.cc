@@ -46,7 +46,7 @@ Value EvalCall(const ICall* call, Environment* env) {
     if (dot->leftSym != kNoSymbol) {
       ModuleFunction fn;
       if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
-        FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos);
+        FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
         ValueList args;
         Value error;
         if (!EvalArguments(call->args, env, args, error)) return error;

@@ -92,9 +92,11 @@ BinOp BinOpOf(std::string_view text);
 
 struct INode {
   const syntax::Node* src;
-  syntax::Position pos;
-  IK kind;  // after the position, where it fills padding
-  INode(IK k, const syntax::Node* s) : src(s), pos(s ? s->Pos() : syntax::Position{}), kind(k) {}
+  IK kind;
+  INode(IK k, const syntax::Node* s) : src(s), kind(k) {}
+  // Where the node was written (the syntax tree outlives the records made from it).
+  const syntax::Position& pos() const { return src != nullptr ? src->Pos() : kNowhere; }
+  static constexpr syntax::Position kNowhere{};
   virtual ~INode() = default;
 };
 

@@ -195,7 +195,7 @@ Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& fra
   for (size_t i = 0; i < info.params.size(); ++i) scope->Set(info.params[i].sym, frame->Arguments[i]);
   // The caller's top frame is reused instead of pushing one.
   const syntax::Position* first =
-      info.body && !info.body->stmts.empty() ? &info.body->stmts.front()->pos : nullptr;
+      info.body && !info.body->stmts.empty() ? &info.body->stmts.front()->pos() : nullptr;
   env_->ReuseTopFrame(FrameName{"<function>", {}}, first);
   Value result = EvalBlock(info.body, scope.get());
   if (result.identical(kReturnSignal)) {

@@ -61,23 +61,28 @@ def main():
                 failures.append(f"{name} report: status {status}, {size} bytes, "
                                 f"peak {peak // MB} MB\n{err[-300:]}")
 
+        # Sanitizer builds take many times the memory and time, and their shadow memory needs
+        # more address space than any limit below: they run a 1 MB script for its result only.
+        sanitized = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+        size_mb = 1 if sanitized else 20
         line = '  v := a * 12 + b - (a % 7) + len("some text")\n'
         big = script("big.mrv", "package main\n\nfunc main() {\n  a := 1\n  b := 2\n" +
-                     line * (20 * MB // len(line)) + "}\n")
+                     line * (size_mb * MB // len(line)) + "}\n")
 
         # The 20 MB script runs to the end on both engines. It used to peak at 1.40 GB (the
         # import-cycle check parsed it a second time; 24-byte positions; an allocation and an
         # owner entry per evaluator record) and at 1.36 GB under --ast.
         for engine, args, bound in (("vm", [], 900), ("ast", ["--ast"], 1150)):
             status, size, err, peak = run([binary, *args, big])
-            if status != 0 or err or peak > bound * MB:
-                failures.append(f"20 MB script ({engine}): status {status}, "
+            if status != 0 or err or (not sanitized and peak > bound * MB):
+                failures.append(f"{size_mb} MB script ({engine}): status {status}, "
                                 f"peak {peak // MB} MB (bound {bound} MB)\n{err[-300:]}")
 
         # Not enough address space for it: a message and status 1, not an abort.
-        status, size, err, peak = run([binary, big], limit=400 * MB)
-        if status != 1 or "out of memory" not in err:
-            failures.append(f"out of memory: status {status}, stderr {err[-300:]!r}")
+        if not sanitized:
+            status, size, err, peak = run([binary, big], limit=400 * MB)
+            if status != 1 or "out of memory" not in err:
+                failures.append(f"out of memory: status {status}, stderr {err[-300:]!r}")
     for f in failures:
         print(f)
     return 1 if failures else 0
