@@ -59,6 +59,13 @@ bool isScriptThread() {
   return first;
 }
 
+// Threads that a sanitizer runtime keeps for itself; they never touch script values.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kRuntimeThreads = 1;
+#else
+constexpr int64_t kRuntimeThreads = 0;
+#endif
+
 // Threads of this process, from /proc (0 when it cannot be read).
 int64_t processThreads() {
   int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
@@ -178,7 +185,8 @@ size_t collect() {
     // No script thread may leave its parked state while this one collects.
     std::lock_guard world(gWorldMu);
     if (gRunning.load(std::memory_order_acquire) == 1 &&
-        processThreads() == gRegistered.load(std::memory_order_acquire) + base::QuietThreads()) {
+        processThreads() ==
+            gRegistered.load(std::memory_order_acquire) + base::QuietThreads() + kRuntimeThreads) {
       gCollecting = true;
       freed = collectNow();
       gCollecting = false;
