@@ -1,56 +1,49 @@
 // Map engine: insertion-ordered entries plus an open-addressing index of slot numbers.
 // Small maps (the common record-like case) skip the index and scan their few entries.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "base/fnv.h"
-#include "value/printed_form_match.h"
 #include "value/concurrency.h"
+#include "value/printed_form_match.h"
 #include "value/value.h"
 
 namespace morvith::value {
 
 namespace {
 
-constexpr uint32_t kTombstone = 0xffffffffu;
 // Maps with at most this many slots are searched linearly.
 constexpr size_t kLinearSlots = 8;
+// The largest index: 2^30 buckets, so that slot numbers (bucket bits + 2) fit a 32-bit word.
+constexpr size_t kMaxBuckets = size_t{1} << 30;
 
-uint64_t mixed(uint64_t hash) { return BucketHash(hash); }
-uint64_t bucketOf(uint64_t hash, uint32_t mask) { return mixed(hash) & mask; }
-
-// A bucket holds the slot number + 1 (0 empty, kTombstone removed) in its low half and the mixed
-// hash in its high half, so a probe passes other keys' buckets without touching their entries.
-uint64_t bucketWord(uint64_t hash, size_t slot) {
-  return (mixed(hash) << 32) | static_cast<uint32_t>(slot + 1);
-}
-uint32_t slotPart(uint64_t word) { return static_cast<uint32_t>(word); }
+uint32_t mixed(uint64_t hash) { return BucketHash(hash); }
 
 // Indexes of 2 MB and more get their own zeroed mapping, offered to the kernel for huge pages:
 // a lookup in a large map lands on a random bucket, and with 4 KB pages nearly every such
 // lookup also misses the TLB.
 constexpr size_t kHugeIndexBytes = size_t{2} << 20;
 
-uint64_t* allocIndex(size_t buckets) {
-  size_t bytes = buckets * sizeof(uint64_t);
+uint32_t* allocIndex(size_t buckets) {
+  size_t bytes = buckets * sizeof(uint32_t);
   if (bytes < kHugeIndexBytes) {
     // calloc: fresh pages of a large index come zeroed without being touched.
-    return static_cast<uint64_t*>(std::calloc(buckets, sizeof(uint64_t)));
+    return static_cast<uint32_t*>(std::calloc(buckets, sizeof(uint32_t)));
   }
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   madvise(p, bytes, MADV_HUGEPAGE);
-  return static_cast<uint64_t*>(p);
+  return static_cast<uint32_t*>(p);
 }
 
-void freeIndex(uint64_t* index, uint32_t mask) {
+void freeIndex(uint32_t* index, uint32_t mask) {
   if (!index) return;
-  size_t bytes = (size_t{mask} + 1) * sizeof(uint64_t);
+  size_t bytes = (size_t{mask} + 1) * sizeof(uint32_t);
   if (bytes < kHugeIndexBytes) {
     std::free(index);
   } else {
@@ -58,20 +51,39 @@ void freeIndex(uint64_t* index, uint32_t mask) {
   }
 }
 
+// The hash of a stored key (always hashable): the number KeyOf gives for it.
+uint64_t storedHash(const Value& key) {
+  if (const String* s = key.as<String>()) return s->hash();
+  return static_cast<uint64_t>(key.asInteger());
+}
+
+// Key equality, cheapest test first: one string object (keys are often the very string that
+// was stored), then the cached hashes, then the bytes.
 bool sameKey(const Value& stored, const Value& key) {
   if (stored.tag() != key.tag()) return false;
   if (!key.isObject()) return stored.asInteger() == key.asInteger();
+  if (stored.asObject() == key.asObject()) return true;
   const String* a = stored.as<String>();
   const String* b = key.as<String>();
-  return a && b && a->view() == b->view();
+  return a && b && a->size() == b->size() && a->hash() == b->hash() && a->view() == b->view();
 }
 
-bool sameString(const Value& stored, std::string_view key) {
+bool sameString(const Value& stored, uint64_t hash, std::string_view key) {
   const String* a = stored.as<String>();
-  return a && a->view() == key;
+  return a && a->size() == key.size() && a->hash() == hash && a->view() == key;
 }
 
 }  // namespace
+
+// A word holds the slot + 1 in its low slotBits_ bits and, above them, the mixed hash's bits
+// that the bucket number does not already fix, so a probe passes most other keys' buckets
+// without touching their entries. The entry vector (live entries plus at most as many removed
+// ones) stays below four times the bucket count, so a slot number never reaches the all-ones
+// tombstone.
+uint32_t Map::bucketWord(uint64_t hash, size_t slot) const noexcept {
+  uint64_t tag = uint64_t{mixed(hash) >> bucketBits_} << slotBits_;
+  return static_cast<uint32_t>(tag | (slot + 1));
+}
 
 Map::~Map() { freeIndex(index_, mask_); }
 
@@ -97,42 +109,46 @@ template <class Same>
 int64_t Map::probe(uint64_t hash, Same same) const {
   if (!index_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      const MapEntry& e = entries_[i];
-      if (e.hash == hash && same(e.key)) return static_cast<int64_t>(i);
+      if (same(entries_[i].key)) return static_cast<int64_t>(i);
     }
     return -1;
   }
-  uint64_t tag = mixed(hash);
-  for (uint64_t b = tag & mask_;; b = (b + 1) & mask_) {
-    uint64_t w = index_[b];
-    uint32_t s = slotPart(w);
+  uint32_t m = mixed(hash);
+  uint32_t tag = static_cast<uint32_t>(uint64_t{m >> bucketBits_} << slotBits_);
+  for (uint32_t b = m & mask_;; b = (b + 1) & mask_) {
+    uint32_t w = index_[b];
+    uint32_t s = w & slotMask_;
     if (s == 0) return -1;
-    if (s == kTombstone || (w >> 32) != tag) continue;
-    const MapEntry& e = entries_[s - 1];
-    if (e.hash == hash && same(e.key)) return s - 1;
+    if ((w & ~slotMask_) != tag || s == slotMask_) continue;
+    if (same(entries_[s - 1].key)) return s - 1;
   }
 }
 
-int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
+int64_t Map::findSlot(HashKeyType, uint64_t hash, const Value& key) const {
   return probe(hash, [&key](const Value& k) { return sameKey(k, key); });
 }
 
 int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
-  return probe(hash, [key](const Value& k) { return sameString(k, key); });
+  return probe(hash, [hash, key](const Value& k) { return sameString(k, hash, key); });
 }
 
 void Map::rebuildIndex(size_t buckets) {
+  if (buckets > kMaxBuckets) throw std::bad_alloc();
   freeIndex(index_, mask_);
   index_ = allocIndex(buckets);
   if (!index_) throw std::bad_alloc();
   mask_ = static_cast<uint32_t>(buckets - 1);
+  bucketBits_ = static_cast<uint8_t>(std::countr_zero(buckets));
+  slotBits_ = static_cast<uint8_t>(bucketBits_ + 2);
+  slotMask_ = static_cast<uint32_t>((uint64_t{1} << slotBits_) - 1);
   indexUsed_ = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const MapEntry& e = entries_[i];
     if (e.key.isNull()) continue;
-    uint64_t b = bucketOf(e.hash, mask_);
+    uint64_t h = storedHash(e.key);
+    uint32_t b = mixed(h) & mask_;
     while (index_[b] != 0) b = (b + 1) & mask_;
-    index_[b] = bucketWord(e.hash, i);
+    index_[b] = bucketWord(h, i);
     ++indexUsed_;
   }
 }
@@ -147,7 +163,8 @@ void Map::compact() {
 void Map::insertNew(Value key, Value value, uint64_t hash) {
   if (!index_ && entries_.size() >= kLinearSlots) {
     rebuildIndex(std::max<size_t>(32, std::bit_ceil(entries_.size() * 4)));
-  } else if (index_ && (size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3) {
+  } else if (index_ && ((size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3 ||
+                        entries_.size() + 2 >= slotMask_)) {
     size_t holes = entries_.size() - count_;
     if (holes > count_) {
       compact();
@@ -155,11 +172,11 @@ void Map::insertNew(Value key, Value value, uint64_t hash) {
       rebuildIndex((size_t{mask_} + 1) * 2);
     }
   }
-  entries_.push_back(MapEntry{std::move(key), std::move(value), hash});
+  entries_.push_back(MapEntry{std::move(key), std::move(value)});
   ++count_;
   if (index_) {
-    uint64_t b = bucketOf(hash, mask_);
-    while (index_[b] != 0 && slotPart(index_[b]) != kTombstone) b = (b + 1) & mask_;
+    uint32_t b = mixed(hash) & mask_;
+    while (index_[b] != 0 && index_[b] != slotMask_) b = (b + 1) & mask_;
     if (index_[b] == 0) ++indexUsed_;
     index_[b] = bucketWord(hash, entries_.size() - 1);
   }
@@ -266,9 +283,9 @@ Value Map::Remove(const Value& key) {
   int64_t s = findSlot(hk->type, hk->value, key);
   if (s < 0) return NullValue;
   if (index_) {
-    for (uint64_t b = bucketOf(hk->value, mask_);; b = (b + 1) & mask_) {
-      if (slotPart(index_[b]) == static_cast<uint32_t>(s + 1)) {
-        index_[b] = kTombstone;
+    for (uint32_t b = mixed(hk->value) & mask_;; b = (b + 1) & mask_) {
+      if ((index_[b] & slotMask_) == static_cast<uint32_t>(s + 1)) {
+        index_[b] = slotMask_;
         break;
       }
     }
@@ -314,6 +331,9 @@ void Map::Clear() {
   freeIndex(index_, mask_);
   index_ = nullptr;
   mask_ = 0;
+  slotMask_ = 0;
+  bucketBits_ = 0;
+  slotBits_ = 0;
   indexUsed_ = 0;
   count_ = 0;
 }

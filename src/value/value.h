@@ -341,11 +341,12 @@ void AdviseHugePages(std::vector<Value>& elements) noexcept;
 // ---- Map -----------------------------------------------------------------------------------
 
 // One entry: the key as last stored and its value. A null key marks a removed entry's slot.
+// The key's hash is not kept here: integer keys are their own hash and strings cache theirs.
 struct MapEntry {
   Value key;
   Value value;
-  uint64_t hash = 0;  // the key's HashKey value
 };
+static_assert(sizeof(MapEntry) == 32);
 
 // Hash map in insertion order. The hash key picks the bucket; entries compare by key type and
 // key bytes, so two texts with one FNV-1a value stay two entries. `loadFactor` and `threshold`
@@ -420,12 +421,18 @@ class Map final : public Traced<Object> {
   void rebuildIndex(size_t buckets);
   void compact();
   void applyRebuildRule();
+  // The index word of the entry in `slot` whose key hashes to `hash`.
+  uint32_t bucketWord(uint64_t hash, size_t slot) const noexcept;
 
   std::vector<MapEntry> entries_;
-  // Open addressing; per bucket the slot + 1 (0 empty, kTombstone removed) and a hash tag.
-  uint64_t* index_ = nullptr;
+  // Open addressing over 32-bit words: the low slotBits_ bits hold the slot + 1 (0 empty, all
+  // ones removed), the bits above them a tag from the key's hash (see map.cc).
+  uint32_t* index_ = nullptr;
   uint32_t mask_ = 0;          // buckets - 1 when index_ is set
   uint32_t indexUsed_ = 0;     // non-empty buckets (live and tombstones)
+  uint32_t slotMask_ = 0;      // (1 << slotBits_) - 1
+  uint8_t bucketBits_ = 0;     // log2 of the bucket count
+  uint8_t slotBits_ = 0;       // bucketBits_ + 2: room for every slot of the entry vector
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;

@@ -160,13 +160,18 @@ TEST(MapTest, DirectlyBuiltMapsWork) {
   EXPECT_EQ(m.Get(S("name")).Inspect(), "x");
 }
 
-TEST(MapTest, AgreesWithAReferenceModelUnderRandomEdits) {
+// Few keys keep the map small and full of reused tombstones; many keys make it grow its index
+// through several sizes while removals leave holes behind.
+class MapModelTest : public testing::TestWithParam<int64_t> {};
+
+TEST_P(MapModelTest, AgreesWithAReferenceModelUnderRandomEdits) {
+  const int64_t keyRange = GetParam();
   std::mt19937_64 rng(7);
   auto m = Map::NewMap();
   std::map<std::string, int64_t> model;  // "i:<n>" / "s:<text>" -> value
   std::vector<std::string> order;        // insertion order of live keys
   for (int step = 0; step < 20000; ++step) {
-    int64_t k = static_cast<int64_t>(rng() % 300);
+    int64_t k = static_cast<int64_t>(rng() % keyRange);
     bool text = rng() % 2;
     Value key = text ? S("k" + std::to_string(k)) : I(k);
     std::string id = (text ? "s:" : "i:") + std::to_string(k);
@@ -199,6 +204,8 @@ TEST(MapTest, AgreesWithAReferenceModelUnderRandomEdits) {
   });
   EXPECT_EQ(seen, order);
 }
+
+INSTANTIATE_TEST_SUITE_P(KeyRanges, MapModelTest, testing::Values(6, 300, 30000));
 
 // Keys that differ only in their high bits must still land in different buckets, or a table of
 // them degrades into one long probe cluster. Buckets are the mixed number's low bits.
