@@ -1,6 +1,9 @@
 # The http module: libcurl for the client, Boost.Beast over Asio for the server (headers only,
 # used by listener.cc alone) and OpenSSL for TLS.
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+# libcurl is opened with dlopen on the first client request (curl_library.cc); only its
+# headers are used at build time.
+pkg_check_modules(LIBCURL REQUIRED libcurl)
+include_directories(${LIBCURL_INCLUDE_DIRS})
 find_package(OpenSSL REQUIRED)
 find_package(Boost REQUIRED)
-list(APPEND MORVITH_STDLIB_DEPS PkgConfig::LIBCURL OpenSSL::SSL OpenSSL::Crypto Boost::headers Threads::Threads)
+list(APPEND MORVITH_STDLIB_DEPS ${CMAKE_DL_LIBS} OpenSSL::SSL OpenSSL::Crypto Boost::headers Threads::Threads)

@@ -2,7 +2,6 @@
 // method and body rules, the hop limit and the scheme check are ours.
 #include "stdlib/modules/http/exchange.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "base/strconv.h"
+#include "stdlib/modules/http/curl_library.h"
 #include "stdlib/modules/http/status.h"
 #include "stdlib/modules/http/url.h"
 
@@ -32,14 +32,13 @@ class Shared {
 
  private:
   Shared() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = Curl().share_init();
+    Curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
+    Curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+    Curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    Curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->mu_[static_cast<size_t>(data) % kLocks].lock();
@@ -164,19 +163,19 @@ struct Hop {
 
 class Easy {
  public:
-  Easy() : h_(curl_easy_init()) {}
+  Easy() : h_(Curl().easy_init()) {}
   ~Easy() {
-    if (headers_) curl_slist_free_all(headers_);
-    curl_easy_cleanup(h_);
+    if (headers_) Curl().slist_free_all(headers_);
+    Curl().easy_cleanup(h_);
   }
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
   CURL* get() const { return h_; }
   void SetHeaders(const std::vector<std::string>& lines) {
-    if (headers_) curl_slist_free_all(headers_);
+    if (headers_) Curl().slist_free_all(headers_);
     headers_ = nullptr;
-    for (const std::string& l : lines) headers_ = curl_slist_append(headers_, l.c_str());
-    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+    for (const std::string& l : lines) headers_ = Curl().slist_append(headers_, l.c_str());
+    Curl().easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
   }
 
  private:
@@ -188,40 +187,40 @@ class Easy {
 bool configure(Easy& easy, const Hop& hop, const Url& u, long timeoutMs, Transfer& t,
                char* errorBuffer) {
   CURL* h = easy.get();
-  curl_easy_reset(h);
-  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-  curl_easy_setopt(h, CURLOPT_SHARE, Shared::Handle());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_reset(h);
+  Curl().easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  Curl().easy_setopt(h, CURLOPT_SHARE, Shared::Handle());
+  Curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (std::string file = env("SSL_CERT_FILE"); !file.empty())
-    curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+    Curl().easy_setopt(h, CURLOPT_CAINFO, file.c_str());
   if (std::string dir = env("SSL_CERT_DIR"); !dir.empty())
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+    Curl().easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
   std::string proxy = proxyFor(u);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  if (timeoutMs > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  Curl().easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (timeoutMs > 0) Curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+  Curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  Curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  Curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
 
   if (hop.method == "GET" && !hop.hasBody) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (hop.method == "HEAD" && !hop.hasBody) {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (hop.method != "POST" || !hop.hasBody)
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+      Curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     if (hop.hasBody) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      Curl().easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
     }
   }
 
@@ -245,7 +244,7 @@ bool configure(Easy& easy, const Hop& hop, const Url& u, long timeoutMs, Transfe
   easy.SetHeaders(lines);
   bool gzip = !findHeader(unique, "Accept-Encoding") && !findHeader(unique, "Range") &&
               hop.method != "HEAD";
-  if (gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (gzip) Curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   return gzip;
 }
 
@@ -266,6 +265,8 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   Hop hop{request.method, request.url, request.headers, request.hasBody, request.body};
   std::string firstHost;
+  if (std::string why = LoadCurl(); !why.empty())
+    return std::unexpected(fail(hop.method, hop.url, why));
   Easy easy;
   for (int redirects = 0;; ++redirects) {
     auto u = ParseUrl(hop.url);
@@ -298,17 +299,17 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
     Transfer t;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     bool gzip = configure(easy, hop, *u, remaining, t, errorBuffer);
-    CURLcode rc = curl_easy_perform(easy.get());
+    CURLcode rc = Curl().easy_perform(easy.get());
     if (rc != CURLE_OK && !t.headersDone) {
-      std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+      std::string reason = errorBuffer[0] ? errorBuffer : Curl().easy_strerror(rc);
       return std::unexpected(fail(hop.method, hop.url, reason));
     }
     long code = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    Curl().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &code);
 
     const char* next = nullptr;
     if (rc == CURLE_OK && redirectStatus(code) && findHeader(t.headers, "Location"))
-      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+      Curl().easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
     if (next) {
       std::string target = next;
       if (redirects >= kMaxRedirects)
