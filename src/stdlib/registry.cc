@@ -1,6 +1,8 @@
 #include "stdlib/registry.h"
 
 #include <array>
+#include <atomic>
+#include <mutex>
 
 #include "stdlib/modules/arrays/arrays.h"
 #include "stdlib/modules/assert/assert.h"
@@ -37,7 +39,7 @@ using Constructor = value::Ref<value::Module> (*)();
 
 struct Slot {
   std::string_view name;
-  Constructor make;  // nullptr while the module is not built yet: lookups find nothing
+  Constructor make;  // nullptr for a module not built yet: lookups find nothing
 };
 
 // Registration order is fixed: constructors run in this order, once.
@@ -79,25 +81,39 @@ constexpr std::array<std::string_view, kCount> kNames = [] {
   return names;
 }();
 
+// Index of the one module whose constructor does more than build its record: `log` makes the
+// process's shared logger, so it is built at start-up; every other module is built the first
+// time a script (or an engine binding `assert`) asks for it.
+constexpr size_t kLogSlot = [] {
+  for (size_t i = 0; i < kCount; ++i)
+    if (kSlots[i].name == "log") return i;
+  return kCount;
+}();
+static_assert(kLogSlot < kCount);
+
 struct Registry {
   // Records live for the process: engines and task threads keep raw pointers to them.
-  std::array<value::Module*, kCount> modules{};
+  std::array<std::atomic<value::Module*>, kCount> modules{};
+  std::array<std::once_flag, kCount> built;
 
-  Registry() {
-    for (size_t i = 0; i < kCount; ++i)
-      if (kSlots[i].make) modules[i] = kSlots[i].make().leak();
+  const value::Module* at(size_t i) {
+    value::Module* m = modules[i].load(std::memory_order_acquire);
+    if (m || !kSlots[i].make) return m;
+    std::call_once(built[i],
+                   [&] { modules[i].store(kSlots[i].make().leak(), std::memory_order_release); });
+    return modules[i].load(std::memory_order_acquire);
   }
 
-  const value::Module* find(std::string_view name) const {
+  const value::Module* find(std::string_view name) {
     for (size_t i = 0; i < kCount; ++i)
-      if (kNames[i] == name) return modules[i];
+      if (kNames[i] == name) return at(i);
     return nullptr;
   }
 };
 
-const Registry& registry() {
-  // Never destroyed; built once, thread-safe, read without locks afterwards.
-  static const Registry* r = new Registry();
+Registry& registry() {
+  // Never destroyed; module records are built once each, thread-safe, and only read afterwards.
+  static Registry* r = new Registry();
   return *r;
 }
 
@@ -107,6 +123,6 @@ std::span<const std::string_view> ModuleNames() { return kNames; }
 
 const value::Module* FindModule(std::string_view name) { return registry().find(name); }
 
-void InitRegistry() { registry(); }
+void InitRegistry() { registry().at(kLogSlot); }
 
 }  // namespace morvith::stdlib

@@ -1,4 +1,5 @@
-// The process-wide table of library modules, filled once at start-up and only read afterwards.
+// The process-wide table of library modules. Each module record is built once, the first time
+// it is asked for, and only read afterwards.
 #pragma once
 
 #include <span>
@@ -11,13 +12,13 @@ namespace morvith::stdlib {
 // The 27 library module names in their fixed registration order.
 std::span<const std::string_view> ModuleNames();
 
-// The module registered under `name` (exact, case-sensitive), or nullptr when there is none (or
-// it is not built yet). The first call builds the table; later calls only read it, from any
-// thread, without a lock.
+// The module registered under `name` (exact, case-sensitive), or nullptr when there is none.
+// The first call for a module builds its record (once per process, from any thread); later
+// calls only read it.
 const value::Module* FindModule(std::string_view name);
 
-// Builds every module now. The program calls it at start-up so that each module's constructor
-// runs once per process whether or not a script imports the module.
+// Builds, at start-up, the modules whose construction has an effect of its own (the `log`
+// module's shared logger); the others wait until they are first asked for.
 void InitRegistry();
 
 }  // namespace morvith::stdlib
