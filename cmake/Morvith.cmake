@@ -52,3 +52,38 @@ function(morvith_unit_tests lib)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
 endfunction()
+
+# morvith_prefer_static(<prefix>): links a package found with pkg_check_modules(<prefix> ...
+# IMPORTED_TARGET) from the static archive its -dev package ships, plus what that archive needs
+# (pkg-config --static), so the program has one shared library fewer to load at every start.
+# Sanitizer builds, and packages that ship no archive, keep the shared library.
+function(morvith_prefer_static prefix)
+  if(MORVITH_SANITIZE OR NOT TARGET PkgConfig::${prefix})
+    return()
+  endif()
+  set(libs "")
+  foreach(lib IN LISTS ${prefix}_LIBRARIES)
+    find_library(MORVITH_ARCHIVE_${lib} NAMES lib${lib}.a
+                 HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS})
+    if(NOT MORVITH_ARCHIVE_${lib})
+      return()
+    endif()
+    list(APPEND libs ${MORVITH_ARCHIVE_${lib}})
+  endforeach()
+  # What the archive needs: the C library's parts stay shared, others come as archives too.
+  foreach(lib IN LISTS ${prefix}_STATIC_LIBRARIES)
+    if(lib IN_LIST ${prefix}_LIBRARIES)
+      continue()
+    endif()
+    if(NOT lib MATCHES "^(m|dl|pthread|rt|c)$")
+      find_library(MORVITH_ARCHIVE_${lib} NAMES lib${lib}.a
+                   HINTS ${${prefix}_STATIC_LIBRARY_DIRS} ${${prefix}_LIBRARY_DIRS})
+    endif()
+    if(MORVITH_ARCHIVE_${lib})
+      list(APPEND libs ${MORVITH_ARCHIVE_${lib}})
+    else()
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set_target_properties(PkgConfig::${prefix} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
+endfunction()
