@@ -220,7 +220,7 @@ int64_t Map::findSlot(const Value& key, uint64_t hash) const {
 
 void Map::rebuild(size_t buckets) {
   if (count_ < entries_.size()) {
-    std::erase_if(entries_, [](const Entry& e) { return !e.live; });
+    std::erase_if(entries_, [](const Entry& e) { return e.key.isNull(); });
   }
   index_.assign(buckets, 0);
   size_t mask = buckets - 1;
@@ -247,7 +247,7 @@ bool Map::Set(const Value& key, Value value) {
     while (buckets < (count_ + 1) * 4) buckets *= 2;
     rebuild(buckets);
   }
-  entries_.push_back(Entry{key, std::move(value), hash, true});
+  entries_.push_back(Entry{key, std::move(value), hash});
   size_t mask = index_.size() - 1;
   size_t b = hash & mask;
   while (index_[b] != 0 && index_[b] != kTomb) b = (b + 1) & mask;
@@ -288,7 +288,6 @@ bool Map::Remove(const Value& key) {
     }
   }
   Entry& e = entries_[slot];
-  e.live = false;
   e.key.reset();
   e.value.reset();
   --count_;
@@ -306,7 +305,7 @@ std::vector<std::pair<Value, Value>> Map::Snapshot() const {
   std::vector<std::pair<Value, Value>> out;
   out.reserve(count_);
   for (const Entry& e : entries_)
-    if (e.live) out.emplace_back(e.key, e.value);
+    if (!e.key.isNull()) out.emplace_back(e.key, e.value);
   return out;
 }
 

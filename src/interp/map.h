@@ -33,7 +33,6 @@ class Map final : public value::Traced<value::Object> {
     Value key;  // null after removal (and then skipped)
     Value value;
     uint64_t hash = 0;
-    bool live = false;
   };
 
   Map() : Traced(kKinds.map) { Track(); }
