@@ -225,7 +225,8 @@ void GcAccess::Untrack(const RefCounted* object, GcNode* node) noexcept {
   std::vector<Entry>& entries = *gEntries;
   Entry last = entries.back();
   entries[i] = last;
-  last.node->index = i;
+  // The moved record's owner may be testing its index without the lock (~Traced).
+  __atomic_store_n(&last.node->index, i, __ATOMIC_RELAXED);
   entries.pop_back();
   node->index = GcNode::kUntracked;
   object->traced_ = false;

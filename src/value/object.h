@@ -228,7 +228,12 @@ class Traced : public Base {
  protected:
   using Base::Base;
   ~Traced() override {
-    if (node_.index != GcNode::kUntracked) GcAccess::Untrack(this, &node_);
+    // Another thread's Untrack may move this record within the registry and rewrite its index
+    // meanwhile (under the registry lock); only this thread ever marks it untracked, so the
+    // unlocked test can see a stale index but never a false "untracked". Untrack reads again
+    // under the lock.
+    if (__atomic_load_n(&node_.index, __ATOMIC_RELAXED) != GcNode::kUntracked)
+      GcAccess::Untrack(this, &node_);
   }
   // The last statement of every constructor of the derived kind.
   void Track() noexcept { GcAccess::Track(this, &node_); }
