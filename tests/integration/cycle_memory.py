@@ -11,9 +11,11 @@ freeing the rings touches no freed memory.
 Usage: cycle_memory.py MORVITH
 """
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from peak_rss import run as run_measured  # noqa: E402
 
 SHAPES = {
     "closure": """
@@ -150,13 +152,8 @@ SLACK_KB = 24 * 1024
 def run(binary, path, engine):
     """Runs the script; returns (exit status, output, peak RSS in KB)."""
     args = [binary] + (["--ast"] if engine == "ast" else []) + [path]
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(p.pid, 0)
-        p.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        return p.returncode, out.read().decode() + err.read().decode(), usage.ru_maxrss
+    status, out, err, peak = run_measured(args)
+    return status, out.decode() + err, peak // 1024
 
 
 def main():

@@ -6,35 +6,19 @@ Peak memory is the child's maximum resident set size as the kernel reports it.
 Usage: front_end_memory.py MORVITH
 """
 import os
-import resource
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from peak_rss import run as run_measured  # noqa: E402
 
 MB = 1024 * 1024
 
 
 def run(args, limit=None):
-    """Runs args in a child; returns (status, stdout bytes, stderr text, peak RSS in bytes)."""
-    probe = (
-        "import resource, subprocess, sys\n"
-        "limit = int(sys.argv[1])\n"
-        "def cap():\n"
-        "    if limit: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
-        "try:\n"
-        "    r = subprocess.run(sys.argv[2:], stdout=subprocess.PIPE, stderr=subprocess.PIPE,\n"
-        "                       preexec_fn=cap, timeout=90)\n"
-        "except subprocess.TimeoutExpired:\n"
-        "    print(-1, 0, 0)\n"
-        "    sys.exit()\n"
-        "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
-        "sys.stderr.buffer.write(r.stderr)\n"
-        "print(r.returncode, len(r.stdout), peak)\n"
-    )
-    r = subprocess.run([sys.executable, "-c", probe, str(limit or 0), *args],
-                       capture_output=True, text=True, timeout=110)
-    status, size, peak = (int(x) for x in r.stdout.split())  # status -1: timed out
-    return status, size, r.stderr, peak * 1024
+    """Returns (status, stdout size, stderr text, peak RSS in bytes)."""
+    status, out, err, peak = run_measured(args, limit=limit, timeout=90)
+    return status, len(out), err, peak
 
 
 def main():
