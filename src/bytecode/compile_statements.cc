@@ -140,8 +140,10 @@ Status BytecodeCompiler::compilePrintStatement(const syntax::PrintStatement* s) 
 
 Status BytecodeCompiler::compileBlockBody(const syntax::BlockStatement* s) {
   if (s == nullptr) return {};  // a branch whose block failed to parse
-  for (const auto& st : s->Statements)
+  for (const auto& st : s->Statements) {
     MORVITH_TRY(compileStatement(st.get()), "failed to compile statement in block: ");
+    releaseCompiled(st);
+  }
   return {};
 }
 

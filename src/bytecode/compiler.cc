@@ -2,6 +2,8 @@
 // scopes, name loads and stores, and the import bookkeeping.
 #include "bytecode/compiler.h"
 
+#include <malloc.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -375,6 +377,25 @@ void BytecodeCompiler::CheckUnusedImports() const {
 
 // ---- Compile --------------------------------------------------------------------------------
 
+void BytecodeCompiler::releaseCompiled(const std::unique_ptr<syntax::Statement>& slot) {
+  if (!releaseTree_ || !slot) return;
+  const_cast<std::unique_ptr<syntax::Statement>&>(slot).reset();
+  // The allocator keeps freed pages; hand them back now and then so that the code being made
+  // takes the tree's place instead of adding to it.
+  if (++releasedSinceTrim_ >= 20000) {
+    releasedSinceTrim_ = 0;
+    ::malloc_trim(0);
+  }
+}
+
+std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
+    std::unique_ptr<syntax::Program> program) {
+  releaseTree_ = true;
+  auto module = Compile(*program);
+  releaseTree_ = false;
+  return module;
+}
+
 std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
     const syntax::Program& program) {
   if (compiled_) return std::unexpected(std::string("compiler already used for one program"));
@@ -396,10 +417,12 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
       // The program's last expression stays on the stack as the run's result.
       Status st = compileExpression(static_cast<const syntax::ExpressionStatement*>(s)->Expr.get());
       if (!st) return std::unexpected("failed to compile final expression: " + st.error());
+      releaseCompiled(program.Statements[i]);
       continue;
     }
     if (Status st = compileStatement(s); !st)
       return std::unexpected("compilation error: " + st.error());
+    releaseCompiled(program.Statements[i]);
   }
   emit(Opcode::kHalt, program.Pos());
 

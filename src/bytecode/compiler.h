@@ -63,6 +63,9 @@ class BytecodeCompiler {
 
   // Compiles the program once; no partial module on failure.
   std::expected<BytecodeModule, std::string> Compile(const syntax::Program& program);
+  // The same for a tree nobody else needs: each statement is freed as soon as its code is made,
+  // so the tree and the code it turns into are never both whole in memory.
+  std::expected<BytecodeModule, std::string> Compile(std::unique_ptr<syntax::Program> program);
 
   // Replaces the optimizer's level (compilations for running scripts keep level 2).
   void SetOptimizationLevel(int level);
@@ -134,6 +137,8 @@ class BytecodeCompiler {
   Status checkQualifiedAccessRequired(std::string_view name, const Position& pos) const;
 
   // ---- driver ----
+  // Frees a compiled statement of the tree when the compiler owns it (Compile(unique_ptr)).
+  void releaseCompiled(const std::unique_ptr<syntax::Statement>& slot);
   void compileImportStatement(const syntax::ImportStatement* s);
   void scanStatementForImportUsage(const syntax::Statement* s);
   void scanExpressionForImportUsage(const syntax::Expression* e);
@@ -208,6 +213,8 @@ class BytecodeCompiler {
   std::unique_ptr<PeepholeOptimizer> peepholeOptimizer_;
   int topLevelForInDepth_ = 0;  // top-level for-in loops enclosing the current point
   bool compiled_ = false;
+  bool releaseTree_ = false;
+  int64_t releasedSinceTrim_ = 0;
 };
 
 std::unique_ptr<BytecodeCompiler> NewBytecodeCompiler();

@@ -93,7 +93,7 @@ void WriteStats(const vm::VirtualMachine& machine) {
 }
 
 // Compiles and runs on the bytecode engine. `directory` selects the runtime-report forms. The
-// compiled code refers to nothing in the tree, so the tree is freed before the run.
+// compiled code refers to nothing in the tree: the compiler frees it statement by statement.
 void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& path,
                  bool directory) {
   if (trace::Enabled()) {
@@ -102,7 +102,7 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
   }
   auto compiler = bytecode::NewBytecodeCompiler();
   compiler->modulePath = path;
-  auto module = compiler->Compile(*program);
+  auto module = compiler->Compile(std::move(program));
   if (!module) {
     trace::LogError("COMPILER", "Bytecode compilation failed", module.error());
     WriteOut("Compilation Error: " + module.error() + "\n");
@@ -110,7 +110,6 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
   }
   compiler->CheckUnusedImports();
   compiler.reset();
-  program.reset();
   module->Metadata.SourceFile = path;
   if (trace::Enabled()) {
     trace::LogWithTimestamp("STEP", "Compilation completed successfully");
