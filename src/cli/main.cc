@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/malloc_tuning.h"
 #include "base/out_of_memory.h"
 #include "base/stack_guard.h"
 #include "base/stdio.h"
@@ -10,6 +11,7 @@
 #include "value/gc.h"
 
 int main(int argc, char** argv) {
+  morvith::base::TuneMalloc();
   morvith::base::ReserveStandardDescriptors();
   morvith::base::IgnoreSigpipe();
   morvith::base::FlushOnTerminatingSignals();
