@@ -15,8 +15,16 @@ namespace morvith::bytecode {
 using syntax::Position;
 
 struct Instruction {
-  Opcode Op = Opcode::kLoadConst;
-  int32_t Operand = 0;
+  constexpr Instruction(Opcode op = Opcode::kLoadConst, int32_t operand = 0) noexcept
+      : Op(op), Operand(operand) {}
+
+  Opcode Op;
+  // The machine's cache of a field access in a function's run form: the struct layout last
+  // seen at this site and its slot for the field (see value::Struct::LayoutId). Always 0 in
+  // compiled code; the compiler, the optimizer and the disassembler ignore them.
+  uint8_t CacheSlot = 0;
+  uint16_t CacheLayout = 0;
+  int32_t Operand;
 
   // The opcode's name alone when the operand is 0, else "NAME operand" ("JUMP -4").
   std::string String() const;

@@ -479,6 +479,8 @@ class Struct final : public Traced<Object> {
   }
 
   const std::string& TypeName() const noexcept { return typeName_; }
+  // Field values may be replaced through the mutable list; names and the number of fields
+  // change only through SetField (the layout number below depends on them).
   std::vector<StructField>& Fields() noexcept { return fields_; }
   const std::vector<StructField>& Fields() const noexcept { return fields_; }
   // The field's value, or nullptr.
@@ -500,6 +502,16 @@ class Struct final : public Traced<Object> {
     }
     return fieldIndexSlow(name);
   }
+  // The number of this struct's layout (its type name and field names, in order), shared by
+  // every struct of that layout, so the engines can remember per access site which slot a
+  // field has: 0 until EnsureLayout looks it up, and again after a field is added. While a
+  // struct has a layout number, Fields() holds exactly that layout's fields. Read and set only
+  // while one thread runs (value::ConcurrentUse() false); adding a field clears it.
+  uint32_t LayoutId() const noexcept { return layout_; }
+  // Looks up (or records) the layout of the current fields; stays 0 when the process already
+  // knows kMaxLayouts layouts (such structs are served by name).
+  uint32_t EnsureLayout();
+  static constexpr uint32_t kMaxLayouts = 8192;
 
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
@@ -514,6 +526,7 @@ class Struct final : public Traced<Object> {
   int64_t fieldIndexSlow(const String* name) const noexcept;
   std::string typeName_;
   std::vector<StructField> fields_;
+  uint32_t layout_ = 0;
   mutable SpinSharedMutex access_;
 };
 

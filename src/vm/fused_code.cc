@@ -106,6 +106,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
     return {kFusedStep, 6};
   }
+  // A field of a local struct updated by a product of locals: p.x = p.x + a * b.
+  if (m.fits(i, 8) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.operand(i) == m.operand(i + 1) && m.field(i + 2) && m.local(i + 3, Opcode::kLoadVar) &&
+      m.local(i + 4, Opcode::kLoadVar) && m.is(i + 5, Opcode::kMul) &&
+      (m.is(i + 6, Opcode::kAdd) || m.is(i + 6, Opcode::kSub)) &&
+      m.field(i + 7, Opcode::kFieldSet) && m.operand(i + 7) == m.operand(i + 2)) {
+    return {kFusedFieldUpdateProduct, 8};
+  }
   // A field of a local struct updated by an operand: p.x = p.x + v.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
       m.operand(i) == m.operand(i + 1) && m.field(i + 2) &&
@@ -174,6 +182,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
   // run as such, never as the fused instruction of the same number.
   for (Instruction& in : form->code) {
     if (static_cast<uint8_t>(in.Op) >= kFusedArithBase) in.Op = static_cast<Opcode>(kUnknownOp);
+    in.CacheSlot = 0;  // the access-site caches start empty
+    in.CacheLayout = 0;
   }
   // Compiler-internal variables (negative slots) get frame slots above the function's own.
   // Code naming a slot beyond its slot count is not the compiler's: it runs as it is.

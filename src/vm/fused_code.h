@@ -69,7 +69,10 @@ inline constexpr uint8_t kFusedField = kFusedMiscBase + 4;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR v or LOAD_CONST c; ADD, SUB, MUL or DIV;
 // FIELD_SET k   (`p.x = p.x + v`)
 inline constexpr uint8_t kFusedFieldUpdate = kFusedMiscBase + 5;
-inline constexpr int kFusedLimit = kFusedMiscBase + 6;  // one past the last
+// LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR a; LOAD_VAR b; MUL; ADD or SUB; FIELD_SET k
+// (`p.x = p.x + a * b`)
+inline constexpr uint8_t kFusedFieldUpdateProduct = kFusedMiscBase + 6;
+inline constexpr int kFusedLimit = kFusedMiscBase + 7;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

@@ -41,6 +41,33 @@ inline bool FastFalsy(const Value& v) {
   }
 }
 
+// Field slots remembered at an access site (the FIELD_GET or FIELD_SET instruction of the run
+// form): the struct layout last seen there and the slot of the site's field in it, or kNoField
+// when structs of that layout lack the field (a method name). Used, and written, only while
+// one thread runs: run forms are shared by every task of the process.
+constexpr uint8_t kNoField = 255;
+
+__attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::Struct* st,
+                                                const value::String* name) {
+  int64_t slot = st->FieldIndex(name);
+  uint32_t layout = st->EnsureLayout();
+  if (layout != 0 && layout <= UINT16_MAX && slot < kNoField) {
+    auto& cache = const_cast<Instruction&>(site);
+    cache.CacheLayout = static_cast<uint16_t>(layout);
+    cache.CacheSlot = slot < 0 ? kNoField : static_cast<uint8_t>(slot);
+  }
+  return slot;
+}
+
+// The index in st->Fields() of the field `name` that `site` reads or writes, or -1.
+inline int64_t FieldSlot(const Instruction& site, value::Struct* st, const value::String* name) {
+  uint32_t layout = st->LayoutId();
+  if (layout == site.CacheLayout && layout != 0) [[likely]] {
+    return site.CacheSlot == kNoField ? -1 : site.CacheSlot;
+  }
+  return FieldSlotMiss(site, st, name);
+}
+
 // Moves `source` (left null) into a container's `slot`, then drops the stack's reference to the
 // container and the value the slot held, in that order. Run-loop handlers call it instead of
 // keeping a Value local, which a computed goto would leave undestroyed.
@@ -244,11 +271,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
-      &&op_fused_field, &&op_fused_field_update,
-      U5 U5 U5
+      &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
+      U5 U5 U1 U1 U1 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 15 == 256);
+  static_assert(kFusedLimit + 14 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1067,7 +1094,7 @@ op_field_get : {
     const auto* name = u->constants[in.Operand].as<value::String>();
     value::Struct* st = sp[-1].as<value::Struct>();
     if (name && st) [[likely]] {
-      int64_t i = st->FieldIndex(name);
+      int64_t i = FieldSlot(ip[-1], st, name);
       if (i >= 0) {
         // Overwrites the stack's reference to the struct, then drops it.
         new (sp - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
@@ -1089,7 +1116,7 @@ op_field_set : {
     const auto* name = u->constants[in.Operand].as<value::String>();
     value::Struct* st = sp[-2].as<value::Struct>();
     if (name && st) [[likely]] {
-      int64_t i = st->FieldIndex(name);
+      int64_t i = FieldSlot(ip[-1], st, name);
       if (i >= 0) {
         new (sp - 2) Value();  // the struct; ReplaceInPlace drops its reference
         ReplaceInPlace(st->Fields()[static_cast<size_t>(i)].value, sp[-1], st);
@@ -1385,7 +1412,7 @@ op_fused_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
   const auto* name = static_cast<const value::String*>(CONSTANT(1).asObject());
-  int64_t f = st->FieldIndex(name);
+  int64_t f = FieldSlot(ip[0], st, name);
   if (f < 0) {
     new (sp) Value(LOCAL(0));
     ++sp;
@@ -1404,7 +1431,7 @@ op_fused_field : {
 op_fused_field_update : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
-  int64_t f = st->FieldIndex(static_cast<const value::String*>(CONSTANT(2).asObject()));
+  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->Fields()[static_cast<size_t>(f)].value;
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
@@ -1428,6 +1455,26 @@ op_fused_field_update : {
   new (&field) Value(res);  // the field held a number: nothing to release
   ++pool;
   FINISH(6);
+}
+
+// p.f = p.f + a * b (or - a * b) of a local struct holding the field, three numbers of one
+// kind, while one thread runs (counted as the eight instructions it stands for).
+op_fused_field_update_product : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  // The unfused run holds up to four values on the stack: it must fail where they do not fit.
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 4) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  if (f < 0) DEOPT(kLoadVar);
+  Value& field = st->Fields()[static_cast<size_t>(f)].value;
+  Value product;
+  Value res;
+  if (!FusedArith<Opcode::kMul>(LOCAL(3), LOCAL(4), product)) DEOPT(kLoadVar);
+  bool done = ip[5].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
+                                       : FusedArith<Opcode::kSub>(field, product, res);
+  if (!done) DEOPT(kLoadVar);
+  new (&field) Value(res);  // the field held a number: nothing to release
+  pool += 2;
+  FINISH(8);
 }
 
 #undef OPERAND
