@@ -3,6 +3,7 @@
 // match, unbounded recursion and values that hold themselves.
 #include <gtest/gtest.h>
 
+#include "base/stack_guard.h"
 #include "unit/interp/interp_support.h"
 
 namespace morvith::interp::testing {
@@ -170,8 +171,13 @@ TEST(StatementsTest, DeferLimitOfPendingCalls) {
 
 TEST(StatementsTest, UnboundedRecursionIsAnError) {
   EXPECT_EQ(ErrorOf("func f(n) { return f(n + 1) }\nf(0)"), "maximum recursion depth exceeded");
-  // Deep but bounded recursion works.
-  EXPECT_EQ(Show("func f(n) { if n == 0 { return 0 }\n return 1 + f(n - 1) }\nf(2000)"), "2000");
+  // Deep but bounded recursion works on the large stack the program runs on.
+  std::string deep;
+  base::RunWithLargeStack([&] {
+    deep = Show("func f(n) { if n == 0 { return 0 }\n return 1 + f(n - 1) }\nf(2000)");
+    return 0;
+  });
+  EXPECT_EQ(deep, "2000");
 }
 
 TEST(StatementsTest, ValuesThatHoldThemselvesPrint) {
