@@ -114,6 +114,13 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       m.field(i + 7, Opcode::kFieldSet) && m.operand(i + 7) == m.operand(i + 2)) {
     return {kFusedFieldUpdateProduct, 8};
   }
+  // Fields of two local structs combined into a local: d := p.x - q.x.
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.field(i + 1) &&
+      m.local(i + 2, Opcode::kLoadVar) && m.field(i + 3) &&
+      (m.is(i + 4, Opcode::kAdd) || m.is(i + 4, Opcode::kSub) || m.is(i + 4, Opcode::kMul)) &&
+      m.local(i + 5, Opcode::kStoreVar)) {
+    return {kFusedFieldPair, 6};
+  }
   // A field of a local struct updated by an operand: p.x = p.x + v.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
       m.operand(i) == m.operand(i + 1) && m.field(i + 2) &&

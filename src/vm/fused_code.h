@@ -72,7 +72,10 @@ inline constexpr uint8_t kFusedFieldUpdate = kFusedMiscBase + 5;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR a; LOAD_VAR b; MUL; ADD or SUB; FIELD_SET k
 // (`p.x = p.x + a * b`)
 inline constexpr uint8_t kFusedFieldUpdateProduct = kFusedMiscBase + 6;
-inline constexpr int kFusedLimit = kFusedMiscBase + 7;  // one past the last
+// LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB or MUL; STORE_VAR d
+// (`d := p.x - q.x`)
+inline constexpr uint8_t kFusedFieldPair = kFusedMiscBase + 7;
+inline constexpr int kFusedLimit = kFusedMiscBase + 8;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

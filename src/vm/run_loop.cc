@@ -272,10 +272,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
-      U5 U5 U1 U1 U1 U1
+      &&op_fused_field_pair,
+      U5 U5 U1 U1 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 14 == 256);
+  static_assert(kFusedLimit + 13 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1475,6 +1476,36 @@ op_fused_field_update_product : {
   new (&field) Value(res);  // the field held a number: nothing to release
   pool += 2;
   FINISH(8);
+}
+
+// d := p.f OP q.g of two local structs holding the fields, two numbers of one kind, while one
+// thread runs (counted as the six instructions it stands for).
+op_fused_field_pair : {
+  value::Struct* a = LOCAL(0).as<value::Struct>();
+  value::Struct* b = LOCAL(2).as<value::Struct>();
+  if (!a || !b || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  int64_t fa = FieldSlot(ip[0], a, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  int64_t fb = FieldSlot(ip[2], b, static_cast<const value::String*>(CONSTANT(3).asObject()));
+  if (fa < 0 || fb < 0) DEOPT(kLoadVar);
+  const Value& l = a->Fields()[static_cast<size_t>(fa)].value;
+  const Value& r = b->Fields()[static_cast<size_t>(fb)].value;
+  Value res;
+  bool done;
+  switch (ip[3].Op) {
+    case Opcode::kAdd:
+      done = FusedArith<Opcode::kAdd>(l, r, res);
+      break;
+    case Opcode::kSub:
+      done = FusedArith<Opcode::kSub>(l, r, res);
+      break;
+    default:
+      done = FusedArith<Opcode::kMul>(l, r, res);
+      break;
+  }
+  if (!done) DEOPT(kLoadVar);
+  StoreLocal(LOCAL(5), std::move(res));
+  ++pool;
+  FINISH(6);
 }
 
 #undef OPERAND
