@@ -5,10 +5,13 @@ namespace morvith::stdlib {
 
 using value::MakeError;
 using value::MakeErrorValue;
-using value::NullValue;
 using value::Tuple;
 
-Value Ok(Value v) { return Value(Tuple::Make({std::move(v), NullValue})); }
+Value Ok(Value v) {
+  auto t = Tuple::Make(2);
+  (*t)[0] = std::move(v);
+  return Value(std::move(t));
+}
 
 Value Ok(std::initializer_list<Value> values) {
   auto t = Tuple::Make(values.size() + 1);

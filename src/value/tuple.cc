@@ -1,9 +1,26 @@
 // Tuple: a multiple result, header and elements in one allocation.
 #include <new>
 
+#include "value/concurrency.h"
 #include "value/value.h"
 
 namespace morvith::value {
+
+namespace {
+
+// A pair that nothing else holds, kept for the next pair this thread makes: library calls
+// return their results as pairs, and a loop of such calls would otherwise allocate one (and
+// register it with the cycle collector) per call. The spare stays registered; its elements are
+// null, so it holds nothing alive.
+struct SparePair {
+  Tuple* tuple = nullptr;  // owns one reference
+  ~SparePair() {
+    if (tuple) Ref<Tuple>::adopt(tuple);
+  }
+};
+thread_local SparePair tSpare;
+
+}  // namespace
 
 Tuple::Tuple(size_t n) noexcept : Traced(kKind), size_(n) {
   Value* p = items();
@@ -25,6 +42,7 @@ Tuple::~Tuple() {
 }
 
 Ref<Tuple> Tuple::Make(size_t n) {
+  if (n == 2 && tSpare.tuple) return Ref<Tuple>::adopt(std::exchange(tSpare.tuple, nullptr));
   void* mem = ::operator new(sizeof(Tuple) + n * sizeof(Value));
   return Ref<Tuple>(new (mem) Tuple(n));
 }
@@ -37,6 +55,19 @@ Ref<Tuple> Tuple::Make(std::span<const Value> elements) {
 
 Ref<Tuple> Tuple::Make(std::initializer_list<Value> elements) {
   return Make(std::span<const Value>(elements.begin(), elements.size()));
+}
+
+bool Tuple::Recycle(Value& v) noexcept {
+  auto* t = v.as<Tuple>();
+  if (!t || t->size_ != 2 || t->refCount() != 1 || tSpare.tuple || ConcurrentUse()) return false;
+  Ref<Tuple> held = v.ref<Tuple>();
+  v.reset();
+  // Dropping an element can free further records but never reaches this pair (it has no other
+  // holder), so the pair is whole again when it becomes the spare.
+  t->items()[0].reset();
+  t->items()[1].reset();
+  if (!tSpare.tuple) tSpare.tuple = held.leak();
+  return true;
 }
 
 void Tuple::InspectTo(std::string& out) const {

@@ -250,6 +250,11 @@ class Tuple final : public Traced<Object> {
   static Ref<Tuple> Make(std::initializer_list<Value> elements);
   ~Tuple() override;
 
+  // Keeps a dying pair (held only by `v`) as this thread's spare for the next Make(2): its
+  // elements are dropped now, and `v` is left null. Returns false, leaving `v` as it was, for
+  // anything else (or while several threads run).
+  static bool Recycle(Value& v) noexcept;
+
   std::span<Value> Elements() noexcept { return {items(), size_}; }
   std::span<const Value> Elements() const noexcept { return {items(), size_}; }
   size_t size() const noexcept { return size_; }

@@ -125,8 +125,10 @@ bool VirtualMachine::execUnpackTuple(int n) {
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
   }
   if (t->refCount() == 1) {
-    // The popped tuple is its only holder and dies below: its elements move instead of copying.
+    // The popped tuple is its only holder and dies below: its elements move instead of copying,
+    // and a pair is kept for the next call's results.
     for (Value& e : v.as<value::Tuple>()->Elements()) *sp_++ = std::move(e);
+    value::Tuple::Recycle(v);
     return true;
   }
   for (const Value& e : t->Elements()) *sp_++ = e;

@@ -1131,7 +1131,9 @@ op_field_set : {
 
 op_pop : {
   NEED(1);
-  *--sp = Value();
+  --sp;
+  // A discarded pair of results (`b.WriteString(s)`) is kept for the next call's results.
+  if (!sp->is(value::ObjectKind::kTuple) || !value::Tuple::Recycle(*sp)) *sp = Value();
   DISPATCH();
 }
 
