@@ -169,16 +169,16 @@ size_t HintBucket(const void* p, size_t size) {
 // A bound method of `receiver` for the member named by the constant `name`: the cached one for
 // that name rebound when nothing else holds it (single-threaded only: the rebinding writes are
 // then ordered after every earlier use), else a new one that the cache keeps.
-Value BoundFor(const Value& name, const Value& receiver, Value method) {
+Value BoundFor(const Value& name, const Value& receiver, const Value& method) {
   MethodEntry& e = tMethodCache[HintBucket(name.asObject(), kMethodCacheSize)];
   if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
     auto* bound = static_cast<BoundMethod*>(e.method.asObject());
-    if (!bound->Method.identical(method)) bound->Method = std::move(method);
+    if (!bound->Method.identical(method)) bound->Method = method;
     if (!bound->Receiver.identical(receiver)) bound->Receiver = receiver;
     e.name = name;
     return e.method;
   }
-  Value made(value::MakeRef<BoundMethod>(receiver, std::move(method)));
+  Value made(value::MakeRef<BoundMethod>(receiver, method));
   e.method = made;
   e.name = name;
   e.map = nullptr;
@@ -231,7 +231,7 @@ bool VirtualMachine::structMethod(const Value& name, Value& slot) {
     return fail(
         fmt::format("struct {} has no field or method: {}", st->TypeName(), nameObj->view()));
   }
-  slot = BoundFor(name, slot, std::move(method));
+  slot = BoundFor(name, slot, method);
   return true;
 }
 
@@ -249,6 +249,23 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         ::new (sp_ - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
         st->release();
         return true;
+      }
+    } else if (nameObj && sp_[-1].isObject()) {
+      // A method of a map or library object that this name found last time (see below).
+      Value& obj = sp_[-1];
+      if (obj.isMap()) {
+        MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+        if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
+          obj = e.method;
+          return true;
+        }
+      } else {
+        // Library entries only ever hold the kinds that reach the method tables.
+        const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+        if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
+          obj = BoundFor(constants[index], obj, lib.fn);
+          return true;
+        }
       }
     }
   }

@@ -274,6 +274,20 @@ bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args
   return true;
 }
 
+// Calls a builtin on the n values from `first` up (the stack's top ones) and leaves its result
+// in `resultSlot` as the new top.
+VirtualMachine::CallOutcome VirtualMachine::finishBuiltin(const value::BuiltinFunction& bf,
+                                                          Value* first, int n, Value* resultSlot) {
+  Value result = bf.Call(std::span<const Value>(first, static_cast<size_t>(n)));
+  if (const auto* err = result.as<value::Error>()) {
+    fail("builtin function error: " + err->Message());
+    return CallOutcome::kError;
+  }
+  truncateStack(resultSlot);
+  *sp_++ = std::move(result);
+  return CallOutcome::kDone;
+}
+
 VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n) {
   Value* calleeSlot = stack_ + calleeIndex;
   Value* args = calleeSlot + 1;
@@ -282,6 +296,13 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
     if (sp_ >= stackLimit_) {
       fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
       return CallOutcome::kError;
+    }
+    if (const auto* bf = bm->Method.as<value::BuiltinFunction>(); bf && bf != appendFn_) {
+      // A library method (`b.WriteString(s)`, `m.has(k)`): the receiver takes the callee's
+      // slot as argument 0, so nothing moves; the bound method lives until the call returns.
+      Value bound = std::move(*calleeSlot);
+      new (calleeSlot) Value(bm->Receiver);
+      return finishBuiltin(*bf, calleeSlot, n + 1, calleeSlot);
     }
     for (Value* p = sp_; p > args; --p) *p = std::move(p[-1]);
     *args = bm->Receiver;
@@ -303,14 +324,7 @@ VirtualMachine::CallOutcome VirtualMachine::setupCall(int64_t calleeIndex, int n
       *sp_++ = std::move(result);
       return CallOutcome::kDone;
     }
-    Value result = bf->Call(std::span<const Value>(args, static_cast<size_t>(n)));
-    if (const auto* err = result.as<value::Error>()) {
-      fail("builtin function error: " + err->Message());
-      return CallOutcome::kError;
-    }
-    truncateStack(calleeSlot);
-    *sp_++ = std::move(result);
-    return CallOutcome::kDone;
+    return finishBuiltin(*bf, args, n, calleeSlot);
   } else {
     fail(fmt::format("cannot call non-function type: {}", target->Type()));
     return CallOutcome::kError;

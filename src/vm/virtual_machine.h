@@ -172,6 +172,8 @@ class VirtualMachine {
 
   // Calls the callee at stack index calleeIndex with the n arguments above it.
   CallOutcome setupCall(int64_t calleeIndex, int n);
+  CallOutcome finishBuiltin(const value::BuiltinFunction& bf, value::Value* first, int n,
+                            value::Value* resultSlot);
   bool appendInPlace(const value::BuiltinFunction& bf, value::Value* args, int n);
   static bool RoomFor(value::Array& a, size_t extra) noexcept;
   bool pushFrame(const bytecode::CompiledFunction* fn, Closure* closure, bool hasClosure,
