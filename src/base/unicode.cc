@@ -23,8 +23,13 @@ constexpr uint32_t kGraphicMask =
 
 }  // namespace
 
+namespace {
+// White space below 0x80, decided without the character database.
+bool IsAsciiSpace(char32_t r) { return r == ' ' || (r >= '\t' && r <= '\r'); }
+}  // namespace
+
 bool IsSpace(char32_t r) {
-  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  if (r < 0x80) return IsAsciiSpace(r);
   if (r == 0x85 || r == 0xA0) return true;
   if (!isValidScalar(r)) return false;
   return u_hasBinaryProperty(static_cast<UChar32>(r), UCHAR_WHITE_SPACE);
@@ -204,7 +209,7 @@ std::vector<std::string_view> Fields(std::string_view s) {
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
     DecodedRune d = b < 0x80 ? DecodedRune{b, 1} : DecodeRune(s.substr(i));
-    bool space = IsSpace(d.rune);
+    bool space = b < 0x80 ? IsAsciiSpace(b) : IsSpace(d.rune);
     if (space) {
       if (start != std::string_view::npos) {
         out.push_back(s.substr(start, i - start));

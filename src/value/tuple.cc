@@ -60,13 +60,16 @@ Ref<Tuple> Tuple::Make(std::initializer_list<Value> elements) {
 bool Tuple::Recycle(Value& v) noexcept {
   auto* t = v.as<Tuple>();
   if (!t || t->size_ != 2 || t->refCount() != 1 || tSpare.tuple || ConcurrentUse()) return false;
-  Ref<Tuple> held = v.ref<Tuple>();
-  v.reset();
-  // Dropping an element can free further records but never reaches this pair (it has no other
+  // Dropping an element can free further records but never reaches this pair (`v` is its one
   // holder), so the pair is whole again when it becomes the spare.
   t->items()[0].reset();
   t->items()[1].reset();
-  if (!tSpare.tuple) tSpare.tuple = held.leak();
+  if (tSpare.tuple) {
+    v.reset();
+    return true;
+  }
+  ::new (&v) Value();  // `v`'s reference passes to the spare
+  tSpare.tuple = t;
   return true;
 }
 

@@ -175,7 +175,7 @@ Value BoundFor(const Value& name, const Value& receiver, const Value& method) {
     auto* bound = static_cast<BoundMethod*>(e.method.asObject());
     if (!bound->Method.identical(method)) bound->Method = method;
     if (!bound->Receiver.identical(receiver)) bound->Receiver = receiver;
-    e.name = name;
+    if (!e.name.identical(name)) e.name = name;
     return e.method;
   }
   Value made(value::MakeRef<BoundMethod>(receiver, method));

@@ -274,6 +274,34 @@ TEST(ValueTest, TupleElementsAreMutableSlots) {
   EXPECT_EQ(t->size(), 2u);
 }
 
+TEST(ValueTest, OnlyAnUnheldPairBecomesTheSpare) {
+  Tuple::Make(2);  // takes a spare an earlier test may have left
+  // A pair someone else holds stays as it is.
+  Value held(tupleOf({MakeString("a"), Value::Integer(1)}));
+  Value other = held;
+  EXPECT_FALSE(Tuple::Recycle(held));
+  EXPECT_EQ(held.Inspect(), "(a, 1)");
+  Value number = Value::Integer(3);
+  EXPECT_FALSE(Tuple::Recycle(number));
+  EXPECT_EQ(number.asInteger(), 3);
+  Value triple(tupleOf({Value(), Value(), Value()}));
+  EXPECT_FALSE(Tuple::Recycle(triple));
+
+  // The last holder's pair drops its elements at once and is the next pair made, empty.
+  Ref<String> s = String::Make("payload");
+  Value last(tupleOf({Value(s), Value::Integer(2)}));
+  const Object* pair = last.asObject();
+  EXPECT_EQ(s->refCount(), 2u);
+  ASSERT_TRUE(Tuple::Recycle(last));
+  EXPECT_TRUE(last.isNull());
+  EXPECT_EQ(s->refCount(), 1u);
+  Ref<Tuple> next = Tuple::Make(2);
+  EXPECT_EQ(next.get(), pair);
+  EXPECT_EQ(Value(next).Inspect(), "(None, None)");
+  // The spare was taken: the next pair is a new one.
+  EXPECT_NE(Tuple::Make(2).get(), pair);
+}
+
 TEST(ValueTest, ModulesAndFunctionTables) {
   auto m = MakeRef<Module>("demo");
   m->Add("Twice", "Twice doubles",
