@@ -11,14 +11,24 @@ namespace {
 // A pair that nothing else holds, kept for the next pair this thread makes: library calls
 // return their results as pairs, and a loop of such calls would otherwise allocate one (and
 // register it with the cycle collector) per call. The spare stays registered; its elements are
-// null, so it holds nothing alive.
-struct SparePair {
-  Tuple* tuple = nullptr;  // owns one reference
-  ~SparePair() {
-    if (tuple) Ref<Tuple>::adopt(tuple);
+// null, so it holds nothing alive. (A plain pointer, which costs no initialisation check per
+// use; the owner below frees it when the thread ends.)
+thread_local Tuple* tSpare = nullptr;  // owns one reference
+thread_local bool tSpareOwned = false;
+
+struct SpareOwner {
+  ~SpareOwner() {
+    if (tSpare) Ref<Tuple>::adopt(std::exchange(tSpare, nullptr));
   }
 };
-thread_local SparePair tSpare;
+
+void keepSpare(Tuple* t) {
+  if (!tSpareOwned) {
+    static thread_local SpareOwner owner;
+    tSpareOwned = true;
+  }
+  tSpare = t;
+}
 
 }  // namespace
 
@@ -42,7 +52,7 @@ Tuple::~Tuple() {
 }
 
 Ref<Tuple> Tuple::Make(size_t n) {
-  if (n == 2 && tSpare.tuple) return Ref<Tuple>::adopt(std::exchange(tSpare.tuple, nullptr));
+  if (n == 2 && tSpare) return Ref<Tuple>::adopt(std::exchange(tSpare, nullptr));
   void* mem = ::operator new(sizeof(Tuple) + n * sizeof(Value));
   return Ref<Tuple>(new (mem) Tuple(n));
 }
@@ -59,17 +69,17 @@ Ref<Tuple> Tuple::Make(std::initializer_list<Value> elements) {
 
 bool Tuple::Recycle(Value& v) noexcept {
   auto* t = v.as<Tuple>();
-  if (!t || t->size_ != 2 || t->refCount() != 1 || tSpare.tuple || ConcurrentUse()) return false;
+  if (!t || t->size_ != 2 || t->refCount() != 1 || tSpare || ConcurrentUse()) return false;
   // Dropping an element can free further records but never reaches this pair (`v` is its one
   // holder), so the pair is whole again when it becomes the spare.
   t->items()[0].reset();
   t->items()[1].reset();
-  if (tSpare.tuple) {
+  if (tSpare) {
     v.reset();
     return true;
   }
   ::new (&v) Value();  // `v`'s reference passes to the spare
-  tSpare.tuple = t;
+  keepSpare(t);
   return true;
 }
 

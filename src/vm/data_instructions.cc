@@ -136,6 +136,17 @@ bool VirtualMachine::execUnpackTuple(int n) {
 }
 
 bool VirtualMachine::execIndexGet() {
+  // `m[k]` with a key a map can hold, while one thread runs: the entry (or null) replaces the map.
+  if (!value::ConcurrentUse() && sp_ - OperandFloor() >= 2) {
+    if (const auto* m = sp_[-2].as<value::Map>(); m && value::Hashable(sp_[-1])) {
+      const Value* entry = m->Find(sp_[-1]);
+      Value found = entry ? *entry : Value();
+      sp_[-1].reset();
+      sp_[-2] = std::move(found);  // drops the stack's reference to the map after the read
+      --sp_;
+      return true;
+    }
+  }
   if (!need(1, "failed to pop index: ")) return false;
   Value index = popValue();
   if (!need(1, "failed to pop collection: ")) return false;
@@ -172,6 +183,16 @@ bool VirtualMachine::execIndexGet() {
 }
 
 bool VirtualMachine::execIndexSet() {
+  // `m[k] = v` with a key a map can hold, while one thread runs.
+  if (!value::ConcurrentUse() && sp_ - OperandFloor() >= 3) {
+    if (auto* m = sp_[-3].as<value::Map>(); m && value::Hashable(sp_[-2])) {
+      Value map = std::move(sp_[-3]);  // dropped last
+      m->Store(sp_[-2], std::move(sp_[-1]));
+      sp_[-2].reset();
+      sp_ -= 3;
+      return true;
+    }
+  }
   // `array[integer] = v` while one thread runs: store in place, drop the array's reference.
   if (!value::ConcurrentUse() && sp_ - OperandFloor() >= 3 && sp_[-2].isInteger()) {
     if (auto* a = sp_[-3].as<value::Array>()) {
