@@ -171,14 +171,20 @@ inline bool FusedCompare(const Value& l, const Value& r, bool& res) noexcept {
   return false;
 }
 
+// StoreLocal for a slot holding an object: through a cell, or replacing the object.
+[[gnu::noinline]] void StoreOverObject(Value& slot, Value&& v) {
+  if (value::Cell* cell = slot.as<value::Cell>()) {
+    cell->Set(std::move(v));
+  } else {
+    slot = std::move(v);
+  }
+}
+
 // Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
-inline void StoreLocal(Value& slot, Value&& v) {
-  if (slot.isObject()) {
-    if (value::Cell* cell = slot.as<value::Cell>()) {
-      cell->Set(std::move(v));
-    } else {
-      slot = std::move(v);
-    }
+// Inline over an inline value (a counter, a sum), the usual case in a loop.
+[[gnu::always_inline]] inline void StoreLocal(Value& slot, Value&& v) {
+  if (slot.isObject()) [[unlikely]] {
+    StoreOverObject(slot, std::move(v));
   } else {
     new (&slot) Value(std::move(v));
   }
@@ -858,8 +864,11 @@ op_call : {
           }
         }
         if (length >= 0) {
-          (--sp)->reset();
-          callee->reset();
+          // The argument (an object) and the builtin are dropped without Value::reset's call.
+          value::Object* arg = x.asObject();
+          new (--sp) Value();
+          arg->release();
+          o->release();
           new (callee) Value(Value::Integer(length));
           ++pool;
           DISPATCH();
@@ -872,11 +881,16 @@ op_call : {
         int32_t s = ip->Operand;
         value::Array* a = callee[1].as<value::Array>();
         if (a && a->refCount() == 2 && s >= 0 && s < nlocals && base[s].isObject() &&
-            base[s].asObject() == a && RoomFor(*a, static_cast<size_t>(n - 1))) {
+            base[s].asObject() == a &&
+            (a->Elements().capacity() - a->Elements().size() >= static_cast<size_t>(n - 1) ||
+             RoomFor(*a, static_cast<size_t>(n - 1)))) {
           std::vector<Value>& elements = a->Elements();
           for (Value* p = callee + 2; p < sp; ++p) elements.push_back(std::move(*p));
-          callee[1].reset();
-          callee->reset();
+          // Neither reference is the last: the variable holds the array, the global the builtin.
+          new (callee + 1) Value();
+          a->release();
+          new (callee) Value();
+          o->release();
           sp = callee;
           ++ip;
           DISPATCH();
