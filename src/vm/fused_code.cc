@@ -171,6 +171,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     }
   }
   if (v0 && m.fits(i, 2) && m.field(i + 1)) return {kFusedField, 2};
+  // A global called with one local: len(xs) when the global holds len.
+  if (m.is(i, Opcode::kLoadGlobal) && m.fits(i, 3) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.is(i + 2, Opcode::kCall) && m.operand(i + 2) == 1) {
+    return {kFusedLen, 3};
+  }
   // An operator whose result is stored.
   if (int a = ArithIndex(m.op(i)); a >= 0 && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
     return {ArithOpcode(kSSt, a), 2};

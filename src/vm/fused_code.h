@@ -75,7 +75,9 @@ inline constexpr uint8_t kFusedFieldUpdateProduct = kFusedMiscBase + 6;
 // LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB or MUL; STORE_VAR d
 // (`d := p.x - q.x`)
 inline constexpr uint8_t kFusedFieldPair = kFusedMiscBase + 7;
-inline constexpr int kFusedLimit = kFusedMiscBase + 8;  // one past the last
+// LOAD_GLOBAL g; LOAD_VAR s; CALL 1   (`len(xs)`)
+inline constexpr uint8_t kFusedLen = kFusedMiscBase + 8;
+inline constexpr int kFusedLimit = kFusedMiscBase + 9;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

@@ -278,11 +278,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
-      &&op_fused_field_pair,
-      U5 U5 U1 U1 U1
+      &&op_fused_field_pair, &&op_fused_len,
+      U5 U5 U1 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 13 == 256);
+  static_assert(kFusedLimit + 12 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1441,6 +1441,47 @@ op_fused_field : {
   }
   new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
   FINISH(2);
+}
+
+// len(xs) of a local array, map or string, with the global still holding len and read through
+// the function cache's hit (LOAD_GLOBAL's bookkeeping), while one thread runs in this machine's
+// own name space; counted as the three instructions and the builtin's pool hit.
+op_fused_len : {
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->slots.size() || u->home || globals_->shared() ||
+      value::ConcurrentUse() || stackLimit_ - sp < 2) {
+    DEOPT(kLoadGlobal);
+  }
+  GlobalSlot* g = u->slots[in.Operand];
+  if (!g || g->id >= fcache_.size() || !g->value.isObject() || g->value.asObject() != lenFn_) {
+    DEOPT(kLoadGlobal);
+  }
+  FunctionCacheEntry& e = fcache_[g->id];
+  if (!e.cached || !g->defined || e.version != g->version) DEOPT(kLoadGlobal);
+  const Value& x = LOCAL(1);
+  int64_t length = -1;
+  if (x.isObject()) {
+    switch (x.asObject()->kind()) {
+      case value::ObjectKind::kArray:
+        length = static_cast<const value::Array*>(x.asObject())->Size();
+        break;
+      case value::ObjectKind::kMap:
+        length = static_cast<const value::Map*>(x.asObject())->Size();
+        break;
+      case value::ObjectKind::kString:
+        length = static_cast<int64_t>(static_cast<const value::String*>(x.asObject())->size());
+        break;
+      default:
+        break;
+    }
+  }
+  if (length < 0) DEOPT(kLoadGlobal);
+  e.lastAccess = ++fcacheTick_;
+  ++e.accessCount;
+  ++cacheHits;
+  ++pool;
+  new (sp++) Value(Value::Integer(length));
+  FINISH(3);
 }
 
 // p.f = p.f OP v of a local struct holding the field, two numbers of one kind, while one thread
