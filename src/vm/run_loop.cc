@@ -171,6 +171,21 @@ inline bool FusedCompare(const Value& l, const Value& r, bool& res) noexcept {
   return false;
 }
 
+// What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
+inline int64_t LengthOf(const Value& x) {
+  if (!x.isObject()) return -1;
+  switch (x.asObject()->kind()) {
+    case value::ObjectKind::kArray:
+      return static_cast<const value::Array*>(x.asObject())->Size();
+    case value::ObjectKind::kMap:
+      return static_cast<const value::Map*>(x.asObject())->Size();
+    case value::ObjectKind::kString:
+      return static_cast<int64_t>(static_cast<const value::String*>(x.asObject())->size());
+    default:
+      return -1;
+  }
+}
+
 // StoreLocal for a slot holding an object: through a cell, or replacing the object.
 [[gnu::noinline]] void StoreOverObject(Value& slot, Value&& v) {
   if (value::Cell* cell = slot.as<value::Cell>()) {
@@ -847,22 +862,7 @@ op_call : {
       } else if (o == lenFn_ && !receiver && n == 1 && !value::ConcurrentUse()) {
         // len() of an array, map or string, counted as the builtin counts it.
         const Value& x = sp[-1];
-        int64_t length = -1;
-        if (x.isObject()) {
-          switch (x.asObject()->kind()) {
-            case value::ObjectKind::kArray:
-              length = static_cast<const value::Array*>(x.asObject())->Size();
-              break;
-            case value::ObjectKind::kMap:
-              length = static_cast<const value::Map*>(x.asObject())->Size();
-              break;
-            case value::ObjectKind::kString:
-              length = static_cast<int64_t>(static_cast<const value::String*>(x.asObject())->size());
-              break;
-            default:
-              break;
-          }
-        }
+        int64_t length = LengthOf(x);
         if (length >= 0) {
           // The argument (an object) and the builtin are dropped without Value::reset's call.
           value::Object* arg = x.asObject();
@@ -1458,23 +1458,7 @@ op_fused_len : {
   }
   FunctionCacheEntry& e = fcache_[g->id];
   if (!e.cached || !g->defined || e.version != g->version) DEOPT(kLoadGlobal);
-  const Value& x = LOCAL(1);
-  int64_t length = -1;
-  if (x.isObject()) {
-    switch (x.asObject()->kind()) {
-      case value::ObjectKind::kArray:
-        length = static_cast<const value::Array*>(x.asObject())->Size();
-        break;
-      case value::ObjectKind::kMap:
-        length = static_cast<const value::Map*>(x.asObject())->Size();
-        break;
-      case value::ObjectKind::kString:
-        length = static_cast<int64_t>(static_cast<const value::String*>(x.asObject())->size());
-        break;
-      default:
-        break;
-    }
-  }
+  int64_t length = LengthOf(LOCAL(1));
   if (length < 0) DEOPT(kLoadGlobal);
   e.lastAccess = ++fcacheTick_;
   ++e.accessCount;
