@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "syntax/node_arena.h"
 #include "syntax/token.h"
 
 namespace morvith::syntax {
@@ -93,6 +94,10 @@ class Node {
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   virtual ~Node() = default;
+
+  // Nodes live in blocks of their own (syntax/node_arena.h).
+  static void* operator new(std::size_t size) { return AllocateNode(size); }
+  static void operator delete(void* node, std::size_t size) noexcept { FreeNode(node, size); }
 
   NodeKind Kind() const { return kind_; }
   const Position& Pos() const { return pos_; }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace morvith::syntax {
@@ -445,6 +446,44 @@ TEST(AstTest, VeryDeepTreesPrintAndDestroyWithoutRecursionLimits) {
   }
   block.reset();
   SUCCEED();
+}
+
+// Nodes share storage blocks; a block must stay while any node in it lives, whichever thread
+// made the node, frees it, or has ended.
+TEST(AstTest, NodesOutliveTheThreadThatMadeThemAndFreeOnAnyThread) {
+  constexpr int kTerms = 100000;  // spans many blocks
+  auto chain = [] {
+    std::vector<std::unique_ptr<Expression>> terms;
+    for (int i = 0; i < kTerms; ++i) terms.push_back(Infix(Int(i), "+", Id("x")));
+    return terms;
+  };
+  auto sum = [](const std::vector<std::unique_ptr<Expression>>& terms) {
+    int64_t total = 0;
+    for (const auto& t : terms) {
+      const auto* e = static_cast<const InfixExpression*>(t.get());
+      total += static_cast<const IntegerLiteral*>(e->Left.get())->Value;
+      EXPECT_EQ(static_cast<const Identifier*>(e->Right.get())->Value, "x");
+    }
+    return total;
+  };
+  const int64_t expected = int64_t{kTerms} * (kTerms - 1) / 2;
+
+  std::vector<std::unique_ptr<Expression>> made;
+  std::thread([&] { made = chain(); }).join();  // the maker has ended
+  std::vector<std::unique_ptr<Expression>> mine = chain();
+  EXPECT_EQ(sum(made), expected);
+  // Every other node freed on the main thread while the rest stay in use.
+  for (int i = 0; i < kTerms; i += 2) made[i].reset();
+  std::thread([&] { mine.clear(); }).join();
+  std::vector<std::unique_ptr<Expression>> again = chain();  // reuses only emptied storage
+  int64_t odd = 0;
+  for (int i = 1; i < kTerms; i += 2) {
+    odd += static_cast<const IntegerLiteral*>(
+               static_cast<const InfixExpression*>(made[i].get())->Left.get())
+               ->Value;
+  }
+  EXPECT_EQ(odd, int64_t{kTerms / 2} * kTerms / 2);
+  EXPECT_EQ(sum(again), expected);
 }
 
 }  // namespace
