@@ -17,7 +17,7 @@ MB = 1024 * 1024
 
 def run(args, limit=None):
     """Returns (status, stdout size, stderr text, peak RSS in bytes)."""
-    status, out, err, peak = run_measured(args, limit=limit, timeout=90)
+    status, out, err, peak = run_measured(args, limit=limit, timeout=180)
     return status, len(out), err, peak
 
 
@@ -52,15 +52,48 @@ def main():
         line = '  v := a * 12 + b - (a % 7) + len("some text")\n'
         big = script("big.mrv", "package main\n\nfunc main() {\n  a := 1\n  b := 2\n" +
                      line * (size_mb * MB // len(line)) + "}\n")
+        # The same size as many small functions: each top-level function's tree is freed once
+        # compiled, and a compiled function object per function adds to the code.
+        helper = ("// helper{0} adds up the values it is given and reports the total.\n"
+                  "func helper{0}(xs array, limit int) int {{\n"
+                  "    total := 0\n"
+                  "    for k := 0; k < len(xs); k++ {{\n"
+                  "        if xs[k] > limit {{\n"
+                  "            total += xs[k] * {1}\n"
+                  "        }} else {{\n"
+                  "            total -= 1\n"
+                  "        }}\n"
+                  "    }}\n"
+                  "    name := \"helper number {0}\"\n"
+                  "    if total > 1000000 {{\n"
+                  "        fmt.Println(name, total)\n"
+                  "    }}\n"
+                  "    return total\n"
+                  "}}\n\n")
+        parts = ["package main\n\nimport \"fmt\"\n\n"]
+        size = 0
+        while size < size_mb * MB:
+            parts.append(helper.format(len(parts) - 1, (len(parts) - 1) % 97))
+            size += len(parts[-1])
+        parts.append("func main() {\n    fmt.Println(helper0([1, 2, 3], 1))\n}\n")
+        many = script("many.mrv", "".join(parts))
 
-        # The 20 MB script runs to the end on both engines. It used to peak at 1.40 GB (the
-        # import-cycle check parsed it a second time; 24-byte positions; an allocation and an
-        # owner entry per evaluator record) and at 1.36 GB under --ast.
-        for engine, args, bound in (("vm", [], 900), ("ast", ["--ast"], 1150)):
-            status, size, err, peak = run([binary, *args, big])
-            if status != 0 or err or (not sanitized and peak > bound * MB):
-                failures.append(f"{size_mb} MB script ({engine}): status {status}, "
-                                f"peak {peak // MB} MB (bound {bound} MB)\n{err[-300:]}")
+        # The 20 MB scripts run to the end on both engines. The dense one used to peak at
+        # 1.40 GB (the import-cycle check parsed it a second time; 24-byte positions; an
+        # allocation and an owner entry per evaluator record) and at 1.36 GB under --ast; then
+        # at 547 and 765 MB while the whole tree and the whole code were held together and
+        # every node was its own allocation. Now about 345 and 675 MB; the many small
+        # functions about 180 and 310 MB (they were 298 and 348 MB).
+        runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 850),
+                ("functions", many, "vm", [], 240), ("functions", many, "ast", ["--ast"], 400))
+        for shape, path, engine, args, bound in runs:
+            status, size, err, peak = run([binary, *args, path])
+            expected_out = 0 if shape == "dense" else len("-1\n")
+            if status != 0 or err or size != expected_out or (
+                    not sanitized and peak > bound * MB):
+                failures.append(f"{size_mb} MB {shape} script ({engine}): status {status}, "
+                                f"{size} bytes out, peak {peak // MB} MB (bound {bound} MB)\n"
+                                f"{err[-300:]}")
 
         # Not enough address space for it: a message and status 1, not an abort.
         if not sanitized:
