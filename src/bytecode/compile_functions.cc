@@ -103,6 +103,9 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   state_ = std::move(saved);
   fn->instructions = std::move(inner.instructions);
   fn->sourceMap = std::move(inner.sourceMap);
+  // The code is kept for the whole run: no room for growth.
+  fn->instructions.shrink_to_fit();
+  fn->sourceMap.shrink_to_fit();
   fn->localCount = inner.nextLocal;
   // Captures: a variable the enclosing function captured itself is named by the complement of
   // its free index; a local of the enclosing function by the slot its own load reads here.
