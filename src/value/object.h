@@ -81,7 +81,9 @@ class RefCounted {
   // While one thread runs (ConcurrentUse() false) the count is changed with plain loads and
   // stores: no other thread can touch it, and a locked read-modify-write on every value copy is
   // the interpreter's largest single cost. From the first task thread on, every change is atomic.
-  void retain() const noexcept {
+  // Always inlined: the run loop copies values on its hottest paths, where a call costs more
+  // than the increment.
+  [[gnu::always_inline]] void retain() const noexcept {
     if (!ConcurrentUse()) [[likely]] {
       refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       return;

@@ -315,8 +315,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* sp = sp_;
   Value* base;
   Value* floor;
-  int64_t nlocals;  // the function's own slots; compiler-internal variables lie above them
-  int64_t nslots;   // all the frame's slots
+  int64_t nslots;  // all the frame's slots (the function's own, then compiler-internal variables)
   const Value* consts;
   Instruction in;
   // Instructions run in a straight line are counted when control leaves the line (a jump, call,
@@ -327,19 +326,19 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
 
-#define LOAD_FRAME()                                                     \
+#define LOAD_FRAME_AT(f)                                                 \
   do {                                                                   \
-    frame = &frames_[fp_];                                               \
+    frame = (f);                                                         \
     code = frame->code;                                                  \
     end = frame->end;                                                    \
     ip = code + frame->ip;                                               \
     base = stack_ + frame->base;                                         \
-    nlocals = frame->fn->localCount;                                     \
     nslots = frame->slots;                                               \
     floor = base + nslots;                                               \
     consts = frame->unit->constants;                                     \
     seg = ip;                                                            \
   } while (0)
+#define LOAD_FRAME() LOAD_FRAME_AT(&frames_[fp_])
 #define COUNT()             \
   do {                      \
     executed += ip - seg;   \
@@ -459,7 +458,7 @@ op_load_var : {
   if (s >= 0) {
     if (s >= nslots) FAIL_WITH(fmt::format("local variable index {} out of range", s));
     slot = base + s;
-    if (s >= nlocals && IsEmptySlot(*slot)) {
+    if (s >= frame->fn->localCount && IsEmptySlot(*slot)) {
       // A compiler-internal variable read before its first store, named as the code names it.
       FAIL_WITH(fmt::format("local variable index {} out of range",
                             frame->fn->instructions[(ip - code) - 1].Operand));
@@ -511,6 +510,7 @@ op_store_var : {
       }
     }
     if (!slot) {
+      frame->extras = true;
       frame->internals.emplace_back(s, std::move(*--sp));
       DISPATCH();
     }
@@ -897,10 +897,10 @@ op_call : {
         }
       }
     }
-    int64_t slots;
-    const Instruction* fnCode = fn ? runCode(fn, slots) : nullptr;
+    const bytecode::RunForm* rf = fn ? runForm(fn) : nullptr;
     if (fn && n + receiver == fn->paramCount && fp_ + 1 < kMaxFrames &&
-        stackLimit_ - sp >= slots - n + receiver) [[likely]] {
+        stackLimit_ - sp >= rf->frameSlots - n + receiver) [[likely]] {
+      int64_t slots = rf->frameSlots;
       if (receiver) {
         // The receiver goes beneath the arguments; the bound method stays in the callee slot.
         for (Value* p = sp; p > callee + 1; --p) new (p) Value(std::move(p[-1]));
@@ -918,13 +918,13 @@ op_call : {
       UnitView* unit =
           fn->unit.get() == frame->unit->unit ? frame->unit : unitFor(fn->unit.get());
       // The new frame, and the loop's locals set from what is at hand (LOAD_FRAME's work).
-      frame = &frames_[++fp_];
-      code = fnCode;
-      end = fnCode + fn->instructions.size();
+      ++fp_;
+      ++frame;
+      code = rf->code.data();
+      end = code + rf->code.size();
       ip = code;
       seg = ip;
       base = callee + 1;
-      nlocals = fn->localCount;
       nslots = slots;
       floor = base + slots;
       consts = unit->constants;
@@ -938,8 +938,11 @@ op_call : {
       frame->base = base - stack_;
       frame->resultSlot = callee - stack_;
       frame->unit = unit;
-      if (!frame->internals.empty()) frame->internals.clear();
-      if (!frame->defers.empty()) frame->defers.clear();
+      if (frame->extras) [[unlikely]] {
+        frame->internals.clear();
+        frame->defers.clear();
+        frame->extras = false;
+      }
       DISPATCH();
     }
   }
@@ -967,7 +970,7 @@ op_return : {
   if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
   Value result = std::move(*--sp);
   COUNT();
-  if (!frame->defers.empty()) [[unlikely]] {
+  if (frame->extras && !frame->defers.empty()) [[unlikely]] {
     SAVE();
     int self = fp_;
     FLUSH();
@@ -985,7 +988,10 @@ op_return : {
     while (sp > top) (--sp)->reset();
     new (sp++) Value(std::move(result));
   }
-  if (!frame->internals.empty()) frame->internals.clear();
+  if (frame->extras) [[unlikely]] {
+    frame->internals.clear();  // the deferred calls ran above
+    frame->extras = false;
+  }
   frame->closure = nullptr;
   --fp_;
   if (fp_ <= stopFp) {
@@ -993,7 +999,7 @@ op_return : {
     FLUSH();
     return true;
   }
-  LOAD_FRAME();
+  LOAD_FRAME_AT(frame - 1);
   DISPATCH();
 }
 
@@ -1007,6 +1013,7 @@ op_defer : {
   call.function = std::move(*--sp);
   call.args.resize(n);
   for (int i = n - 1; i >= 0; --i) call.args[i] = std::move(*--sp);
+  frame->extras = true;
   frame->defers.push_back(std::move(call));
   DISPATCH();
 }

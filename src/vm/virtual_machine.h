@@ -126,6 +126,7 @@ class VirtualMachine {
     int64_t slots = 0;                              // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
+    bool extras = false;         // internals or defers may be non-empty (false: both are)
     uint32_t ip = 0;
     int64_t base = 0;        // stack index of local slot 0
     int64_t resultSlot = 0;  // stack index where RETURN leaves the value
@@ -149,14 +150,19 @@ class VirtualMachine {
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
   // to the instruction's message and errorFrame_/errorIndex_ to where it failed.
   bool execute(int stopFp, LoopMode mode);
-  // The code a frame of fn runs (its run form, made on first use) and the number of its slots.
-  static const bytecode::Instruction* runCode(const bytecode::CompiledFunction* fn,
-                                              int64_t& slots) {
+  // fn's run form, made on first use.
+  static const bytecode::RunForm* runForm(const bytecode::CompiledFunction* fn) {
     const bytecode::RunForm* rf = fn->runForm.load(std::memory_order_acquire);
     if (!rf) [[unlikely]] {
       PrepareRunForm(*fn);
       rf = fn->runForm.load(std::memory_order_acquire);
     }
+    return rf;
+  }
+  // The code a frame of fn runs (its run form) and the number of its slots.
+  static const bytecode::Instruction* runCode(const bytecode::CompiledFunction* fn,
+                                              int64_t& slots) {
+    const bytecode::RunForm* rf = runForm(fn);
     slots = rf->frameSlots;
     return rf->code.data();
   }
