@@ -195,6 +195,12 @@ inline int64_t LengthOf(const Value& x) {
   }
 }
 
+// A copy of src in the unused stack slot dst, with the reference count's increment inlined (the
+// loop is too large for the compiler to inline it on its own everywhere).
+[[gnu::always_inline, gnu::flatten]] inline void CopyInto(Value* dst, const Value& src) {
+  new (dst) Value(src);
+}
+
 // Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
 // Inline over an inline value (a counter, a sum), the usual case in a loop.
 [[gnu::always_inline]] inline void StoreLocal(Value& slot, Value&& v) {
@@ -560,7 +566,7 @@ op_load_global : {
       e.lastAccess = ++fcacheTick_;
       ++e.accessCount;
       ++cacheHits;
-      new (sp++) Value(g->value);
+      CopyInto(sp++, g->value);
       DISPATCH();
     }
   }
