@@ -176,6 +176,7 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       m.is(i + 2, Opcode::kCall) && m.operand(i + 2) == 1) {
     return {kFusedLen, 3};
   }
+  if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kReturn)) return {kFusedReturnVar, 2};
   // An operator whose result is stored.
   if (int a = ArithIndex(m.op(i)); a >= 0 && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
     return {ArithOpcode(kSSt, a), 2};

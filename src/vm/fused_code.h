@@ -77,7 +77,9 @@ inline constexpr uint8_t kFusedFieldUpdateProduct = kFusedMiscBase + 6;
 inline constexpr uint8_t kFusedFieldPair = kFusedMiscBase + 7;
 // LOAD_GLOBAL g; LOAD_VAR s; CALL 1   (`len(xs)`)
 inline constexpr uint8_t kFusedLen = kFusedMiscBase + 8;
-inline constexpr int kFusedLimit = kFusedMiscBase + 9;  // one past the last
+// LOAD_VAR s; RETURN   (`return x`)
+inline constexpr uint8_t kFusedReturnVar = kFusedMiscBase + 9;
+inline constexpr int kFusedLimit = kFusedMiscBase + 10;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

@@ -197,8 +197,12 @@ inline int64_t LengthOf(const Value& x) {
 
 // A copy of src in the unused stack slot dst, with the reference count's increment inlined (the
 // loop is too large for the compiler to inline it on its own everywhere).
-[[gnu::always_inline, gnu::flatten]] inline void CopyInto(Value* dst, const Value& src) {
-  new (dst) Value(src);
+[[gnu::always_inline]] inline void CopyInto(Value* dst, const Value& src) {
+  if (src.isObject()) {
+    new (dst) Value(src.asObject());
+  } else {
+    new (dst) Value(src.tag(), src.asInteger());  // the inline bits as they are
+  }
 }
 
 // Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
@@ -299,11 +303,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
-      &&op_fused_field_pair, &&op_fused_len,
-      U5 U5 U1 U1
+      &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var,
+      U5 U5 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 12 == 256);
+  static_assert(kFusedLimit + 11 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -886,7 +890,7 @@ op_call : {
         // the store is done, since the variable already holds the array.
         int32_t s = ip->Operand;
         value::Array* a = callee[1].as<value::Array>();
-        if (a && a->refCount() == 2 && s >= 0 && s < nlocals && base[s].isObject() &&
+        if (a && a->refCount() == 2 && s >= 0 && s < frame->fn->localCount && base[s].isObject() &&
             base[s].asObject() == a &&
             (a->Elements().capacity() - a->Elements().size() >= static_cast<size_t>(n - 1) ||
              RoomFor(*a, static_cast<size_t>(n - 1)))) {
@@ -1560,6 +1564,20 @@ op_fused_field_pair : {
   StoreLocal(LOCAL(5), std::move(res));
   ++pool;
   FINISH(6);
+}
+
+// `return x` of a local: LOAD_VAR's work without its dispatch, then RETURN.
+op_fused_return_var : {
+  const Value& v = LOCAL(0);
+  if (sp >= stackLimit_ ||
+      (v.tag() == Value::Tag::kObject
+           ? v.asObject()->kind() == value::ObjectKind::kCell
+           : static_cast<uint8_t>(v.tag()) > static_cast<uint8_t>(Value::Tag::kObject))) {
+    DEOPT(kLoadVar);
+  }
+  CopyInto(sp++, v);
+  ++ip;
+  goto op_return;
 }
 
 #undef OPERAND
