@@ -227,7 +227,7 @@ bool VirtualMachine::structMethod(const Value& name, Value& slot) {
     }
   }
   Value method;
-  if (!readGlobalIn(*table, e.slot, method)) {
+  if (!readCachedCallable(*table, e.slot, method) && !readGlobalIn(*table, e.slot, method)) {
     return fail(
         fmt::format("struct {} has no field or method: {}", st->TypeName(), nameObj->view()));
   }

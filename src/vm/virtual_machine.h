@@ -210,6 +210,20 @@ class VirtualMachine {
   bool readGlobalIn(const GlobalTable& table, GlobalSlot* slot, value::Value& out) {
     return &table == globals_.get() ? readGlobal(slot, out) : table.Read(slot, out);
   }
+  // readGlobal's hit on this machine's own table while one thread uses it (a callable cached
+  // and unchanged since), inline; false (out untouched) for everything else.
+  bool readCachedCallable(const GlobalTable& table, GlobalSlot* slot, value::Value& out) {
+    if (&table != globals_.get() || table.shared() || slot->id >= fcache_.size()) return false;
+    FunctionCacheEntry& e = fcache_[slot->id];
+    if (!e.cached || !slot->defined || e.version != slot->version) return false;
+    e.lastAccess = ++fcacheTick_;
+    ++e.accessCount;
+    ++fcacheCounters_.hits;
+    ++fcacheCounters_.accessSum;
+    ++perf_.functionCacheHits;
+    out = slot->value;
+    return true;
+  }
   void storeGlobal(GlobalSlot* slot, value::Value v);
   void cachePut(GlobalSlot* slot, uint64_t version);
   void cacheDrop(GlobalSlot* slot);
