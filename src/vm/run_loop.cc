@@ -141,6 +141,21 @@ inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
   return false;
 }
 
+// FusedArith for the operator of a fused field form (ADD, SUB, MUL or DIV), chosen at run time.
+[[gnu::always_inline]] inline bool FusedArithOf(Opcode op, const Value& l, const Value& r,
+                                                Value& out) noexcept {
+  switch (op) {
+    case Opcode::kAdd:
+      return FusedArith<Opcode::kAdd>(l, r, out);
+    case Opcode::kSub:
+      return FusedArith<Opcode::kSub>(l, r, out);
+    case Opcode::kMul:
+      return FusedArith<Opcode::kMul>(l, r, out);
+    default:
+      return FusedArith<Opcode::kDiv>(l, r, out);
+  }
+}
+
 // A comparison of a fused instruction: two integers, two floats, and for == and != two strings;
 // false for every other case.
 template <Opcode OP>
@@ -1495,22 +1510,7 @@ op_fused_field_update : {
   Value& field = st->Fields()[static_cast<size_t>(f)].value;
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
   Value res;
-  bool done;
-  switch (ip[3].Op) {
-    case Opcode::kAdd:
-      done = FusedArith<Opcode::kAdd>(field, r, res);
-      break;
-    case Opcode::kSub:
-      done = FusedArith<Opcode::kSub>(field, r, res);
-      break;
-    case Opcode::kMul:
-      done = FusedArith<Opcode::kMul>(field, r, res);
-      break;
-    default:
-      done = FusedArith<Opcode::kDiv>(field, r, res);
-      break;
-  }
-  if (!done) DEOPT(kLoadVar);
+  if (!FusedArithOf(ip[3].Op, field, r, res)) DEOPT(kLoadVar);
   new (&field) Value(res);  // the field held a number: nothing to release
   ++pool;
   FINISH(6);
@@ -1548,19 +1548,7 @@ op_fused_field_pair : {
   const Value& l = a->Fields()[static_cast<size_t>(fa)].value;
   const Value& r = b->Fields()[static_cast<size_t>(fb)].value;
   Value res;
-  bool done;
-  switch (ip[3].Op) {
-    case Opcode::kAdd:
-      done = FusedArith<Opcode::kAdd>(l, r, res);
-      break;
-    case Opcode::kSub:
-      done = FusedArith<Opcode::kSub>(l, r, res);
-      break;
-    default:
-      done = FusedArith<Opcode::kMul>(l, r, res);
-      break;
-  }
-  if (!done) DEOPT(kLoadVar);
+  if (!FusedArithOf(ip[3].Op, l, r, res)) DEOPT(kLoadVar);
   StoreLocal(LOCAL(5), std::move(res));
   ++pool;
   FINISH(6);
