@@ -135,6 +135,21 @@ struct ModuleMemberEntry {
 constexpr size_t kModuleCacheSize = 64;
 thread_local std::array<ModuleMemberEntry, kModuleCacheSize> tModuleCache;
 
+// What reading the member gives, `v` being the global's value: a variable getter is called.
+Value MemberValue(ModuleMemberEntry& e, Value v) {
+  if (const auto* getter = v.as<value::BuiltinFunction>()) {
+    if (!v.identical(e.lastValue)) {
+      std::string_view alias = e.alias.as<value::String>()->view().substr(kModulePrefix.size());
+      std::string member =
+          fmt::format("{}.{}", alias, e.name.as<value::String>()->view());
+      e.getter = getter->Doc().starts_with("Variable " + member);
+      e.lastValue = v;
+    }
+    if (e.getter) return getter->Call({});
+  }
+  return v;
+}
+
 // The method objects last made for map methods and library-object methods, per thread. A
 // method value is handed out again only while this cache holds its sole reference: nothing
 // else can then tell it from a new one, and a call such as `m.has(k)` in a loop costs no
@@ -235,6 +250,19 @@ bool VirtualMachine::structMethod(const Value& name, Value& slot) {
   return true;
 }
 
+bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) {
+  ModuleMemberEntry& e = tModuleCache[HintBucket(name, kModuleCacheSize)];
+  if (e.alias.asObject() != slot.asObject() || e.name.asObject() != name || e.getter) {
+    return false;
+  }
+  const std::shared_ptr<GlobalTable>& table = frameGlobals();
+  if (e.table != table.get() || e.owner.expired()) return false;
+  Value v;
+  if (!readCachedCallable(*table, e.slot, v)) return false;
+  slot = MemberValue(e, std::move(v));
+  return true;
+}
+
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
   // Struct fields while one thread runs, the common case: the field's value replaces the
   // struct on the stack. Everything else, and every failure, takes the general path.
@@ -320,18 +348,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         if (!readGlobalIn(*table, e.slot, v)) {
           return fail(fmt::format("undefined: {}.{}", text.substr(kModulePrefix.size()), name));
         }
-        if (const auto* getter = v.as<value::BuiltinFunction>()) {
-          if (!v.identical(e.lastValue)) {
-            std::string member = fmt::format("{}.{}", text.substr(kModulePrefix.size()), name);
-            e.getter = getter->Doc().starts_with("Variable " + member);
-            e.lastValue = v;
-          }
-          if (e.getter) {
-            *sp_++ = getter->Call({});
-            return true;
-          }
-        }
-        *sp_++ = std::move(v);
+        *sp_++ = MemberValue(e, std::move(v));
         return true;
       }
     } else if (obj.isMap()) {

@@ -276,7 +276,7 @@ inline int64_t LengthOf(const Value& x) {
   X(39, slow) \
   X(40, slow) \
   X(41, build_tuple) \
-  X(42, slow) \
+  X(42, unpack_tuple) \
   X(43, index_get) \
   X(44, index_set) \
   X(45, field_get) \
@@ -920,6 +920,29 @@ op_call : {
           ++ip;
           DISPATCH();
         }
+      } else if (kind == value::ObjectKind::kBuiltinFunction && o != appendFn_ &&
+                 o != lenFn_ && (!receiver || sp < stackLimit_)) {
+        // A builtin, module function or library method, called as setupCall would call it. A
+        // method's receiver takes the callee's slot as argument 0, so nothing moves; the bound
+        // method lives until the call returns.
+        const auto& bf = *static_cast<const value::BuiltinFunction*>(o);
+        SAVE();
+        CallOutcome done;
+        if (receiver) {
+          Value bound(std::move(*callee));
+          new (callee) Value(static_cast<BoundMethod*>(bound.asObject())->Receiver);
+          done = finishBuiltin(bf, callee, n + 1, callee);
+        } else {
+          done = finishBuiltin(bf, callee + 1, n, callee);
+        }
+        if (done == CallOutcome::kError) FAILED_SLOW();
+        // A builtin that ran code (sortBy) cannot have removed this frame, except by HALT.
+        if (fp_ < frame - frames_.data()) {
+          FLUSH();
+          return true;
+        }
+        sp = sp_;
+        DISPATCH();
       }
     }
     const bytecode::RunForm* rf = fn ? runForm(fn) : nullptr;
@@ -1152,6 +1175,8 @@ op_field_get : {
       if (!structMethod(u->constants[in.Operand], sp[-1])) goto failed;
       DISPATCH();
     }
+    // `math.Sqrt`: a module's function read again.
+    if (name && sp[-1].isString() && cachedModuleMember(name, sp[-1])) DISPATCH();
   }
   goto op_slow;
 }
@@ -1170,6 +1195,27 @@ op_field_set : {
         sp -= 2;
         DISPATCH();
       }
+    }
+  }
+  goto op_slow;
+}
+
+op_unpack_tuple : {
+  // A call's results, held only by the stack: the elements move out in place of the tuple, and
+  // a pair is kept for the next call's results. Anything else (and every failure) goes to
+  // execUnpackTuple.
+  if (sp > floor && in.Operand >= 0) {
+    value::Tuple* t = sp[-1].as<value::Tuple>();
+    if (t && t->refCount() == 1 && t->size() == static_cast<size_t>(in.Operand) &&
+        stackLimit_ - sp >= in.Operand - 1) [[likely]] {
+      {
+        Value held(std::move(sp[-1]));
+        Value* out = sp - 1;
+        for (Value& e : t->Elements()) new (out++) Value(std::move(e));
+        sp = out;
+        value::Tuple::Recycle(held);
+      }
+      DISPATCH();
     }
   }
   goto op_slow;

@@ -236,6 +236,10 @@ class VirtualMachine {
   bool execIndexSet();
   bool execSlice();
   bool execFieldGet(const value::Value* constants, size_t count, int32_t index);
+  // `alias.Member` of a module (the alias's string in `slot`, which the member's value
+  // replaces), when this thread's entry for the name holds it and the member is a callable the
+  // function cache holds unchanged; false, with nothing read or counted, for anything else.
+  bool cachedModuleMember(const value::String* name, value::Value& slot);
   // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
   bool structMethod(const value::Value& name, value::Value& slot);
   bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
