@@ -263,6 +263,25 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
   return true;
 }
 
+bool VirtualMachine::cachedObjectMethod(const Value& name, Value& obj) {
+  const value::Object* nameObj = name.asObject();
+  if (obj.isMap()) {
+    MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+    if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
+      obj = e.method;
+      return true;
+    }
+    return false;
+  }
+  // Library entries only ever hold the kinds that reach the method tables.
+  const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+  if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
+    obj = BoundFor(name, obj, lib.fn);
+    return true;
+  }
+  return false;
+}
+
 bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t index) {
   // Struct fields while one thread runs, the common case: the field's value replaces the
   // struct on the stack. Everything else, and every failure, takes the general path.
@@ -278,23 +297,8 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         st->release();
         return true;
       }
-    } else if (nameObj && sp_[-1].isObject()) {
-      // A method of a map or library object that this name found last time (see below).
-      Value& obj = sp_[-1];
-      if (obj.isMap()) {
-        MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
-        if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
-          obj = e.method;
-          return true;
-        }
-      } else {
-        // Library entries only ever hold the kinds that reach the method tables.
-        const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
-        if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
-          obj = BoundFor(constants[index], obj, lib.fn);
-          return true;
-        }
-      }
+    } else if (nameObj && sp_[-1].isObject() && cachedObjectMethod(constants[index], sp_[-1])) {
+      return true;
     }
   }
   return [&]() __attribute__((noinline))->bool {

@@ -106,13 +106,17 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
     return {kFusedStep, 6};
   }
-  // A field of a local struct updated by a product of locals: p.x = p.x + a * b.
+  // A field of a local struct updated by a product of locals, p.x = p.x + a * b, or of a local
+  // and a local struct's field, p.x = p.x + a * q.v.
   if (m.fits(i, 8) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
       m.operand(i) == m.operand(i + 1) && m.field(i + 2) && m.local(i + 3, Opcode::kLoadVar) &&
-      m.local(i + 4, Opcode::kLoadVar) && m.is(i + 5, Opcode::kMul) &&
-      (m.is(i + 6, Opcode::kAdd) || m.is(i + 6, Opcode::kSub)) &&
-      m.field(i + 7, Opcode::kFieldSet) && m.operand(i + 7) == m.operand(i + 2)) {
-    return {kFusedFieldUpdateProduct, 8};
+      m.local(i + 4, Opcode::kLoadVar)) {
+    size_t op = m.field(i + 5) ? i + 6 : i + 5;  // the MUL
+    if (m.fits(i, static_cast<int>(op - i) + 3) && m.is(op, Opcode::kMul) &&
+        (m.is(op + 1, Opcode::kAdd) || m.is(op + 1, Opcode::kSub)) &&
+        m.field(op + 2, Opcode::kFieldSet) && m.operand(op + 2) == m.operand(i + 2)) {
+      return {kFusedFieldUpdateProduct, static_cast<int>(op - i) + 3};
+    }
   }
   // Fields of two local structs combined into a local: d := p.x - q.x.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.field(i + 1) &&

@@ -1175,8 +1175,14 @@ op_field_get : {
       if (!structMethod(u->constants[in.Operand], sp[-1])) goto failed;
       DISPATCH();
     }
-    // `math.Sqrt`: a module's function read again.
-    if (name && sp[-1].isString() && cachedModuleMember(name, sp[-1])) DISPATCH();
+    if (name && sp[-1].isObject()) {
+      // `math.Sqrt`: a module's function read again; `m.has`, `b.WriteString`: the method of a
+      // map or library object found there before.
+      if (sp[-1].isString() ? cachedModuleMember(name, sp[-1])
+                            : cachedObjectMethod(u->constants[in.Operand], sp[-1])) {
+        DISPATCH();
+      }
+    }
   }
   goto op_slow;
 }
@@ -1562,8 +1568,9 @@ op_fused_field_update : {
   FINISH(6);
 }
 
-// p.f = p.f + a * b (or - a * b) of a local struct holding the field, three numbers of one
-// kind, while one thread runs (counted as the eight instructions it stands for).
+// p.f = p.f + a * b (or - a * b, and b may be a field q.v of a local struct) of a local struct
+// holding the field, three numbers of one kind, while one thread runs (counted as the eight or
+// nine instructions it stands for).
 op_fused_field_update_product : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   // The unfused run holds up to four values on the stack: it must fail where they do not fit.
@@ -1571,15 +1578,26 @@ op_fused_field_update_product : {
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->Fields()[static_cast<size_t>(f)].value;
+  // The right factor: the local b, or the field q.v (one instruction more).
+  const Value* right = &LOCAL(4);
+  int extra = 0;
+  if (ip[4].Op == Opcode::kFieldGet) {
+    value::Struct* q = right->as<value::Struct>();
+    if (!q) DEOPT(kLoadVar);
+    int64_t g = FieldSlot(ip[4], q, static_cast<const value::String*>(CONSTANT(5).asObject()));
+    if (g < 0) DEOPT(kLoadVar);
+    right = &q->Fields()[static_cast<size_t>(g)].value;
+    extra = 1;
+  }
   Value product;
   Value res;
-  if (!FusedArith<Opcode::kMul>(LOCAL(3), LOCAL(4), product)) DEOPT(kLoadVar);
-  bool done = ip[5].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
-                                       : FusedArith<Opcode::kSub>(field, product, res);
+  if (!FusedArith<Opcode::kMul>(LOCAL(3), *right, product)) DEOPT(kLoadVar);
+  bool done = ip[5 + extra].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
+                                               : FusedArith<Opcode::kSub>(field, product, res);
   if (!done) DEOPT(kLoadVar);
   new (&field) Value(res);  // the field held a number: nothing to release
   pool += 2;
-  FINISH(8);
+  FINISH(8 + extra);
 }
 
 // d := p.f OP q.g of two local structs holding the fields, two numbers of one kind, while one

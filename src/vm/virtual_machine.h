@@ -240,6 +240,10 @@ class VirtualMachine {
   // replaces), when this thread's entry for the name holds it and the member is a callable the
   // function cache holds unchanged; false, with nothing read or counted, for anything else.
   bool cachedModuleMember(const value::String* name, value::Value& slot);
+  // `m.has`, `b.WriteString`: the method of the map or library object in `obj` (not a struct)
+  // that this thread's entry for the name constant holds, bound to it in its place; false, with
+  // nothing changed, when the entry does not hold it.
+  bool cachedObjectMethod(const value::Value& name, value::Value& obj);
   // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
   bool structMethod(const value::Value& name, value::Value& slot);
   bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
