@@ -259,8 +259,25 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
   if (e.table != table.get() || e.owner.expired()) return false;
   Value v;
   if (!readCachedCallable(*table, e.slot, v)) return false;
-  slot = MemberValue(e, std::move(v));
+  if (v.identical(e.lastValue)) {
+    slot = std::move(v);  // a function, not a variable getter (tested above)
+  } else {
+    slot = MemberValue(e, std::move(v));
+  }
   return true;
+}
+
+const Value* VirtualMachine::cachedMethod(const Value& name, const Value& obj) {
+  const value::Object* nameObj = name.asObject();
+  if (obj.isMap()) {
+    const MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+    if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
+      return &e.method;
+    }
+    return nullptr;
+  }
+  const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+  return lib.name.asObject() == nameObj && lib.kind == obj.kind() ? &lib.fn : nullptr;
 }
 
 bool VirtualMachine::cachedObjectMethod(const Value& name, Value& obj) {

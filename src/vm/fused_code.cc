@@ -174,7 +174,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return {ArithOpcode(v0 ? kSV : kSK, a), 2};
     }
   }
-  if (v0 && m.fits(i, 2) && m.field(i + 1)) return {kFusedField, 2};
+  if (v0 && m.fits(i, 2) && m.field(i + 1)) {
+    // A method called with one local or constant: m.has(k), b.WriteString(" ").
+    if (m.fits(i, 4) && (m.local(i + 2, Opcode::kLoadVar) || m.constant(i + 2, false)) &&
+        m.is(i + 3, Opcode::kCall) && m.operand(i + 3) == 1) {
+      return {kFusedMethodCall, 4};
+    }
+    return {kFusedField, 2};
+  }
   // A global called with one local: len(xs) when the global holds len.
   if (m.is(i, Opcode::kLoadGlobal) && m.fits(i, 3) && m.local(i + 1, Opcode::kLoadVar) &&
       m.is(i + 2, Opcode::kCall) && m.operand(i + 2) == 1) {

@@ -79,7 +79,10 @@ inline constexpr uint8_t kFusedFieldPair = kFusedMiscBase + 7;
 inline constexpr uint8_t kFusedLen = kFusedMiscBase + 8;
 // LOAD_VAR s; RETURN   (`return x`)
 inline constexpr uint8_t kFusedReturnVar = kFusedMiscBase + 9;
-inline constexpr int kFusedLimit = kFusedMiscBase + 10;  // one past the last
+// LOAD_VAR s; FIELD_GET k; LOAD_VAR a or LOAD_CONST c; CALL 1   (`m.has(k)`; the first two run
+// as kFusedField unless s holds a map or library object)
+inline constexpr uint8_t kFusedMethodCall = kFusedMiscBase + 10;
+inline constexpr int kFusedLimit = kFusedMiscBase + 11;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

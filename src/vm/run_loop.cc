@@ -318,11 +318,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
-      &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var,
-      U5 U5 U1
+      &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
+      U5 U5
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 11 == 256);
+  static_assert(kFusedLimit + 10 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1525,6 +1525,44 @@ op_fused_field : {
   }
   new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
   FINISH(2);
+}
+
+// s.m(x) with s a local map or library object whose method m this thread's entries hold and x a
+// local or constant, while one thread runs: the method is called as CALL would call it, without
+// a bound method (counted as the four instructions). Anything else runs as kFusedField.
+op_fused_method_call : {
+  const Value& recv = LOCAL(0);
+  const Value& arg = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
+  const Value* method;
+  if (!recv.isObject() || recv.is(value::ObjectKind::kStruct) || value::ConcurrentUse() ||
+      stackLimit_ - sp < 3 ||
+      (arg.tag() == Value::Tag::kObject && arg.asObject()->kind() == value::ObjectKind::kCell) ||
+      static_cast<uint8_t>(arg.tag()) > static_cast<uint8_t>(Value::Tag::kObject) ||
+      (method = cachedMethod(CONSTANT(1), recv)) == nullptr) {
+    in.Op = static_cast<Opcode>(kFusedField);
+    GOTO_HANDLER();
+  }
+  {
+    // The callee's slot holds what CALL would pass on: the receiver as argument 0 for a library
+    // method, the method itself (which holds its map) for a map method.
+    bool receiver = !recv.isMap();
+    Value* callee = sp;
+    new (sp++) Value(receiver ? recv : *method);
+    new (sp++) Value(arg);
+    ip += 3;
+    COUNT();
+    SAVE();
+    const auto& bf = *static_cast<const value::BuiltinFunction*>(method->asObject());
+    CallOutcome done = receiver ? finishBuiltin(bf, callee, 2, callee)
+                                : finishBuiltin(bf, callee + 1, 1, callee);
+    if (done == CallOutcome::kError) FAILED_SLOW();
+    if (fp_ < frame - frames_.data()) {
+      FLUSH();
+      return true;
+    }
+    sp = sp_;
+  }
+  DISPATCH();
 }
 
 // len(xs) of a local array, map or string, with the global still holding len and read through

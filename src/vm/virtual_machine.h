@@ -244,6 +244,10 @@ class VirtualMachine {
   // that this thread's entry for the name constant holds, bound to it in its place; false, with
   // nothing changed, when the entry does not hold it.
   bool cachedObjectMethod(const value::Value& name, value::Value& obj);
+  // The builtin (a BuiltinFunction value) that `obj.name(...)` calls when this thread's entries
+  // hold it, as cachedObjectMethod finds it: a map method holds its map; a library method takes
+  // obj as argument 0. Null when they do not hold it.
+  const value::Value* cachedMethod(const value::Value& name, const value::Value& obj);
   // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
   bool structMethod(const value::Value& name, value::Value& slot);
   bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
