@@ -396,6 +396,18 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     goto failed;                                           \
   } while (0)
 #define FAILED_SLOW() goto failed_slow
+// After a builtin called from the loop (state saved): its failure, a HALT inside code it ran
+// (sortBy), which removed this frame, or the next instruction.
+#define FINISH_BUILTIN(outcome)                          \
+  do {                                                   \
+    if ((outcome) == CallOutcome::kError) FAILED_SLOW(); \
+    if (fp_ < frame - frames_.data()) {                  \
+      FLUSH();                                           \
+      return true;                                       \
+    }                                                    \
+    sp = sp_;                                            \
+    DISPATCH();                                          \
+  } while (0)
 #define DISPATCH()                 \
   do {                             \
     if (ip >= end) goto off_end;   \
@@ -935,14 +947,7 @@ op_call : {
         } else {
           done = finishBuiltin(bf, callee + 1, n, callee);
         }
-        if (done == CallOutcome::kError) FAILED_SLOW();
-        // A builtin that ran code (sortBy) cannot have removed this frame, except by HALT.
-        if (fp_ < frame - frames_.data()) {
-          FLUSH();
-          return true;
-        }
-        sp = sp_;
-        DISPATCH();
+        FINISH_BUILTIN(done);
       }
     }
     const bytecode::RunForm* rf = fn ? runForm(fn) : nullptr;
@@ -1532,9 +1537,15 @@ op_fused_field : {
 // a bound method (counted as the four instructions). Anything else runs as kFusedField.
 op_fused_method_call : {
   const Value& recv = LOCAL(0);
+  if (recv.is(value::ObjectKind::kStruct)) {
+    // A struct's method (`acct.Deposit(x)`): the site runs as kFusedField from now on. Run forms
+    // change only while one thread runs, as the field caches in them do.
+    if (!value::ConcurrentUse()) const_cast<Instruction&>(ip[-1]).Op = Opcode(kFusedField);
+    goto op_fused_field;
+  }
   const Value& arg = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
   const Value* method;
-  if (!recv.isObject() || recv.is(value::ObjectKind::kStruct) || value::ConcurrentUse() ||
+  if (!recv.isObject() || value::ConcurrentUse() ||
       stackLimit_ - sp < 3 ||
       (arg.tag() == Value::Tag::kObject && arg.asObject()->kind() == value::ObjectKind::kCell) ||
       static_cast<uint8_t>(arg.tag()) > static_cast<uint8_t>(Value::Tag::kObject) ||
@@ -1555,14 +1566,8 @@ op_fused_method_call : {
     const auto& bf = *static_cast<const value::BuiltinFunction*>(method->asObject());
     CallOutcome done = receiver ? finishBuiltin(bf, callee, 2, callee)
                                 : finishBuiltin(bf, callee + 1, 1, callee);
-    if (done == CallOutcome::kError) FAILED_SLOW();
-    if (fp_ < frame - frames_.data()) {
-      FLUSH();
-      return true;
-    }
-    sp = sp_;
+    FINISH_BUILTIN(done);
   }
-  DISPATCH();
 }
 
 // len(xs) of a local array, map or string, with the global still holding len and read through
@@ -1779,6 +1784,7 @@ failed_slow:
 #undef FLUSH
 #undef FAIL_WITH
 #undef FAILED_SLOW
+#undef FINISH_BUILTIN
 #undef DISPATCH
 #undef TAKE_JUMP
 #undef RESOLVE_GLOBAL
