@@ -398,32 +398,70 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
 
 std::expected<BytecodeModule, std::string> BytecodeCompiler::Compile(
     const syntax::Program& program) {
-  if (compiled_) return std::unexpected(std::string("compiler already used for one program"));
+  if (Status st = begin(program); !st) return std::unexpected(st.error());
+  for (size_t i = 0; i < program.Statements.size(); ++i) {
+    if (Status st = compileTopLevel(program, i); !st) return std::unexpected(st.error());
+  }
+  return finish(program);
+}
+
+Status BytecodeCompiler::Begin(const syntax::Program& program) {
+  stepwise_ = true;
+  return begin(program);
+}
+
+Status BytecodeCompiler::CompileTopLevel(const syntax::Program& program, size_t index) {
+  return compileTopLevel(program, index);
+}
+
+std::expected<BytecodeModule, std::string> BytecodeCompiler::Finish(
+    const syntax::Program& program) {
+  releaseTree_ = false;
+  return finish(program);
+}
+
+Status BytecodeCompiler::begin(const syntax::Program& program) {
+  if (compiled_) return Fail("compiler already used for one program");
   compiled_ = true;
   packageName_ = program.PackageName;
 
   for (const auto& s : program.Statements)
     if (const auto* imp = syntax::As<syntax::ImportStatement>(s.get())) compileImportStatement(imp);
-  for (const auto& s : program.Statements) scanStatementForImportUsage(s.get());
+  // Only the unused-import warnings read the marks: a stepwise compile makes them as each
+  // statement comes.
+  if (!stepwise_) {
+    for (const auto& s : program.Statements) scanStatementForImportUsage(s.get());
+  }
 
   if (Status v = validateMainFunctions(program, modulePath); !v)
-    return std::unexpected("main function validation failed: " + v.error());
+    return Fail("main function validation failed: " + v.error());
+  return {};
+}
 
-  const size_t count = program.Statements.size();
-  for (size_t i = 0; i < count; ++i) {
-    const syntax::Statement* s = program.Statements[i].get();
-    if (s != nullptr && s->Kind() == NodeKind::kImportStatement) continue;
-    if (i + 1 == count && s != nullptr && s->Kind() == NodeKind::kExpressionStatement) {
-      // The program's last expression stays on the stack as the run's result.
-      Status st = compileExpression(static_cast<const syntax::ExpressionStatement*>(s)->Expr.get());
-      if (!st) return std::unexpected("failed to compile final expression: " + st.error());
-      releaseCompiled(program.Statements[i]);
-      continue;
-    }
-    if (Status st = compileStatement(s); !st)
-      return std::unexpected("compilation error: " + st.error());
-    releaseCompiled(program.Statements[i]);
+Status BytecodeCompiler::compileTopLevel(const syntax::Program& program, size_t index) {
+  const syntax::Statement* s = program.Statements[index].get();
+  if (s != nullptr && s->Kind() == NodeKind::kImportStatement) return {};
+  if (stepwise_) {
+    scanStatementForImportUsage(s);
+    // A function's body is freed as its code is made; other statements are left to the caller
+    // (the import-cycle check still reads the blocks of top-level code).
+    releaseTree_ = s != nullptr && s->Kind() == NodeKind::kFunctionStatement;
   }
+  if (index + 1 == program.Statements.size() && s != nullptr &&
+      s->Kind() == NodeKind::kExpressionStatement) {
+    // The program's last expression stays on the stack as the run's result.
+    Status st = compileExpression(static_cast<const syntax::ExpressionStatement*>(s)->Expr.get());
+    if (!st) return Fail("failed to compile final expression: " + st.error());
+    releaseCompiled(program.Statements[index]);
+    return {};
+  }
+  if (Status st = compileStatement(s); !st) return Fail("compilation error: " + st.error());
+  releaseCompiled(program.Statements[index]);
+  return {};
+}
+
+std::expected<BytecodeModule, std::string> BytecodeCompiler::finish(
+    const syntax::Program& program) {
   emit(Opcode::kHalt, program.Pos());
 
   Instructions instructions = std::move(state_.instructions);

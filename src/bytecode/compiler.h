@@ -66,6 +66,14 @@ class BytecodeCompiler {
   // The same for a tree nobody else needs: each statement is freed as soon as its code is made,
   // so the tree and the code it turns into are never both whole in memory.
   std::expected<BytecodeModule, std::string> Compile(std::unique_ptr<syntax::Program> program);
+  // Compile in steps, for a driver that does more with each top-level statement in between
+  // (failures carry the same texts as Compile's): Begin registers the imports and checks the
+  // main functions, CompileTopLevel compiles statement `index` (a function statement is freed,
+  // the caller may free any other then), Finish makes the module. Imports are marked used as
+  // each statement comes.
+  Status Begin(const syntax::Program& program);
+  Status CompileTopLevel(const syntax::Program& program, size_t index);
+  std::expected<BytecodeModule, std::string> Finish(const syntax::Program& program);
 
   // Replaces the optimizer's level (compilations for running scripts keep level 2).
   void SetOptimizationLevel(int level);
@@ -137,6 +145,9 @@ class BytecodeCompiler {
   Status checkQualifiedAccessRequired(std::string_view name, const Position& pos) const;
 
   // ---- driver ----
+  Status begin(const syntax::Program& program);
+  Status compileTopLevel(const syntax::Program& program, size_t index);
+  std::expected<BytecodeModule, std::string> finish(const syntax::Program& program);
   // Frees a compiled statement of the tree when the compiler owns it (Compile(unique_ptr)).
   void releaseCompiled(const std::unique_ptr<syntax::Statement>& slot);
   void compileImportStatement(const syntax::ImportStatement* s);
@@ -214,6 +225,7 @@ class BytecodeCompiler {
   int topLevelForInDepth_ = 0;  // top-level for-in loops enclosing the current point
   bool compiled_ = false;
   bool releaseTree_ = false;
+  bool stepwise_ = false;  // Begin was used: imports are scanned statement by statement
   int64_t releasedSinceTrim_ = 0;
 };
 

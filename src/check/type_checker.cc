@@ -59,6 +59,12 @@ void TypeChecker::bind(const std::string& name, TypeInfo info) {
 }
 
 std::vector<TypeError> TypeChecker::CheckProgram(const syntax::Program& program) {
+  BeginProgram(program);
+  for (const auto& statement : program.Statements) CheckStatement(statement.get());
+  return errors_;
+}
+
+void TypeChecker::BeginProgram(const syntax::Program& program) {
   errors_.clear();
   depthReported_ = false;
   for (const auto& statement : program.Statements) {
@@ -70,8 +76,6 @@ std::vector<TypeError> TypeChecker::CheckProgram(const syntax::Program& program)
     }
   }
   collectSymbols(program);
-  for (const auto& statement : program.Statements) CheckStatement(statement.get());
-  return errors_;
 }
 
 void TypeChecker::collectSymbols(const syntax::Program& program) {

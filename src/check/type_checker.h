@@ -30,6 +30,10 @@ class TypeChecker {
   // Checks a whole program and returns every finding in the order made. Names bound by an
   // earlier program on the same checker stay bound.
   std::vector<TypeError> CheckProgram(const syntax::Program& program);
+  // CheckProgram in steps, for a driver that does more with each top-level statement in
+  // between: BeginProgram binds the imports and the top-level declarations, then CheckStatement
+  // takes each top-level statement in order, and errors() holds the findings.
+  void BeginProgram(const syntax::Program& program);
 
   void PushScope() { scopes_.emplace_back(); }
   void PopScope() {

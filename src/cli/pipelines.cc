@@ -40,15 +40,35 @@ namespace {
 std::string ErrorBadge() { return term::ErrorLabelStyle.Render("Error"); }
 std::string RuntimeBadge() { return term::RuntimeLabelStyle.Render("RUNTIME ERROR"); }
 
+// A parse whose top-level function bodies were dropped: the lexer (and so the source text) and
+// the parser stay alive to read each body again when a pass needs it.
+struct Deferred {
+  std::unique_ptr<syntax::Lexer> lexer;
+  std::unique_ptr<syntax::Parser> parser;
+  std::unique_ptr<syntax::DeferredBodies> bodies;
+};
+
 struct Parsed {
   std::unique_ptr<syntax::Program> program;
   std::vector<std::string> errors;
+  std::unique_ptr<Deferred> deferred;  // when parsed with `defer`
 };
 
-Parsed ParseSource(std::string source, const std::string& filename) {
+Parsed ParseSource(std::string source, const std::string& filename, bool defer = false) {
+  Parsed out;
+  if (defer) {
+    auto d = std::make_unique<Deferred>();
+    d->lexer = std::make_unique<syntax::Lexer>(std::move(source), syntax::InternFilename(filename));
+    d->parser = std::make_unique<syntax::Parser>(*d->lexer);
+    d->parser->DeferBodies();
+    out.program = d->parser->ParseProgram();
+    out.errors = d->parser->Errors();
+    d->bodies = std::make_unique<syntax::DeferredBodies>(*d->parser);
+    out.deferred = std::move(d);
+    return out;
+  }
   syntax::Lexer lexer(std::move(source), syntax::InternFilename(filename));
   syntax::Parser parser(lexer);
-  Parsed out;
   out.program = parser.ParseProgram();
   out.errors = parser.Errors();
   return out;
@@ -92,17 +112,11 @@ void WriteStats(const vm::VirtualMachine& machine) {
   trace::LogWithTimestamp("STEP", "  Pool Hit Rate: %.2f%%", stats.Float("pool_hit_rate") * 100);
 }
 
-// Compiles and runs on the bytecode engine. `directory` selects the runtime-report forms. The
-// compiled code refers to nothing in the tree: the compiler frees it statement by statement.
-void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& path,
-                 bool directory) {
-  if (trace::Enabled()) {
-    trace::LogSubsection("Bytecode Compilation");
-    trace::LogWithTimestamp("STEP", "Starting bytecode compilation");
-  }
-  auto compiler = bytecode::NewBytecodeCompiler();
-  compiler->modulePath = path;
-  auto module = compiler->Compile(std::move(program));
+// Runs a compiled module on the bytecode engine, or reports why it could not be compiled.
+// `directory` selects the runtime-report forms.
+void RunModule(std::expected<bytecode::BytecodeModule, std::string> module,
+               std::unique_ptr<bytecode::BytecodeCompiler> compiler, const std::string& path,
+               bool directory) {
   if (!module) {
     trace::LogError("COMPILER", "Bytecode compilation failed", module.error());
     WriteOut("Compilation Error: " + module.error() + "\n");
@@ -142,6 +156,54 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
                                         : "Bytecode execution completed successfully");
   }
   WriteStats(machine);
+}
+
+// Compiles and runs on the bytecode engine. The compiled code refers to nothing in the tree:
+// the compiler frees it statement by statement.
+void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& path,
+                 bool directory) {
+  if (trace::Enabled()) {
+    trace::LogSubsection("Bytecode Compilation");
+    trace::LogWithTimestamp("STEP", "Starting bytecode compilation");
+  }
+  auto compiler = bytecode::NewBytecodeCompiler();
+  compiler->modulePath = path;
+  auto module = compiler->Compile(std::move(program));
+  RunModule(std::move(module), std::move(compiler), path, directory);
+}
+
+// TypeCheck, SilentCycleCheck and RunBytecode for a file whose top-level function bodies the
+// parser dropped: each body is read again once, checked, compiled and freed, so the whole tree
+// is never in memory. Reports come as the three steps make them: every type finding first, then
+// the cycle warning, then a compile failure (compiling stops at the first finding).
+void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
+  syntax::Program& program = *parsed.program;
+  check::TypeChecker checker;
+  checker.SetAsEntryScript();
+  checker.BeginProgram(program);
+  auto compiler = bytecode::NewBytecodeCompiler();
+  compiler->modulePath = path;
+  bytecode::Status compiled = compiler->Begin(program);
+  for (size_t i = 0; i < program.Statements.size(); ++i) {
+    std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
+    if (slot) parsed.deferred->bodies->Restore(*slot);
+    checker.CheckStatement(slot.get());
+    if (compiled && checker.errors().empty()) {
+      // A compiled function statement is freed (the cycle check skips function bodies).
+      compiled = compiler->CompileTopLevel(program, i);
+    }
+    if (slot) syntax::DeferredBodies::Drop(*slot);
+  }
+  parsed.deferred.reset();
+  if (!checker.errors().empty()) {
+    PrintTypeErrors(WriteOut, checker.errors());
+    ExitWith(1);
+  }
+  SilentCycleCheck(path, /*directory=*/false, &program);
+  std::expected<bytecode::BytecodeModule, std::string> module =
+      compiled ? compiler->Finish(program) : std::unexpected(compiled.error());
+  parsed.program.reset();
+  RunModule(std::move(module), std::move(compiler), path, /*directory=*/false);
 }
 
 // Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:
@@ -209,7 +271,9 @@ void RunFile(const std::string& path, bool ast) {
     trace::LogSubsection("Parsing");
     trace::LogWithTimestamp("STEP", "Starting parsing");
   }
-  Parsed parsed = ParseSource(std::move(*source), path);
+  // The bytecode run reads the bodies of top-level functions one at a time. The tree walker
+  // keeps the whole tree, and the trace log shows the parse as one piece.
+  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!ast && !trace::Enabled());
   if (!parsed.errors.empty()) {
     if (trace::Enabled()) {
       trace::LogError("PARSER", "Parser errors encountered during file parsing");
@@ -231,6 +295,10 @@ void RunFile(const std::string& path, bool ast) {
     ExitWith(1);
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
+  if (parsed.deferred) {
+    CheckAndRunBytecode(std::move(parsed), path);
+    return;
+  }
   TypeCheck(*parsed.program);
   SilentCycleCheck(path, /*directory=*/false, parsed.program.get());
   if (ast) {

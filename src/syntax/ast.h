@@ -542,6 +542,16 @@ class FunctionStatement : public Statement {
   std::vector<std::unique_ptr<TypeNode>> ReturnTypes;
   std::unique_ptr<BlockStatement> Body;
   bool IsAnonymous = false;  // false in every tree the parser builds
+  // Where the body starts when the parser dropped it after reading it (Parser::DeferBodies):
+  // the lexer's cursor just past the `{` and the `{`'s own line and column. Offset -1 when
+  // the body was never dropped.
+  struct BodyStart {
+    int64_t offset = -1;
+    int64_t lineStart = 0;
+    int line = 0;
+    int braceLine = 0;
+    int braceColumn = 0;
+  } Deferred;
 
  protected:
   void TakeChildren(NodeList& out) override;

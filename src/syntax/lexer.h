@@ -42,6 +42,7 @@ class Lexer {
 
   std::string_view input() const { return input_; }
   std::string_view filename() const { return filename_; }
+  FileName file() const { return filename_; }
 
  private:
   unsigned char byteAt(int64_t i) const {

@@ -14,6 +14,8 @@ namespace morvith::syntax {
 // used after it was freed.
 void* AllocateNode(std::size_t size) { return ::operator new(size); }
 void FreeNode(void* node, std::size_t) noexcept { ::operator delete(node); }
+ScratchNodes::ScratchNodes() noexcept = default;
+ScratchNodes::~ScratchNodes() = default;
 #else
 
 namespace {
@@ -120,14 +122,19 @@ struct Cursor {
   }
 };
 
-thread_local Cursor cursor;
+thread_local Cursor mainCursor;
+thread_local Cursor scratchCursor;
+thread_local Cursor* current = nullptr;  // null: mainCursor
 
 }  // namespace
+
+ScratchNodes::ScratchNodes() noexcept : previous_(current) { current = &scratchCursor; }
+ScratchNodes::~ScratchNodes() { current = static_cast<Cursor*>(previous_); }
 
 void* AllocateNode(std::size_t size) {
   size = (size + kAlign - 1) / kAlign * kAlign;
   if (size > kLargest) return ::operator new(size);
-  Cursor& c = cursor;
+  Cursor& c = current != nullptr ? *current : mainCursor;
   if (c.block == nullptr || c.used + size > kBlockSize) {
     void* memory = MapBlock(c.spare);
     if (c.block != nullptr) Release(c.block);

@@ -12,4 +12,18 @@ namespace morvith::syntax {
 void* AllocateNode(std::size_t size);
 void FreeNode(void* node, std::size_t size) noexcept;
 
+// While one lives, the thread's nodes come from blocks of their own. Nodes made for a short while
+// amid long-lived ones (a function body parsed, used and freed again) then never share a block
+// with the long-lived nodes, whose blocks would otherwise keep the short-lived ones' memory.
+class ScratchNodes {
+ public:
+  ScratchNodes() noexcept;
+  ~ScratchNodes();
+  ScratchNodes(const ScratchNodes&) = delete;
+  ScratchNodes& operator=(const ScratchNodes&) = delete;
+
+ private:
+  void* previous_ = nullptr;
+};
+
 }  // namespace morvith::syntax

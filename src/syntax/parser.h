@@ -75,6 +75,14 @@ class Parser {
   // Messages in the order they were recorded.
   const std::vector<std::string>& Errors() const { return errors_; }
 
+  // Makes ParseProgram drop the body of each top-level function (generic ones excepted) as
+  // soon as it has been read and checked for syntax errors, keeping where it starts, so that a
+  // large program's bodies are never all in memory at once. ReparseBody reads one again.
+  void DeferBodies() { deferBodies_ = true; }
+  // The dropped body of `fn`, read again from the lexer's text: the same tree the first reading
+  // made. Only after ParseProgram, on the parser that read `fn`, and while its lexer lives.
+  std::unique_ptr<BlockStatement> ReparseBody(const FunctionStatement& fn);
+
  private:
   // Lexer cursor and token window, for speculative look-ahead.
   struct Snapshot {
@@ -241,6 +249,21 @@ class Parser {
   int depth_ = 0;
   bool abandoned_ = false;
   bool packageOptional_ = false;
+  bool deferBodies_ = false;
+};
+
+// The bodies a parser dropped (Parser::DeferBodies), given back one top-level statement at a
+// time to the passes that walk the program in order.
+class DeferredBodies {
+ public:
+  explicit DeferredBodies(Parser& parser) : parser_(parser) {}
+  // Reads the statement's dropped body again; nothing for any other statement.
+  void Restore(Statement& statement);
+  // Frees a restored body again.
+  static void Drop(Statement& statement);
+
+ private:
+  Parser& parser_;
 };
 
 // Counts one level of nesting for as long as it lives.

@@ -33,10 +33,46 @@ std::unique_ptr<Statement> Parser::parseFunctionStatement() {
     if (auto types = parseFunctionReturnTypes()) fn->ReturnTypes = std::move(*types);
   }
   skipPeekNewlines();
+  // The `{` is the peek token: the lexer stands just past it.
+  const Lexer::Snapshot afterBrace = lexer_->snapshot();
   if (!expectPeek(TT::kLbrace)) return nullptr;
+  if (deferBodies_ && depth_ == 1 && genericTypeParams_.empty()) {
+    fn->Deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
+                    curToken_.Column};
+    ScratchNodes scratch;
+    parseBlockStatement();  // read for its errors only
+    return fn;
+  }
   fn->Body = parseBlockStatement();
   for (const auto& tp : fn->TypeParameters) genericTypeParams_.erase(tp.Name);
   return fn;
+}
+
+std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement& fn) {
+  const FunctionStatement::BodyStart& start = fn.Deferred;
+  // The state the first reading had at the `{`: no generic names, no memo, one level deep.
+  // Every other piece of state was set by tokens before the body and cannot match inside it.
+  lexer_->rewind(Lexer::Snapshot{start.offset, start.lineStart, start.line});
+  curToken_ = Token{TT::kLbrace, "{", start.braceLine, start.braceColumn, lexer_->file()};
+  peekToken_ = lexer_->NextToken();
+  genericTypeParams_.clear();
+  indexMemo_.clear();
+  closedBrace_ = -1;
+  depth_ = 1;
+  ScratchNodes scratch;
+  auto body = parseBlockStatement();
+  depth_ = 0;
+  return body;
+}
+
+void DeferredBodies::Restore(Statement& statement) {
+  auto* fn = As<FunctionStatement>(&statement);
+  if (fn != nullptr && fn->Deferred.offset >= 0 && !fn->Body) fn->Body = parser_.ReparseBody(*fn);
+}
+
+void DeferredBodies::Drop(Statement& statement) {
+  auto* fn = As<FunctionStatement>(&statement);
+  if (fn != nullptr && fn->Deferred.offset >= 0) fn->Body.reset();
 }
 
 std::unique_ptr<Statement> Parser::parseMethodStatement() {

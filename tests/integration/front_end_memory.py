@@ -82,10 +82,12 @@ def main():
         # 1.40 GB (the import-cycle check parsed it a second time; 24-byte positions; an
         # allocation and an owner entry per evaluator record) and at 1.36 GB under --ast; then
         # at 547 and 765 MB while the whole tree and the whole code were held together and
-        # every node was its own allocation. Now about 345 and 675 MB; the many small
-        # functions about 180 and 310 MB (they were 298 and 348 MB).
+        # every node was its own allocation. Now about 360 and 675 MB. The many small
+        # functions peaked at 298 and 348 MB, then at 180 MB on the VM while every body's tree
+        # was held at once; the VM now reads each body again, checks, compiles and frees it:
+        # about 140 MB (source, declarations and code), 310 MB under --ast.
         runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 850),
-                ("functions", many, "vm", [], 240), ("functions", many, "ast", ["--ast"], 400))
+                ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 400))
         for shape, path, engine, args, bound in runs:
             status, size, err, peak = run([binary, *args, path])
             expected_out = 0 if shape == "dense" else len("-1\n")
