@@ -178,27 +178,28 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
 // the cycle warning, then a compile failure (compiling stops at the first finding).
 void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
   syntax::Program& program = *parsed.program;
-  check::TypeChecker checker;
-  checker.SetAsEntryScript();
-  checker.BeginProgram(program);
+  auto checker = std::make_unique<check::TypeChecker>();
+  checker->SetAsEntryScript();
+  checker->BeginProgram(program);
   auto compiler = bytecode::NewBytecodeCompiler();
   compiler->modulePath = path;
   bytecode::Status compiled = compiler->Begin(program);
   for (size_t i = 0; i < program.Statements.size(); ++i) {
     std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
     if (slot) parsed.deferred->bodies->Restore(*slot);
-    checker.CheckStatement(slot.get());
-    if (compiled && checker.errors().empty()) {
+    checker->CheckStatement(slot.get());
+    if (compiled && checker->errors().empty()) {
       // A compiled function statement is freed (the cycle check skips function bodies).
       compiled = compiler->CompileTopLevel(program, i);
     }
     if (slot) syntax::DeferredBodies::Drop(*slot);
   }
   parsed.deferred.reset();
-  if (!checker.errors().empty()) {
-    PrintTypeErrors(WriteOut, checker.errors());
+  if (!checker->errors().empty()) {
+    PrintTypeErrors(WriteOut, checker->errors());
     ExitWith(1);
   }
+  checker.reset();  // its declaration tables are not needed for the run
   SilentCycleCheck(path, /*directory=*/false, &program);
   std::expected<bytecode::BytecodeModule, std::string> module =
       compiled ? compiler->Finish(program) : std::unexpected(compiled.error());
