@@ -217,36 +217,70 @@ thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethod
 }  // namespace
 
 bool VirtualMachine::structMethod(const Value& name, Value& slot) {
-  auto* st = static_cast<value::Struct*>(slot.asObject());
+  Value method;
+  if (!structMethodOf(name, static_cast<value::Struct*>(slot.asObject()), method)) return false;
+  slot = BoundFor(name, slot, method);
+  return true;
+}
+
+Value VirtualMachine::boundMethod(const Value& name, const Value& receiver, const Value& method) {
+  return BoundFor(name, receiver, method);
+}
+
+bool VirtualMachine::structMethodSlow(const Value& name, value::Struct* st, Value& method) {
   const auto* nameObj = static_cast<const value::String*>(name.asObject());
-  size_t b = HintBucket(nameObj, kStructMethodCacheSize) & ~size_t{1};
-  StructMethodEntry& e = tStructMethods[b];
-  StructMethodEntry& other = tStructMethods[b + 1];
   const std::shared_ptr<GlobalTable>& table = frameGlobals();
-  auto holds = [&](const StructMethodEntry& x) {
-    return x.name.asObject() == nameObj && x.table == table.get() && !x.owner.expired() &&
-           x.typeName == st->TypeName();
-  };
-  if (!holds(e)) {
-    if (holds(other)) {
-      std::swap(e, other);
-    } else {
-      GlobalSlot* global = table->Find(fmt::format("{}.{}", st->TypeName(), nameObj->view()));
-      if (!global) {
-        ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
-        return fail(fmt::format("struct {} has no field or method: {}", st->TypeName(),
-                                nameObj->view()));
+  GlobalSlot* global = nullptr;
+  // While one thread runs, the frame's unit remembers the slot per layout (a layout names its
+  // type) and name: the unit's name space is fixed for the unit's life.
+  UnitView::MethodSlot* site = nullptr;
+  if (fp_ >= 0 && frames_[fp_].unit && !value::ConcurrentUse()) {
+    if (uint32_t layout = st->EnsureLayout(); layout != 0) {
+      UnitView* u = frames_[fp_].unit;
+      if (!u->methods)
+        u->methods = std::make_unique<std::array<UnitView::MethodSlot, UnitView::kMethodSlots>>();
+      site = &(*u->methods)[MethodSlotIndex(name, layout)];
+      if (site->layout == layout && site->name.asObject() == nameObj) {
+        global = site->slot;
+      } else {
+        site->layout = layout;
+        site->name = Value();
+        site->slot = nullptr;
       }
-      other = std::move(e);
-      e = StructMethodEntry{name, st->TypeName(), table.get(), table, global};
     }
   }
-  Value method;
-  if (!readCachedCallable(*table, e.slot, method) && !readGlobalIn(*table, e.slot, method)) {
+  if (!global) {
+    size_t b = HintBucket(nameObj, kStructMethodCacheSize) & ~size_t{1};
+    StructMethodEntry& e = tStructMethods[b];
+    StructMethodEntry& other = tStructMethods[b + 1];
+    auto holds = [&](const StructMethodEntry& x) {
+      return x.name.asObject() == nameObj && x.table == table.get() && !x.owner.expired() &&
+             x.typeName == st->TypeName();
+    };
+    if (!holds(e)) {
+      if (holds(other)) {
+        std::swap(e, other);
+      } else {
+        GlobalSlot* found = table->Find(fmt::format("{}.{}", st->TypeName(), nameObj->view()));
+        if (!found) {
+          ++fcacheCounters_.misses;  // what GetGlobal counts for a name never interned
+          return fail(
+              fmt::format("struct {} has no field or method: {}", st->TypeName(), nameObj->view()));
+        }
+        other = std::move(e);
+        e = StructMethodEntry{name, st->TypeName(), table.get(), table, found};
+      }
+    }
+    global = e.slot;
+    if (site) {
+      site->name = name;
+      site->slot = global;
+    }
+  }
+  if (!readCachedCallable(*table, global, method) && !readGlobalIn(*table, global, method)) {
     return fail(
         fmt::format("struct {} has no field or method: {}", st->TypeName(), nameObj->view()));
   }
-  slot = BoundFor(name, slot, method);
   return true;
 }
 
@@ -325,8 +359,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     const auto* nameObj = constants[index].as<value::String>();
     if (!nameObj) return fail("field name must be a string");
     std::string_view name = nameObj->view();
-    const Value* floor =
-        fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots;
+    const Value* floor = fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots;
     if (sp_ <= floor) return need(1, "failed to pop object for field access: ");
 
     // Struct fields, the common case: the field's value replaces the struct on the stack.

@@ -83,6 +83,41 @@ class Matcher {
     const auto& pool = fn_.unit->Constants;
     return k >= 0 && static_cast<size_t>(k) < pool.size() && pool[k].isString();
   }
+  // For a field read whose value is left at `first - 1`: the CALL that calls that value with
+  // the values of the instructions from `first` on as its arguments, when these are loads,
+  // operators and field or index reads on a straight line (no jump, no jump target, no call)
+  // that never reach beneath the value read; 0 otherwise.
+  size_t methodCall(size_t first) const {
+    int depth = 0;
+    for (size_t j = first; j < code_.size() && j < first + kMethodArgsDepth; ++j) {
+      if (target_[j]) return 0;
+      Opcode o = code_[j].Op;
+      if (o == Opcode::kCall) return code_[j].Operand == depth ? j : 0;
+      switch (o) {
+        case Opcode::kLoadVar:
+        case Opcode::kLoadConst:
+        case Opcode::kLoadGlobal:
+          ++depth;
+          break;
+        case Opcode::kNeg:
+        case Opcode::kNot:
+        case Opcode::kBitNot:
+        case Opcode::kFieldGet:
+          if (depth < 1) return 0;
+          break;
+        case Opcode::kIndexGet:
+          if (depth < 2) return 0;
+          --depth;
+          break;
+        default:
+          if (ArithIndex(o) < 0 && CompareIndex(o) < 0 && o != Opcode::kPow) return 0;
+          if (depth < 2) return 0;
+          --depth;
+          break;
+      }
+    }
+    return 0;
+  }
   // A jump whose target lies inside the code.
   bool jump(size_t i, Opcode o) const {
     if (!is(i, o)) return false;
@@ -234,10 +269,36 @@ void PrepareRunForm(const CompiledFunction& fn) {
     }
     Matcher m(fn, form->code, form->frameSlots);
     std::vector<uint8_t> fused(form->code.size(), 0);
+    std::vector<bool> starts(form->code.size(), false);
+    struct MethodCall {
+      size_t read;  // kFusedField's or kFusedMethodCall's run, or a FIELD_GET of its own
+      size_t call;
+      uint8_t op;
+    };
+    std::vector<MethodCall> methodCalls;
     for (size_t i = 0; kFusing && i < form->code.size();) {
       auto [op, n] = Match(m, i);
+      if (op == kFusedField || op == kFusedMethodCall) {
+        // kFusedMethodCall's run falls back to kFusedMethodField when its CALL is marked.
+        if (size_t call = m.methodCall(i + 2)) {
+          methodCalls.push_back(
+              {i, call, op == kFusedField ? kFusedMethodField : kFusedMethodCall});
+        }
+      } else if (!op && m.field(i)) {
+        if (size_t call = m.methodCall(i + 1)) methodCalls.push_back({i, call, kFusedMethodGet});
+      }
       if (op) fused[i] = op;
+      starts[i] = true;
       i += n;
+    }
+    // A pair is made only when its CALL runs as an instruction of its own.
+    for (const MethodCall& c : methodCalls) {
+      // The CALL must run as an instruction of its own, or as the last of kFusedMethodCall's
+      // run, which runs it on its own whenever the run does not call.
+      bool own = starts[c.call] && !fused[c.call];
+      if (!own && !(c.op == kFusedMethodCall && c.call == c.read + 3)) continue;
+      fused[c.read] = c.op;
+      fused[c.call] = kFusedPairedCall;
     }
     for (size_t i = 0; i < fused.size(); ++i) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);

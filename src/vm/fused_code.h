@@ -54,8 +54,7 @@ inline constexpr int kFusedCompareForms = 6;
 // Opcode numbers of the fused instructions (all above the compiler's).
 inline constexpr uint8_t kFusedArithBase = 100;
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
-inline constexpr uint8_t kFusedMiscBase =
-    kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
+inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
 // LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)
 inline constexpr uint8_t kFusedStep = kFusedMiscBase;
 // The same followed by JUMP (the step at the end of a counted loop).
@@ -82,7 +81,18 @@ inline constexpr uint8_t kFusedReturnVar = kFusedMiscBase + 9;
 // LOAD_VAR s; FIELD_GET k; LOAD_VAR a or LOAD_CONST c; CALL 1   (`m.has(k)`; the first two run
 // as kFusedField unless s holds a map or library object)
 inline constexpr uint8_t kFusedMethodCall = kFusedMiscBase + 10;
-inline constexpr int kFusedLimit = kFusedMiscBase + 11;  // one past the last
+// LOAD_VAR s; FIELD_GET k where the value read is called by a later CALL with the values of a
+// straight run of loads and operators between (`p.m(a, b + 1)`): a method of the struct's type
+// goes in the callee's place with the struct beneath the arguments as argument 0, and no bound
+// method is made.
+inline constexpr uint8_t kFusedMethodField = kFusedMiscBase + 11;
+// That CALL: one more argument (the receiver) when the method was put in place.
+inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
+// FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack.
+inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
+// The most values the run between the two may add to the stack.
+inline constexpr int kMethodArgsDepth = 32;
+inline constexpr int kFusedLimit = kFusedMiscBase + 14;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

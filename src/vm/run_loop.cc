@@ -319,10 +319,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
-      U5 U5
+      &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get,
+      U5 U1 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 10 == 256);
+  static_assert(kFusedLimit + 7 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -350,6 +351,13 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   int64_t pool = 0;
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
+  int callArgs;       // the argument count CALL works with
+#if MORVITH_VM_COMPUTED_GOTO
+  // The callee slot of the method the method field read just put in place, with the receiver
+  // beneath the arguments (see op_fused_method_field); the CALL that calls it is reached only
+  // through the read, on a straight line.
+  const Value* methodCallee = nullptr;
+#endif
 
 #define LOAD_FRAME_AT(f)                                                 \
   do {                                                                   \
@@ -865,8 +873,10 @@ op_jump_if_true : {
   DISPATCH();
 }
 
-op_call : {
-  int n = in.Operand;
+op_call:
+  callArgs = in.Operand;
+call_with_args : {
+  int n = callArgs;
   if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - floor))
       [[unlikely]] {
     if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
@@ -1538,9 +1548,14 @@ op_fused_field : {
 op_fused_method_call : {
   const Value& recv = LOCAL(0);
   if (recv.is(value::ObjectKind::kStruct)) {
-    // A struct's method (`acct.Deposit(x)`): the site runs as kFusedField from now on. Run forms
-    // change only while one thread runs, as the field caches in them do.
-    if (!value::ConcurrentUse()) const_cast<Instruction&>(ip[-1]).Op = Opcode(kFusedField);
+    // A struct's method (`acct.Deposit(x)`): the site runs as kFusedMethodField (its CALL is
+    // marked for it) or kFusedField from now on. Run forms change only while one thread runs,
+    // as the field caches in them do.
+    bool paired = static_cast<uint8_t>(ip[2].Op) == kFusedPairedCall;
+    if (!value::ConcurrentUse()) {
+      const_cast<Instruction&>(ip[-1]).Op = Opcode(paired ? kFusedMethodField : kFusedField);
+    }
+    if (paired) goto op_fused_method_field;
     goto op_fused_field;
   }
   const Value& arg = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
@@ -1550,7 +1565,10 @@ op_fused_method_call : {
       (arg.tag() == Value::Tag::kObject && arg.asObject()->kind() == value::ObjectKind::kCell) ||
       static_cast<uint8_t>(arg.tag()) > static_cast<uint8_t>(Value::Tag::kObject) ||
       (method = cachedMethod(CONSTANT(1), recv)) == nullptr) {
-    in.Op = static_cast<Opcode>(kFusedField);
+    // A struct's method call when the CALL is marked for it (see kFusedMethodField).
+    in.Op = static_cast<Opcode>(static_cast<uint8_t>(ip[2].Op) == kFusedPairedCall
+                                    ? kFusedMethodField
+                                    : kFusedField);
     GOTO_HANDLER();
   }
   {
@@ -1568,6 +1586,105 @@ op_fused_method_call : {
                                 : finishBuiltin(bf, callee + 1, 1, callee);
     FINISH_BUILTIN(done);
   }
+}
+
+// The method named by the constant `key` of the type of the struct st into the free slot *sp
+// (it holds null; nothing is written there on failure), or `onFail`. The slot this unit remembered for the method's
+// global, holding a cached callable, takes the global read's hit (LOAD_GLOBAL's bookkeeping)
+// inline; everything else goes through structMethodOf.
+#define METHOD_INTO_TOP(key, st, onFail)                                                   \
+  do {                                                                                      \
+    const Value* cached = nullptr;                                                          \
+    if (const UnitView* u = frame->unit; u->methods && !u->home && !globals_->shared()) {   \
+      uint32_t layout = (st)->LayoutId();                                                   \
+      const UnitView::MethodSlot& site = (*u->methods)[MethodSlotIndex(key, layout)];      \
+      GlobalSlot* g = site.slot;                                                            \
+      if (layout != 0 && site.layout == layout && site.name.isObject() &&                   \
+          site.name.asObject() == (key).asObject() && g->id < fcache_.size()) {            \
+        FunctionCacheEntry& e = fcache_[g->id];                                             \
+        if (e.cached && g->defined && e.version == g->version) {                            \
+          e.lastAccess = ++fcacheTick_;                                                     \
+          ++e.accessCount;                                                                  \
+          ++cacheHits;                                                                      \
+          cached = &g->value;                                                               \
+        }                                                                                   \
+      }                                                                                     \
+    }                                                                                       \
+    if (cached) {                                                                           \
+      CopyInto(sp, *cached);                                                                \
+    } else if (!structMethodOf(key, st, *sp)) {                                            \
+      onFail;                                                                               \
+    }                                                                                       \
+  } while (0)
+#define CALLABLE_METHOD(v) \
+  ((v).is(value::ObjectKind::kCompiledFunction) || (v).is(value::ObjectKind::kClosure))
+
+// p.m of a local struct p read for the CALL that kFusedPairedCall marks, while one thread runs:
+// a field is read as kFusedField reads it. A method of p's type that is a compiled function
+// goes in the callee's place with p beneath as the argument the CALL adds (no bound method is
+// made); another method is bound as FIELD_GET binds it. The arguments then sit one slot higher
+// than unfused, so the read runs unfused wherever they might not fit.
+op_fused_method_field : {
+  methodCallee = nullptr;
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 2) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  if (f >= 0) {
+    new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
+    FINISH(2);
+  }
+  METHOD_INTO_TOP(CONSTANT(1), st, {
+    ++ip;  // the failing instruction is the FIELD_GET
+    goto failed;
+  });
+  if (CALLABLE_METHOD(*sp)) {
+    CopyInto(sp + 1, LOCAL(0));
+    methodCallee = sp;
+    sp += 2;
+    FINISH(2);
+  }
+  {
+    Value method = std::move(*sp);
+    new (sp) Value(boundMethod(CONSTANT(1), LOCAL(0), method));
+  }
+  ++sp;
+  FINISH(2);
+}
+
+// The same for FIELD_GET k alone, of a struct computed on the stack (`xs[i].m(a)`): the method
+// goes beneath the struct, which becomes the argument the CALL adds.
+op_fused_method_get : {
+  methodCallee = nullptr;
+  value::Struct* st = sp > floor ? sp[-1].as<value::Struct>() : nullptr;
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) DEOPT(kFieldGet);
+  if (FieldSlot(ip[-1], st, static_cast<const value::String*>(CONSTANT(0).asObject())) >= 0) {
+    DEOPT(kFieldGet);
+  }
+  METHOD_INTO_TOP(CONSTANT(0), st, goto failed);
+  if (CALLABLE_METHOD(*sp)) {
+    std::swap(sp[-1], sp[0]);
+    methodCallee = sp - 1;
+    ++sp;
+    DISPATCH();
+  }
+  {
+    Value method = std::move(*sp);
+    Value bound = boundMethod(CONSTANT(0), sp[-1], method);
+    sp[-1] = std::move(bound);
+  }
+  DISPATCH();
+}
+#undef METHOD_INTO_TOP
+#undef CALLABLE_METHOD
+
+// The CALL of a method call: with the receiver beneath the arguments when the method field read
+// put it there (one argument more than compiled), else an ordinary CALL. Only the read reaches
+// this CALL (a straight line without calls), so what it left is this call's.
+op_fused_paired_call : {
+  if (!methodCallee || sp - methodCallee != static_cast<int64_t>(in.Operand) + 2) goto op_call;
+  methodCallee = nullptr;
+  callArgs = in.Operand + 1;
+  goto call_with_args;
 }
 
 // len(xs) of a local array, map or string, with the global still holding len and read through

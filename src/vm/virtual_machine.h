@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bytecode/bytecode_module.h"
+#include "value/concurrency.h"
 #include "value/value.h"
 #include "vm/fused_code.h"
 #include "vm/globals.h"
@@ -117,13 +118,22 @@ class VirtualMachine {
     // The unit's own name space when it is not this machine's (a package's closure called
     // here, or a callback of the importer called by a package); null otherwise.
     std::shared_ptr<GlobalTable> home;
+    // The slot of a struct type's method global ("Type.method" in the unit's name space), per
+    // struct layout and method name constant; made on first use (see structMethodOf).
+    struct MethodSlot {
+      uint32_t layout = 0;
+      value::Value name;  // held, so its address names it while the entry lives
+      GlobalSlot* slot = nullptr;
+    };
+    static constexpr size_t kMethodSlots = 32;
+    std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
   };
 
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
     const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
     const bytecode::Instruction* end = nullptr;   // one past code's last instruction
-    int64_t slots = 0;                              // local slots of the frame
+    int64_t slots = 0;                            // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
     bool extras = false;         // internals or defers may be non-empty (false: both are)
@@ -250,6 +260,33 @@ class VirtualMachine {
   const value::Value* cachedMethod(const value::Value& name, const value::Value& obj);
   // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
   bool structMethod(const value::Value& name, value::Value& slot);
+  // The method `name` of the struct's type, unbound (the global's value, read as a global read
+  // reads it); false with the error set when the type has none.
+  bool structMethodOf(const value::Value& name, value::Struct* st, value::Value& method) {
+    // The usual case inline: the slot this unit remembered, holding a cached callable.
+    if (fp_ >= 0 && !value::ConcurrentUse()) {
+      UnitView* u = frames_[fp_].unit;
+      uint32_t layout = st->LayoutId();
+      if (u && u->methods && layout != 0) {
+        const UnitView::MethodSlot& site = (*u->methods)[MethodSlotIndex(name, layout)];
+        if (site.layout == layout && site.name.isObject() &&
+            site.name.asObject() == name.asObject() &&
+            readCachedCallable(u->home ? *u->home : *globals_, site.slot, method)) {
+          return true;
+        }
+      }
+    }
+    return structMethodSlow(name, st, method);
+  }
+  bool structMethodSlow(const value::Value& name, value::Struct* st, value::Value& method);
+  static size_t MethodSlotIndex(const value::Value& name, uint32_t layout) {
+    uint64_t h = (reinterpret_cast<uintptr_t>(name.asObject()) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((h >> 40) + layout * 7) & (UnitView::kMethodSlots - 1);
+  }
+  // `method` bound to `receiver` for the member named by the constant `name`, as FIELD_GET
+  // binds it.
+  static value::Value boundMethod(const value::Value& name, const value::Value& receiver,
+                                  const value::Value& method);
   bool execFieldSet(const value::Value* constants, size_t count, int32_t index);
   bool execCreateZeroValue();
   bool execRegisterStructType(int n);
@@ -356,6 +393,5 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
 }
 
 std::unique_ptr<VirtualMachine> NewVirtualMachine();
-
 
 }  // namespace morvith::vm
