@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 #include "base/utf8.h"
@@ -25,7 +26,7 @@ constexpr uint32_t kGraphicMask =
 
 namespace {
 // White space below 0x80, decided without the character database.
-bool IsAsciiSpace(char32_t r) { return r == ' ' || (r >= '\t' && r <= '\r'); }
+constexpr bool IsAsciiSpace(char32_t r) { return r == ' ' || (r >= '\t' && r <= '\r'); }
 }  // namespace
 
 bool IsSpace(char32_t r) {
@@ -202,25 +203,56 @@ bool EqualFold(std::string_view s, std::string_view t) {
   return i == s.size() && j == t.size();
 }
 
-std::vector<std::string_view> Fields(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  size_t start = std::string_view::npos;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    DecodedRune d = b < 0x80 ? DecodedRune{b, 1} : DecodeRune(s.substr(i));
-    bool space = b < 0x80 ? IsAsciiSpace(b) : IsSpace(d.rune);
-    if (space) {
-      if (start != std::string_view::npos) {
-        out.push_back(s.substr(start, i - start));
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = i;
+namespace {
+// Byte classes for splitting on white space: ASCII bytes are decided by the table, a byte from
+// 0x80 on starts a rune that is decoded and looked up.
+enum : uint8_t { kWordByte, kSpaceByte, kRuneStart };
+constexpr auto kByteClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b >= 0x80 ? kRuneStart : IsAsciiSpace(static_cast<char32_t>(b)) ? kSpaceByte : kWordByte;
+  return t;
+}();
+}  // namespace
+
+std::string_view NextField(std::string_view s, size_t& pos) {
+  const size_t n = s.size();
+  auto classAt = [&](size_t i) { return kByteClass[static_cast<unsigned char>(s[i])]; };
+  size_t i = pos;
+  while (i < n) {
+    uint8_t c = classAt(i);
+    if (c == kWordByte) break;
+    if (c == kSpaceByte) {
+      ++i;
+      continue;
     }
+    DecodedRune d = DecodeRune(s.substr(i));
+    if (!IsSpace(d.rune)) break;
     i += d.size;
   }
-  if (start != std::string_view::npos) out.push_back(s.substr(start));
+  size_t start = i;
+  while (i < n) {
+    uint8_t c = classAt(i);
+    if (c == kWordByte) {
+      ++i;
+      continue;
+    }
+    if (c == kSpaceByte) break;
+    DecodedRune d = DecodeRune(s.substr(i));
+    if (IsSpace(d.rune)) break;
+    i += d.size;
+  }
+  pos = i;
+  return s.substr(start, i - start);
+}
+
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0;;) {
+    std::string_view field = NextField(s, pos);
+    if (field.empty()) break;
+    out.push_back(field);
+  }
   return out;
 }
 

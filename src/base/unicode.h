@@ -39,6 +39,8 @@ std::string ToTitle(std::string_view s);
 bool EqualFold(std::string_view s, std::string_view t);
 // Splits around runs of white space; never returns empty fields.
 std::vector<std::string_view> Fields(std::string_view s);
+// The next such field of s from byte pos on, with pos moved past it; empty when none is left.
+std::string_view NextField(std::string_view s, size_t& pos);
 std::string_view TrimSpace(std::string_view s);
 
 }  // namespace morvith::base

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
+#include "module_test_support.h"
 #include "value/method_table.h"
 #include "value/string_builder.h"
 #include "value/value.h"
-#include "module_test_support.h"
 
 namespace morvith::stdlib::modules::strings {
 namespace {
@@ -82,6 +83,51 @@ TEST(StringsModuleTest, ReplaceSplitJoinFields) {
       {"Fields", {S("  a b\t\u00a0c\n")}, "([\"a\", \"b\", \"c\"], None)"},
       {"Fields", {S(" \t ")}, "([], None)"},
   });
+}
+
+// Long results of short, repeating pieces share strings between equal pieces; every piece must
+// still come out as its own text, also where the sharing starts, gives up, or cannot apply (long
+// pieces, pieces after a stretch without repeats).
+TEST(StringsModuleTest, LongSplitResultsKeepEveryPiece) {
+  auto pieces = [](const Value& result) {
+    const Value& array = (*result.as<value::Tuple>())[0];
+    std::vector<const value::String*> out;
+    for (const Value& v : array.as<value::Array>()->Elements())
+      out.push_back(v.as<value::String>());
+    return out;
+  };
+  const std::vector<std::string> words = {
+      "alpha", "b", "\u00e9t\u00e9", "alpha", "a piece-longer-than-sixteen-bytes", "b7", "w12"};
+  const std::vector<std::string> gaps = {" ", "\t", "\u00a0", "\n  "};
+  std::string text;
+  std::vector<std::string> want;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string& w = words[i % words.size()];
+    text += w + gaps[i % gaps.size()];
+    for (std::string_view f : base::Fields(w)) want.emplace_back(f);
+  }
+  Value fields = Call("Fields", {S(text)});
+  std::vector<const value::String*> got = pieces(fields);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i]->view(), want[i]) << i;
+  EXPECT_EQ(got[0], got[8]);  // "alpha" of the first and of the second round
+  EXPECT_EQ(got[1], got[9]);
+
+  // Split: a stretch of distinct pieces first, so the table of recent pieces is given up, then
+  // repeats, then long ones.
+  std::string csv;
+  want.clear();
+  for (int i = 0; i < 20000; ++i) {
+    std::string p = i < 10000   ? "d" + std::to_string(i)
+                    : i < 15000 ? "x"
+                                : "long piece number " + std::to_string(i % 3);
+    csv += (i > 0 ? "," : "") + p;
+    want.push_back(p);
+  }
+  Value split = Call("Split", {S(csv), S(",")});
+  got = pieces(split);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i]->view(), want[i]) << i;
 }
 
 TEST(StringsModuleTest, Trimming) {
@@ -248,7 +294,8 @@ TEST(StringsModuleTest, TableHasEveryFunctionWithItsSyntaxLine) {
     ASSERT_NE(f, nullptr) << fn;
     EXPECT_NE(f->Doc().find("\n\nSyntax:\n  " + std::string(syntax)), std::string::npos) << fn;
   }
-  for (const auto& [name, fn] : ModuleOf<Module>().Functions().entries()) EXPECT_EQ(fn->Name(), name);
+  for (const auto& [name, fn] : ModuleOf<Module>().Functions().entries())
+    EXPECT_EQ(fn->Name(), name);
 }
 
 }  // namespace

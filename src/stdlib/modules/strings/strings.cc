@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/fnv.h"
 #include "base/strconv.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
@@ -75,10 +76,58 @@ Value textResult(const Value& arg, std::string_view result) {
   return Ok(value::MakeString(result));
 }
 
+// The strings of one split result. A long text cut into short pieces (its words, say) tends to
+// repeat a few pieces over and over; equal short pieces then share one string, which spares an
+// allocation and its memory per repeat (strings never change, so nothing can tell). A table of
+// recent pieces finds them; it is set up only for long results, and dropped as soon as a stretch
+// of pieces shows too few repeats to pay for the look-ups.
+class PieceStrings {
+ public:
+  explicit PieceStrings(size_t pieces) {
+    if (pieces < kMinPieces) return;
+    size_t slots = kMinPieces;
+    while (slots < pieces && slots < kMaxSlots) slots *= 2;
+    recent_.assign(slots, nullptr);
+  }
+
+  Value Make(std::string_view piece) {
+    if (recent_.empty() || piece.size() > kMaxShared) return value::MakeString(piece);
+    return shared(piece);
+  }
+
+ private:
+  static constexpr size_t kMinPieces = 1024;
+  static constexpr size_t kMaxSlots = 16384;
+  static constexpr size_t kMaxShared = 16;
+  static constexpr size_t kStretch = 8192;
+
+  [[gnu::noinline]] Value shared(std::string_view piece) {
+    uint64_t h = base::Fnv1a64(piece);
+    value::String*& slot = recent_[(h ^ (h >> 29)) & (recent_.size() - 1)];
+    if (slot != nullptr && slot->view() == piece) {
+      ++hits_;
+      return Value(slot);
+    }
+    Value made = value::MakeString(piece);
+    slot = made.as<value::String>();
+    if (++misses_ + hits_ >= kStretch) {
+      if (hits_ < kStretch / 8) recent_ = {};
+      hits_ = misses_ = 0;
+    }
+    return made;
+  }
+
+  // Not counted: the result array holds every string until the split is done.
+  std::vector<value::String*> recent_;
+  size_t hits_ = 0;
+  size_t misses_ = 0;
+};
+
 Value stringArray(const std::vector<std::string_view>& pieces) {
+  PieceStrings make(pieces.size());
   std::vector<Value> items;
   items.reserve(pieces.size());
-  for (std::string_view p : pieces) items.push_back(value::MakeString(p));
+  for (std::string_view p : pieces) items.push_back(make.Make(p));
   return value::MakeArray(std::move(items));
 }
 
@@ -285,7 +334,15 @@ Value Join(Args args) {
 
 Value Fields(Args args) {
   if (auto bad = misuse(args, "strings.Fields", "s")) return *bad;
-  return Ok(stringArray(base::Fields(text(args[0]))));
+  // Counted first, so the result is made at its exact size without a list of pieces in between.
+  std::string_view s = text(args[0]);
+  size_t count = 0;
+  for (size_t pos = 0; !base::NextField(s, pos).empty();) ++count;
+  PieceStrings make(count);
+  std::vector<Value> items;
+  items.reserve(count);
+  for (size_t pos = 0; items.size() < count;) items.push_back(make.Make(base::NextField(s, pos)));
+  return Ok(value::MakeArray(std::move(items)));
 }
 
 Value EqualFold(Args args) {
