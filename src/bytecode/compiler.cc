@@ -445,7 +445,8 @@ Status BytecodeCompiler::compileTopLevel(const syntax::Program& program, size_t 
     scanStatementForImportUsage(s);
     // A function's body is freed as its code is made; other statements are left to the caller
     // (the import-cycle check still reads the blocks of top-level code).
-    releaseTree_ = s != nullptr && s->Kind() == NodeKind::kFunctionStatement;
+    releaseTree_ = s != nullptr && (s->Kind() == NodeKind::kFunctionStatement ||
+                                    s->Kind() == NodeKind::kMethodStatement);
   }
   if (index + 1 == program.Statements.size() && s != nullptr &&
       s->Kind() == NodeKind::kExpressionStatement) {

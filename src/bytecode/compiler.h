@@ -68,7 +68,7 @@ class BytecodeCompiler {
   std::expected<BytecodeModule, std::string> Compile(std::unique_ptr<syntax::Program> program);
   // Compile in steps, for a driver that does more with each top-level statement in between
   // (failures carry the same texts as Compile's): Begin registers the imports and checks the
-  // main functions, CompileTopLevel compiles statement `index` (a function statement is freed,
+  // main functions, CompileTopLevel compiles statement `index` (a function or method is freed,
   // the caller may free any other then), Finish makes the module. Imports are marked used as
   // each statement comes.
   Status Begin(const syntax::Program& program);

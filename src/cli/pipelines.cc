@@ -189,7 +189,7 @@ void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
     if (slot) parsed.deferred->bodies->Restore(*slot);
     checker->CheckStatement(slot.get());
     if (compiled && checker->errors().empty()) {
-      // A compiled function statement is freed (the cycle check skips function bodies).
+      // A compiled function or method is freed (the cycle check skips function bodies).
       compiled = compiler->CompileTopLevel(program, i);
     }
     if (slot) syntax::DeferredBodies::Drop(*slot);

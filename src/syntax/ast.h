@@ -569,6 +569,7 @@ class MethodStatement : public Statement {
   std::vector<Parameter> Parameters;
   std::vector<std::unique_ptr<TypeNode>> ReturnTypes;
   std::unique_ptr<BlockStatement> Body;
+  FunctionStatement::BodyStart Deferred;  // as for FunctionStatement
 
  protected:
   void TakeChildren(NodeList& out) override;

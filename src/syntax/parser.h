@@ -75,13 +75,14 @@ class Parser {
   // Messages in the order they were recorded.
   const std::vector<std::string>& Errors() const { return errors_; }
 
-  // Makes ParseProgram drop the body of each top-level function (generic ones excepted) as
+  // Makes ParseProgram drop the body of each top-level function and method (generic ones
+  // excepted) as
   // soon as it has been read and checked for syntax errors, keeping where it starts, so that a
   // large program's bodies are never all in memory at once. ReparseBody reads one again.
   void DeferBodies() { deferBodies_ = true; }
-  // The dropped body of `fn`, read again from the lexer's text: the same tree the first reading
-  // made. Only after ParseProgram, on the parser that read `fn`, and while its lexer lives.
-  std::unique_ptr<BlockStatement> ReparseBody(const FunctionStatement& fn);
+  // A dropped body, read again from the lexer's text: the same tree the first reading made.
+  // Only after ParseProgram, on the parser that read it, and while its lexer lives.
+  std::unique_ptr<BlockStatement> ReparseBody(const FunctionStatement::BodyStart& start);
 
  private:
   // Lexer cursor and token window, for speculative look-ahead.
@@ -110,6 +111,10 @@ class Parser {
   bool expectPeekIdentifier();
   bool expectPeekIdentOrString();
   bool expectPeekBlock();
+  // Reads a top-level body at the current `{`: dropped (its start kept in `deferred`) when
+  // bodies are deferred, else returned.
+  std::unique_ptr<BlockStatement> parseTopLevelBody(FunctionStatement::BodyStart& deferred,
+                                                    const Lexer::Snapshot& afterBrace);
   void skipPeekNewlines();
   int peekPrecedence() const { return PrecedenceOf(peekToken_.Type); }
   int curPrecedence() const { return PrecedenceOf(curToken_.Type); }

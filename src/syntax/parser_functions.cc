@@ -36,20 +36,22 @@ std::unique_ptr<Statement> Parser::parseFunctionStatement() {
   // The `{` is the peek token: the lexer stands just past it.
   const Lexer::Snapshot afterBrace = lexer_->snapshot();
   if (!expectPeek(TT::kLbrace)) return nullptr;
-  if (deferBodies_ && depth_ == 1 && genericTypeParams_.empty()) {
-    fn->Deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
-                    curToken_.Column};
-    ScratchNodes scratch;
-    parseBlockStatement();  // read for its errors only
-    return fn;
-  }
-  fn->Body = parseBlockStatement();
+  fn->Body = parseTopLevelBody(fn->Deferred, afterBrace);
   for (const auto& tp : fn->TypeParameters) genericTypeParams_.erase(tp.Name);
   return fn;
 }
 
-std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement& fn) {
-  const FunctionStatement::BodyStart& start = fn.Deferred;
+std::unique_ptr<BlockStatement> Parser::parseTopLevelBody(FunctionStatement::BodyStart& deferred,
+                                                          const Lexer::Snapshot& afterBrace) {
+  if (!deferBodies_ || depth_ != 1 || !genericTypeParams_.empty()) return parseBlockStatement();
+  deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
+              curToken_.Column};
+  ScratchNodes scratch;
+  parseBlockStatement();  // read for its errors only
+  return nullptr;
+}
+
+std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement::BodyStart& start) {
   // The state the first reading had at the `{`: no generic names, no memo, one level deep.
   // Every other piece of state was set by tokens before the body and cannot match inside it.
   lexer_->rewind(Lexer::Snapshot{start.offset, start.lineStart, start.line});
@@ -66,13 +68,19 @@ std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement& fn)
 }
 
 void DeferredBodies::Restore(Statement& statement) {
-  auto* fn = As<FunctionStatement>(&statement);
-  if (fn != nullptr && fn->Deferred.offset >= 0 && !fn->Body) fn->Body = parser_.ReparseBody(*fn);
+  if (auto* fn = As<FunctionStatement>(&statement); fn != nullptr && fn->Deferred.offset >= 0) {
+    if (!fn->Body) fn->Body = parser_.ReparseBody(fn->Deferred);
+  } else if (auto* m = As<MethodStatement>(&statement); m != nullptr && m->Deferred.offset >= 0) {
+    if (!m->Body) m->Body = parser_.ReparseBody(m->Deferred);
+  }
 }
 
 void DeferredBodies::Drop(Statement& statement) {
-  auto* fn = As<FunctionStatement>(&statement);
-  if (fn != nullptr && fn->Deferred.offset >= 0) fn->Body.reset();
+  if (auto* fn = As<FunctionStatement>(&statement); fn != nullptr && fn->Deferred.offset >= 0) {
+    fn->Body.reset();
+  } else if (auto* m = As<MethodStatement>(&statement); m != nullptr && m->Deferred.offset >= 0) {
+    m->Body.reset();
+  }
 }
 
 std::unique_ptr<Statement> Parser::parseMethodStatement() {
@@ -101,8 +109,9 @@ std::unique_ptr<Statement> Parser::parseMethodStatement() {
   if (isReturnTypeStart(peekToken_.Type)) {
     if (auto types = parseFunctionReturnTypes()) method->ReturnTypes = std::move(*types);
   }
+  const Lexer::Snapshot afterBrace = lexer_->snapshot();
   if (!expectPeek(TT::kLbrace)) return nullptr;
-  method->Body = parseBlockStatement();
+  method->Body = parseTopLevelBody(method->Deferred, afterBrace);
   return method;
 }
 

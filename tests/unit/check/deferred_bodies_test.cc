@@ -33,9 +33,13 @@ Result CheckDeferred(const std::string& source) {
   checker.BeginProgram(*program);
   for (auto& statement : program->Statements) {
     const auto* fn = syntax::As<syntax::FunctionStatement>(statement.get());
+    const auto* method = syntax::As<syntax::MethodStatement>(statement.get());
     if (fn != nullptr && fn->Deferred.offset >= 0) {
       ++out.deferred;
       EXPECT_EQ(fn->Body, nullptr);
+    } else if (method != nullptr && method->Deferred.offset >= 0) {
+      ++out.deferred;
+      EXPECT_EQ(method->Body, nullptr);
     }
     bodies.Restore(*statement);
     checker.CheckStatement(statement.get());
@@ -70,11 +74,11 @@ TEST(DeferredBodiesTest, ReadAgainTheyGiveTheSameTreeAndFindings) {
        "q }\n  g := (a, b) => a * b\n  func inner() int { return undefinedName }\n}\n",
        2},
       // Multi-line strings and comments before and inside bodies move lines and columns;
-      // generic functions and methods keep their bodies; top-level code in between.
+      // methods are dropped too, generic functions keep their bodies; top-level code between.
       {"package main\n/* a comment\n over lines */ func f() string {\n  s := `one\ntwo`\n"
        "  return s + 1\n}\ntype P struct { x int }\nfunc (p P) m() int { return p.x + \"a\" }\n"
        "func id<T>(v T) T { return v }\nvar top int = \"é\"\nfunc h() { w := \"é\" + nope }\n",
-       2},
+       3},
   };
   for (const auto& [source, deferred] : cases) {
     Result whole = CheckWhole(source);
