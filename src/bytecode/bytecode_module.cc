@@ -25,7 +25,7 @@ void CompiledFunction::InspectTo(std::string& out) const {
 
 BytecodeModule NewBytecodeModule(value::Ref<CodeUnit> unit,
                                  std::vector<value::Ref<CompiledFunction>> functions,
-                                 value::Ref<CompiledFunction> main, bytecode::SourceMap sourceMap,
+                                 value::Ref<CompiledFunction> main, PositionTable sourceMap,
                                  std::map<std::string, std::string> moduleImports) {
   BytecodeModule module;
   module.Version = 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytecode/instruction.h"
+#include "bytecode/position_table.h"
 #include "value/object.h"
 #include "value/value.h"
 
@@ -66,7 +67,7 @@ class CompiledFunction final : public value::Object {
   // enclosing closure's free index i.
   std::vector<int64_t> capturedLocalIndices;
   std::string name;
-  SourceMap sourceMap;  // parallel to instructions
+  PositionTable sourceMap;  // one position per instruction
   // Empty, or one entry per parameter: the parameterless function computing its default, or
   // null where the parameter has none.
   std::vector<value::Ref<CompiledFunction>> defaultValues;
@@ -91,7 +92,7 @@ struct BytecodeModule {
   value::Ref<CodeUnit> Unit;                            // Constants and Names
   std::vector<value::Ref<CompiledFunction>> Functions;  // exactly the main function
   value::Ref<CompiledFunction> MainFunction;            // the top-level code, named "main"
-  bytecode::SourceMap SourceMap;  // the main function's source map (a copy of its sourceMap)
+  PositionTable SourceMap;  // the main function's source map (a copy of its sourceMap)
   ModuleMetadata Metadata;
   // Import alias (or module name) to the module name or relative path as written.
   std::map<std::string, std::string> ModuleImports;
@@ -103,7 +104,7 @@ struct BytecodeModule {
 // A module with Version 1, a CompileTime of now, no optimizations and an empty SourceFile.
 BytecodeModule NewBytecodeModule(value::Ref<CodeUnit> unit,
                                  std::vector<value::Ref<CompiledFunction>> functions,
-                                 value::Ref<CompiledFunction> main, bytecode::SourceMap sourceMap,
+                                 value::Ref<CompiledFunction> main, PositionTable sourceMap,
                                  std::map<std::string, std::string> moduleImports);
 
 }  // namespace morvith::bytecode

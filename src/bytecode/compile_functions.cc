@@ -54,9 +54,9 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
         if (def == nullptr) continue;
         const std::string& pname = source.params[i] ? source.params[i]->Value : std::string();
         Instructions code = std::move(state_.instructions);
-        SourceMap map = std::move(state_.sourceMap);
+        PositionTableBuilder map = std::move(state_.sourceMap);
         state_.instructions.clear();
-        state_.sourceMap.clear();
+        state_.sourceMap = PositionTableBuilder();
         Status st = compileExpression(def);
         if (!st)
           return Fail(fmt::format("failed to compile default value for parameter '{}': {}", pname,
@@ -64,7 +64,7 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
         emit(Opcode::kReturn, source.pos);
         auto dv = value::MakeRef<CompiledFunction>();
         dv->instructions = std::move(state_.instructions);
-        dv->sourceMap = std::move(state_.sourceMap);
+        dv->sourceMap = state_.sourceMap.Finish();
         dv->name = fmt::format("<default_{}>", pname);
         dv->modulePath = modulePath;
         dv->unit = pool_.unit();
@@ -102,10 +102,9 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   FunctionState inner = std::move(state_);
   state_ = std::move(saved);
   fn->instructions = std::move(inner.instructions);
-  fn->sourceMap = std::move(inner.sourceMap);
+  fn->sourceMap = inner.sourceMap.Finish();
   // The code is kept for the whole run: no room for growth.
   fn->instructions.shrink_to_fit();
-  fn->sourceMap.shrink_to_fit();
   fn->localCount = inner.nextLocal;
   // Captures: a variable the enclosing function captured itself is named by the complement of
   // its free index; a local of the enclosing function by the slot its own load reads here.

@@ -466,7 +466,8 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::finish(
   emit(Opcode::kHalt, program.Pos());
 
   Instructions instructions = std::move(state_.instructions);
-  SourceMap sourceMap = std::move(state_.sourceMap);
+  // The optimizer rewrites a plain list of positions; the function keeps the compact form.
+  SourceMap sourceMap = state_.sourceMap.Finish().ToSourceMap();
   if (peepholeOptimizer_) {
     auto optimized = peepholeOptimizer_->Optimize(instructions, sourceMap, pool_.unit()->Constants);
     if (!optimized) return std::unexpected("peephole optimization failed: " + optimized.error());
@@ -479,11 +480,13 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::finish(
   main->instructions = std::move(instructions);
   main->localCount = state_.nextLocal;
   main->name = "main";
-  main->sourceMap = sourceMap;
+  PositionTable positions(sourceMap);
+  sourceMap = SourceMap();
+  main->sourceMap = positions;
   main->functionType = FunctionType::kRegular;
   main->modulePath = modulePath;
   main->unit = pool_.unit();
-  return NewBytecodeModule(pool_.unit(), {main}, main, std::move(sourceMap), moduleImports_);
+  return NewBytecodeModule(pool_.unit(), {main}, main, std::move(positions), moduleImports_);
 }
 
 // ---- dispatch -------------------------------------------------------------------------------

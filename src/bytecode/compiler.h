@@ -91,7 +91,7 @@ class BytecodeCompiler {
   // Everything that belongs to the function being compiled; swapped out around nested bodies.
   struct FunctionState {
     Instructions instructions;
-    SourceMap sourceMap;
+    PositionTableBuilder sourceMap;
     std::vector<CompilerScope> scopes;
     int64_t currentScope = -1;
     int64_t nextLocal = 0;

@@ -1,6 +1,6 @@
-// The instruction record and the per-function source map. An instruction is 8 bytes (opcode and
-// signed 32-bit operand); its source position lives at the same index of a parallel SourceMap so
-// that the run loop touches only the compact list.
+// The instruction record and the plain per-instruction list of source positions. An instruction
+// is 8 bytes (opcode and signed 32-bit operand); its source position is kept apart (compiled
+// functions hold a PositionTable) so that the run loop touches only the instructions.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ static_assert(sizeof(Instruction) == 8);
 using Instructions = std::vector<Instruction>;
 
 // Instruction index to source position, for one instruction list: entry i is the position of
-// instruction i. File names are interned numbers (syntax::FileName), so copies are cheap.
+// instruction i. The optimizer rewrites this form; compiled code keeps a PositionTable.
 using SourceMap = std::vector<Position>;
 
 // The jump target of a relative jump at `index`.

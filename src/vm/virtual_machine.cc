@@ -466,7 +466,7 @@ bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
 std::string VirtualMachine::runtimeError(const std::string& message) const {
   if (errorFn_ && errorIndex_ >= 0 &&
       static_cast<size_t>(errorIndex_) < errorFn_->sourceMap.size()) {
-    const auto& pos = errorFn_->sourceMap[errorIndex_];
+    const syntax::Position pos = errorFn_->sourceMap[static_cast<size_t>(errorIndex_)];
     return fmt::format("runtime error at {}:{}:{}: {}", pos.Filename.view(), pos.Line, pos.Column,
                        message);
   }

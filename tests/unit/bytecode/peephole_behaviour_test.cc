@@ -423,7 +423,8 @@ TEST(PeepholeBehaviour, CompiledTopLevelCodeKeepsItsOutcome) {
       auto optimizer = NewPeepholeOptimizer();
       const OptimizationConfig config = NewOptimizationConfigFromLevel(level);
       optimizer->SetConfig(&config);
-      auto out = optimizer->Optimize(main.instructions, main.sourceMap, module->Constants());
+      auto out =
+          optimizer->Optimize(main.instructions, main.sourceMap.ToSourceMap(), module->Constants());
       ASSERT_TRUE(out);
       EXPECT_EQ(optimizer->GetSourceMap()->size(), out->size());
       EXPECT_EQ(Execute(*out, module->Constants()), expected) << source << " level " << level;

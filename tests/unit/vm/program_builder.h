@@ -61,10 +61,12 @@ class ProgramBuilder {
  private:
   static void Fill(bytecode::CompiledFunction& fn, const std::vector<Op>& code) {
     syntax::FileName file = syntax::InternFilename("t.mrv");
+    bytecode::SourceMap positions;
     for (size_t i = 0; i < code.size(); ++i) {
       fn.instructions.push_back(Instruction{code[i].op, code[i].operand});
-      fn.sourceMap.push_back(syntax::Position{static_cast<int>(i + 1), 1, file});
+      positions.push_back(syntax::Position{static_cast<int>(i + 1), 1, file});
     }
+    fn.sourceMap = bytecode::PositionTable(positions);
   }
   value::Ref<bytecode::CodeUnit> unit_;
 };
