@@ -72,7 +72,8 @@ class CompiledFunction final : public value::Object {
   // null where the parameter has none.
   std::vector<value::Ref<CompiledFunction>> defaultValues;
   FunctionType functionType = FunctionType::kRegular;
-  std::string modulePath;
+  // Interned: every function of a unit names the same path.
+  syntax::FileName modulePath;
   // The constants and names that this function's operands index.
   value::Ref<CodeUnit> unit;
   // Set once by the virtual machine (the first machine to install the code wins); null until

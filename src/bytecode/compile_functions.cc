@@ -41,7 +41,7 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   auto fn = value::MakeRef<CompiledFunction>();
   fn->name = source.name;
   fn->functionType = source.type;
-  fn->modulePath = modulePath;
+  fn->modulePath = moduleFile_;
   fn->unit = pool_.unit();
   fn->paramCount = static_cast<int64_t>(source.params.size());
 
@@ -66,7 +66,7 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
         dv->instructions = std::move(state_.instructions);
         dv->sourceMap = state_.sourceMap.Finish();
         dv->name = fmt::format("<default_{}>", pname);
-        dv->modulePath = modulePath;
+        dv->modulePath = moduleFile_;
         dv->unit = pool_.unit();
         fn->defaultValues[i] = std::move(dv);
         state_.instructions = std::move(code);

@@ -423,6 +423,7 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::Finish(
 Status BytecodeCompiler::begin(const syntax::Program& program) {
   if (compiled_) return Fail("compiler already used for one program");
   compiled_ = true;
+  moduleFile_ = syntax::FileName(modulePath);
   packageName_ = program.PackageName;
 
   for (const auto& s : program.Statements)
@@ -484,7 +485,7 @@ std::expected<BytecodeModule, std::string> BytecodeCompiler::finish(
   sourceMap = SourceMap();
   main->sourceMap = positions;
   main->functionType = FunctionType::kRegular;
-  main->modulePath = modulePath;
+  main->modulePath = moduleFile_;
   main->unit = pool_.unit();
   return NewBytecodeModule(pool_.unit(), {main}, main, std::move(positions), moduleImports_);
 }

@@ -224,6 +224,7 @@ class BytecodeCompiler {
   std::unique_ptr<PeepholeOptimizer> peepholeOptimizer_;
   int topLevelForInDepth_ = 0;  // top-level for-in loops enclosing the current point
   bool compiled_ = false;
+  syntax::FileName moduleFile_;  // modulePath, interned once for every function compiled
   bool releaseTree_ = false;
   bool stepwise_ = false;  // Begin was used: imports are scanned statement by statement
   int64_t releasedSinceTrim_ = 0;

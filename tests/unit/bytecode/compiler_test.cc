@@ -63,12 +63,12 @@ TEST(ModuleTest, SourceMapFollowsEveryInstruction) {
   ASSERT_EQ(main.sourceMap.size(), main.instructions.size());
   EXPECT_EQ(main.sourceMap[0].String(), "prog.mrv:2:6");  // the literal 1
   EXPECT_EQ(main.sourceMap[1].String(), "prog.mrv:2:1");  // the store, at the statement
-  EXPECT_EQ(main.modulePath, "prog.mrv");
+  EXPECT_EQ(main.modulePath.view(), "prog.mrv");
   const CompiledFunction* f = FindFunction(*module, "f");
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(f->sourceMap.size(), f->instructions.size());
   EXPECT_EQ(f->sourceMap[0].Line, 4);
-  EXPECT_EQ(f->modulePath, "prog.mrv");
+  EXPECT_EQ(f->modulePath.view(), "prog.mrv");
 }
 
 TEST(FunctionRecordTest, KindsParametersAndDefaults) {
