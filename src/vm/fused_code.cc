@@ -217,6 +217,22 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     }
     return {kFusedField, 2};
   }
+  // A global called with a local and a simple value, stored back into that local:
+  // xs = append(xs, v) when the global holds append.
+  if (m.is(i, Opcode::kLoadGlobal) && m.local(i + 1, Opcode::kLoadVar)) {
+    auto load = [&](size_t j) { return m.local(j, Opcode::kLoadVar) || m.constant(j, false); };
+    size_t call = 0;
+    if (m.fits(i, 5) && load(i + 2) && m.is(i + 3, Opcode::kCall)) {
+      call = i + 3;
+    } else if (m.fits(i, 7) && load(i + 2) && load(i + 3) && ArithIndex(m.op(i + 4)) >= 0) {
+      call = i + 5;
+    }
+    int n = static_cast<int>(call - i) + 2;
+    if (call && m.fits(i, n) && m.is(call, Opcode::kCall) && m.operand(call) == 2 &&
+        m.local(call + 1, Opcode::kStoreVar) && m.operand(call + 1) == m.operand(i + 1)) {
+      return {kFusedAppend, n};
+    }
+  }
   // A global called with one local: len(xs) when the global holds len.
   if (m.is(i, Opcode::kLoadGlobal) && m.fits(i, 3) && m.local(i + 1, Opcode::kLoadVar) &&
       m.is(i + 2, Opcode::kCall) && m.operand(i + 2) == 1) {
@@ -289,6 +305,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
       if (op) fused[i] = op;
       starts[i] = true;
+      if (op == kFusedAppend) {
+        // The value appended (x % 1000) is fused too, for when the site runs unfused.
+        auto [inner, k] = Match(m, i + 2);
+        if (inner && i + 2 + k <= i + n - 2) fused[i + 2] = inner;
+      }
       i += n;
     }
     // A pair is made only when its CALL runs as an instruction of its own.

@@ -92,7 +92,10 @@ inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.
 inline constexpr int kMethodArgsDepth = 32;
-inline constexpr int kFusedLimit = kFusedMiscBase + 14;  // one past the last
+// LOAD_GLOBAL g; LOAD_VAR s; E; CALL 2; STORE_VAR s   (`xs = append(xs, x % 1000)`), where E is
+// LOAD_VAR v or LOAD_CONST c, or two of them and an arithmetic operator
+inline constexpr uint8_t kFusedAppend = kFusedMiscBase + 14;
+inline constexpr int kFusedLimit = kFusedMiscBase + 15;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

@@ -156,6 +156,19 @@ inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
   }
 }
 
+// FusedArith for any operator of fused arithmetic, chosen at run time.
+inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out) noexcept {
+  switch (op) {
+#define MORVITH_FUSED_ARITH_CASE(form, name, opcode) \
+  case Opcode::opcode:                               \
+    return FusedArith<Opcode::opcode>(l, r, out);
+    MORVITH_FUSED_ARITH_OPS(MORVITH_FUSED_ARITH_CASE, _)
+#undef MORVITH_FUSED_ARITH_CASE
+    default:
+      return false;
+  }
+}
+
 // A comparison of a fused instruction: two integers, two floats, and for == and != two strings;
 // false for every other case.
 template <Opcode OP>
@@ -319,11 +332,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
-      &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get,
-      U5 U1 U1
+      &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
+      U5 U1
   };
   static_assert(kFusedArithBase == 65 + 35);
-  static_assert(kFusedLimit + 7 == 256);
+  static_assert(kFusedLimit + 6 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1710,6 +1723,58 @@ op_fused_len : {
   ++pool;
   new (sp++) Value(Value::Integer(length));
   FINISH(3);
+}
+
+// xs = append(xs, v) with the global still holding append and read through the function cache's
+// hit (LOAD_GLOBAL's bookkeeping), xs an array that only the variable holds, one thread running
+// in this machine's own name space: v (a local, a constant, or two numbers under an operator)
+// goes onto the array in place, as CALL's own in-place path would put it there. Counted as the
+// instructions it stands for (an operator's pool hit included). A site whose global holds
+// another function runs as LOAD_GLOBAL from then on.
+op_fused_append : {
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->slots.size() || u->home || globals_->shared() ||
+      value::ConcurrentUse() || stackLimit_ - sp < 4) {
+    DEOPT(kLoadGlobal);
+  }
+  GlobalSlot* g = u->slots[in.Operand];
+  if (!g || g->id >= fcache_.size() || !g->value.isObject()) DEOPT(kLoadGlobal);
+  if (g->value.asObject() != appendFn_) {
+    const_cast<Instruction&>(ip[-1]).Op = Opcode::kLoadGlobal;
+    DEOPT(kLoadGlobal);
+  }
+  FunctionCacheEntry& e = fcache_[g->id];
+  if (!e.cached || !g->defined || e.version != g->version) DEOPT(kLoadGlobal);
+  value::Array* a = LOCAL(1).as<value::Array>();
+  if (!a || a->refCount() != 1) DEOPT(kLoadGlobal);
+  // A LOAD_VAR in the run may itself carry a fused opcode (the operator's own form); a
+  // LOAD_CONST does not.
+  Value element;
+  int n = 5;
+  if (ip[2].Op == Opcode::kCall) {
+    const Value& v = ip[1].Op == Opcode::kLoadConst ? CONSTANT(2) : LOCAL(2);
+    // What LOAD_VAR copies as it is: not a cell, not an unwritten slot; and not the array
+    // itself, which the unfused call appends to a copy.
+    if ((v.tag() == Value::Tag::kObject &&
+         (v.asObject()->kind() == value::ObjectKind::kCell || v.asObject() == a)) ||
+        static_cast<uint8_t>(v.tag()) > static_cast<uint8_t>(Value::Tag::kObject)) {
+      DEOPT(kLoadGlobal);
+    }
+    new (&element) Value(v);
+  } else {
+    const Value& l = ip[1].Op == Opcode::kLoadConst ? CONSTANT(2) : LOCAL(2);
+    const Value& r = ip[2].Op == Opcode::kLoadConst ? CONSTANT(3) : LOCAL(3);
+    if (!FusedArithAny(ip[3].Op, l, r, element)) DEOPT(kLoadGlobal);
+    ++pool;
+    n = 7;
+  }
+  std::vector<Value>& elements = a->Elements();
+  if (elements.capacity() == elements.size() && !RoomFor(*a, 1)) DEOPT(kLoadGlobal);
+  elements.push_back(std::move(element));
+  e.lastAccess = ++fcacheTick_;
+  ++e.accessCount;
+  ++cacheHits;
+  FINISH(n);
 }
 
 // p.f = p.f OP v of a local struct holding the field, two numbers of one kind, while one thread
