@@ -333,9 +333,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
-      U1 U1 U1 U1 &&op_run_end, U1
+      U5 U1
   };
-  static_assert(kRunEndOp == 254);
   static_assert(kFusedArithBase == 65 + 35);
   static_assert(kFusedLimit + 6 == 256);
 #undef U1
@@ -430,21 +429,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     sp = sp_;                                            \
     DISPATCH();                                          \
   } while (0)
-#if MORVITH_VM_COMPUTED_GOTO
-// Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end.
-#define DISPATCH()                 \
-  do {                             \
-    in = *ip++;                    \
-    GOTO_HANDLER(); \
-  } while (0)
-#else
 #define DISPATCH()                 \
   do {                             \
     if (ip >= end) goto off_end;   \
     in = *ip++;                    \
     GOTO_HANDLER(); \
   } while (0)
-#endif
 #if MORVITH_VM_COMPUTED_GOTO
 #define GOTO_HANDLER()                                     \
   do {                                                     \
@@ -1007,7 +997,7 @@ call_with_args : {
       ++fp_;
       ++frame;
       code = rf->code.data();
-      end = code + rf->code.size() - 1;  // the end mark is not the function's
+      end = code + rf->code.size();
       ip = code;
       seg = ip;
       base = callee + 1;
@@ -1938,11 +1928,6 @@ op_slow : {
 op_unknown:
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
 
-#if MORVITH_VM_COMPUTED_GOTO
-op_run_end:
-  --ip;  // the end mark is no instruction of the function
-  goto off_end;
-#endif
 off_end : {
   // The frame ran past its last instruction.
   COUNT();
