@@ -21,6 +21,15 @@ inline bool StackNearlyExhausted() {
   return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < limit;
 }
 
+// Bytes of stack the calling thread has left before the reserve.
+inline uintptr_t StackHeadroom() {
+  uintptr_t limit = detail::tStackLimit;
+  if (!limit) [[unlikely]]
+    limit = detail::ComputeStackLimit();
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here > limit ? here - limit : 0;
+}
+
 // Runs `fn` on a thread whose stack is large enough for deep syntax trees and waits for it;
 // runs it on the calling thread when no such thread can be made. Returns fn's result.
 int RunWithLargeStack(const std::function<int()>& fn);

@@ -18,6 +18,7 @@
 #include "check/type_checker.h"
 #include "cli/reports.h"
 #include "imports/orchestrator.h"
+#include "interp/body_source.h"
 #include "interp/environment.h"
 #include "interp/evaluator.h"
 #include "interp/ir.h"
@@ -208,9 +209,10 @@ void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
 }
 
 // Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:
-// tasks still running when the run ends may use it until the process exits.
+// tasks still running when the run ends may use it until the process exits. `bodies` reads
+// the function bodies the parser dropped, each the first time it is needed.
 void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& path,
-                    bool directory) {
+                    bool directory, interp::BodySource* bodies = nullptr) {
   if (trace::Enabled()) {
     trace::LogSubsection("Program Evaluation (AST Mode)");
     trace::LogWithTimestamp("STEP", "Starting AST evaluation");
@@ -219,7 +221,7 @@ void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& 
   value::Ref<interp::Environment> env = interp::Environment::NewRoot();
   env->SetProgramFilename(path);
   env->SetAsEntryScript();
-  value::Value result = interp::EvalProgram(*program, env.get());
+  value::Value result = interp::EvalProgram(*program, env.get(), bodies);
   if (interp::IsError(result)) {
     std::string printed = interp::Inspect(result);
     if (trace::Enabled()) {
@@ -247,6 +249,42 @@ void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& 
   }
 }
 
+// `main` and `init`: every run of the file calls them.
+bool RunsAlways(const syntax::Statement& statement) {
+  const auto* fn = syntax::As<syntax::FunctionStatement>(&statement);
+  return fn != nullptr && fn->Name && (fn->Name->Value == "main" || fn->Name->Value == "init");
+}
+
+// TypeCheck, SilentCycleCheck and RunInterpreter for a file whose top-level function bodies the
+// parser dropped: each body is read again, checked and dropped (but those of `main` and `init`);
+// the run reads a function's body again the first time it is needed, so the bodies of functions
+// never called are never held.
+void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
+  syntax::Program& program = *parsed.program;
+  auto bodies = std::make_unique<interp::BodySource>(std::move(parsed.deferred->lexer),
+                                                     std::move(parsed.deferred->parser));
+  {
+    check::TypeChecker checker;
+    checker.SetAsEntryScript();
+    checker.BeginProgram(program);
+    for (std::unique_ptr<syntax::Statement>& slot : program.Statements) {
+      if (slot) parsed.deferred->bodies->Restore(*slot);
+      checker.CheckStatement(slot.get());
+      if (!slot || RunsAlways(*slot)) continue;  // read once, kept
+      bodies->NoteImportUsage(*slot);
+      syntax::DeferredBodies::Drop(*slot);
+    }
+    if (!checker.errors().empty()) {
+      PrintTypeErrors(WriteOut, checker.errors());
+      ExitWith(1);
+    }
+  }
+  parsed.deferred.reset();
+  SilentCycleCheck(path, /*directory=*/false, &program);
+  RunInterpreter(std::move(parsed.program), path, /*directory=*/false,
+                 interp::KeepBodySource(std::move(bodies)));
+}
+
 }  // namespace
 
 void RunFile(const std::string& path, bool ast) {
@@ -272,9 +310,9 @@ void RunFile(const std::string& path, bool ast) {
     trace::LogSubsection("Parsing");
     trace::LogWithTimestamp("STEP", "Starting parsing");
   }
-  // The bytecode run reads the bodies of top-level functions one at a time. The tree walker
-  // keeps the whole tree, and the trace log shows the parse as one piece.
-  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!ast && !trace::Enabled());
+  // Both engines read the bodies of top-level functions again when they need them, one at a
+  // time. The trace log shows the parse as one piece.
+  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!trace::Enabled());
   if (!parsed.errors.empty()) {
     if (trace::Enabled()) {
       trace::LogError("PARSER", "Parser errors encountered during file parsing");
@@ -297,7 +335,11 @@ void RunFile(const std::string& path, bool ast) {
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
   if (parsed.deferred) {
-    CheckAndRunBytecode(std::move(parsed), path);
+    if (ast) {
+      CheckAndRunInterpreter(std::move(parsed), path);
+    } else {
+      CheckAndRunBytecode(std::move(parsed), path);
+    }
     return;
   }
   TypeCheck(*parsed.program);

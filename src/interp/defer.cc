@@ -17,7 +17,7 @@ bool sameCallee(const Value& a, const Value& b) {
   if (a.identical(b)) return true;
   const Function* f = AsFunction(a);
   const Function* g = AsFunction(b);
-  return f && g && f->Info().body == g->Info().body;
+  return f && g && &f->Info() == &g->Info();
 }
 
 // One failed check before running: every pending call is dropped and none runs.

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "interp/environment.h"
@@ -102,6 +103,9 @@ bool GetModuleFunction(Environment* env, std::string_view alias, std::string_vie
                        Value& out);
 void CheckUnusedImports(Environment* env);
 void ScanStatementForImportUsage(const syntax::Node* stmt, Environment* env);
+// The names the scan above would look up in `stmt`, to be marked later without its tree.
+void CollectImportUsage(const syntax::Node* stmt, std::unordered_set<const std::string*>& names);
+void MarkImportUsage(const std::unordered_set<const std::string*>& names, Environment* env);
 
 // ---- Printing ----
 void WriteOut(std::string_view text);

@@ -3,6 +3,7 @@
 
 #include "base/stack_guard.h"
 #include "base/stdio.h"
+#include "interp/body_source.h"
 #include "interp/eval.h"
 #include "interp/map.h"
 #include "interp/types.h"
@@ -597,6 +598,7 @@ Value EvalProgram(const IProgram* p, Environment* env) {
     if (result.is(value::ObjectKind::kTuple)) continue;
     if (importSeen && p->program) {
       for (const auto& stmt : p->program->Statements) ScanStatementForImportUsage(stmt.get(), env);
+      if (p->source) MarkImportUsage(p->source->ImportUsage(), env);
       importSeen = false;
     }
     if (s->kind == IK::kFuncDecl && static_cast<const IFuncDecl*>(s)->name == "init") {
@@ -631,8 +633,8 @@ Value EvalProgram(const IProgram* p, Environment* env) {
 
 // ---- Public entry points -------------------------------------------------------------------
 
-Value EvalProgram(const syntax::Program& program, Environment* env) {
-  return EvalProgram(Lower(program), env);
+Value EvalProgram(const syntax::Program& program, Environment* env, BodySource* bodies) {
+  return EvalProgram(Lower(program, bodies), env);
 }
 
 Value EvalNode(const syntax::Node* node, Environment* env) { return Eval(LowerNode(node), env); }

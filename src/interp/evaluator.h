@@ -8,11 +8,15 @@
 
 namespace morvith::interp {
 
+class BodySource;
+
 // Evaluates a whole program in `env`: the main-function check, the statements, the init
 // functions, `main` when env is the entry script, and the unused-import warnings. The program
 // must stay alive as long as functions it made may run (see Keep in ir.h). The result may be an
-// error object (IsError), kMissing for no value, or an ordinary value.
-Value EvalProgram(const syntax::Program& program, Environment* env);
+// error object (IsError), kMissing for no value, or an ordinary value. `bodies` reads the
+// function bodies the parser dropped (see body_source.h).
+Value EvalProgram(const syntax::Program& program, Environment* env,
+                  BodySource* bodies = nullptr);
 // Evaluates one statement or expression in `env`.
 Value EvalNode(const syntax::Node* node, Environment* env);
 

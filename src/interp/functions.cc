@@ -106,7 +106,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
   // The body's statements run in the call scope itself: a scope of its own would hold nothing
   // the call scope does not.
-  Value result = EvalStatements(StatementsOf(info.body), scope.get());
+  Value result = EvalStatements(StatementsOf(info.body.get()), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;
@@ -129,7 +129,7 @@ Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<cons
   scope->PushFrame(FrameName{method.name, {}}, StartPosition());
   if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
   Value result =
-      EvalStatements(StatementsOf(method.body), scope.get());
+      EvalStatements(StatementsOf(method.body.get()), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;

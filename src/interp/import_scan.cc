@@ -8,115 +8,114 @@ namespace S = morvith::syntax;
 
 namespace {
 
-void scanExpression(const S::Node* e, ProgramState& program);
+// `mark` is called with each name the scan finds.
+template <class Mark>
+void scanExpression(const S::Node* e, Mark& mark);
 
-void mark(ProgramState& program, const std::string& name) {
-  // Callers hold the import table's lock.
-  if (ImportInfo* info = program.FindImportLocked(name)) info->Used.store(true, std::memory_order_relaxed);
-}
-
-void scanStatement(const S::Node* s, ProgramState& program) {
+template <class Mark>
+void scanStatement(const S::Node* s, Mark& mark) {
   if (!s) return;
   switch (s->Kind()) {
     case S::NodeKind::kIfStatement: {
       auto* n = static_cast<const S::IfStatement*>(s);
-      scanExpression(n->Condition.get(), program);
-      scanStatement(n->Body.get(), program);
-      scanStatement(n->Alternative.get(), program);
+      scanExpression(n->Condition.get(), mark);
+      scanStatement(n->Body.get(), mark);
+      scanStatement(n->Alternative.get(), mark);
       break;
     }
     case S::NodeKind::kBlockStatement:
       for (const auto& st : static_cast<const S::BlockStatement*>(s)->Statements)
-        scanStatement(st.get(), program);
+        scanStatement(st.get(), mark);
       break;
     case S::NodeKind::kFunctionStatement:
-      scanStatement(static_cast<const S::FunctionStatement*>(s)->Body.get(), program);
+      scanStatement(static_cast<const S::FunctionStatement*>(s)->Body.get(), mark);
       break;
     case S::NodeKind::kExpressionStatement:
-      scanExpression(static_cast<const S::ExpressionStatement*>(s)->Expr.get(), program);
+      scanExpression(static_cast<const S::ExpressionStatement*>(s)->Expr.get(), mark);
       break;
     case S::NodeKind::kSwitchStatement: {
       auto* n = static_cast<const S::SwitchStatement*>(s);
-      scanExpression(n->Value.get(), program);
+      scanExpression(n->Value.get(), mark);
       for (const auto& c : n->Cases) {
         if (!c) continue;
-        for (const auto& v : c->Values) scanExpression(v.get(), program);
-        scanStatement(c->Body.get(), program);
+        for (const auto& v : c->Values) scanExpression(v.get(), mark);
+        scanStatement(c->Body.get(), mark);
       }
-      scanStatement(n->Default.get(), program);
+      scanStatement(n->Default.get(), mark);
       break;
     }
     case S::NodeKind::kVarStatement:
-      scanExpression(static_cast<const S::VarStatement*>(s)->Value.get(), program);
+      scanExpression(static_cast<const S::VarStatement*>(s)->Value.get(), mark);
       break;
     case S::NodeKind::kForStatement: {
       auto* n = static_cast<const S::ForStatement*>(s);
-      scanStatement(n->Init.get(), program);
-      scanExpression(n->Condition.get(), program);
-      scanStatement(n->Update.get(), program);
-      scanStatement(n->Body.get(), program);
+      scanStatement(n->Init.get(), mark);
+      scanExpression(n->Condition.get(), mark);
+      scanStatement(n->Update.get(), mark);
+      scanStatement(n->Body.get(), mark);
       break;
     }
     case S::NodeKind::kForInStatement: {
       auto* n = static_cast<const S::ForInStatement*>(s);
-      scanExpression(n->Iterable.get(), program);
-      scanStatement(n->Body.get(), program);
+      scanExpression(n->Iterable.get(), mark);
+      scanStatement(n->Body.get(), mark);
       break;
     }
     case S::NodeKind::kReturnStatement:
       for (const auto& v : static_cast<const S::ReturnStatement*>(s)->Values)
-        scanExpression(v.get(), program);
+        scanExpression(v.get(), mark);
       break;
     case S::NodeKind::kAssignStatement:
-      scanExpression(static_cast<const S::AssignStatement*>(s)->Value.get(), program);
+      scanExpression(static_cast<const S::AssignStatement*>(s)->Value.get(), mark);
       break;
     default:
       break;
   }
 }
 
-void scanExpression(const S::Node* e, ProgramState& program) {
+template <class Mark>
+void scanExpression(const S::Node* e, Mark& mark) {
   if (!e) return;
   switch (e->Kind()) {
     case S::NodeKind::kIdentifier:
-      mark(program, static_cast<const S::Identifier*>(e)->Value);
+      mark(static_cast<const S::Identifier*>(e)->Value);
       break;
     case S::NodeKind::kInfixExpression: {
       auto* n = static_cast<const S::InfixExpression*>(e);
       if (n->Operator == ".") {
-        if (auto* id = S::As<S::Identifier>(n->Left.get())) mark(program, id->Value);
+        if (auto* id = S::As<S::Identifier>(n->Left.get())) mark(id->Value);
       }
-      scanExpression(n->Left.get(), program);
-      scanExpression(n->Right.get(), program);
+      scanExpression(n->Left.get(), mark);
+      scanExpression(n->Right.get(), mark);
       break;
     }
     case S::NodeKind::kCallExpression: {
       auto* n = static_cast<const S::CallExpression*>(e);
-      scanExpression(n->Function.get(), program);
-      for (const auto& a : n->Arguments) scanExpression(a.get(), program);
+      scanExpression(n->Function.get(), mark);
+      for (const auto& a : n->Arguments) scanExpression(a.get(), mark);
       break;
     }
     case S::NodeKind::kIndexExpression: {
       auto* n = static_cast<const S::IndexExpression*>(e);
-      scanExpression(n->Left.get(), program);
-      scanExpression(n->Index.get(), program);
+      scanExpression(n->Left.get(), mark);
+      scanExpression(n->Index.get(), mark);
       break;
     }
     case S::NodeKind::kPrefixExpression:
-      scanExpression(static_cast<const S::PrefixExpression*>(e)->Right.get(), program);
+      scanExpression(static_cast<const S::PrefixExpression*>(e)->Right.get(), mark);
       break;
     case S::NodeKind::kArrayLiteral:
       for (const auto& x : static_cast<const S::ArrayLiteral*>(e)->Elements)
-        scanExpression(x.get(), program);
+        scanExpression(x.get(), mark);
       break;
     case S::NodeKind::kArrowFunction: {
       auto* n = static_cast<const S::ArrowFunction*>(e);
-      scanStatement(n->BlockBody.get(), program);
-      scanExpression(n->Body.get(), program);
+      scanStatement(n->BlockBody.get(), mark);
+      scanExpression(n->Body.get(), mark);
       break;
     }
     case S::NodeKind::kAnonymousFunction:
-      scanStatement(static_cast<const S::AnonymousFunction*>(e)->Body.get(), program);
+      scanStatement(static_cast<const S::AnonymousFunction*>(e)->Body.get(), mark);
       break;
     default:
       break;
@@ -129,7 +128,28 @@ void ScanStatementForImportUsage(const syntax::Node* stmt, Environment* env) {
   ProgramState& program = env->Program();
   std::lock_guard lock(program.importsMu);
   if (program.imports.empty()) return;
-  scanStatement(stmt, program);
+  auto mark = [&program](const std::string& name) {
+    if (ImportInfo* info = program.FindImportLocked(name)) {
+      info->Used.store(true, std::memory_order_relaxed);
+    }
+  };
+  scanStatement(stmt, mark);
+}
+
+void CollectImportUsage(const syntax::Node* stmt, std::unordered_set<const std::string*>& names) {
+  auto mark = [&names](const std::string& name) { names.insert(&name); };
+  scanStatement(stmt, mark);
+}
+
+void MarkImportUsage(const std::unordered_set<const std::string*>& names, Environment* env) {
+  ProgramState& program = env->Program();
+  std::lock_guard lock(program.importsMu);
+  if (program.imports.empty()) return;
+  for (const std::string* name : names) {
+    if (ImportInfo* info = program.FindImportLocked(*name)) {
+      info->Used.store(true, std::memory_order_relaxed);
+    }
+  }
 }
 
 }  // namespace morvith::interp

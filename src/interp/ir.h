@@ -17,6 +17,8 @@
 
 namespace morvith::interp {
 
+class BodySource;
+
 enum class IK : uint8_t {
   // Statements.
   kProgram,
@@ -113,6 +115,7 @@ struct IProgram : INode {
   using INode::INode;
   std::vector<INode*> stmts;
   const syntax::Program* program = nullptr;
+  const BodySource* source = nullptr;  // when the parser dropped function bodies
 };
 
 struct IExprStmt : INode {
@@ -253,14 +256,46 @@ struct ParamInfo {
   bool Accepts(const Value& value) const;
 };
 
+// The records of a function's or method's body. A body the parser dropped (a top-level
+// function of a large file) is read again and prepared the first time anything asks for it;
+// calls after that only read the published pointer.
+class BodySlot {
+ public:
+  const IBlock* get() const {
+    const IBlock* b = block_.load(std::memory_order_acquire);
+    if (b != nullptr || source_ == nullptr) [[likely]] return b;
+    return prepareDropped();
+  }
+  // Whether a `defer` stands among the body's statements, its branches or its loop bodies.
+  bool hasDefer() const {
+    get();
+    return hasDefer_;
+  }
+  void set(IBlock* block, bool hasDefer) {
+    hasDefer_ = hasDefer;
+    block_.store(block, std::memory_order_release);
+  }
+  void setDropped(BodySource* source, const syntax::FunctionStatement::BodyStart& start) {
+    source_ = source;
+    start_ = start;
+  }
+
+ private:
+  const IBlock* prepareDropped() const;
+  const IBlock* prepareDroppedHere() const;
+
+  mutable std::atomic<const IBlock*> block_{nullptr};
+  BodySource* source_ = nullptr;  // set while the body is still to be read
+  syntax::FunctionStatement::BodyStart start_;
+  mutable bool hasDefer_ = false;
+};
+
 // What a function literal or declaration makes functions from.
 struct FuncInfo {
   std::vector<ParamInfo> params;
   std::vector<std::string> returnTypes;
-  IBlock* body = nullptr;
+  BodySlot body;
   std::string printed;  // the function's printed form, which also names its frames
-  const syntax::BlockStatement* syntaxBody = nullptr;
-  bool bodyHasDefer = false;
 };
 
 struct MethodInfo {
@@ -269,7 +304,7 @@ struct MethodInfo {
   std::string receiverType;
   std::vector<ParamInfo> params;
   std::vector<std::string> returnTypes;
-  IBlock* body = nullptr;
+  BodySlot body;
 };
 
 struct IFuncDecl : INode {
@@ -418,7 +453,8 @@ struct IUnknown : INode {
 
 // Prepares a program (and everything it holds) for evaluation. The program must stay alive as
 // long as anything made from the result may run; Keep() arranges that for callers that cannot.
-IProgram* Lower(const syntax::Program& program);
+// `source` (may be null) reads the bodies the parser dropped from the program's functions.
+IProgram* Lower(const syntax::Program& program, BodySource* source = nullptr);
 // Prepares one statement or expression (for tests and the tail-call facility).
 INode* LowerNode(const syntax::Node* node);
 // Keeps a program alive for the rest of the process.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/stack_guard.h"
+#include "interp/body_source.h"
 #include "interp/ir.h"
 #include "interp/types.h"
 
@@ -30,6 +31,8 @@ constexpr size_t kBlockSize = 256 * 1024;
 
 class Lowerer {
  public:
+  explicit Lowerer(BodySource* source = nullptr) : source_(source) {}
+
   template <class T>
   T* make(IK kind, const S::Node* src) {
     static_assert(sizeof(T) <= kBlockSize && alignof(T) <= alignof(std::max_align_t));
@@ -86,6 +89,7 @@ class Lowerer {
     return p;
   }
 
+  BodySource* source_;         // reads the bodies the parser dropped
   std::vector<void*> blocks_;  // handed to the arena by commit()
   std::byte* next_ = nullptr;
   size_t left_ = 0;
@@ -102,6 +106,36 @@ std::string kindText(const S::Node* n) {
 }
 
 std::string typeText(const S::TypeNode* t) { return t ? t->String() : std::string(); }
+
+// Whether a `defer` stands among a body's statements, its branches or its loop bodies (the
+// tail-call facility leaves such functions alone).
+bool containsDefer(const S::Node* n) {
+  if (!n) return false;
+  switch (n->Kind()) {
+    case S::NodeKind::kDeferStatement:
+      return true;
+    case S::NodeKind::kBlockStatement:
+      for (const auto& s : static_cast<const S::BlockStatement*>(n)->Statements)
+        if (containsDefer(s.get())) return true;
+      return false;
+    case S::NodeKind::kIfStatement: {
+      auto* i = static_cast<const S::IfStatement*>(n);
+      return containsDefer(i->Body.get()) || containsDefer(i->Alternative.get());
+    }
+    case S::NodeKind::kForStatement:
+      return containsDefer(static_cast<const S::ForStatement*>(n)->Body.get());
+    case S::NodeKind::kForInStatement:
+      return containsDefer(static_cast<const S::ForInStatement*>(n)->Body.get());
+    case S::NodeKind::kSwitchStatement: {
+      auto* s = static_cast<const S::SwitchStatement*>(n);
+      for (const auto& c : s->Cases)
+        if (c && containsDefer(c->Body.get())) return true;
+      return containsDefer(s->Default.get());
+    }
+    default:
+      return false;
+  }
+}
 
 // Whether anything under the node may call, make a function or task, defer, import or
 // otherwise refer to the scope it runs in beyond its own evaluation.
@@ -261,8 +295,7 @@ FuncInfo* Lowerer::function(const std::vector<S::Parameter>& ps,
   fn->params = params(ps);
   for (const auto& r : returns)
     if (r) fn->returnTypes.push_back(r->String());
-  fn->body = block(body);
-  fn->syntaxBody = body;
+  fn->body.set(block(body), containsDefer(body));
   std::string printed = "function(";
   for (size_t i = 0; i < ps.size(); ++i) {
     if (i) printed += ", ";
@@ -349,6 +382,7 @@ INode* Lowerer::statement(const S::Node* n) {
       auto* p = static_cast<const S::Program*>(n);
       IProgram* out = make<IProgram>(IK::kProgram, n);
       out->program = p;
+      out->source = source_;
       for (const auto& s : p->Statements) out->stmts.push_back(node(s.get()));
       return out;
     }
@@ -544,6 +578,7 @@ INode* Lowerer::statement(const S::Node* n) {
       out->name = s->Name ? s->Name->Value : std::string();
       out->sym = Intern(out->name);
       out->fn = function(s->Parameters, s->ReturnTypes, s->Body.get());
+      if (!s->Body && s->Deferred.offset >= 0 && source_) out->fn->body.setDropped(source_, s->Deferred);
       out->hasParams = !s->Parameters.empty();
       out->hasReturns = !s->ReturnTypes.empty();
       return out;
@@ -561,7 +596,8 @@ INode* Lowerer::statement(const S::Node* n) {
       m->params = params(s->Parameters);
       for (const auto& r : s->ReturnTypes)
         if (r) m->returnTypes.push_back(r->String());
-      m->body = block(s->Body.get());
+      m->body.set(block(s->Body.get()), containsDefer(s->Body.get()));
+      if (!s->Body && s->Deferred.offset >= 0 && source_) m->body.setDropped(source_, s->Deferred);
       out->method = m.get();
       methods_.push_back(std::move(m));
       return out;
@@ -715,8 +751,7 @@ INode* Lowerer::expression(const S::Node* n) {
       printed += ") {...}";
       fn->printed = std::move(printed);
       if (e->BlockBody) {
-        fn->body = block(e->BlockBody.get());
-        fn->syntaxBody = e->BlockBody.get();
+        fn->body.set(block(e->BlockBody.get()), containsDefer(e->BlockBody.get()));
       } else {
         // `x => expr` is a block holding `return expr`.
         IBlock* body = make<IBlock>(IK::kBlock, n);
@@ -725,7 +760,7 @@ INode* Lowerer::expression(const S::Node* n) {
           ret->values.push_back(expr(e->Body.get()));
           body->stmts.push_back(ret);
         }
-        fn->body = body;
+        fn->body.set(body, false);
       }
       out->fn = fn.get();
       funcs_.push_back(std::move(fn));
@@ -802,8 +837,8 @@ BinOp BinOpOf(std::string_view t) {
   return BinOp::kOther;
 }
 
-IProgram* Lower(const syntax::Program& program) {
-  Lowerer l;
+IProgram* Lower(const syntax::Program& program, BodySource* source) {
+  Lowerer l(source);
   INode* out = l.node(&program);
   l.commit();
   return static_cast<IProgram*>(out);
@@ -813,6 +848,35 @@ INode* LowerNode(const syntax::Node* node) {
   Lowerer l;
   INode* out = l.node(node);
   l.commit();
+  return out;
+}
+
+const IBlock* BodySlot::prepareDropped() const {
+  // Reading and lowering recurse as deep as the body nests: a call made deep in a recursion,
+  // or on a task's smaller stack, does it on a stack of its own.
+  constexpr uintptr_t kEnoughStack = 16 * 1024 * 1024;
+  if (base::StackHeadroom() < kEnoughStack) {
+    const IBlock* out = nullptr;
+    base::RunWithLargeStack([&] {
+      out = prepareDroppedHere();
+      return 0;
+    });
+    return out;
+  }
+  return prepareDroppedHere();
+}
+
+const IBlock* BodySlot::prepareDroppedHere() const {
+  std::lock_guard lock(source_->mutex());
+  if (const IBlock* done = block_.load(std::memory_order_acquire)) return done;
+  std::unique_ptr<S::BlockStatement> tree = source_->Read(start_);
+  Lowerer l;
+  IBlock* out = l.block(tree.get());
+  if (out == nullptr) out = l.make<IBlock>(IK::kBlock, nullptr);
+  hasDefer_ = containsDefer(tree.get());
+  l.commit();
+  source_->Keep(std::move(tree));
+  block_.store(out, std::memory_order_release);
   return out;
 }
 

@@ -38,34 +38,6 @@ base::JsonValue positionJson(const syntax::Position& p) {
                                   {"Filename", base::JsonValue::String(std::string(p.Filename))}});
 }
 
-bool hasDefer(const S::Node* n) {
-  if (!n) return false;
-  switch (n->Kind()) {
-    case S::NodeKind::kDeferStatement:
-      return true;
-    case S::NodeKind::kBlockStatement:
-      for (const auto& s : static_cast<const S::BlockStatement*>(n)->Statements)
-        if (hasDefer(s.get())) return true;
-      return false;
-    case S::NodeKind::kIfStatement: {
-      auto* i = static_cast<const S::IfStatement*>(n);
-      return hasDefer(i->Body.get()) || hasDefer(i->Alternative.get());
-    }
-    case S::NodeKind::kForStatement:
-      return hasDefer(static_cast<const S::ForStatement*>(n)->Body.get());
-    case S::NodeKind::kForInStatement:
-      return hasDefer(static_cast<const S::ForInStatement*>(n)->Body.get());
-    case S::NodeKind::kSwitchStatement: {
-      auto* s = static_cast<const S::SwitchStatement*>(n);
-      for (const auto& c : s->Cases)
-        if (c && hasDefer(c->Body.get())) return true;
-      return hasDefer(s->Default.get());
-    }
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 void OptimizationMetadata::RecordOptimization(int depth, std::chrono::nanoseconds time) {
@@ -158,7 +130,7 @@ bool StackFrameManager::CanOptimizeTailCall(const Value& function,
   return config.Enabled && !env_->HasPendingDefers() &&
          env_->FrameCount() <= static_cast<size_t>(std::max(config.MaxRecursionDepth, 0)) &&
          arguments.size() == info.params.size() && info.returnTypes.size() <= 1 &&
-         !hasDefer(info.syntaxBody);
+         !info.body.hasDefer();
 }
 
 std::optional<TailCallFrame> StackFrameManager::PrepareTailCall(
@@ -194,10 +166,11 @@ Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& fra
   }
   for (size_t i = 0; i < info.params.size(); ++i) scope->Set(info.params[i].sym, frame->Arguments[i]);
   // The caller's top frame is reused instead of pushing one.
+  const IBlock* body = info.body.get();
   const syntax::Position* first =
-      info.body && !info.body->stmts.empty() ? &info.body->stmts.front()->pos() : nullptr;
+      body && !body->stmts.empty() ? &body->stmts.front()->pos() : nullptr;
   env_->ReuseTopFrame(FrameName{"<function>", {}}, first);
-  Value result = EvalBlock(info.body, scope.get());
+  Value result = EvalBlock(body, scope.get());
   if (result.identical(kReturnSignal)) {
     result = Value(value::MakeRef<ReturnValue>(std::vector<Value>{CurrentReturn().value}));
   }

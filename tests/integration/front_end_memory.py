@@ -85,9 +85,11 @@ def main():
         # every node was its own allocation. Now about 360 and 675 MB. The many small
         # functions peaked at 298 and 348 MB, then at 180 MB on the VM while every body's tree
         # was held at once; the VM now reads each body again, checks, compiles and frees it:
-        # about 140 MB (source, declarations and code), 310 MB under --ast.
+        # about 140 MB (source, declarations and code), and 310 MB under --ast until the
+        # interpreter, too, read a body again only when its function was first called: about
+        # 100 MB (the source, the kept headers and the one function main calls).
         runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 850),
-                ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 400))
+                ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 160))
         for shape, path, engine, args, bound in runs:
             status, size, err, peak = run([binary, *args, path])
             expected_out = 0 if shape == "dense" else len("-1\n")
