@@ -55,13 +55,15 @@ struct Parsed {
   std::unique_ptr<Deferred> deferred;  // when parsed with `defer`
 };
 
-Parsed ParseSource(std::string source, const std::string& filename, bool defer = false) {
+Parsed ParseSource(std::string source, const std::string& filename, bool defer = false,
+                   bool keepEntryBodies = false) {
   Parsed out;
   if (defer) {
     auto d = std::make_unique<Deferred>();
     d->lexer = std::make_unique<syntax::Lexer>(std::move(source), syntax::InternFilename(filename));
     d->parser = std::make_unique<syntax::Parser>(*d->lexer);
     d->parser->DeferBodies();
+    if (keepEntryBodies) d->parser->KeepEntryBodies();
     out.program = d->parser->ParseProgram();
     out.errors = d->parser->Errors();
     d->bodies = std::make_unique<syntax::DeferredBodies>(*d->parser);
@@ -250,15 +252,14 @@ void RunInterpreter(std::unique_ptr<syntax::Program> parsed, const std::string& 
 }
 
 // `main` and `init`: every run of the file calls them.
-bool RunsAlways(const syntax::Statement& statement) {
-  const auto* fn = syntax::As<syntax::FunctionStatement>(&statement);
-  return fn != nullptr && fn->Name && (fn->Name->Value == "main" || fn->Name->Value == "init");
+bool RunsAlways(const syntax::FunctionStatement& fn) {
+  return fn.Name && (fn.Name->Value == "main" || fn.Name->Value == "init");
 }
 
 // TypeCheck, SilentCycleCheck and RunInterpreter for a file whose top-level function bodies the
-// parser dropped: each body is read again, checked and dropped (but those of `main` and `init`);
-// the run reads a function's body again the first time it is needed, so the bodies of functions
-// never called are never held.
+// parser dropped (but those of `main` and `init`, held for their call): each body is read again,
+// checked and dropped; the run prepares a function's body the first time it is needed and
+// frees its tree as it goes, so the bodies of functions never called are never held.
 void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
   syntax::Program& program = *parsed.program;
   auto bodies = std::make_unique<interp::BodySource>(std::move(parsed.deferred->lexer),
@@ -270,9 +271,13 @@ void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
     for (std::unique_ptr<syntax::Statement>& slot : program.Statements) {
       if (slot) parsed.deferred->bodies->Restore(*slot);
       checker.CheckStatement(slot.get());
-      if (!slot || RunsAlways(*slot)) continue;  // read once, kept
+      if (!slot) continue;
       bodies->NoteImportUsage(*slot);
-      syntax::DeferredBodies::Drop(*slot);
+      if (auto* fn = syntax::As<syntax::FunctionStatement>(slot.get()); fn && RunsAlways(*fn)) {
+        bodies->Hold(*fn);
+      } else {
+        syntax::DeferredBodies::Drop(*slot);
+      }
     }
     if (!checker.errors().empty()) {
       PrintTypeErrors(WriteOut, checker.errors());
@@ -312,7 +317,8 @@ void RunFile(const std::string& path, bool ast) {
   }
   // Both engines read the bodies of top-level functions again when they need them, one at a
   // time. The trace log shows the parse as one piece.
-  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!trace::Enabled());
+  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!trace::Enabled(),
+                              /*keepEntryBodies=*/ast);
   if (!parsed.errors.empty()) {
     if (trace::Enabled()) {
       trace::LogError("PARSER", "Parser errors encountered during file parsing");

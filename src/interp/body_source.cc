@@ -10,6 +10,21 @@ void BodySource::NoteImportUsage(const syntax::Statement& statement) {
   CollectImportUsage(fn->Body.get(), importUsage_);
 }
 
+std::unique_ptr<syntax::BlockStatement> BodySource::Take(
+    const syntax::FunctionStatement::BodyStart& start) {
+  if (auto it = held_.find(start.offset); it != held_.end()) {
+    std::unique_ptr<syntax::BlockStatement> body = std::move(it->second);
+    held_.erase(it);
+    return body;
+  }
+  return parser_->ReparseBody(start);
+}
+
+void BodySource::Hold(syntax::FunctionStatement& function) {
+  if (function.Deferred.offset < 0 || !function.Body) return;
+  held_[function.Deferred.offset] = std::move(function.Body);
+}
+
 BodySource* KeepBodySource(std::unique_ptr<BodySource> source) {
   static std::mutex* mu = new std::mutex;
   static auto* kept = new std::vector<std::unique_ptr<BodySource>>;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,13 +21,12 @@ class BodySource {
   BodySource(std::unique_ptr<syntax::Lexer> lexer, std::unique_ptr<syntax::Parser> parser)
       : lexer_(std::move(lexer)), parser_(std::move(parser)) {}
 
-  // Reads a dropped body again. The parser reads one body at a time: callers hold mutex().
-  std::unique_ptr<syntax::BlockStatement> Read(const syntax::FunctionStatement::BodyStart& start) {
-    return parser_->ReparseBody(start);
-  }
+  // A dropped body: the one held for it, else read again. The parser reads one body at a
+  // time: callers hold mutex().
+  std::unique_ptr<syntax::BlockStatement> Take(const syntax::FunctionStatement::BodyStart& start);
   std::mutex& mutex() { return mu_; }
-  // Keeps a body read again for as long as the records made from it.
-  void Keep(std::unique_ptr<syntax::BlockStatement> body) { kept_.push_back(std::move(body)); }
+  // Takes a restored body that will be needed anyway, so that it is not read a third time.
+  void Hold(syntax::FunctionStatement& function);
 
   // Notes the names the import usage scan finds in a top-level statement's restored body,
   // since the program's tree no longer holds it when the scan runs.
@@ -37,7 +37,7 @@ class BodySource {
   std::unique_ptr<syntax::Lexer> lexer_;
   std::unique_ptr<syntax::Parser> parser_;
   std::mutex mu_;
-  std::vector<std::unique_ptr<syntax::BlockStatement>> kept_;
+  std::unordered_map<int64_t, std::unique_ptr<syntax::BlockStatement>> held_;  // by offset
   std::unordered_set<const std::string*> importUsage_;
 };
 

@@ -30,8 +30,6 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
          "'. Use multiple assignment to handle all returned values";
 }
 
-std::string sourceText(const INode* n) { return n && n->src ? n->src->String() : "<nil>"; }
-
 [[gnu::noinline]] Value evalDecl(const IDecl* d, Environment* env) {
   bool isVar = d->kind == IK::kVar;
   Value v;
@@ -40,7 +38,7 @@ std::string sourceText(const INode* n) { return n && n->src ? n->src->String() :
     if (IsError(v)) return v;
     v = Present(std::move(v));
     if (const auto* t = v.as<value::Tuple>()) {
-      std::string assign = "'var " + d->name + ", err = " + sourceText(d->value);
+      std::string assign = "'var " + d->name + ", err = " + d->valueText;
       return NewErrorWithStack(
           env, tupleMessage(isVar ? "variable" : "const", d->name, *t, d->value, assign));
     }
@@ -67,7 +65,7 @@ std::string sourceText(const INode* n) { return n && n->src ? n->src->String() :
   v = Present(std::move(v));
   if (const auto* t = v.as<value::Tuple>()) {
     std::string assign = "'" + a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
-                         sourceText(a->value);
+                         a->valueText;
     return NewErrorWithStack(env, tupleMessage("variable", a->name, *t, a->value, assign));
   }
   Value err = env->UpdateConst(a->sym, std::move(v));
@@ -475,7 +473,7 @@ namespace {
       const auto* s = static_cast<const IExprStmt*>(n);
       if (trace::Enabled()) {
         trace::LogWithTimestamp("EVAL", "%s: %s = %v", "EXPRESSION_STMT", "ExpressionStatement",
-                      sourceText(s->expr));
+                      s->traceText);
       }
       Value v = Eval(s->expr, env);
       if (v.is(value::ObjectKind::kTuple)) return Value();

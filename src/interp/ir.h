@@ -1,8 +1,9 @@
 // The evaluator's form of a program. Before a program runs, its syntax tree is prepared once
 // into these records: names become symbols, operators become enums, literals become values
 // and the shapes the evaluator tests (a call of `alias.name`, an assignment to "_") are
-// decided. The records point back to their syntax nodes for positions and source texts, and
-// live as long as the process, since functions made from them may outlive any run.
+// decided. The records hold what they need of their syntax nodes (positions, the few texts
+// messages quote), so a body's tree can be freed once prepared; they live as long as the
+// process, since functions made from them may outlive any run.
 #pragma once
 
 #include <atomic>
@@ -92,14 +93,14 @@ enum class UnOp : uint8_t { kNot, kNeg, kBitNot, kOther };
 
 BinOp BinOpOf(std::string_view text);
 
+// Records are never destroyed (see Lower), so they need no virtual destructor: the kind tells
+// what a record is.
 struct INode {
-  const syntax::Node* src;
+  syntax::Position position;  // where the node was written
   IK kind;
-  INode(IK k, const syntax::Node* s) : src(s), kind(k) {}
-  // Where the node was written (the syntax tree outlives the records made from it).
-  const syntax::Position& pos() const { return src != nullptr ? src->Pos() : kNowhere; }
-  static constexpr syntax::Position kNowhere{};
-  virtual ~INode() = default;
+  INode(IK k, const syntax::Node* s)
+      : position(s != nullptr ? s->Pos() : syntax::Position{}), kind(k) {}
+  const syntax::Position& pos() const { return position; }
 };
 
 struct IBlock : INode {
@@ -121,6 +122,7 @@ struct IProgram : INode {
 struct IExprStmt : INode {
   using INode::INode;
   INode* expr = nullptr;
+  std::string traceText;  // the expression's text, for the trace log (traced runs only)
 };
 
 // var and const declarations.
@@ -131,6 +133,7 @@ struct IDecl : INode {
   bool hasType = false;
   std::string typeText;
   INode* value = nullptr;
+  std::string valueText;  // the value's text, when its message may need it (see valueText)
 };
 
 struct IAssign : INode {
@@ -140,6 +143,7 @@ struct IAssign : INode {
   bool discard = false;  // the name "_"
   bool isShort = false;
   INode* value = nullptr;
+  std::string valueText;  // as for IDecl
 };
 
 struct ICompound : INode {

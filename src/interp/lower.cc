@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "base/stack_guard.h"
 #include "interp/body_source.h"
 #include "interp/ir.h"
 #include "interp/types.h"
+#include "term/trace.h"
 
 namespace morvith::interp {
 
@@ -51,6 +53,9 @@ class Lowerer {
   INode* node(const S::Node* n);
   INode* expr(const S::Expression* e) { return e ? node(e) : nullptr; }
   IBlock* block(const S::BlockStatement* b);
+  // As block(), freeing each statement's tree as soon as its records are made.
+  IBlock* blockFreeing(std::unique_ptr<S::BlockStatement> b);
+  void decideElidable(IBlock* block);
   FuncInfo* function(const std::vector<S::Parameter>& params,
                      const std::vector<std::unique_ptr<S::TypeNode>>& returns,
                      const S::BlockStatement* body);
@@ -89,7 +94,15 @@ class Lowerer {
     return p;
   }
 
+  // One value per distinct string literal: a literal repeated in many places is one string.
+  Value stringConstant(const std::string& text) {
+    auto [it, added] = strings_.try_emplace(text);
+    if (added) it->second = value::MakeString(text);
+    return it->second;
+  }
+
   BodySource* source_;         // reads the bodies the parser dropped
+  std::unordered_map<std::string, Value> strings_;
   std::vector<void*> blocks_;  // handed to the arena by commit()
   std::byte* next_ = nullptr;
   size_t left_ = 0;
@@ -135,6 +148,35 @@ bool containsDefer(const S::Node* n) {
     default:
       return false;
   }
+}
+
+// Whether evaluating the node may give a tuple (several results of a call, or a value passed on
+// as it is): only then can an assignment of it fail with a message that quotes its text.
+bool mayGiveTuple(const INode* n) {
+  if (!n) return false;
+  switch (n->kind) {
+    case IK::kConstant:
+    case IK::kArray:
+    case IK::kMap:
+    case IK::kStructLit:
+    case IK::kTypedArrayLit:
+    case IK::kFuncLit:
+    case IK::kIncrement:
+      return false;
+    case IK::kInfix: {
+      BinOp op = static_cast<const IInfix*>(n)->op;
+      return op == BinOp::kAnd || op == BinOp::kOr || op == BinOp::kOther;
+    }
+    case IK::kPrefix:
+      return static_cast<const IPrefix*>(n)->op == UnOp::kOther;
+    default:
+      return true;
+  }
+}
+
+std::string valueText(const INode* lowered, const S::Node* value) {
+  if (!mayGiveTuple(lowered)) return std::string();
+  return value ? value->String() : "<nil>";
 }
 
 // Whether anything under the node may call, make a function or task, defer, import or
@@ -258,6 +300,23 @@ IBlock* Lowerer::block(const S::BlockStatement* b) {
   IBlock* out = make<IBlock>(IK::kBlock, b);
   out->stmts.reserve(b->Statements.size());
   for (const auto& s : b->Statements) out->stmts.push_back(node(s.get()));
+  decideElidable(out);
+  return out;
+}
+
+IBlock* Lowerer::blockFreeing(std::unique_ptr<S::BlockStatement> b) {
+  IBlock* out = make<IBlock>(IK::kBlock, b.get());
+  if (!b) return out;
+  out->stmts.reserve(b->Statements.size());
+  for (auto& s : b->Statements) {
+    out->stmts.push_back(node(s.get()));
+    s.reset();
+  }
+  decideElidable(out);
+  return out;
+}
+
+void Lowerer::decideElidable(IBlock* out) {
   out->elidable = true;
   for (const INode* s : out->stmts) {
     if (!s || binds(s) || reachesOut(s)) {
@@ -265,7 +324,6 @@ IBlock* Lowerer::block(const S::BlockStatement* b) {
       break;
     }
   }
-  return out;
 }
 
 std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
@@ -390,7 +448,9 @@ INode* Lowerer::statement(const S::Node* n) {
       return block(static_cast<const S::BlockStatement*>(n));
     case S::NodeKind::kExpressionStatement: {
       IExprStmt* out = make<IExprStmt>(IK::kExprStmt, n);
-      out->expr = expr(static_cast<const S::ExpressionStatement*>(n)->Expr.get());
+      const S::Expression* e = static_cast<const S::ExpressionStatement*>(n)->Expr.get();
+      out->expr = expr(e);
+      if (term::trace::Enabled()) out->traceText = e ? e->String() : "<nil>";
       return out;
     }
     case S::NodeKind::kVarStatement:
@@ -412,6 +472,7 @@ INode* Lowerer::statement(const S::Node* n) {
       out->hasType = type != nullptr;
       out->typeText = typeText(type);
       out->value = expr(value);
+      out->valueText = valueText(out->value, value);
       return out;
     }
     case S::NodeKind::kAssignStatement: {
@@ -422,6 +483,7 @@ INode* Lowerer::statement(const S::Node* n) {
       out->discard = out->name == "_";
       out->isShort = a->IsShort;
       out->value = expr(a->Value.get());
+      out->valueText = valueText(out->value, a->Value.get());
       return out;
     }
     case S::NodeKind::kCompoundAssignStatement: {
@@ -624,7 +686,7 @@ INode* Lowerer::expression(const S::Node* n) {
     }
     case S::NodeKind::kStringLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->value = value::MakeString(static_cast<const S::StringLiteral*>(n)->Value);
+      out->value = stringConstant(static_cast<const S::StringLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kBooleanLiteral: {
@@ -869,13 +931,11 @@ const IBlock* BodySlot::prepareDropped() const {
 const IBlock* BodySlot::prepareDroppedHere() const {
   std::lock_guard lock(source_->mutex());
   if (const IBlock* done = block_.load(std::memory_order_acquire)) return done;
-  std::unique_ptr<S::BlockStatement> tree = source_->Read(start_);
-  Lowerer l;
-  IBlock* out = l.block(tree.get());
-  if (out == nullptr) out = l.make<IBlock>(IK::kBlock, nullptr);
+  std::unique_ptr<S::BlockStatement> tree = source_->Take(start_);
   hasDefer_ = containsDefer(tree.get());
+  Lowerer l;
+  IBlock* out = l.blockFreeing(std::move(tree));  // the records need nothing of the tree
   l.commit();
-  source_->Keep(std::move(tree));
   block_.store(out, std::memory_order_release);
   return out;
 }

@@ -36,19 +36,22 @@ std::unique_ptr<Statement> Parser::parseFunctionStatement() {
   // The `{` is the peek token: the lexer stands just past it.
   const Lexer::Snapshot afterBrace = lexer_->snapshot();
   if (!expectPeek(TT::kLbrace)) return nullptr;
-  fn->Body = parseTopLevelBody(fn->Deferred, afterBrace);
+  const bool entry = keepEntryBodies_ && (fn->Name->Value == "main" || fn->Name->Value == "init");
+  fn->Body = parseTopLevelBody(fn->Deferred, afterBrace, entry);
   for (const auto& tp : fn->TypeParameters) genericTypeParams_.erase(tp.Name);
   return fn;
 }
 
 std::unique_ptr<BlockStatement> Parser::parseTopLevelBody(FunctionStatement::BodyStart& deferred,
-                                                          const Lexer::Snapshot& afterBrace) {
+                                                          const Lexer::Snapshot& afterBrace,
+                                                          bool keep) {
   if (!deferBodies_ || depth_ != 1 || !genericTypeParams_.empty()) return parseBlockStatement();
   deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
               curToken_.Column};
   ScratchNodes scratch;
-  parseBlockStatement();  // read for its errors only
-  return nullptr;
+  std::unique_ptr<BlockStatement> body = parseBlockStatement();
+  if (keep) return body;
+  return nullptr;  // read for its errors only
 }
 
 std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement::BodyStart& start) {

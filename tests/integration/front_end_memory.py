@@ -87,8 +87,10 @@ def main():
         # was held at once; the VM now reads each body again, checks, compiles and frees it:
         # about 140 MB (source, declarations and code), and 310 MB under --ast until the
         # interpreter, too, read a body again only when its function was first called: about
-        # 100 MB (the source, the kept headers and the one function main calls).
-        runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 850),
+        # 100 MB (the source, the kept headers and the one function main calls). The dense
+        # one's records now hold all they need of the tree, which is freed as they are made:
+        # about 360 MB under --ast.
+        runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 450),
                 ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 160))
         for shape, path, engine, args, bound in runs:
             status, size, err, peak = run([binary, *args, path])
