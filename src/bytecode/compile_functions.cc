@@ -9,6 +9,9 @@ namespace morvith::bytecode {
 
 namespace {
 
+// Blocks this large get a mapping of their own from the allocator (base::TuneMalloc).
+constexpr size_t kOwnMappingBytes = size_t{32} << 20;
+
 bool jumpsTo(const Instructions& code, int64_t target) {
   for (size_t i = 0; i < code.size(); ++i) {
     const Instruction& in = code[i];
@@ -80,7 +83,9 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
       if (!slot)
         return Fail(fmt::format("failed to define parameter '{}': {}", pname, slot.error()));
     }
-    if (source.block != nullptr) {
+    if (source.statements != nullptr) {
+      MORVITH_TRY(compileSuppliedBlock(*source.statements), source.bodyError);
+    } else if (source.block != nullptr) {
       MORVITH_TRY(compileBlockStatement(source.block), source.bodyError);
     } else {
       MORVITH_TRY(compileExpression(source.expression), source.bodyError);
@@ -103,8 +108,12 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   state_ = std::move(saved);
   fn->instructions = std::move(inner.instructions);
   fn->sourceMap = inner.sourceMap.Finish();
-  // The code is kept for the whole run: no room for growth.
-  fn->instructions.shrink_to_fit();
+  // The code is kept for the whole run: no room for growth. A very long function's array has a
+  // mapping of its own, whose spare room never gets pages; copying it at exact size would only
+  // hold the code twice for a moment.
+  if (fn->instructions.capacity() * sizeof(Instruction) < kOwnMappingBytes) {
+    fn->instructions.shrink_to_fit();
+  }
   fn->localCount = inner.nextLocal;
   // Captures: a variable the enclosing function captured itself is named by the complement of
   // its free index; a local of the enclosing function by the slot its own load reads here.
@@ -128,19 +137,22 @@ Status BytecodeCompiler::compileNamedFunction(const syntax::Node* node,
                                               const syntax::Identifier* nameNode, std::string name,
                                               FunctionType type,
                                               const std::vector<const syntax::Parameter*>& params,
-                                              const syntax::BlockStatement* body) {
+                                              const syntax::BlockStatement* body,
+                                              const StatementSupplier* statements) {
   const Position& pos = node->Pos();
   FunctionSource source;
   source.name = name;
   source.type = type;
   source.block = body;
+  source.statements = statements;
   source.bodyError = "failed to compile function body: ";
   source.pos = pos;
   for (const syntax::Parameter* p : params) {
     source.params.push_back(p ? p->Name.get() : nullptr);
     source.defaults.push_back(p ? p->DefaultValue.get() : nullptr);
   }
-  if (body == nullptr) return Fail("failed to compile function body: function has no body");
+  if (body == nullptr && statements == nullptr)
+    return Fail("failed to compile function body: function has no body");
 
   // A nested function's name is a local of the enclosing block, defined before the body so the
   // body can call itself: it captures the variable that the closure is then stored into.
@@ -163,7 +175,8 @@ Status BytecodeCompiler::compileNamedFunction(const syntax::Node* node,
   return {};
 }
 
-Status BytecodeCompiler::compileFunctionStatement(const syntax::FunctionStatement* s) {
+Status BytecodeCompiler::compileFunctionStatement(const syntax::FunctionStatement* s,
+                                                  const StatementSupplier* body) {
   std::string name = s->Name ? s->Name->Value : std::string();
   if (name == "main" && packageName_ != "main")
     return Fail("main function can only be defined in package main, found in package " +
@@ -176,10 +189,11 @@ Status BytecodeCompiler::compileFunctionStatement(const syntax::FunctionStatemen
                                        : FunctionType::kRegular;
   std::vector<const syntax::Parameter*> params;
   for (const auto& p : s->Parameters) params.push_back(&p);
-  return compileNamedFunction(s, s->Name.get(), std::move(name), type, params, s->Body.get());
+  return compileNamedFunction(s, s->Name.get(), std::move(name), type, params, s->Body.get(), body);
 }
 
-Status BytecodeCompiler::compileMethodStatement(const syntax::MethodStatement* s) {
+Status BytecodeCompiler::compileMethodStatement(const syntax::MethodStatement* s,
+                                                const StatementSupplier* body) {
   std::string typeName;
   if (s->Receiver && s->Receiver->Type) {
     if (const auto* simple = syntax::As<syntax::SimpleType>(s->Receiver->Type.get()))
@@ -196,13 +210,15 @@ Status BytecodeCompiler::compileMethodStatement(const syntax::MethodStatement* s
   const Position& pos = s->Pos();
   source.name = name;
   source.block = s->Body.get();
+  source.statements = body;
   source.bodyError = "failed to compile function body: ";
   source.pos = pos;
   for (const syntax::Parameter* p : params) {
     source.params.push_back(p ? p->Name.get() : nullptr);
     source.defaults.push_back(p ? p->DefaultValue.get() : nullptr);
   }
-  if (source.block == nullptr) return Fail("failed to compile function body: function has no body");
+  if (source.block == nullptr && body == nullptr)
+    return Fail("failed to compile function body: function has no body");
   if (inFunction()) {
     // As a function statement would: a local of the enclosing block, named by type and method.
     state_.symbolTable->Define(name);

@@ -147,6 +147,21 @@ Status BytecodeCompiler::compileBlockBody(const syntax::BlockStatement* s) {
   return {};
 }
 
+Status BytecodeCompiler::compileSuppliedBlock(const StatementSupplier& statements) {
+  enterScope();
+  Status st;
+  while (const syntax::Statement* next = statements()) {
+    st = compileStatement(next);
+    if (!st) {
+      st = Fail("failed to compile statement in block: " + st.error());
+      break;
+    }
+  }
+  Status closed = exitScope();
+  if (!st) return st;
+  return closed;
+}
+
 Status BytecodeCompiler::compileBlockStatement(const syntax::BlockStatement* s) {
   if (!inFunction()) return compileBlockBody(s);
   enterScope();

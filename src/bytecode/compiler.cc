@@ -414,6 +414,23 @@ Status BytecodeCompiler::CompileTopLevel(const syntax::Program& program, size_t 
   return compileTopLevel(program, index);
 }
 
+Status BytecodeCompiler::CompileTopLevel(const syntax::Program& program, size_t index,
+                                         const StatementSupplier& body) {
+  const syntax::Statement* s = program.Statements[index].get();
+  if (s == nullptr ||
+      (s->Kind() != NodeKind::kFunctionStatement && s->Kind() != NodeKind::kMethodStatement)) {
+    return Fail("compilation error: only a function's body can be given apart");
+  }
+  if (s->Kind() == NodeKind::kMethodStatement) return compileTopLevel(program, index, &body);
+  // A function's body is scanned for imports as it comes (a method's body is not scanned).
+  StatementSupplier scanned = [&]() -> const syntax::Statement* {
+    const syntax::Statement* next = body();
+    scanStatementForImportUsage(next);
+    return next;
+  };
+  return compileTopLevel(program, index, &scanned);
+}
+
 std::expected<BytecodeModule, std::string> BytecodeCompiler::Finish(
     const syntax::Program& program) {
   releaseTree_ = false;
@@ -439,7 +456,8 @@ Status BytecodeCompiler::begin(const syntax::Program& program) {
   return {};
 }
 
-Status BytecodeCompiler::compileTopLevel(const syntax::Program& program, size_t index) {
+Status BytecodeCompiler::compileTopLevel(const syntax::Program& program, size_t index,
+                                         const StatementSupplier* body) {
   const syntax::Statement* s = program.Statements[index].get();
   if (s != nullptr && s->Kind() == NodeKind::kImportStatement) return {};
   if (stepwise_) {
@@ -457,7 +475,15 @@ Status BytecodeCompiler::compileTopLevel(const syntax::Program& program, size_t 
     releaseCompiled(program.Statements[index]);
     return {};
   }
-  if (Status st = compileStatement(s); !st) return Fail("compilation error: " + st.error());
+  Status st;
+  if (body == nullptr) {
+    st = compileStatement(s);
+  } else if (const auto* fn = syntax::As<syntax::FunctionStatement>(s)) {
+    st = compileFunctionStatement(fn, body);
+  } else {
+    st = compileMethodStatement(static_cast<const syntax::MethodStatement*>(s), body);
+  }
+  if (!st) return Fail("compilation error: " + st.error());
   releaseCompiled(program.Statements[index]);
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +74,13 @@ class BytecodeCompiler {
   // each statement comes.
   Status Begin(const syntax::Program& program);
   Status CompileTopLevel(const syntax::Program& program, size_t index);
+  // A function's body given one statement at a time: each call gives the next statement (it
+  // must live until the next call), null after the last.
+  using StatementSupplier = std::function<const syntax::Statement*()>;
+  // CompileTopLevel for a function or method statement whose body is not in the tree: its
+  // statements come from `body`, and stop being asked for at the first failure.
+  Status CompileTopLevel(const syntax::Program& program, size_t index,
+                         const StatementSupplier& body);
   std::expected<BytecodeModule, std::string> Finish(const syntax::Program& program);
 
   // Replaces the optimizer's level (compilations for running scripts keep level 2).
@@ -107,6 +115,7 @@ class BytecodeCompiler {
     std::vector<const syntax::Identifier*> params;
     std::vector<const syntax::Expression*> defaults;  // per param, null without; empty: none
     const syntax::BlockStatement* block = nullptr;
+    const StatementSupplier* statements = nullptr;   // the block's statements, when no block
     const syntax::Expression* expression = nullptr;  // arrow with an expression body
     std::string_view bodyError;                      // wrapper of a body failure
     Position pos;
@@ -146,7 +155,8 @@ class BytecodeCompiler {
 
   // ---- driver ----
   Status begin(const syntax::Program& program);
-  Status compileTopLevel(const syntax::Program& program, size_t index);
+  Status compileTopLevel(const syntax::Program& program, size_t index,
+                         const StatementSupplier* body = nullptr);
   std::expected<BytecodeModule, std::string> finish(const syntax::Program& program);
   // Frees a compiled statement of the tree when the compiler owns it (Compile(unique_ptr)).
   void releaseCompiled(const std::unique_ptr<syntax::Statement>& slot);
@@ -170,6 +180,8 @@ class BytecodeCompiler {
   // ---- control flow ----
   Status compileBlockStatement(const syntax::BlockStatement* s);
   Status compileBlockBody(const syntax::BlockStatement* s);
+  // A function body's block whose statements come one at a time.
+  Status compileSuppliedBlock(const StatementSupplier& statements);
   Status compileIfStatement(const syntax::IfStatement* s);
   Status compileForStatement(const syntax::ForStatement* s);
   Status compileForInStatement(const syntax::ForInStatement* s);
@@ -180,8 +192,11 @@ class BytecodeCompiler {
   Status compileSwitchStatement(const syntax::SwitchStatement* s);
 
   // ---- functions ----
-  Status compileFunctionStatement(const syntax::FunctionStatement* s);
-  Status compileMethodStatement(const syntax::MethodStatement* s);
+  // `body` gives the statements of a body that is not in the tree.
+  Status compileFunctionStatement(const syntax::FunctionStatement* s,
+                                  const StatementSupplier* body = nullptr);
+  Status compileMethodStatement(const syntax::MethodStatement* s,
+                                const StatementSupplier* body = nullptr);
   Status compileAnonymousFunction(const syntax::AnonymousFunction* e);
   Status compileArrowFunction(const syntax::ArrowFunction* e);
   Status compileDeferStatement(const syntax::DeferStatement* s);
@@ -190,7 +205,8 @@ class BytecodeCompiler {
   Status compileNamedFunction(const syntax::Node* node, const syntax::Identifier* nameNode,
                               std::string name, FunctionType type,
                               const std::vector<const syntax::Parameter*>& params,
-                              const syntax::BlockStatement* body);
+                              const syntax::BlockStatement* body,
+                              const StatementSupplier* statements = nullptr);
 
   // ---- expressions ----
   Status compileIdentifier(const syntax::Identifier* e);

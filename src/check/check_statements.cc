@@ -209,6 +209,22 @@ void TypeChecker::checkFieldAssignment(const syntax::FieldAssignment& s) {
 }
 
 void TypeChecker::checkFunctionStatement(const syntax::FunctionStatement& s) {
+  BeginFunction(s);
+  if (s.Body) collectNestedFunctions(s.Body.get());
+  checkBlock(s.Body.get());
+  functionStack_.pop_back();
+  --functionDepth_;
+  PopScope();
+}
+
+void TypeChecker::EndFunction() {
+  PopScope();  // the body's block
+  functionStack_.pop_back();
+  --functionDepth_;
+  PopScope();
+}
+
+void TypeChecker::BeginFunction(const syntax::FunctionStatement& s) {
   PushScope();
   ++functionDepth_;
   auto signature = std::make_shared<FunctionSignature>();
@@ -229,11 +245,6 @@ void TypeChecker::checkFunctionStatement(const syntax::FunctionStatement& s) {
   functionStack_.push_back(FunctionTypeInfo{syntax::NameOf(s.Name),
                                             std::vector<TypeInfo>(s.Parameters.size()),
                                             signature->ReturnTypes, s.Pos(), signature});
-  if (s.Body) collectNestedFunctions(s.Body.get());
-  checkBlock(s.Body.get());
-  functionStack_.pop_back();
-  --functionDepth_;
-  PopScope();
 }
 
 void TypeChecker::collectNestedFunctions(const syntax::BlockStatement* block) {

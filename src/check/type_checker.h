@@ -43,6 +43,16 @@ class TypeChecker {
   void AddWarning(std::string_view message, const syntax::Position& position);
 
   void CheckStatement(const syntax::Statement* statement);
+  // A top-level function statement's check in steps, for a body given one statement at a time
+  // (the same findings in the same order): BeginFunction, CollectNestedFunctions with each
+  // statement of the body, BeginFunctionBody, CheckStatement with each statement again, then
+  // EndFunction.
+  void BeginFunction(const syntax::FunctionStatement& s);
+  void CollectNestedFunctions(const syntax::Statement* statement) {
+    collectNestedFunctionsFromStatement(statement);
+  }
+  void BeginFunctionBody() { PushScope(); }
+  void EndFunction();
   ObjectType CheckExpression(const syntax::Expression* expression);
   // The type of an expression without reporting anything.
   ObjectType InferType(const syntax::Node* node);

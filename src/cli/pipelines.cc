@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "base/strconv.h"
 #include "bytecode/compiler.h"
 #include "check/type_checker.h"
+#include "cli/body_by_body.h"
 #include "cli/reports.h"
 #include "imports/orchestrator.h"
 #include "interp/body_source.h"
@@ -176,38 +178,26 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
 }
 
 // TypeCheck, SilentCycleCheck and RunBytecode for a file whose top-level function bodies the
-// parser dropped: each body is read again once, checked, compiled and freed, so the whole tree
-// is never in memory. Reports come as the three steps make them: every type finding first, then
+// parser dropped: each body is read again, checked, compiled and freed, so the whole tree is
+// never in memory. Reports come as the three steps make them: every type finding first, then
 // the cycle warning, then a compile failure (compiling stops at the first finding).
 void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
   syntax::Program& program = *parsed.program;
-  auto checker = std::make_unique<check::TypeChecker>();
-  checker->SetAsEntryScript();
-  checker->BeginProgram(program);
-  auto compiler = bytecode::NewBytecodeCompiler();
-  compiler->modulePath = path;
-  bytecode::Status compiled = compiler->Begin(program);
-  for (size_t i = 0; i < program.Statements.size(); ++i) {
-    std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
-    if (slot) parsed.deferred->bodies->Restore(*slot);
-    checker->CheckStatement(slot.get());
-    if (compiled && checker->errors().empty()) {
-      // A compiled function or method is freed (the cycle check skips function bodies).
-      compiled = compiler->CompileTopLevel(program, i);
-    }
-    if (slot) syntax::DeferredBodies::Drop(*slot);
-  }
+  CheckedProgram checked = CheckAndCompileBodies(program, *parsed.deferred->parser, path);
   parsed.deferred.reset();
-  if (!checker->errors().empty()) {
-    PrintTypeErrors(WriteOut, checker->errors());
+  if (!checked.findings.empty()) {
+    PrintTypeErrors(WriteOut, checked.findings);
     ExitWith(1);
   }
-  checker.reset();  // its declaration tables are not needed for the run
   SilentCycleCheck(path, /*directory=*/false, &program);
   std::expected<bytecode::BytecodeModule, std::string> module =
-      compiled ? compiler->Finish(program) : std::unexpected(compiled.error());
+      checked.compiled ? checked.compiler->Finish(program)
+                       : std::unexpected(checked.compiled.error());
   parsed.program.reset();
-  RunModule(std::move(module), std::move(compiler), path, /*directory=*/false);
+  // The source and the compiler's scratch memory were freed: give the pages back before the
+  // run takes its own.
+  ::malloc_trim(0);
+  RunModule(std::move(module), std::move(checked.compiler), path, /*directory=*/false);
 }
 
 // Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:

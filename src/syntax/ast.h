@@ -545,12 +545,16 @@ class FunctionStatement : public Statement {
   // Where the body starts when the parser dropped it after reading it (Parser::DeferBodies):
   // the lexer's cursor just past the `{` and the `{`'s own line and column. Offset -1 when
   // the body was never dropped.
+  // `length` is the body's size in source bytes (up to the `}`, at most INT32_MAX);
+  // `nestedFunctions` tells whether a function statement appears anywhere inside it.
   struct BodyStart {
     int64_t offset = -1;
     int64_t lineStart = 0;
     int line = 0;
     int braceLine = 0;
     int braceColumn = 0;
+    int32_t length = 0;
+    bool nestedFunctions = false;
   } Deferred;
 
  protected:

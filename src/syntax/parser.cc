@@ -676,25 +676,34 @@ std::unique_ptr<Statement> Parser::parseDeferStatement() {
 std::unique_ptr<BlockStatement> Parser::parseBlockStatement() {
   auto block = std::make_unique<BlockStatement>(curToken_.Pos());
   nextToken();
-  while (!curIs(TT::kRbrace) && !curIs(TT::kEof)) {
-    if (isTerminator(curToken_.Type)) {
-      nextToken();
-      continue;
-    }
-    auto stmt = parseStatement();
-    if (stmt) block->Statements.push_back(std::move(stmt));
-    while (isTerminator(peekToken_.Type)) nextToken();
-    // A `}` that closed the statement just read (as in `{ if c { x } }` on one line) is not
-    // this block's end; step over it.
-    if (!curIs(TT::kEof) && (!curIs(TT::kRbrace) || curIsClosedBrace())) nextToken();
-  }
+  while (auto stmt = parseBlockItem()) block->Statements.push_back(std::move(stmt));
+  closeBlock();
+  return block;
+}
+
+void Parser::closeBlock() {
   if (curIs(TT::kRbrace)) {
     markClosingBrace();
   } else {
     // The input ended inside the block.
     expectedError(TT::kRbrace, curToken_);
   }
-  return block;
+}
+
+std::unique_ptr<Statement> Parser::parseBlockItem() {
+  while (!curIs(TT::kRbrace) && !curIs(TT::kEof)) {
+    if (isTerminator(curToken_.Type)) {
+      nextToken();
+      continue;
+    }
+    auto stmt = parseStatement();
+    while (isTerminator(peekToken_.Type)) nextToken();
+    // A `}` that closed the statement just read (as in `{ if c { x } }` on one line) is not
+    // this block's end; step over it.
+    if (!curIs(TT::kEof) && (!curIs(TT::kRbrace) || curIsClosedBrace())) nextToken();
+    if (stmt) return stmt;
+  }
+  return nullptr;
 }
 
 std::unique_ptr<Statement> Parser::parseIfStatement() {

@@ -88,6 +88,8 @@ class Parser {
   std::unique_ptr<BlockStatement> ReparseBody(const FunctionStatement::BodyStart& start);
 
  private:
+  friend class BodyStream;
+
   // Lexer cursor and token window, for speculative look-ahead.
   struct Snapshot {
     Lexer::Snapshot lexer;
@@ -114,6 +116,8 @@ class Parser {
   bool expectPeekIdentifier();
   bool expectPeekIdentOrString();
   bool expectPeekBlock();
+  // Puts the parser where the first reading stood at a dropped body's `{`.
+  void rewindToBody(const FunctionStatement::BodyStart& start);
   // Reads a top-level body at the current `{`: dropped (its start kept in `deferred`) when
   // bodies are deferred, else returned.
   std::unique_ptr<BlockStatement> parseTopLevelBody(FunctionStatement::BodyStart& deferred,
@@ -169,6 +173,11 @@ class Parser {
 
   // Blocks and control flow.
   std::unique_ptr<BlockStatement> parseBlockStatement();
+  // The next statement of the block being read (the `{` already passed); null at the block's
+  // closing brace or the end of the input, which is then the current token.
+  std::unique_ptr<Statement> parseBlockItem();
+  // At the end of a block's statements: marks its `}`, or reports that the input ended first.
+  void closeBlock();
   std::unique_ptr<Statement> parseIfStatement();
   std::unique_ptr<Statement> parseSwitchStatement();
   std::unique_ptr<CaseStatement> parseCaseStatement();
@@ -260,6 +269,24 @@ class Parser {
   bool packageOptional_ = false;
   bool deferBodies_ = false;
   bool keepEntryBodies_ = false;
+  bool nestedFunctionSeen_ = false;  // a function statement below the top level was read
+};
+
+// A dropped body read again one statement at a time, for bodies too large to hold whole: each
+// statement is the tree the whole reading makes of it, and the caller frees it when done.
+// Only after ParseProgram, on the parser that read the body, and while its lexer lives; one
+// stream at a time per parser.
+class BodyStream {
+ public:
+  BodyStream(Parser& parser, const FunctionStatement::BodyStart& start);
+  ~BodyStream();
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+  // The body's next statement; null after the last one.
+  std::unique_ptr<Statement> Next();
+
+ private:
+  Parser& parser_;
 };
 
 // The bodies a parser dropped (Parser::DeferBodies), given back one top-level statement at a

@@ -1,6 +1,9 @@
 // Functions, methods, parameter lists, type annotations, match expressions and patterns.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "syntax/parser.h"
 
 namespace morvith::syntax {
@@ -17,6 +20,7 @@ bool isReturnTypeStart(TT t) { return IsTypeStart(t) || t == TT::kLparen; }
 // Functions and methods.
 
 std::unique_ptr<Statement> Parser::parseFunctionStatement() {
+  if (depth_ > 1) nestedFunctionSeen_ = true;
   if (peekIs(TT::kLparen)) return parseMethodStatement();
   auto fn = std::make_unique<FunctionStatement>(curToken_.Pos());
   if (!expectPeek(TT::kIdentifier)) return nullptr;
@@ -48,13 +52,27 @@ std::unique_ptr<BlockStatement> Parser::parseTopLevelBody(FunctionStatement::Bod
   if (!deferBodies_ || depth_ != 1 || !genericTypeParams_.empty()) return parseBlockStatement();
   deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
               curToken_.Column};
-  ScratchNodes scratch;
-  std::unique_ptr<BlockStatement> body = parseBlockStatement();
-  if (keep) return body;
-  return nullptr;  // read for its errors only
+  nestedFunctionSeen_ = false;
+  std::unique_ptr<BlockStatement> body;
+  {
+    ScratchNodes scratch;
+    if (keep) {
+      body = parseBlockStatement();
+    } else {
+      // Read for its errors only, dropped statement by statement: a long body is never held.
+      nextToken();
+      while (parseBlockItem()) {
+      }
+      closeBlock();
+    }
+  }
+  const int64_t length = lexer_->snapshot().position - afterBrace.position;
+  deferred.length = static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
+  deferred.nestedFunctions = nestedFunctionSeen_;
+  return body;
 }
 
-std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement::BodyStart& start) {
+void Parser::rewindToBody(const FunctionStatement::BodyStart& start) {
   // The state the first reading had at the `{`: no generic names, no memo, one level deep.
   // Every other piece of state was set by tokens before the body and cannot match inside it.
   lexer_->rewind(Lexer::Snapshot{start.offset, start.lineStart, start.line});
@@ -64,10 +82,27 @@ std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement::Bod
   indexMemo_.clear();
   closedBrace_ = -1;
   depth_ = 1;
+}
+
+std::unique_ptr<BlockStatement> Parser::ReparseBody(const FunctionStatement::BodyStart& start) {
+  rewindToBody(start);
   ScratchNodes scratch;
   auto body = parseBlockStatement();
   depth_ = 0;
   return body;
+}
+
+BodyStream::BodyStream(Parser& parser, const FunctionStatement::BodyStart& start)
+    : parser_(parser) {
+  parser_.rewindToBody(start);
+  parser_.nextToken();  // past the `{`, as the block's own reading does
+}
+
+BodyStream::~BodyStream() { parser_.depth_ = 0; }
+
+std::unique_ptr<Statement> BodyStream::Next() {
+  ScratchNodes scratch;
+  return parser_.parseBlockItem();
 }
 
 void DeferredBodies::Restore(Statement& statement) {

@@ -89,8 +89,10 @@ def main():
         # interpreter, too, read a body again only when its function was first called: about
         # 100 MB (the source, the kept headers and the one function main calls). The dense
         # one's records now hold all they need of the tree, which is freed as they are made:
-        # about 360 MB under --ast.
-        runs = (("dense", big, "vm", [], 450), ("dense", big, "ast", ["--ast"], 450),
+        # about 360 MB under --ast. On the VM, a body as long as the dense one's is read one
+        # statement at a time: about 135 MB, most of it the code (held twice while it runs:
+        # compiled and in the machine's run form).
+        runs = (("dense", big, "vm", [], 175), ("dense", big, "ast", ["--ast"], 450),
                 ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 160))
         for shape, path, engine, args, bound in runs:
             status, size, err, peak = run([binary, *args, path])
@@ -101,9 +103,10 @@ def main():
                                 f"{size} bytes out, peak {peak // MB} MB (bound {bound} MB)\n"
                                 f"{err[-300:]}")
 
-        # Not enough address space for it: a message and status 1, not an abort.
+        # Not enough address space for it (less than the source and its code need): a message
+        # and status 1, not an abort.
         if not sanitized:
-            status, size, err, peak = run([binary, big], limit=400 * MB)
+            status, size, err, peak = run([binary, big], limit=100 * MB)
             if status != 1 or "out of memory" not in err:
                 failures.append(f"out of memory: status {status}, stderr {err[-300:]!r}")
     for f in failures:

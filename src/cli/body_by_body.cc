@@ -1,0 +1,96 @@
+#include "cli/body_by_body.h"
+
+#include <malloc.h>
+
+#include "check/type_checker.h"
+
+namespace morvith::cli {
+
+namespace {
+
+const syntax::FunctionStatement::BodyStart* droppedBody(const syntax::Statement* s) {
+  const syntax::FunctionStatement::BodyStart* start = nullptr;
+  if (const auto* fn = syntax::As<syntax::FunctionStatement>(s); fn != nullptr && !fn->Body) {
+    start = &fn->Deferred;
+  } else if (const auto* m = syntax::As<syntax::MethodStatement>(s); m != nullptr && !m->Body) {
+    start = &m->Deferred;
+  }
+  return start != nullptr && start->offset >= 0 ? start : nullptr;
+}
+
+// Checks and compiles top-level statement `index`, a function or method whose body is read one
+// statement at a time: once for the nested function names the check binds first (when the body
+// has any), then once more for checking and compiling each statement in turn.
+void streamBody(syntax::Program& program, size_t index, syntax::Parser& parser,
+                check::TypeChecker& checker, CheckedProgram& out) {
+  const syntax::FunctionStatement::BodyStart start = *droppedBody(program.Statements[index].get());
+  // Methods are not type-checked.
+  const auto* fn = syntax::As<syntax::FunctionStatement>(program.Statements[index].get());
+  const bool checked = fn != nullptr;
+  if (checked) {
+    checker.BeginFunction(*fn);
+    if (start.nestedFunctions) {
+      syntax::BodyStream names(parser, start);
+      while (auto s = names.Next()) checker.CollectNestedFunctions(s.get());
+    }
+    checker.BeginFunctionBody();
+  }
+  syntax::BodyStream body(parser, start);
+  std::unique_ptr<syntax::Statement> current;
+  size_t read = 0;
+  auto next = [&] {
+    current.reset();
+    // The allocator keeps freed pages (the code's arrays leave theirs behind as they grow):
+    // hand them back now and then.
+    if (++read % 20000 == 0) ::malloc_trim(0);
+    current = body.Next();
+    if (current && checked) checker.CheckStatement(current.get());
+    return current != nullptr;
+  };
+  if (out.compiled && checker.errors().empty()) {
+    // Statements go to the compiler while they check clean; the compiler frees the function
+    // statement once compiled.
+    bytecode::BytecodeCompiler::StatementSupplier supply = [&]() -> const syntax::Statement* {
+      if (!next() || !checker.errors().empty()) return nullptr;
+      return current.get();
+    };
+    out.compiled = out.compiler->CompileTopLevel(program, index, supply);
+  }
+  // After a finding or a compile failure the rest is only checked.
+  while (next()) {
+  }
+  if (checked) checker.EndFunction();
+}
+
+}  // namespace
+
+CheckedProgram CheckAndCompileBodies(syntax::Program& program, syntax::Parser& parser,
+                                     const std::string& path, int64_t streamedBodyBytes) {
+  CheckedProgram out;
+  check::TypeChecker checker;
+  checker.SetAsEntryScript();
+  checker.BeginProgram(program);
+  out.compiler = bytecode::NewBytecodeCompiler();
+  out.compiler->modulePath = path;
+  out.compiled = out.compiler->Begin(program);
+  syntax::DeferredBodies bodies(parser);
+  for (size_t i = 0; i < program.Statements.size(); ++i) {
+    std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
+    const syntax::FunctionStatement::BodyStart* start = droppedBody(slot.get());
+    if (start != nullptr && start->length >= streamedBodyBytes) {
+      streamBody(program, i, parser, checker, out);
+      continue;
+    }
+    if (slot) bodies.Restore(*slot);
+    checker.CheckStatement(slot.get());
+    if (out.compiled && checker.errors().empty()) {
+      // A compiled function or method is freed (the cycle check skips function bodies).
+      out.compiled = out.compiler->CompileTopLevel(program, i);
+    }
+    if (slot) syntax::DeferredBodies::Drop(*slot);
+  }
+  out.findings = checker.errors();
+  return out;
+}
+
+}  // namespace morvith::cli
