@@ -38,12 +38,12 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
     if (IsError(v)) return v;
     v = Present(std::move(v));
     if (const auto* t = v.as<value::Tuple>()) {
-      std::string assign = "'var " + d->name + ", err = " + d->valueText;
+      std::string assign = "'var " + *d->name + ", err = " + *d->valueText;
       return NewErrorWithStack(
-          env, tupleMessage(isVar ? "variable" : "const", d->name, *t, d->value, assign));
+          env, tupleMessage(isVar ? "variable" : "const", *d->name, *t, d->value, assign));
     }
     if (d->hasType && !IsTypeCompatible(d->typeText, TypeName(v))) {
-      return MakePlainError(std::string(isVar ? "variable" : "const") + " '" + d->name +
+      return MakePlainError(std::string(isVar ? "variable" : "const") + " '" + *d->name +
                             "' type mismatch: cannot assign " + std::string(TypeName(v)) + " to " +
                             d->typeText + GetTypeMismatchSuggestion(d->typeText, TypeName(v), v));
     }
@@ -64,9 +64,9 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
   if (a->discard) return Value();
   v = Present(std::move(v));
   if (const auto* t = v.as<value::Tuple>()) {
-    std::string assign = "'" + a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
-                         a->valueText;
-    return NewErrorWithStack(env, tupleMessage("variable", a->name, *t, a->value, assign));
+    std::string assign = "'" + *a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
+                         *a->valueText;
+    return NewErrorWithStack(env, tupleMessage("variable", *a->name, *t, a->value, assign));
   }
   Value err = env->UpdateConst(a->sym, std::move(v));
   if (!err.isNull()) return err;
@@ -75,7 +75,7 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
 
 [[gnu::noinline]] Value evalCompound(const ICompound* c, Environment* env) {
   Value current;
-  if (!env->Get(c->sym, current)) return NewErrorWithStack(env, "undefined variable: " + c->name);
+  if (!env->Get(c->sym, current)) return NewErrorWithStack(env, "undefined variable: " + *c->name);
   Value v = Eval(c->value, env);
   if (IsError(v)) return v;
   Value r = EvalInfix(c->op, c->opText, current, Present(std::move(v)), env);
@@ -416,7 +416,7 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
 namespace {
 
 [[gnu::noinline]] Value identifierNotFound(const IIdent* id, Environment* env) {
-  return NewErrorWithStack(env, "identifier not found: " + std::string(id->name));
+  return NewErrorWithStack(env, "identifier not found: " + *id->name);
 }
 
 // Every node kind but the few that dominate expression evaluation.
@@ -426,7 +426,7 @@ namespace {
       const auto* e = static_cast<const IPrefix*>(n);
       Value r = Eval(e->right, env);
       if (IsError(r)) return r;
-      return EvalPrefix(e->op, e->opText, r);
+      return EvalPrefix(e->op, e->opText(), r);
     }
     case IK::kIndex: {
       const auto* e = static_cast<const IIndex*>(n);
@@ -563,7 +563,7 @@ Value Eval(const INode* n, Environment* env) {
       if (IsError(l)) return l;
       Value r = Eval(e->right, env);
       if (IsError(r)) return r;
-      return EvalInfix(e->op, e->opText, l, r, env);
+      return EvalInfix(e->op, e->opText(), l, r, env);
     }
     case IK::kCall:
       return EvalCall(static_cast<const ICall*>(n), env);

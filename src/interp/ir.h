@@ -126,30 +126,35 @@ struct IExprStmt : INode {
 };
 
 // var and const declarations.
+// Texts that records quote in messages. Names point to their interned text
+// (syntax::InternName), which lives as long as the process.
+inline const std::string kNoName;
+
 struct IDecl : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
-  std::string name;
+  const std::string* name = &kNoName;
   bool hasType = false;
   std::string typeText;
   INode* value = nullptr;
-  std::string valueText;  // the value's text, when its message may need it (see valueText)
+  // The value's text, when its message may need it (null when the value cannot be a tuple).
+  const std::string* valueText = nullptr;
 };
 
 struct IAssign : INode {
   using INode::INode;
-  Symbol sym = kNoSymbol;
-  std::string name;
   bool discard = false;  // the name "_"
   bool isShort = false;
+  Symbol sym = kNoSymbol;
+  const std::string* name = &kNoName;
   INode* value = nullptr;
-  std::string valueText;  // as for IDecl
+  const std::string* valueText = nullptr;  // as for IDecl
 };
 
 struct ICompound : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
-  std::string name;
+  const std::string* name = &kNoName;
   BinOp op = BinOp::kOther;
   std::string_view opText;  // without the final "="; a view of the node's static text
   INode* value = nullptr;
@@ -334,22 +339,28 @@ struct IConstant : INode {
 struct IIdent : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
-  std::string_view name;  // the identifier's interned text (syntax::InternName)
+  const std::string* name = &kNoName;
 };
 
+// An operator's text, a view of the node's static text, kept as a pointer and a length so that
+// the length and the operator fit in what would be padding after INode.
 struct IPrefix : INode {
   using INode::INode;
   UnOp op = UnOp::kOther;
-  std::string_view opText;  // the node's operator (static text)
+  uint8_t opLength = 0;
+  const char* opChars = "";
   INode* right = nullptr;
+  std::string_view opText() const { return {opChars, opLength}; }
 };
 
 struct IInfix : INode {
   using INode::INode;
   BinOp op = BinOp::kOther;
-  std::string_view opText;  // the node's operator (static text)
+  uint8_t opLength = 0;
+  const char* opChars = "";
   INode* left = nullptr;
   INode* right = nullptr;
+  std::string_view opText() const { return {opChars, opLength}; }
 };
 
 // A "." expression that is not called.

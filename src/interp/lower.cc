@@ -1,4 +1,5 @@
 // Turns syntax trees into the evaluator's records (ir.h).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -174,10 +175,21 @@ bool mayGiveTuple(const INode* n) {
   }
 }
 
-std::string valueText(const INode* lowered, const S::Node* value) {
-  if (!mayGiveTuple(lowered)) return std::string();
-  return value ? value->String() : "<nil>";
+const std::string* valueText(const INode* lowered, const S::Node* value) {
+  if (!mayGiveTuple(lowered)) return nullptr;
+  return new std::string(value ? value->String() : "<nil>");  // kept with the record
 }
+
+const std::string* nameOf(const S::Identifier* id) { return id ? &id->Value : &kNoName; }
+
+template <class Record>
+void setOperator(Record& out, std::string_view text) {
+  out.opChars = text.data();
+  out.opLength = static_cast<uint8_t>(std::min<size_t>(text.size(), UINT8_MAX));
+}
+
+// The operator's length and kind share the padding at the end of INode.
+static_assert(sizeof(IInfix) == 40 && sizeof(IPrefix) == 32 && sizeof(IIdent) == 32);
 
 // Whether anything under the node may call, make a function or task, defer, import or
 // otherwise refer to the scope it runs in beyond its own evaluation.
@@ -467,8 +479,8 @@ INode* Lowerer::statement(const S::Node* n) {
         auto* c = static_cast<const S::ConstStatement*>(n);
         name = c->Name.get(), type = c->Type.get(), value = c->Value.get();
       }
-      out->name = name ? name->Value : std::string();
-      out->sym = Intern(out->name);
+      out->name = nameOf(name);
+      out->sym = Intern(*out->name);
       out->hasType = type != nullptr;
       out->typeText = typeText(type);
       out->value = expr(value);
@@ -478,9 +490,9 @@ INode* Lowerer::statement(const S::Node* n) {
     case S::NodeKind::kAssignStatement: {
       auto* a = static_cast<const S::AssignStatement*>(n);
       IAssign* out = make<IAssign>(IK::kAssign, n);
-      out->name = a->Name ? a->Name->Value : std::string();
-      out->sym = Intern(out->name);
-      out->discard = out->name == "_";
+      out->name = nameOf(a->Name.get());
+      out->sym = Intern(*out->name);
+      out->discard = *out->name == "_";
       out->isShort = a->IsShort;
       out->value = expr(a->Value.get());
       out->valueText = valueText(out->value, a->Value.get());
@@ -489,8 +501,8 @@ INode* Lowerer::statement(const S::Node* n) {
     case S::NodeKind::kCompoundAssignStatement: {
       auto* a = static_cast<const S::CompoundAssignStatement*>(n);
       ICompound* out = make<ICompound>(IK::kCompound, n);
-      out->name = a->Name ? a->Name->Value : std::string();
-      out->sym = Intern(out->name);
+      out->name = nameOf(a->Name.get());
+      out->sym = Intern(*out->name);
       out->opText = a->Operator.substr(0, a->Operator.empty() ? 0 : a->Operator.size() - 1);
       out->op = BinOpOf(out->opText);
       out->value = expr(a->Value.get());
@@ -698,14 +710,14 @@ INode* Lowerer::expression(const S::Node* n) {
       return make<IConstant>(IK::kConstant, n);
     case S::NodeKind::kIdentifier: {
       IIdent* out = make<IIdent>(IK::kIdent, n);
-      out->name = static_cast<const S::Identifier*>(n)->Value;
-      out->sym = Intern(out->name);
+      out->name = &static_cast<const S::Identifier*>(n)->Value;
+      out->sym = Intern(*out->name);
       return out;
     }
     case S::NodeKind::kPrefixExpression: {
       auto* e = static_cast<const S::PrefixExpression*>(n);
       IPrefix* out = make<IPrefix>(IK::kPrefix, n);
-      out->opText = e->Operator;
+      setOperator(*out, e->Operator);
       out->op = e->Operator == "not" || e->Operator == "!" ? UnOp::kNot
                 : e->Operator == "-"                        ? UnOp::kNeg
                 : e->Operator == "~"                        ? UnOp::kBitNot
@@ -729,7 +741,7 @@ INode* Lowerer::expression(const S::Node* n) {
         return out;
       }
       IInfix* out = make<IInfix>(IK::kInfix, n);
-      out->opText = e->Operator;
+      setOperator(*out, e->Operator);
       out->op = BinOpOf(e->Operator);
       out->left = expr(e->Left.get());
       out->right = expr(e->Right.get());
