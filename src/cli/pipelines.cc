@@ -57,15 +57,13 @@ struct Parsed {
   std::unique_ptr<Deferred> deferred;  // when parsed with `defer`
 };
 
-Parsed ParseSource(std::string source, const std::string& filename, bool defer = false,
-                   bool keepEntryBodies = false) {
+Parsed ParseSource(std::string source, const std::string& filename, bool defer = false) {
   Parsed out;
   if (defer) {
     auto d = std::make_unique<Deferred>();
     d->lexer = std::make_unique<syntax::Lexer>(std::move(source), syntax::InternFilename(filename));
     d->parser = std::make_unique<syntax::Parser>(*d->lexer);
     d->parser->DeferBodies();
-    if (keepEntryBodies) d->parser->KeepEntryBodies();
     out.program = d->parser->ParseProgram();
     out.errors = d->parser->Errors();
     d->bodies = std::make_unique<syntax::DeferredBodies>(*d->parser);
@@ -246,9 +244,40 @@ bool RunsAlways(const syntax::FunctionStatement& fn) {
   return fn.Name && (fn.Name->Value == "main" || fn.Name->Value == "init");
 }
 
+// Checks a long dropped function body one statement at a time, never holding it whole; with
+// `prepare` the run's records are made in the same reading.
+void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& checker,
+                   interp::BodySource& bodies, bool prepare) {
+  const syntax::FunctionStatement::BodyStart start = fn.Deferred;
+  checker.BeginFunction(fn);
+  if (start.nestedFunctions) {
+    syntax::BodyStream names(bodies.parser(), start);
+    while (auto s = names.Next()) checker.CollectNestedFunctions(s.get());
+  }
+  checker.BeginFunctionBody();
+  syntax::BodyStream body(bodies.parser(), start);
+  auto next = [&]() -> std::unique_ptr<syntax::Statement> {
+    std::unique_ptr<syntax::Statement> s = body.Next();
+    if (s) {
+      checker.CheckStatement(s.get());
+      bodies.NoteBodyStatement(*s);
+    }
+    return s;
+  };
+  if (prepare) {
+    interp::BodySource::Prepared records;
+    records.block = interp::LowerStatements(next, bodies.BracePosition(start), records.hasDefer);
+    bodies.HoldPrepared(start, records);
+  } else {
+    while (next()) {
+    }
+  }
+  checker.EndFunction();
+}
+
 // TypeCheck, SilentCycleCheck and RunInterpreter for a file whose top-level function bodies the
-// parser dropped (but those of `main` and `init`, held for their call): each body is read again,
-// checked and dropped; the run prepares a function's body the first time it is needed and
+// parser dropped: each body is read again, checked and dropped (those of `main` and `init` are
+// held for their call, a long one as the records made while it is checked); the run prepares a function's body the first time it is needed and
 // frees its tree as it goes, so the bodies of functions never called are never held.
 void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
   syntax::Program& program = *parsed.program;
@@ -259,6 +288,11 @@ void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
     checker.SetAsEntryScript();
     checker.BeginProgram(program);
     for (std::unique_ptr<syntax::Statement>& slot : program.Statements) {
+      if (auto* fn = syntax::As<syntax::FunctionStatement>(slot.get());
+          fn && !fn->Body && fn->Deferred.offset >= 0 && interp::BodySource::IsLong(fn->Deferred)) {
+        CheckLongBody(*fn, checker, *bodies, RunsAlways(*fn));
+        continue;
+      }
       if (slot) parsed.deferred->bodies->Restore(*slot);
       checker.CheckStatement(slot.get());
       if (!slot) continue;
@@ -307,8 +341,7 @@ void RunFile(const std::string& path, bool ast) {
   }
   // Both engines read the bodies of top-level functions again when they need them, one at a
   // time. The trace log shows the parse as one piece.
-  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!trace::Enabled(),
-                              /*keepEntryBodies=*/ast);
+  Parsed parsed = ParseSource(std::move(*source), path, /*defer=*/!trace::Enabled());
   if (!parsed.errors.empty()) {
     if (trace::Enabled()) {
       trace::LogError("PARSER", "Parser errors encountered during file parsing");

@@ -25,6 +25,14 @@ void BodySource::Hold(syntax::FunctionStatement& function) {
   held_[function.Deferred.offset] = std::move(function.Body);
 }
 
+void BodySource::NoteBodyStatement(const syntax::Statement& statement) {
+  CollectImportUsage(&statement, importUsage_);
+}
+
+syntax::Position BodySource::BracePosition(const BodyStart& start) const {
+  return syntax::Position{start.braceLine, start.braceColumn, lexer_->file()};
+}
+
 BodySource* KeepBodySource(std::unique_ptr<BodySource> source) {
   static std::mutex* mu = new std::mutex;
   static auto* kept = new std::vector<std::unique_ptr<BodySource>>;

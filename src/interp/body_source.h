@@ -16,21 +16,47 @@
 
 namespace morvith::interp {
 
+struct IBlock;
+
 class BodySource {
  public:
   BodySource(std::unique_ptr<syntax::Lexer> lexer, std::unique_ptr<syntax::Parser> parser)
       : lexer_(std::move(lexer)), parser_(std::move(parser)) {}
 
+  using BodyStart = syntax::FunctionStatement::BodyStart;
+
+  // Bodies from this many source bytes up are read one statement at a time, never whole.
+  static constexpr int64_t kLongBodyBytes = 64 * 1024;
+  static bool IsLong(const BodyStart& start) { return start.length >= kLongBodyBytes; }
+
   // A dropped body: the one held for it, else read again. The parser reads one body at a
-  // time: callers hold mutex().
-  std::unique_ptr<syntax::BlockStatement> Take(const syntax::FunctionStatement::BodyStart& start);
+  // time: callers hold mutex(), also while they use parser().
+  std::unique_ptr<syntax::BlockStatement> Take(const BodyStart& start);
+  syntax::Parser& parser() { return *parser_; }
   std::mutex& mutex() { return mu_; }
+  // Where a body's `{` stands.
+  syntax::Position BracePosition(const BodyStart& start) const;
   // Takes a restored body that will be needed anyway, so that it is not read a third time.
   void Hold(syntax::FunctionStatement& function);
+
+  // Records made for a body before the run (a long body of `main`, prepared as it was checked).
+  struct Prepared {
+    const IBlock* block = nullptr;
+    bool hasDefer = false;
+  };
+  void HoldPrepared(const BodyStart& start, Prepared prepared) {
+    prepared_[start.offset] = prepared;
+  }
+  const Prepared* Find(const BodyStart& start) const {
+    auto it = prepared_.find(start.offset);
+    return it == prepared_.end() ? nullptr : &it->second;
+  }
 
   // Notes the names the import usage scan finds in a top-level statement's restored body,
   // since the program's tree no longer holds it when the scan runs.
   void NoteImportUsage(const syntax::Statement& statement);
+  // The same for one statement of a body read one statement at a time.
+  void NoteBodyStatement(const syntax::Statement& statement);
   const std::unordered_set<const std::string*>& ImportUsage() const { return importUsage_; }
 
  private:
@@ -38,6 +64,7 @@ class BodySource {
   std::unique_ptr<syntax::Parser> parser_;
   std::mutex mu_;
   std::unordered_map<int64_t, std::unique_ptr<syntax::BlockStatement>> held_;  // by offset
+  std::unordered_map<int64_t, Prepared> prepared_;                              // by offset
   std::unordered_set<const std::string*> importUsage_;
 };
 

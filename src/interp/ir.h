@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ struct INode {
   IK kind;
   INode(IK k, const syntax::Node* s)
       : position(s != nullptr ? s->Pos() : syntax::Position{}), kind(k) {}
+  INode(IK k, const syntax::Position& p) : position(p), kind(k) {}
   const syntax::Position& pos() const { return position; }
 };
 
@@ -470,6 +472,11 @@ struct IUnknown : INode {
 // long as anything made from the result may run; Keep() arranges that for callers that cannot.
 // `source` (may be null) reads the bodies the parser dropped from the program's functions.
 IProgram* Lower(const syntax::Program& program, BodySource* source = nullptr);
+// Prepares a body given one statement at a time by `next` (null after the last), each freed
+// as soon as its records are made: a long body is never held whole. `brace` is where the body's
+// `{` stands; `hasDefer` tells whether a `defer` stands among its statements (see BodySlot).
+IBlock* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
+                        const syntax::Position& brace, bool& hasDefer);
 // Prepares one statement or expression (for tests and the tail-call facility).
 INode* LowerNode(const syntax::Node* node);
 // Keeps a program alive for the rest of the process.

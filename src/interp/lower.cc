@@ -36,8 +36,8 @@ class Lowerer {
  public:
   explicit Lowerer(BodySource* source = nullptr) : source_(source) {}
 
-  template <class T>
-  T* make(IK kind, const S::Node* src) {
+  template <class T, class Source>
+  T* make(IK kind, const Source& src) {
     static_assert(sizeof(T) <= kBlockSize && alignof(T) <= alignof(std::max_align_t));
     return new (allocate(sizeof(T), alignof(T))) T(kind, src);
   }
@@ -943,12 +943,39 @@ const IBlock* BodySlot::prepareDropped() const {
 const IBlock* BodySlot::prepareDroppedHere() const {
   std::lock_guard lock(source_->mutex());
   if (const IBlock* done = block_.load(std::memory_order_acquire)) return done;
-  std::unique_ptr<S::BlockStatement> tree = source_->Take(start_);
-  hasDefer_ = containsDefer(tree.get());
-  Lowerer l;
-  IBlock* out = l.blockFreeing(std::move(tree));  // the records need nothing of the tree
-  l.commit();
+  const IBlock* out;
+  bool hasDefer = false;
+  if (const BodySource::Prepared* prepared = source_->Find(start_)) {
+    out = prepared->block;
+    hasDefer = prepared->hasDefer;
+  } else if (BodySource::IsLong(start_)) {
+    S::BodyStream body(source_->parser(), start_);
+    out = LowerStatements([&body] { return body.Next(); }, source_->BracePosition(start_),
+                          hasDefer);
+  } else {
+    std::unique_ptr<S::BlockStatement> tree = source_->Take(start_);
+    hasDefer = containsDefer(tree.get());
+    Lowerer l;
+    out = l.blockFreeing(std::move(tree));  // the records need nothing of the tree
+    l.commit();
+  }
+  hasDefer_ = hasDefer;
   block_.store(out, std::memory_order_release);
+  return out;
+}
+
+IBlock* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
+                        const syntax::Position& brace, bool& hasDefer) {
+  Lowerer l;
+  IBlock* out = l.make<IBlock>(IK::kBlock, brace);
+  hasDefer = false;
+  while (std::unique_ptr<syntax::Statement> statement = next()) {
+    hasDefer = hasDefer || containsDefer(statement.get());
+    out->stmts.push_back(l.node(statement.get()));
+  }
+  out->stmts.shrink_to_fit();
+  l.decideElidable(out);
+  l.commit();
   return out;
 }
 

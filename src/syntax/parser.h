@@ -80,9 +80,6 @@ class Parser {
   // soon as it has been read and checked for syntax errors, keeping where it starts, so that a
   // large program's bodies are never all in memory at once. ReparseBody reads one again.
   void DeferBodies() { deferBodies_ = true; }
-  // With DeferBodies: the bodies of `main` and `init`, which a run always needs, are kept
-  // (their start is still noted).
-  void KeepEntryBodies() { keepEntryBodies_ = true; }
   // A dropped body, read again from the lexer's text: the same tree the first reading made.
   // Only after ParseProgram, on the parser that read it, and while its lexer lives.
   std::unique_ptr<BlockStatement> ReparseBody(const FunctionStatement::BodyStart& start);
@@ -121,8 +118,7 @@ class Parser {
   // Reads a top-level body at the current `{`: dropped (its start kept in `deferred`) when
   // bodies are deferred, else returned.
   std::unique_ptr<BlockStatement> parseTopLevelBody(FunctionStatement::BodyStart& deferred,
-                                                    const Lexer::Snapshot& afterBrace,
-                                                    bool keep = false);
+                                                    const Lexer::Snapshot& afterBrace);
   void skipPeekNewlines();
   int peekPrecedence() const { return PrecedenceOf(peekToken_.Type); }
   int curPrecedence() const { return PrecedenceOf(curToken_.Type); }
@@ -268,7 +264,6 @@ class Parser {
   bool abandoned_ = false;
   bool packageOptional_ = false;
   bool deferBodies_ = false;
-  bool keepEntryBodies_ = false;
   bool nestedFunctionSeen_ = false;  // a function statement below the top level was read
 };
 

@@ -40,36 +40,29 @@ std::unique_ptr<Statement> Parser::parseFunctionStatement() {
   // The `{` is the peek token: the lexer stands just past it.
   const Lexer::Snapshot afterBrace = lexer_->snapshot();
   if (!expectPeek(TT::kLbrace)) return nullptr;
-  const bool entry = keepEntryBodies_ && (fn->Name->Value == "main" || fn->Name->Value == "init");
-  fn->Body = parseTopLevelBody(fn->Deferred, afterBrace, entry);
+  fn->Body = parseTopLevelBody(fn->Deferred, afterBrace);
   for (const auto& tp : fn->TypeParameters) genericTypeParams_.erase(tp.Name);
   return fn;
 }
 
 std::unique_ptr<BlockStatement> Parser::parseTopLevelBody(FunctionStatement::BodyStart& deferred,
-                                                          const Lexer::Snapshot& afterBrace,
-                                                          bool keep) {
+                                                          const Lexer::Snapshot& afterBrace) {
   if (!deferBodies_ || depth_ != 1 || !genericTypeParams_.empty()) return parseBlockStatement();
   deferred = {afterBrace.position, afterBrace.lineStart, afterBrace.line, curToken_.Line,
               curToken_.Column};
   nestedFunctionSeen_ = false;
-  std::unique_ptr<BlockStatement> body;
   {
     ScratchNodes scratch;
-    if (keep) {
-      body = parseBlockStatement();
-    } else {
-      // Read for its errors only, dropped statement by statement: a long body is never held.
-      nextToken();
-      while (parseBlockItem()) {
-      }
-      closeBlock();
+    // Read for its errors only, dropped statement by statement: a long body is never held.
+    nextToken();
+    while (parseBlockItem()) {
     }
+    closeBlock();
   }
   const int64_t length = lexer_->snapshot().position - afterBrace.position;
   deferred.length = static_cast<int32_t>(std::min<int64_t>(length, INT32_MAX));
   deferred.nestedFunctions = nestedFunctionSeen_;
-  return body;
+  return nullptr;
 }
 
 void Parser::rewindToBody(const FunctionStatement::BodyStart& start) {

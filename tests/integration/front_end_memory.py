@@ -89,7 +89,8 @@ def main():
         # interpreter, too, read a body again only when its function was first called: about
         # 100 MB (the source, the kept headers and the one function main calls). The dense
         # one's records now hold all they need of the tree, which is freed as they are made:
-        # about 360 MB under --ast. On the VM, a body as long as the dense one's is read one
+        # about 360 MB under --ast, and less once the long body was read one statement at a
+        # time, checked and prepared in the same reading. On the VM, a body as long as the dense one's is read one
         # statement at a time: about 135 MB, most of it the code (held twice while it runs:
         # compiled and in the machine's run form).
         runs = (("dense", big, "vm", [], 175), ("dense", big, "ast", ["--ast"], 450),
@@ -102,6 +103,19 @@ def main():
                 failures.append(f"{size_mb} MB {shape} script ({engine}): status {status}, "
                                 f"{size} bytes out, peak {peak // MB} MB (bound {bound} MB)\n"
                                 f"{err[-300:]}")
+
+        # A long body that main calls is read one statement at a time on its first call under
+        # --ast; a failure at its end still names its own line.
+        lines = 2 * MB // len(line)
+        helper_path = script("long_helper.mrv", "package main\n\nfunc work(a int, b int) int {\n" +
+                             line * lines + "  return 1 / (a - a)\n}\n\n"
+                             "func main() {\n  work(1, 2)\n}\n")
+        status, out, err, peak = run_measured([binary, "--ast", helper_path], timeout=180)
+        out = out.decode(errors="replace")
+        where = f"long_helper.mrv:{lines + 4}:"
+        if status != 1 or "division by zero" not in out or where not in out:
+            failures.append(f"long body called from main (ast): status {status}, "
+                            f"expected {where}\n{out[-300:]}{err[-300:]}")
 
         # Not enough address space for it (less than the source and its code need): a message
         # and status 1, not an abort.
