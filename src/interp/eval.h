@@ -53,7 +53,7 @@ Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<cons
 // Evaluates argument expressions into `out` (a vector or a ValueList); false (with `error`
 // set) on the first error.
 template <class List>
-bool EvalArguments(const std::vector<INode*>& exprs, Environment* env, List& out, Value& error) {
+bool EvalArguments(std::span<INode* const> exprs, Environment* env, List& out, Value& error) {
   for (const INode* e : exprs) {
     Value v = Eval(e, env);
     if (IsError(v)) {

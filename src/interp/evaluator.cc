@@ -416,7 +416,7 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
 namespace {
 
 [[gnu::noinline]] Value identifierNotFound(const IIdent* id, Environment* env) {
-  return NewErrorWithStack(env, "identifier not found: " + *id->name);
+  return NewErrorWithStack(env, "identifier not found: " + SymbolName(id->sym));
 }
 
 // Every node kind but the few that dominate expression evaluation.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -340,8 +341,7 @@ struct IConstant : INode {
 
 struct IIdent : INode {
   using INode::INode;
-  Symbol sym = kNoSymbol;
-  const std::string* name = &kNoName;
+  Symbol sym = kNoSymbol;  // SymbolName gives the text back
 };
 
 // An operator's text, a view of the node's static text, kept as a pointer and a length so that
@@ -379,7 +379,7 @@ struct IDot : INode {
 struct ICall : INode {
   using INode::INode;
   INode* callee = nullptr;
-  std::vector<INode*> args;
+  std::span<INode* const> args;  // carved from the record blocks
   // A callee of the form `x.name`: the pieces, for module functions and methods.
   IDot* dot = nullptr;
 };

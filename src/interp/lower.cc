@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <span>
 #include <unordered_map>
 
 #include "base/stack_guard.h"
@@ -53,6 +54,16 @@ class Lowerer {
 
   INode* node(const S::Node* n);
   INode* expr(const S::Expression* e) { return e ? node(e) : nullptr; }
+  // The records of a list of expressions, as an array carved from the blocks.
+  std::span<INode* const> list(const std::vector<std::unique_ptr<S::Expression>>& xs) {
+    if (xs.empty()) return {};
+    const size_t bytes = sizeof(INode*) * xs.size();
+    // A list too long for a block gets an array of its own, kept like the blocks.
+    void* memory = bytes <= kBlockSize / 4 ? allocate(bytes, alignof(INode*)) : ownArray(bytes);
+    auto** items = static_cast<INode**>(memory);
+    for (size_t i = 0; i < xs.size(); ++i) items[i] = expr(xs[i].get());
+    return {items, xs.size()};
+  }
   IBlock* block(const S::BlockStatement* b);
   // As block(), freeing each statement's tree as soon as its records are made.
   IBlock* blockFreeing(std::unique_ptr<S::BlockStatement> b);
@@ -104,6 +115,11 @@ class Lowerer {
 
   BodySource* source_;         // reads the bodies the parser dropped
   std::unordered_map<std::string, Value> strings_;
+  void* ownArray(size_t bytes) {
+    blocks_.push_back(::operator new(bytes));
+    return blocks_.back();
+  }
+
   std::vector<void*> blocks_;  // handed to the arena by commit()
   std::byte* next_ = nullptr;
   size_t left_ = 0;
@@ -189,7 +205,7 @@ void setOperator(Record& out, std::string_view text) {
 }
 
 // The operator's length and kind share the padding at the end of INode.
-static_assert(sizeof(IInfix) == 40 && sizeof(IPrefix) == 32 && sizeof(IIdent) == 32);
+static_assert(sizeof(IInfix) == 40 && sizeof(IPrefix) == 32 && sizeof(IIdent) == 20);
 
 // Whether anything under the node may call, make a function or task, defer, import or
 // otherwise refer to the scope it runs in beyond its own evaluation.
@@ -710,8 +726,7 @@ INode* Lowerer::expression(const S::Node* n) {
       return make<IConstant>(IK::kConstant, n);
     case S::NodeKind::kIdentifier: {
       IIdent* out = make<IIdent>(IK::kIdent, n);
-      out->name = &static_cast<const S::Identifier*>(n)->Value;
-      out->sym = Intern(*out->name);
+      out->sym = Intern(static_cast<const S::Identifier*>(n)->Value);
       return out;
     }
     case S::NodeKind::kPrefixExpression: {
@@ -752,7 +767,7 @@ INode* Lowerer::expression(const S::Node* n) {
       ICall* out = make<ICall>(IK::kCall, n);
       out->callee = expr(e->Function.get());
       if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
-      for (const auto& a : e->Arguments) out->args.push_back(expr(a.get()));
+      out->args = list(e->Arguments);
       return out;
     }
     case S::NodeKind::kIndexExpression: {
