@@ -89,7 +89,7 @@ def main():
         # interpreter, too, read a body again only when its function was first called: about
         # 100 MB (the source, the kept headers and the one function main calls). The dense
         # one's records now hold all they need of the tree, which is freed as they are made:
-        # about 360 MB under --ast, and 280 MB (its records and the source) once the long body
+        # about 360 MB under --ast, and 255 MB (its records and the source) once the long body
         # was read one statement at a time, checked and prepared in the same reading. On the VM, a body as long as the dense one's is read one
         # statement at a time: about 135 MB, most of it the code (held twice while it runs:
         # compiled and in the machine's run form).
