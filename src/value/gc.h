@@ -24,9 +24,9 @@
 // the process is a quiet one (base/quiet_threads.h); otherwise it is put off. So every thread
 // that touches script values is started through StartScriptThread, and waits that touch no
 // script value (awaiting a task, sleeping, a lock wait, a child process) are wrapped in a
-// ParkedScope so that collections can run meanwhile. A thread that touches script values
-// without being a script thread (an HTTP server's connection threads) puts collections off for
-// as long as it lives: rings made meanwhile stay until a later collection.
+// ParkedScope so that collections can run meanwhile (an HTTP server's connection threads are
+// script threads, parked while they wait for their peer). A thread that touches script values
+// without being a script thread would put collections off for as long as it lives.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,7 @@
 #include "stdlib/modules/http/static_files.h"
 #include "stdlib/modules/http/status.h"
 #include "value/concurrency.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::http {
 namespace {
@@ -102,7 +103,13 @@ class TimedSocket {
         return false;
       }
       pollfd p{s_.native_handle(), events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      int r;
+      {
+        // The connection's thread touches no script value while it waits for its peer, so
+        // cycle collections may run meanwhile.
+        value::ParkedScope parked;
+        r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      }
       if (r > 0) return true;
       if (r < 0 && errno != EINTR) {
         ec = error_code(errno, boost::system::system_category());
@@ -477,7 +484,10 @@ std::expected<void, std::string> Serve(const std::string& addr,
   for (;;) {
     tcp::socket socket(io);
     base::BeforeBlocking();
-    acceptor.accept(socket, ec);
+    {
+      value::ParkedScope parked;
+      acceptor.accept(socket, ec);
+    }
     if (ec) {
       // Out of descriptors or memory: wait and try again, as the condition may pass.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -485,14 +495,21 @@ std::expected<void, std::string> Serve(const std::string& addr,
           ec == asio::error::connection_aborted) {
         backoff = std::min(std::max(backoff * 2, std::chrono::milliseconds(5)),
                            std::chrono::milliseconds(1000));
-        std::this_thread::sleep_for(backoff);
+        {
+          value::ParkedScope parked;
+          std::this_thread::sleep_for(backoff);
+        }
         continue;
       }
       return std::unexpected(fmt::format("accept tcp {}: {}", addr, base::OsErrorText(ec.value())));
     }
     backoff = std::chrono::milliseconds(0);
     try {
-      std::thread(serveConnection, std::move(socket), router, ssl).detach();
+      // A script thread: its handlers touch script values, and collections wait for it to
+      // stand still rather than being put off for as long as it lives.
+      value::StartScriptThread([socket = std::move(socket), router, ssl]() mutable {
+        serveConnection(std::move(socket), router, ssl);
+      });
     } catch (const std::system_error&) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
