@@ -110,6 +110,11 @@ void ImportGraphBuilder::walk(const std::string& path, bool isRoot) {
 }
 
 std::expected<void, std::string> ImportGraphBuilder::processFile(const std::string& path) {
+  if (parsed_ != nullptr) {
+    if (auto it = parsed_->find(path); it != parsed_->end()) {
+      return AddFileImports(path, it->second);
+    }
+  }
   auto source = base::ReadFile(path);
   if (!source) return std::unexpected("failed to read file: " + source.error());
   syntax::Lexer lexer(std::move(*source), syntax::InternFilename(path));
@@ -123,10 +128,15 @@ std::expected<void, std::string> ImportGraphBuilder::processFile(const std::stri
 
 std::expected<void, std::string> ImportGraphBuilder::AddFileImports(
     const std::string& path, const syntax::Program& program) {
+  return AddFileImports(path, program.Statements);
+}
+
+std::expected<void, std::string> ImportGraphBuilder::AddFileImports(
+    const std::string& path, std::span<const std::unique_ptr<syntax::Statement>> statements) {
   auto modulePath = filePathToModulePath(path);
   if (!modulePath) return std::unexpected(modulePath.error());
   graph_.AddNode(ImportNode{*modulePath, path, {}, SourcePos{1, 1, path}});
-  for (const auto& statement : program.Statements) {
+  for (const auto& statement : statements) {
     if (statement) walkStatements(*statement, *modulePath, path);
   }
   return {};

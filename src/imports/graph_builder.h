@@ -5,9 +5,12 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "imports/go_mod.h"
@@ -19,6 +22,11 @@ class Statement;
 }  // namespace morvith::syntax
 
 namespace morvith::imports {
+
+// Files a caller already parsed without errors, by path, as their top-level statements (null
+// entries are skipped): the graph reads their imports from there instead of the file.
+using ParsedFiles =
+    std::unordered_map<std::string, std::span<const std::unique_ptr<syntax::Statement>>>;
 
 // True for the library modules ("fmt", "strings/x" counts by its first element).
 bool isStandardLibraryModule(std::string_view name);
@@ -34,10 +42,15 @@ class ImportGraphBuilder {
   std::expected<void, std::string> ScanProject();
   std::expected<void, std::string> ScanDirectory(const std::string& directory);
 
+  // Files read from the caller's trees (see ParsedFiles); they must outlive the builder.
+  void UseParsed(const ParsedFiles* files) { parsed_ = files; }
+
   // Reads, parses and adds one file.
   std::expected<void, std::string> processFile(const std::string& path);
   std::expected<void, std::string> AddFileImports(const std::string& path,
                                                   const syntax::Program& program);
+  std::expected<void, std::string> AddFileImports(
+      const std::string& path, std::span<const std::unique_ptr<syntax::Statement>> statements);
 
   std::expected<std::string, std::string> resolveImportPath(const std::string& text,
                                                             const std::string& importingFile);
@@ -56,6 +69,7 @@ class ImportGraphBuilder {
   std::optional<GoMod> manifest_;
   ImportGraph graph_;
   std::vector<std::string> errors_;
+  const ParsedFiles* parsed_ = nullptr;
 };
 
 std::string normalizeModulePath(std::string path);

@@ -4,6 +4,7 @@
 #include "base/stdio.h"
 #include "imports/cycle_detector.h"
 #include "imports/graph_builder.h"
+#include "syntax/ast.h"
 #include "term/styles.h"
 
 namespace morvith::imports {
@@ -32,6 +33,10 @@ CompilerIntegration::CompilerIntegration(std::string projectRoot, GoMod manifest
   reporter_.SetOptions(r);
 }
 
+void CompilerIntegration::UseParsed(const std::string& path, const syntax::Program* program) {
+  parsed_[path] = program->Statements;
+}
+
 CheckResult CompilerIntegration::CheckCircularImports() { return check(Input::kProject, "", {}); }
 
 CheckResult CompilerIntegration::CheckCircularImportsInDirectory(const std::string& directory) {
@@ -47,6 +52,7 @@ CheckResult CompilerIntegration::check(Input input, const std::string& directory
                                        const std::vector<std::string>& files) {
   if (!options_.EnableDetection) return {};
   ImportGraphBuilder builder(projectRoot_, resolver_);
+  builder.UseParsed(&parsed_);
   switch (input) {
     case Input::kProject:
       if (auto r = builder.ScanProject(); !r) {
@@ -61,9 +67,7 @@ CheckResult CompilerIntegration::check(Input input, const std::string& directory
       break;
     case Input::kFiles:
       for (const std::string& file : files) {
-        auto r = parsed_ != nullptr && file == parsedPath_
-                     ? builder.AddFileImports(file, *parsed_)
-                     : builder.processFile(file);
+        auto r = builder.processFile(file);
         if (!r && !options_.SilentMode) {
           Out("Warning: failed to process file " + file + ": " + r.error() + "\n");
         }
@@ -238,8 +242,10 @@ CheckResult RunSilent(DetectionOrchestrator& orchestrator) {
 
 }  // namespace
 
-CheckResult runCircularImportDetectionForDirectory(const std::string& directory) {
+CheckResult runCircularImportDetectionForDirectory(const std::string& directory,
+                                                   ParsedFiles parsed) {
   DetectionOrchestrator orchestrator = CreateDirectoryOrchestrator(directory, directory);
+  orchestrator.GetIntegration().UseParsed(std::move(parsed));
   return RunSilent(orchestrator);
 }
 

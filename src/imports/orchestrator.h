@@ -12,6 +12,7 @@
 #include "imports/detection_config.h"
 #include "imports/error_reporter.h"
 #include "imports/go_mod.h"
+#include "imports/graph_builder.h"
 
 namespace morvith::syntax {
 class Program;
@@ -63,12 +64,11 @@ class CompilerIntegration {
   CheckResult CheckCircularImports();
   CheckResult CheckCircularImportsInDirectory(const std::string& directory);
   CheckResult CheckCircularImportsForFiles(const std::vector<std::string>& files);
-  // The caller already holds the tree of `path`: the file check reads its imports from it
-  // instead of reading and parsing the file a second time (the program must outlive the check).
-  void UseParsed(std::string path, const syntax::Program* program) {
-    parsedPath_ = std::move(path);
-    parsed_ = program;
-  }
+  // The caller already holds the tree of `path` (or of several files): the check reads their
+  // imports from it instead of reading and parsing the files a second time (the trees must
+  // outlive the check).
+  void UseParsed(const std::string& path, const syntax::Program* program);
+  void UseParsed(ParsedFiles files) { parsed_ = std::move(files); }
 
  private:
   enum class Input { kProject, kDirectory, kFiles };
@@ -81,8 +81,7 @@ class CompilerIntegration {
   GoMod resolver_;
   ImportErrorReporter reporter_;
   IntegrationOptions options_;
-  std::string parsedPath_;
-  const syntax::Program* parsed_ = nullptr;
+  ParsedFiles parsed_;
 };
 
 class DetectionOrchestrator {
@@ -119,7 +118,9 @@ DetectionOrchestrator CreateFileOrchestrator(const std::string& root,
 CheckResult runCircularImportDetection(const CircularImportFlags& flags, const std::string& root);
 
 // The silent checks before a run: they print nothing and never ask to stop.
-CheckResult runCircularImportDetectionForDirectory(const std::string& directory);
+// `parsed`: the files of the directory the caller already parsed without errors.
+CheckResult runCircularImportDetectionForDirectory(const std::string& directory,
+                                                   ParsedFiles parsed = {});
 // `parsed`, when given, is the file's tree, already parsed without errors by the caller.
 CheckResult runCircularImportDetectionForFile(const std::string& path,
                                               const syntax::Program* parsed = nullptr);
