@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "check/type_checker.h"
 
 namespace morvith::cli {
@@ -64,7 +67,18 @@ void streamBody(syntax::Program& program, size_t index, syntax::Parser& parser,
 
 }  // namespace
 
+syntax::Parser& StatementParsers::For(size_t index) const {
+  auto after = std::upper_bound(files.begin(), files.end(), index,
+                                [](size_t i, const auto& file) { return i < file.first; });
+  return *std::prev(after)->second;
+}
+
 CheckedProgram CheckAndCompileBodies(syntax::Program& program, syntax::Parser& parser,
+                                     const std::string& path, int64_t streamedBodyBytes) {
+  return CheckAndCompileBodies(program, StatementParsers{{{0, &parser}}}, path, streamedBodyBytes);
+}
+
+CheckedProgram CheckAndCompileBodies(syntax::Program& program, const StatementParsers& parsers,
                                      const std::string& path, int64_t streamedBodyBytes) {
   CheckedProgram out;
   check::TypeChecker checker;
@@ -73,15 +87,14 @@ CheckedProgram CheckAndCompileBodies(syntax::Program& program, syntax::Parser& p
   out.compiler = bytecode::NewBytecodeCompiler();
   out.compiler->modulePath = path;
   out.compiled = out.compiler->Begin(program);
-  syntax::DeferredBodies bodies(parser);
   for (size_t i = 0; i < program.Statements.size(); ++i) {
     std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
     const syntax::FunctionStatement::BodyStart* start = droppedBody(slot.get());
     if (start != nullptr && start->length >= streamedBodyBytes) {
-      streamBody(program, i, parser, checker, out);
+      streamBody(program, i, parsers.For(i), checker, out);
       continue;
     }
-    if (slot) bodies.Restore(*slot);
+    if (slot) syntax::DeferredBodies(parsers.For(i)).Restore(*slot);
     checker.CheckStatement(slot.get());
     if (out.compiled && checker.errors().empty()) {
       // A compiled function or method is freed (the cycle check skips function bodies).

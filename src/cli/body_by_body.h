@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytecode/compiler.h"
@@ -25,9 +26,21 @@ struct CheckedProgram {
   std::unique_ptr<bytecode::BytecodeCompiler> compiler;  // ready for Finish when all went well
 };
 
-// Type-checks and compiles `program`, parsed by `parser` with dropped bodies, statement by
-// statement: the same findings and the same compiled code as checking and compiling the whole
-// tree. Compiled function statements are freed; the other top-level statements are kept.
+// The parsers that read a program's top-level statements: a program merged from several files
+// has one per file, each with the index of the first statement it read (in ascending order).
+struct StatementParsers {
+  std::vector<std::pair<size_t, syntax::Parser*>> files;
+  // The parser that read statement `index`.
+  syntax::Parser& For(size_t index) const;
+};
+
+// Type-checks and compiles `program`, parsed with dropped bodies, statement by statement: the
+// same findings and the same compiled code as checking and compiling the whole tree. Compiled
+// function statements are freed; the other top-level statements are kept.
+CheckedProgram CheckAndCompileBodies(syntax::Program& program, const StatementParsers& parsers,
+                                     const std::string& path,
+                                     int64_t streamedBodyBytes = kStreamedBodyBytes);
+// The same for a program read by one parser.
 CheckedProgram CheckAndCompileBodies(syntax::Program& program, syntax::Parser& parser,
                                      const std::string& path,
                                      int64_t streamedBodyBytes = kStreamedBodyBytes);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "base/os_error.h"
@@ -57,6 +60,46 @@ struct Parsed {
   std::unique_ptr<Deferred> deferred;  // when parsed with `defer`
 };
 
+// A program whose top-level function bodies were dropped, with the parses that read them again:
+// one per file (a directory run merges the statements of all its files).
+struct DroppedBodies {
+  std::unique_ptr<syntax::Program> program;
+  std::vector<std::unique_ptr<Deferred>> files;
+  std::vector<size_t> firstStatement;  // per file: the index of the first statement it read
+  std::vector<std::string> paths;      // per file
+
+  // Takes a parse's statements after those already held (its whole program when it is the
+  // first).
+  void Add(Parsed parsed, std::string path) {
+    paths.push_back(std::move(path));
+    if (!program) {
+      firstStatement.push_back(0);
+      program = std::move(parsed.program);
+    } else {
+      firstStatement.push_back(program->Statements.size());
+      for (auto& s : parsed.program->Statements) program->Statements.push_back(std::move(s));
+    }
+    files.push_back(std::move(parsed.deferred));
+  }
+  // Each file's top-level statements (the cycle check reads its imports there).
+  imports::ParsedFiles Files() const {
+    imports::ParsedFiles out;
+    std::span<const std::unique_ptr<syntax::Statement>> all = program->Statements;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      size_t end = i + 1 < paths.size() ? firstStatement[i + 1] : all.size();
+      out[paths[i]] = all.subspan(firstStatement[i], end - firstStatement[i]);
+    }
+    return out;
+  }
+  StatementParsers Parsers() const {
+    StatementParsers out;
+    for (size_t i = 0; i < files.size(); ++i) {
+      out.files.emplace_back(firstStatement[i], files[i]->parser.get());
+    }
+    return out;
+  }
+};
+
 Parsed ParseSource(std::string source, const std::string& filename, bool defer = false) {
   Parsed out;
   if (defer) {
@@ -94,15 +137,25 @@ void TypeCheck(const syntax::Program& program) {
 }
 
 // The silent import-cycle check before a run: it prints nothing and never stops the run.
-// `parsed` is the file's tree when a single file runs.
+// `parsed` is the file's tree when a single file runs; `files` the trees of a directory's files
+// when the caller holds them.
 void SilentCycleCheck(const std::string& path, bool directory,
-                      const syntax::Program* parsed = nullptr) {
+                      const syntax::Program* parsed = nullptr, imports::ParsedFiles files = {}) {
   if (trace::Enabled()) trace::LogSubsection("Circular Import Detection");
-  auto r = directory ? imports::runCircularImportDetectionForDirectory(path)
+  auto r = directory ? imports::runCircularImportDetectionForDirectory(path, std::move(files))
                      : imports::runCircularImportDetectionForFile(path, parsed);
   if (!r) {
     trace::LogError("CIRCULAR_IMPORTS", "Circular import detection failed", r.error().Message);
     WriteOut("Warning: Circular import detection failed: " + r.error().Message + "\n");
+  }
+}
+
+// The silent cycle check over the trees a run already holds.
+void CycleCheck(const DroppedBodies& parsed, const std::string& path, bool directory) {
+  if (directory) {
+    SilentCycleCheck(path, directory, nullptr, parsed.Files());
+  } else {
+    SilentCycleCheck(path, directory, parsed.program.get());
   }
 }
 
@@ -175,19 +228,19 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
   RunModule(std::move(module), std::move(compiler), path, directory);
 }
 
-// TypeCheck, SilentCycleCheck and RunBytecode for a file whose top-level function bodies the
-// parser dropped: each body is read again, checked, compiled and freed, so the whole tree is
-// never in memory. Reports come as the three steps make them: every type finding first, then
-// the cycle warning, then a compile failure (compiling stops at the first finding).
-void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
+// TypeCheck, SilentCycleCheck and RunBytecode for a file or directory whose top-level function
+// bodies the parser dropped: each body is read again, checked, compiled and freed, so the whole
+// tree is never in memory. Reports come as the three steps make them: every type finding
+// first, then the cycle warning, then a compile failure (compiling stops at the first finding).
+void CheckAndRunBytecode(DroppedBodies parsed, const std::string& path, bool directory) {
   syntax::Program& program = *parsed.program;
-  CheckedProgram checked = CheckAndCompileBodies(program, *parsed.deferred->parser, path);
-  parsed.deferred.reset();
+  CheckedProgram checked = CheckAndCompileBodies(program, parsed.Parsers(), path);
+  parsed.files.clear();
   if (!checked.findings.empty()) {
     PrintTypeErrors(WriteOut, checked.findings);
     ExitWith(1);
   }
-  SilentCycleCheck(path, /*directory=*/false, &program);
+  CycleCheck(parsed, path, directory);
   std::expected<bytecode::BytecodeModule, std::string> module =
       checked.compiled ? checked.compiler->Finish(program)
                        : std::unexpected(checked.compiled.error());
@@ -195,7 +248,7 @@ void CheckAndRunBytecode(Parsed parsed, const std::string& path) {
   // The source and the compiler's scratch memory were freed: give the pages back before the
   // run takes its own.
   ::malloc_trim(0);
-  RunModule(std::move(module), std::move(checked.compiler), path, /*directory=*/false);
+  RunModule(std::move(module), std::move(checked.compiler), path, directory);
 }
 
 // Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:
@@ -245,9 +298,10 @@ bool RunsAlways(const syntax::FunctionStatement& fn) {
 }
 
 // Checks a long dropped function body one statement at a time, never holding it whole; with
-// `prepare` the run's records are made in the same reading.
+// `prepare` the run's records are made in the same reading. `bodies` is the source of the
+// body's file, `usage` the program's, which notes the import usage.
 void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& checker,
-                   interp::BodySource& bodies, bool prepare) {
+                   interp::BodySource& bodies, interp::BodySource& usage, bool prepare) {
   const syntax::FunctionStatement::BodyStart start = fn.Deferred;
   checker.BeginFunction(fn);
   if (start.nestedFunctions) {
@@ -260,7 +314,7 @@ void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& chec
     std::unique_ptr<syntax::Statement> s = body.Next();
     if (s) {
       checker.CheckStatement(s.get());
-      bodies.NoteBodyStatement(*s);
+      usage.NoteBodyStatement(*s);
     }
     return s;
   };
@@ -275,30 +329,43 @@ void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& chec
   checker.EndFunction();
 }
 
-// TypeCheck, SilentCycleCheck and RunInterpreter for a file whose top-level function bodies the
-// parser dropped: each body is read again, checked and dropped (those of `main` and `init` are
-// held for their call, a long one as the records made while it is checked); the run prepares a function's body the first time it is needed and
-// frees its tree as it goes, so the bodies of functions never called are never held.
-void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
+// TypeCheck, SilentCycleCheck and RunInterpreter for a file or directory whose top-level
+// function bodies the parser dropped: each body is read again, checked and dropped (those of
+// `main` and `init` are held for their call, a long one as the records made while it is
+// checked); the run prepares a function's body the first time it is needed and frees its tree
+// as it goes, so the bodies of functions never called are never held.
+void CheckAndRunInterpreter(DroppedBodies parsed, const std::string& path, bool directory) {
   syntax::Program& program = *parsed.program;
-  auto bodies = std::make_unique<interp::BodySource>(std::move(parsed.deferred->lexer),
-                                                     std::move(parsed.deferred->parser));
+  // One source per file; the first one stands for the program. All live for the rest of the
+  // process.
+  interp::BodySource* bodies = nullptr;
+  for (size_t f = 0; f < parsed.files.size(); ++f) {
+    interp::BodySource* file = interp::KeepBodySource(std::make_unique<interp::BodySource>(
+        std::move(parsed.files[f]->lexer), std::move(parsed.files[f]->parser)));
+    if (bodies == nullptr) {
+      bodies = file;
+    } else {
+      bodies->AddFile(parsed.firstStatement[f], file);
+    }
+  }
   {
     check::TypeChecker checker;
     checker.SetAsEntryScript();
     checker.BeginProgram(program);
-    for (std::unique_ptr<syntax::Statement>& slot : program.Statements) {
+    for (size_t i = 0; i < program.Statements.size(); ++i) {
+      std::unique_ptr<syntax::Statement>& slot = program.Statements[i];
+      interp::BodySource& file = *bodies->ForStatement(i);
       if (auto* fn = syntax::As<syntax::FunctionStatement>(slot.get());
           fn && !fn->Body && fn->Deferred.offset >= 0 && interp::BodySource::IsLong(fn->Deferred)) {
-        CheckLongBody(*fn, checker, *bodies, RunsAlways(*fn));
+        CheckLongBody(*fn, checker, file, *bodies, RunsAlways(*fn));
         continue;
       }
-      if (slot) parsed.deferred->bodies->Restore(*slot);
+      if (slot) syntax::DeferredBodies(file.parser()).Restore(*slot);
       checker.CheckStatement(slot.get());
       if (!slot) continue;
       bodies->NoteImportUsage(*slot);
       if (auto* fn = syntax::As<syntax::FunctionStatement>(slot.get()); fn && RunsAlways(*fn)) {
-        bodies->Hold(*fn);
+        file.Hold(*fn);
       } else {
         syntax::DeferredBodies::Drop(*slot);
       }
@@ -308,10 +375,9 @@ void CheckAndRunInterpreter(Parsed parsed, const std::string& path) {
       ExitWith(1);
     }
   }
-  parsed.deferred.reset();
-  SilentCycleCheck(path, /*directory=*/false, &program);
-  RunInterpreter(std::move(parsed.program), path, /*directory=*/false,
-                 interp::KeepBodySource(std::move(bodies)));
+  parsed.files.clear();
+  CycleCheck(parsed, path, directory);
+  RunInterpreter(std::move(parsed.program), path, directory, bodies);
 }
 
 }  // namespace
@@ -364,10 +430,12 @@ void RunFile(const std::string& path, bool ast) {
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
   if (parsed.deferred) {
+    DroppedBodies dropped;
+    dropped.Add(std::move(parsed), path);
     if (ast) {
-      CheckAndRunInterpreter(std::move(parsed), path);
+      CheckAndRunInterpreter(std::move(dropped), path, /*directory=*/false);
     } else {
-      CheckAndRunBytecode(std::move(parsed), path);
+      CheckAndRunBytecode(std::move(dropped), path, /*directory=*/false);
     }
     return;
   }
@@ -402,8 +470,13 @@ void RunDirectory(const std::string& dir, bool ast) {
     ExitWith(1);
   }
   std::sort(files.begin(), files.end());
+  // Both engines read the bodies of top-level functions again when they need them, one at a
+  // time, each from its own file's parse. The trace log shows every parse as one piece.
+  const bool defer = !trace::Enabled();
   auto joint = std::make_unique<syntax::Program>(syntax::Position{});
-  std::vector<std::unique_ptr<syntax::Program>> keep;
+  joint->PackageName = "main";
+  DroppedBodies dropped;
+  if (defer) dropped.program = std::move(joint);
   for (const std::string& file : files) {
     if (trace::Enabled()) trace::LogSeparator("PARSING FILE: " + file);
     auto source = base::ReadFile(file);
@@ -411,7 +484,7 @@ void RunDirectory(const std::string& dir, bool ast) {
       WriteOut("Error reading file " + file + ": " + source.error() + "\n");
       ExitWith(1);
     }
-    Parsed parsed = ParseSource(std::move(*source), file);
+    Parsed parsed = ParseSource(std::move(*source), file, defer);
     if (!parsed.errors.empty()) {
       if (trace::Enabled()) {
         trace::LogError("PARSER", "Parser errors encountered during directory parsing");
@@ -431,9 +504,20 @@ void RunDirectory(const std::string& dir, bool ast) {
                ". Only 'package main' is executable.\n");
       ExitWith(1);
     }
+    if (defer) {
+      dropped.Add(std::move(parsed), file);
+      continue;
+    }
     for (auto& s : parsed.program->Statements) joint->Statements.push_back(std::move(s));
   }
-  joint->PackageName = "main";
+  if (defer) {
+    if (ast) {
+      CheckAndRunInterpreter(std::move(dropped), dir, /*directory=*/true);
+    } else {
+      CheckAndRunBytecode(std::move(dropped), dir, /*directory=*/true);
+    }
+    return;
+  }
   TypeCheck(*joint);
   SilentCycleCheck(dir, /*directory=*/true);
   if (ast) {

@@ -1,5 +1,8 @@
 #include "interp/body_source.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "interp/eval.h"
 
 namespace morvith::interp {
@@ -27,6 +30,12 @@ void BodySource::Hold(syntax::FunctionStatement& function) {
 
 void BodySource::NoteBodyStatement(const syntax::Statement& statement) {
   CollectImportUsage(&statement, importUsage_);
+}
+
+BodySource* BodySource::ForStatement(size_t index) {
+  auto after = std::upper_bound(files_.begin(), files_.end(), index,
+                                [](size_t i, const auto& file) { return i < file.first; });
+  return after == files_.begin() ? this : std::prev(after)->second;
 }
 
 syntax::Position BodySource::BracePosition(const BodyStart& start) const {

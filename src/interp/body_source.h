@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "syntax/ast.h"
@@ -59,13 +60,24 @@ class BodySource {
   void NoteBodyStatement(const syntax::Statement& statement);
   const std::unordered_set<const std::string*>& ImportUsage() const { return importUsage_; }
 
+  // A program merged from several files (a directory run) reads each file's bodies from a
+  // source of its own. The first file's source stands for the program: it finds the source of
+  // each top-level statement, and the import usage of all files is noted in it.
+  // `firstStatement` is the index of the first statement `source` read; files come in order.
+  void AddFile(size_t firstStatement, BodySource* source) {
+    files_.emplace_back(firstStatement, source);
+  }
+  // The source that read top-level statement `index`.
+  BodySource* ForStatement(size_t index);
+
  private:
   std::unique_ptr<syntax::Lexer> lexer_;
   std::unique_ptr<syntax::Parser> parser_;
   std::mutex mu_;
   std::unordered_map<int64_t, std::unique_ptr<syntax::BlockStatement>> held_;  // by offset
-  std::unordered_map<int64_t, Prepared> prepared_;                              // by offset
+  std::unordered_map<int64_t, Prepared> prepared_;                             // by offset
   std::unordered_set<const std::string*> importUsage_;
+  std::vector<std::pair<size_t, BodySource*>> files_;  // the other files, see AddFile
 };
 
 // Keeps a source for the rest of the process: functions made from it may run until the end.

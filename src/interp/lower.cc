@@ -469,7 +469,13 @@ INode* Lowerer::statement(const S::Node* n) {
       IProgram* out = make<IProgram>(IK::kProgram, n);
       out->program = p;
       out->source = source_;
-      for (const auto& s : p->Statements) out->stmts.push_back(node(s.get()));
+      BodySource* program = source_;
+      for (size_t i = 0; i < p->Statements.size(); ++i) {
+        // Each file of a merged program has its own source.
+        if (program != nullptr) source_ = program->ForStatement(i);
+        out->stmts.push_back(node(p->Statements[i].get()));
+      }
+      source_ = program;
       return out;
     }
     case S::NodeKind::kBlockStatement:

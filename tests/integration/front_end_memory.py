@@ -104,6 +104,46 @@ def main():
                                 f"{size} bytes out, peak {peak // MB} MB (bound {bound} MB)\n"
                                 f"{err[-300:]}")
 
+        # A directory of the same small functions over four files, those of each file calling
+        # into the one before, with a long body in the second file that fails at its last line.
+        # Each file's bodies are read again from that file, one at a time, as for one file:
+        # the peak is about what one file of the same total size takes. This one peaked at 99 MB
+        # on the VM and 149 MB under --ast while the merged tree was held; now about 50 MB.
+        folder = os.path.join(work, "folder")
+        os.mkdir(folder)
+        dir_mb = 1 if sanitized else 8
+        count = 0
+        for f in range(4):
+            parts = ["package main\n\n" + ("import \"fmt\"\n\n" if f == 0 else "")]
+            size = 0
+            while size < dir_mb * MB // 4:
+                text = helper.format(count, count % 97)
+                if f > 0:
+                    text = text.replace("return total\n",
+                                        f"return total + helper{count - 1000}(xs, limit)\n")
+                parts.append(text)
+                size += len(text)
+                count += 1
+            if f == 1:
+                parts.append("func work(a int, b int) int {\n" + line * (MB // 4 // len(line)) +
+                             "  return 1 / (a - a)\n}\n")
+                work_line = "".join(parts).count("\n") - 1
+            if f == 3:
+                parts.append(f"func main() {{\n    fmt.Println(helper{count - 1}([1, 2, 3], 1))\n"
+                             "    work(1, 2)\n}\n")
+            with open(os.path.join(folder, f"part{f}.mrv"), "w") as out_file:
+                out_file.write("".join(parts))
+        for engine, args, bound in (("vm", [], 80), ("ast", ["--ast"], 80)):
+            status, out, err, peak = run_measured([binary, *args, folder], timeout=180)
+            out = out.decode(errors="replace")
+            where = f"part1.mrv:\n    \u2022 {work_line}:"
+            if (status != 1 or not out.split("\n")[0].lstrip("-").isdigit() or
+                    "division by zero" not in out or where not in out or err or
+                    (not sanitized and peak > bound * MB)):
+                failures.append(f"{dir_mb} MB directory ({engine}): status {status}, peak "
+                                f"{peak // MB} MB (bound {bound} MB), expected {where!r}\n"
+                                f"{out[:100]}{out[-300:]}{err[-300:]}")
+
         # A long body that main calls is read one statement at a time on its first call under
         # --ast; a failure at its end still names its own line.
         lines = 2 * MB // len(line)
