@@ -116,11 +116,14 @@ def main():
         for f in range(4):
             parts = ["package main\n\n" + ("import \"fmt\"\n\n" if f == 0 else "")]
             size = 0
+            start = count
             while size < dir_mb * MB // 4:
                 text = helper.format(count, count % 97)
                 if f > 0:
+                    # One of the last 50 functions of the file before (each file has hundreds).
+                    callee = start - 1 - (count - start) % 50
                     text = text.replace("return total\n",
-                                        f"return total + helper{count - 1000}(xs, limit)\n")
+                                        f"return total + helper{callee}(xs, limit)\n")
                 parts.append(text)
                 size += len(text)
                 count += 1
