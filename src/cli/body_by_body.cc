@@ -22,23 +22,12 @@ const syntax::FunctionStatement::BodyStart* droppedBody(const syntax::Statement*
 }
 
 // Checks and compiles top-level statement `index`, a function or method whose body is read one
-// statement at a time: once for the nested function names the check binds first (when the body
-// has any), then once more for checking and compiling each statement in turn.
+// statement at a time.
 void streamBody(syntax::Program& program, size_t index, syntax::Parser& parser,
                 check::TypeChecker& checker, CheckedProgram& out) {
   const syntax::FunctionStatement::BodyStart start = *droppedBody(program.Statements[index].get());
-  // Methods are not type-checked.
-  const auto* fn = syntax::As<syntax::FunctionStatement>(program.Statements[index].get());
-  const bool checked = fn != nullptr;
-  if (checked) {
-    checker.BeginFunction(*fn);
-    if (start.nestedFunctions) {
-      syntax::BodyStream names(parser, start);
-      while (auto s = names.Next()) checker.CollectNestedFunctions(s.get());
-    }
-    checker.BeginFunctionBody();
-  }
-  syntax::BodyStream body(parser, start);
+  CheckedBodyStream body(syntax::As<syntax::FunctionStatement>(program.Statements[index].get()),
+                         start, parser, checker);
   std::unique_ptr<syntax::Statement> current;
   size_t read = 0;
   auto next = [&] {
@@ -47,7 +36,6 @@ void streamBody(syntax::Program& program, size_t index, syntax::Parser& parser,
     // hand them back now and then.
     if (++read % 20000 == 0) ::malloc_trim(0);
     current = body.Next();
-    if (current && checked) checker.CheckStatement(current.get());
     return current != nullptr;
   };
   if (out.compiled && checker.errors().empty()) {
@@ -62,10 +50,41 @@ void streamBody(syntax::Program& program, size_t index, syntax::Parser& parser,
   // After a finding or a compile failure the rest is only checked.
   while (next()) {
   }
-  if (checked) checker.EndFunction();
+}
+
+// Begins the check of `function` (if any) with the nested function names its body declares,
+// read before the body's own reading starts; gives back the parser for that reading.
+syntax::Parser& beginCheck(const syntax::FunctionStatement* function,
+                           const syntax::FunctionStatement::BodyStart& start,
+                           syntax::Parser& parser, check::TypeChecker& checker) {
+  if (function == nullptr) return parser;
+  checker.BeginFunction(*function);
+  if (start.nestedFunctions) {
+    syntax::BodyStream names(parser, start);
+    while (auto s = names.Next()) checker.CollectNestedFunctions(s.get());
+  }
+  checker.BeginFunctionBody();
+  return parser;
 }
 
 }  // namespace
+
+CheckedBodyStream::CheckedBodyStream(const syntax::FunctionStatement* function,
+                                     const syntax::FunctionStatement::BodyStart& start,
+                                     syntax::Parser& parser, check::TypeChecker& checker)
+    : checker_(checker),
+      checked_(function != nullptr),
+      body_(beginCheck(function, start, parser, checker), start) {}
+
+CheckedBodyStream::~CheckedBodyStream() {
+  if (checked_) checker_.EndFunction();
+}
+
+std::unique_ptr<syntax::Statement> CheckedBodyStream::Next() {
+  std::unique_ptr<syntax::Statement> s = body_.Next();
+  if (s && checked_) checker_.CheckStatement(s.get());
+  return s;
+}
 
 syntax::Parser& StatementParsers::For(size_t index) const {
   auto after = std::upper_bound(files.begin(), files.end(), index,

@@ -1,6 +1,7 @@
-// The front end of a one-file bytecode run that never holds the whole tree: the parser dropped
-// the top-level function and method bodies, and each is read again, checked, compiled and freed
-// in turn. A long body is read one statement at a time, so that not even it is held whole.
+// The front end of a bytecode run (a file or a directory) that never holds the whole tree: the
+// parser dropped the top-level function and method bodies, and each is read again, checked,
+// compiled and freed in turn. A long body is read one statement at a time, so that not even it
+// is held whole.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,32 @@
 #include "syntax/ast.h"
 #include "syntax/parser.h"
 
+namespace morvith::check {
+class TypeChecker;
+}
+
 namespace morvith::cli {
 
-// Bodies from this many source bytes up are read statement by statement. Below it, reading a
-// body whole costs less time (one reading instead of two or three) for little memory.
-inline constexpr int64_t kStreamedBodyBytes = 64 * 1024;
+// A long dropped body read one statement at a time into the checker's function check: the
+// check begins on construction (the nested function names bound first, in one more reading
+// when the body has any), each statement Next gives is checked, and the check ends on
+// destruction. Without a function (a method, which is not type-checked) it only reads.
+class CheckedBodyStream {
+ public:
+  CheckedBodyStream(const syntax::FunctionStatement* function,
+                    const syntax::FunctionStatement::BodyStart& start, syntax::Parser& parser,
+                    check::TypeChecker& checker);
+  ~CheckedBodyStream();
+  CheckedBodyStream(const CheckedBodyStream&) = delete;
+  CheckedBodyStream& operator=(const CheckedBodyStream&) = delete;
+  // The body's next statement, checked; null after the last one.
+  std::unique_ptr<syntax::Statement> Next();
+
+ private:
+  check::TypeChecker& checker_;
+  bool checked_;
+  syntax::BodyStream body_;
+};
 
 struct CheckedProgram {
   std::vector<check::TypeError> findings;  // every type finding, in order
@@ -39,10 +61,10 @@ struct StatementParsers {
 // function statements are freed; the other top-level statements are kept.
 CheckedProgram CheckAndCompileBodies(syntax::Program& program, const StatementParsers& parsers,
                                      const std::string& path,
-                                     int64_t streamedBodyBytes = kStreamedBodyBytes);
+                                     int64_t streamedBodyBytes = syntax::kStreamedBodyBytes);
 // The same for a program read by one parser.
 CheckedProgram CheckAndCompileBodies(syntax::Program& program, syntax::Parser& parser,
                                      const std::string& path,
-                                     int64_t streamedBodyBytes = kStreamedBodyBytes);
+                                     int64_t streamedBodyBytes = syntax::kStreamedBodyBytes);
 
 }  // namespace morvith::cli

@@ -303,19 +303,10 @@ bool RunsAlways(const syntax::FunctionStatement& fn) {
 void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& checker,
                    interp::BodySource& bodies, interp::BodySource& usage, bool prepare) {
   const syntax::FunctionStatement::BodyStart start = fn.Deferred;
-  checker.BeginFunction(fn);
-  if (start.nestedFunctions) {
-    syntax::BodyStream names(bodies.parser(), start);
-    while (auto s = names.Next()) checker.CollectNestedFunctions(s.get());
-  }
-  checker.BeginFunctionBody();
-  syntax::BodyStream body(bodies.parser(), start);
+  CheckedBodyStream body(&fn, start, bodies.parser(), checker);
   auto next = [&]() -> std::unique_ptr<syntax::Statement> {
     std::unique_ptr<syntax::Statement> s = body.Next();
-    if (s) {
-      checker.CheckStatement(s.get());
-      usage.NoteBodyStatement(*s);
-    }
+    if (s) usage.NoteBodyStatement(*s);
     return s;
   };
   if (prepare) {
@@ -326,7 +317,6 @@ void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& chec
     while (next()) {
     }
   }
-  checker.EndFunction();
 }
 
 // TypeCheck, SilentCycleCheck and RunInterpreter for a file or directory whose top-level

@@ -27,8 +27,7 @@ class BodySource {
   using BodyStart = syntax::FunctionStatement::BodyStart;
 
   // Bodies from this many source bytes up are read one statement at a time, never whole.
-  static constexpr int64_t kLongBodyBytes = 64 * 1024;
-  static bool IsLong(const BodyStart& start) { return start.length >= kLongBodyBytes; }
+  static bool IsLong(const BodyStart& start) { return start.length >= syntax::kStreamedBodyBytes; }
 
   // A dropped body: the one held for it, else read again. The parser reads one body at a
   // time: callers hold mutex(), also while they use parser().

@@ -267,6 +267,11 @@ class Parser {
   bool nestedFunctionSeen_ = false;  // a function statement below the top level was read
 };
 
+// Dropped bodies from this many source bytes up are read again one statement at a time
+// (BodyStream). Below it, reading a body whole costs less time (one reading instead of two or
+// three) for little memory.
+inline constexpr int64_t kStreamedBodyBytes = 64 * 1024;
+
 // A dropped body read again one statement at a time, for bodies too large to hold whole: each
 // statement is the tree the whole reading makes of it, and the caller frees it when done.
 // Only after ParseProgram, on the parser that read the body, and while its lexer lives; one
