@@ -177,10 +177,12 @@ size_t collectNow() {
 size_t collect() {
   if (gCollecting) return 0;
   size_t freed = 0;
+  bool ran = false;
   if (!ConcurrentUse()) {
     gCollecting = true;
     freed = collectNow();
     gCollecting = false;
+    ran = true;
   } else if (isScriptThread()) {
     // No script thread may leave its parked state while this one collects.
     std::lock_guard world(gWorldMu);
@@ -190,11 +192,15 @@ size_t collect() {
       gCollecting = true;
       freed = collectNow();
       gCollecting = false;
+      ran = true;
     }
   }
   RegistryLock lock;
   size_t alive = gEntries->size();
-  gNextAt = alive + std::max(kMinGrowth, 2 * alive);
+  // A collection other threads put off is tried again after kMinGrowth more records: pacing
+  // it as after a collection would let the unreclaimed rings triple with every miss (a
+  // server's connection threads, each a moment out of its parked wait, make misses common).
+  gNextAt = alive + (ran ? std::max(kMinGrowth, 2 * alive) : kMinGrowth);
   return freed;
 }
 
