@@ -17,12 +17,12 @@
 #include "cli/external_editor.h"
 #include "cli/pipelines.h"
 #include "cli/reports.h"
-#include "interp/block_input.h"
+#include "console/block_input.h"
+#include "console/history.h"
+#include "console/line_editor.h"
 #include "interp/environment.h"
 #include "interp/evaluator.h"
-#include "interp/history.h"
 #include "interp/ir.h"
-#include "interp/line_editor.h"
 #include "stdlib/modules/os/file_system.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
@@ -76,8 +76,8 @@ class Shell {
  public:
   Shell()
       : env_(interp::Environment::NewRoot()),
-        historyPath_(interp::HistoryPath()),
-        entries_(interp::LoadHistory(historyPath_)),
+        historyPath_(console::HistoryPath()),
+        entries_(console::LoadHistory(historyPath_)),
         reader_(STDIN_FILENO, base::In(), base::Out(), entries_) {}
 
   void Run();
@@ -99,7 +99,7 @@ class Shell {
   std::string historyPath_;
   // The history in stored form: the file's entries, then the blocks of this session.
   std::vector<std::string> entries_;
-  interp::LineReader reader_;
+  console::LineReader reader_;
   std::string lastBlock_;
   int lineNumber_ = 1;
 };
@@ -124,7 +124,7 @@ void Shell::Run() {
       trace::LogWithTimestamp("STEP", "Skipping empty line");
       continue;
     }
-    if (interp::HasControlCharacter(line)) {
+    if (console::HasControlCharacter(line)) {
       trace::LogWithTimestamp("STEP", "Input contains control characters, skipping");
       continue;
     }
@@ -135,7 +135,7 @@ void Shell::Run() {
 }
 
 void Shell::typedBlock(std::string block) {
-  while (interp::NeedsMore(block)) {
+  while (console::NeedsMore(block)) {
     std::optional<std::string> more = reader_.ReadLine(kContinuationPrompt);
     if (!more || IsBlank(*more)) break;
     block += '\n';
@@ -148,8 +148,8 @@ void Shell::typedBlock(std::string block) {
 }
 
 void Shell::remember(const std::string& block) {
-  interp::AppendHistory(historyPath_, block);
-  entries_.push_back(interp::EscapeHistoryEntry(block));
+  console::AppendHistory(historyPath_, block);
+  entries_.push_back(console::EscapeHistoryEntry(block));
 }
 
 void Shell::evaluate(const std::string& block, const std::string& filename, Origin origin) {

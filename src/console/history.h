@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvith::interp {
+namespace morvith::console {
 
 // ".morvith_history" in the home directory; "" without a home directory.
 std::string HistoryPath();
@@ -45,4 +45,4 @@ class RecallList {
   size_t index_ = 0;
 };
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace morvith::interp {
+namespace morvith::console {
 
 // Terminal columns a character takes: 0, 1 or 2.
 int RuneWidth(char32_t r);
@@ -60,4 +60,4 @@ struct ScreenLayout {
 };
 ScreenLayout LayoutLine(std::string_view prompt, std::string_view text, size_t cursor, int columns);
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace morvith::interp {
+namespace morvith::console {
 
 // Where the keys come from.
 class ByteSource {
@@ -58,4 +58,4 @@ class KeyReader {
   int pending_ = -1;
 };
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

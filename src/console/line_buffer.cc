@@ -1,10 +1,10 @@
-#include "interp/line_buffer.h"
+#include "console/line_buffer.h"
 
 #include <unicode/uchar.h>
 
 #include "base/utf8.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 
 int RuneWidth(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return 0;
@@ -133,4 +133,4 @@ ScreenLayout LayoutLine(std::string_view prompt, std::string_view text, size_t c
   return out;
 }
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

@@ -1,8 +1,8 @@
-#include "interp/block_input.h"
+#include "console/block_input.h"
 
 #include "base/utf8.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 
 bool NeedsMore(std::string_view text) {
   bool escaped = false, inSingle = false, inDouble = false;
@@ -75,4 +75,4 @@ bool HasControlCharacter(std::string_view text) {
   return false;
 }
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

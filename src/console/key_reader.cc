@@ -1,9 +1,9 @@
-#include "interp/key_reader.h"
+#include "console/key_reader.h"
 
 #include <cstddef>
 #include <string_view>
 
-namespace morvith::interp {
+namespace morvith::console {
 namespace {
 
 // How long the rest of an escape sequence may take to arrive after its Escape byte.
@@ -131,4 +131,4 @@ Key KeyReader::Read() {
   return k;
 }
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

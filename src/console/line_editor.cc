@@ -1,4 +1,4 @@
-#include "interp/line_editor.h"
+#include "console/line_editor.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "base/unicode.h"
-#include "interp/key_reader.h"
+#include "console/key_reader.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 namespace {
 
 // ---- Terminal settings, restorable from signal handlers and exits --------------------------
@@ -304,4 +304,4 @@ void LineReader::finishLine(std::string_view prompt, const LineBuffer& line) {
   renderedRows_ = 1;
 }
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

@@ -1,6 +1,6 @@
 // The shell's history file and recall list, and the rules for complete blocks and for lines
 // dropped because of control characters.
-#include "interp/history.h"
+#include "console/history.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "interp/block_input.h"
+#include "console/block_input.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 namespace {
 
 using V = std::vector<std::string>;
@@ -144,4 +144,4 @@ TEST(BlockInputTest, ControlCharacters) {
 }
 
 }  // namespace
-}  // namespace morvith::interp
+}  // namespace morvith::console

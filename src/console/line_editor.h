@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/stdio.h"
-#include "interp/history.h"
-#include "interp/line_buffer.h"
+#include "console/history.h"
+#include "console/line_buffer.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 
 class LineReader {
  public:
@@ -60,4 +60,4 @@ class LineReader {
   int renderedRows_ = 1;
 };
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

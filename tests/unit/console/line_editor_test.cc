@@ -1,6 +1,6 @@
 // The shell's line editing: keys decoded from terminal bytes, the UTF-8 line with its cursor,
 // where text lands on the screen, and plain line reading when the input is no terminal.
-#include "interp/line_editor.h"
+#include "console/line_editor.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/stdio.h"
-#include "interp/key_reader.h"
-#include "interp/line_buffer.h"
+#include "console/key_reader.h"
+#include "console/line_buffer.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 namespace {
 
 // Bytes from a string; nothing more ever arrives after them.
@@ -209,4 +209,4 @@ TEST(LineReaderTest, PlainLinesWhenInputIsNoTerminal) {
 }
 
 }  // namespace
-}  // namespace morvith::interp
+}  // namespace morvith::console

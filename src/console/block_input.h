@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace morvith::interp {
+namespace morvith::console {
 
 // True while the text is an incomplete block: a bracket still open, a quote still open, or a
 // backslash as its last character before trailing white space.
@@ -12,4 +12,4 @@ bool NeedsMore(std::string_view text);
 // True when the text holds a control character other than tab and line feed (C0, DEL, C1).
 bool HasControlCharacter(std::string_view text);
 
-}  // namespace morvith::interp
+}  // namespace morvith::console

@@ -1,4 +1,4 @@
-#include "interp/history.h"
+#include "console/history.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include "stdlib/modules/os/environment.h"
 #include "stdlib/modules/os/file_system.h"
 
-namespace morvith::interp {
+namespace morvith::console {
 
 std::string HistoryPath() {
   std::string home = stdlib::modules::os::GetEnv("HOME");
@@ -102,4 +102,4 @@ std::string RecallList::Search(std::string_view term) {
   return "";
 }
 
-}  // namespace morvith::interp
+}  // namespace morvith::console
