@@ -51,6 +51,12 @@ function(morvith_unit_tests lib)
     TEST_PREFIX "${lib}."
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
+  # The whole binary in one process, in five shuffled orders (fixed seeds, so a failure can be
+  # run again): a test must not depend on what the tests before it left behind.
+  add_test(NAME unit-shuffled.${lib}
+           COMMAND ${lib}_test --gtest_shuffle --gtest_repeat=5 --gtest_random_seed=44
+                   --gtest_brief=1)
+  set_tests_properties(unit-shuffled.${lib} PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
 endfunction()
 
 # morvith_prefer_static(<prefix>): links a package found with pkg_check_modules(<prefix> ...

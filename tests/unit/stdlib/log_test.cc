@@ -19,6 +19,7 @@
 #include "module_test_support.h"
 #include "stdlib/modules/log/records.h"
 #include "stdlib/modules/log/rotating_writer.h"
+#include "unit/rerun_support.h"
 #include "value/concurrency.h"
 
 namespace morvith::stdlib::modules::log {
@@ -151,7 +152,13 @@ TEST(LogModuleTest, Misuse) {
 }
 
 // The whole module path into a file: levels, attributes, layouts and the replaced file closed.
+// The shared logger keeps its attributes and output for the life of the process, so the test
+// runs in a process of its own: neither the tests before it nor those after see its logger.
 TEST(LogModuleTest, SharedLoggerToFiles) {
+  if (!morvith::test_support::InRerun()) {
+    morvith::test_support::RerunThisTest();
+    return;
+  }
   TempDir dir;
   std::string first = dir / "logs/first.log", second = dir / "second.log";
   EXPECT_EQ(Show(Call("SetOutput", {S(first)})), "(None, None)");
@@ -197,8 +204,6 @@ TEST(LogModuleTest, SharedLoggerToFiles) {
     std::error_code ec;
     EXPECT_NE(fs::read_symlink(fd.path(), ec).string(), first);
   }
-  // The default level again for the other tests.
-  Call("SetLevel", {S("info")});
 }
 
 TEST(RotatingWriterTest, RotatesBySizeAndKeepsRecordsWhole) {

@@ -2,7 +2,6 @@
 // root the test runs itself again as an unprivileged user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include "stdlib/modules/file/file.h"
 #include "stdlib/modules/os/os.h"
 #include "system_test_support.h"
+#include "unit/rerun_support.h"
 
 namespace morvith::stdlib::modules {
 namespace {
@@ -25,26 +25,38 @@ Value File(std::string_view fn, std::vector<Value> args) {
   return CallModule<file::Module>(fn, std::move(args));
 }
 
+// True when every user may pass through each folder of the path.
+bool ReachableByAll(const std::filesystem::path& dir) {
+  for (std::filesystem::path p = dir;; p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    if (p == p.parent_path()) return true;
+  }
+}
+
 // Under root, runs this test in a child process as the user nobody and says so. The test
-// binary is copied where that user may run it: the build tree may sit in a private directory.
+// binary is copied where that user may run it (the build tree may sit in a private directory),
+// and the child gets a temporary directory of its own: the one this process was given may be
+// closed to that user.
 bool RanUnprivileged() {
-  if (::geteuid() != 0 || std::getenv("MORVITH_UNPRIVILEGED")) return false;
+  if (::geteuid() != 0 || morvith::test_support::InRerun()) return false;
   namespace fs = std::filesystem;
-  std::string dir = fs::temp_directory_path().string() + "/morvith-unprivileged-XXXXXX";
+  fs::path base = fs::temp_directory_path();
+  if (!ReachableByAll(base)) base = "/tmp";
+  std::string dir = (base / "morvith-unprivileged-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
+    ADD_FAILURE() << "mkdtemp failed in " << base;
     return true;
   }
   fs::copy_file("/proc/self/exe", dir + "/test");
-  fs::permissions(dir, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  fs::permissions(dir + "/test",
-                  fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string cmd =
-      "cd / && MORVITH_UNPRIVILEGED=1 setpriv --reuid=65534 --regid=65534 --clear-groups " + dir +
-      "/test --gtest_filter=" + info->test_suite_name() + "." + info->name();
-  int status = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
+  const auto readRun = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                       fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(dir, readRun);
+  fs::permissions(dir + "/test", readRun);
+  fs::create_directory(dir + "/tmp");
+  if (::chown((dir + "/tmp").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown failed";
+  morvith::test_support::RerunThisTest(
+      "TMPDIR=" + dir + "/tmp setpriv --reuid=65534 --regid=65534 --clear-groups", dir + "/test");
   fs::remove_all(dir);
   return true;
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include "unit/rerun_support.h"
 #include "value/collection.h"
+#include "value/concurrency.h"
 #include "value/duration.h"
 #include "value/external_resource.h"
 #include "value/string_builder.h"
@@ -275,6 +277,13 @@ TEST(ValueTest, TupleElementsAreMutableSlots) {
 }
 
 TEST(ValueTest, OnlyAnUnheldPairBecomesTheSpare) {
+  // Pairs are kept only while no other thread shares values; an earlier test in this process
+  // may have started one, so the test then runs again in a process of its own.
+  if (ConcurrentUse()) {
+    ASSERT_FALSE(test_support::InRerun()) << "a fresh process shares values already";
+    test_support::RerunThisTest();
+    return;
+  }
   Tuple::Make(2);  // takes a spare an earlier test may have left
   // A pair someone else holds stays as it is.
   Value held(tupleOf({MakeString("a"), Value::Integer(1)}));
