@@ -22,6 +22,7 @@
 
 #include "base/os_error.h"
 #include "base/stdio.h"
+#include "stdlib/modules/http/framing.h"
 #include "stdlib/modules/http/sniff.h"
 #include "stdlib/modules/http/static_files.h"
 #include "stdlib/modules/http/status.h"
@@ -121,13 +122,6 @@ class TimedSocket {
   Clock::time_point readBy_ = Clock::now() + kReadTimeout;
   bool idle_ = false;
 };
-
-std::string sanitize(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c == '\r' || c == '\n') c = ' ';
-  return out;
-}
 
 // Writes one response. The status line and headers are fixed when WriteHeader is called; small
 // bodies are buffered and sent with a Content-Length when the handler is done, larger ones go
@@ -242,7 +236,7 @@ class Writer final : public ResponseWriter {
       for (const std::string& v : e->second) {
         out += e->first;
         out += ": ";
-        out += sanitize(v);
+        out += SanitizeFieldValue(v);
         out += "\r\n";
       }
     }
@@ -322,6 +316,16 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A body that arrived but cannot be read as framed: a bad chunk size or extension, or a
+// trailer that is malformed or over the head's limit. (Time-outs and a peer that went away are
+// not answered.)
+bool badBody(const error_code& ec) {
+  return ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension ||
+         ec == bhttp::error::header_limit || ec == bhttp::error::bad_field ||
+         ec == bhttp::error::bad_value || ec == bhttp::error::bad_line_ending ||
+         ec == bhttp::error::bad_transfer_encoding;
+}
+
 // Answers a request that cannot be served and closes: the reply is written, our side of the
 // connection shut, and what the client still sends read away for a moment, so that the reply
 // is not lost to a reset.
@@ -355,7 +359,12 @@ void serveRequests(Stream& s, TimedSocket& sock, bool tls, const Router& router)
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kMaxRequestBody);
     error_code ec;
-    bhttp::read_header(s, buffer, parser, ec);
+    // A field line longer than the parser's field store takes ends in a length error.
+    try {
+      bhttp::read_header(s, buffer, parser, ec);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;
+    }
     if (ec == bhttp::error::header_limit)
       return refuse(s, sock, "431 Request Header Fields Too Large", 431);
     // A declared length beyond the cap is refused before any of the body is read.
@@ -366,14 +375,30 @@ void serveRequests(Stream& s, TimedSocket& sock, bool tls, const Router& router)
       return;
     if (ec) return refuse(s, sock, "400 Bad Request", 400);
     auto& req = parser.get();
+    // Where the body ends must be beyond doubt before any of it is read.
+    RequestFraming framing;
+    framing.version = static_cast<int>(req.version());
+    for (const auto& field : req) {
+      std::string_view value(field.value().data(), field.value().size());
+      if (field.name() == bhttp::field::transfer_encoding) framing.transferEncodings.push_back(value);
+      if (field.name() == bhttp::field::content_length) framing.contentLengths.push_back(value);
+      if (field.name() == bhttp::field::host) ++framing.hosts;
+    }
+    if (auto refusal = CheckRequestFraming(framing))
+      return refuse(s, sock, refusal->message, refusal->status);
     auto expect = req[bhttp::field::expect];
     if (req.version() >= 11 &&
         iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       asio::write(s, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
       if (ec) return;
     }
-    bhttp::read(s, buffer, parser, ec);
+    try {
+      bhttp::read(s, buffer, parser, ec);
+    } catch (const std::length_error&) {
+      ec = bhttp::error::header_limit;  // a trailer line too long
+    }
     if (ec == bhttp::error::body_limit) return refuse(s, sock, "http: request body too large", 413);
+    if (badBody(ec)) return refuse(s, sock, "400 Bad Request: invalid chunked body", 400);
     if (ec) return;
 
     ServerRequest r;

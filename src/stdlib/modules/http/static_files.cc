@@ -216,6 +216,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return v;
 }
 
+constexpr size_t kMaxRanges = 100;
 constexpr std::string_view kNoOverlap = "invalid range: failed to overlap";
 
 std::expected<std::vector<Range>, std::string> parseRanges(std::string_view s, int64_t size) {
@@ -308,7 +309,9 @@ void serveContent(ServerRequest& r, ResponseWriter& w, std::string_view name, Fi
   }
   int64_t total = 0;
   for (const Range& ra : *ranges) total += ra.length;
-  if (total > size) ranges->clear();  // asking for more than the file: send it whole
+  // Asking for more than the file, or for very many pieces of it (each part costs a head of its
+  // own): the whole file is the cheaper answer.
+  if (total > size || ranges->size() > kMaxRanges) ranges->clear();
 
   std::string boundary;
   std::vector<std::string> partHeads;
