@@ -56,10 +56,17 @@ struct Transfer {
   std::string statusLine;
   HeaderList headers;
   bool headersDone = false;
+  bool tooLarge = false;
 };
 
+// Counted after decoding, so a small compressed answer cannot unpack into an unbounded one.
 size_t onBody(char* p, size_t size, size_t n, void* user) {
-  static_cast<Transfer*>(user)->body.append(p, size * n);
+  auto* t = static_cast<Transfer*>(user);
+  if (size * n > kMaxResponseBody - t->body.size()) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer at once
+  }
+  t->body.append(p, size * n);
   return size * n;
 }
 
@@ -300,6 +307,10 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     bool gzip = configure(easy, hop, *u, remaining, t, errorBuffer);
     CURLcode rc = Curl().easy_perform(easy.get());
+    if (t.tooLarge)
+      return std::unexpected(fail(hop.method, hop.url,
+                                  fmt::format("response body larger than the limit of {} MiB",
+                                              kMaxResponseBody >> 20)));
     if (rc != CURLE_OK && !t.headersDone) {
       std::string reason = errorBuffer[0] ? errorBuffer : Curl().easy_strerror(rc);
       return std::unexpected(fail(hop.method, hop.url, reason));

@@ -11,6 +11,9 @@
 
 namespace morvith::stdlib::modules::http {
 
+// The most a response body may hold (after decoding); a larger one fails the call.
+inline constexpr size_t kMaxResponseBody = size_t{64} << 20;
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct ClientRequest {
@@ -30,8 +33,8 @@ struct ClientResponse {
 
 // Sends the request, following redirects; `timeoutMs` 0 means no time limit, otherwise the
 // limit covers connecting, redirects and reading the body. A body that breaks off after the
-// response began still gives the response with what arrived. Errors read like
-// "Get \"http://x/\": <reason>".
+// response began still gives the response with what arrived; a body over kMaxResponseBody fails
+// the call. Errors read like "Get \"http://x/\": <reason>".
 std::expected<ClientResponse, std::string> Send(const ClientRequest& request, int64_t timeoutMs);
 
 }  // namespace morvith::stdlib::modules::http
