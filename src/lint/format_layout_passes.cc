@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/unicode.h"
 #include "lint/format_passes.h"
@@ -21,10 +20,6 @@ std::vector<std::string> linesOf(const SourceFile& s) {
   lines.reserve(s.lineCount());
   for (size_t i = 0; i < s.lineCount(); ++i) lines.emplace_back(s.line(i));
   return lines;
-}
-
-bool isLineComment(const SourceFile& s, size_t i) {
-  return s.kind(i) == LineKind::kLineComment && !s.startsInComment(i);
 }
 
 }  // namespace
@@ -82,111 +77,76 @@ PassResult fixImportSorting(const SourceFile& s) {
   return r;
 }
 
+// The empty lines after an import block that code follows: the comment lines directly after the
+// block stay there, then come the empty lines, then the other comment lines up to the code
+// without the blank lines among them, so that the block's count (blank lines up to the code,
+// comment lines passed over) is what the setting says and a second run finds nothing to do.
 PassResult fixImportSpacing(const SourceFile& s, const FormattingConfig& config) {
   const int64_t n = orDefault(config.ImportSpacingLines, 1);
   PassResult r;
-  std::vector<ImportBlock> blocks = findImportBlocks(s);
-  std::vector<std::string> lines = linesOf(s);
-  // Each rebuild only touches the lines between its block and the next code line, so the blocks
-  // can be measured on the input and rebuilt from the last to the first.
-  std::vector<const ImportBlock*> adjust;
-  for (const ImportBlock& block : blocks) {
-    if (!needsSpacingAfterBlock(s, block)) continue;
-    if (countEmptyLinesAfterBlock(s, block) == n) continue;
-    adjust.push_back(&block);
+  std::vector<std::string> out;
+  out.reserve(s.lineCount() + static_cast<size_t>(n));
+  bool any = false;
+  size_t i = 0;
+  for (const ImportBlock& block : findImportBlocks(s)) {
+    if (!needsSpacingAfterBlock(s, block) || countEmptyLinesAfterBlock(s, block) == n) continue;
+    any = true;
+    for (; i <= block.endLine; ++i) out.emplace_back(s.line(i));
+    // The line after the block's last import line, where it stands once the earlier blocks
+    // were rebuilt.
+    r.issues.push_back(PassIssue(IssueType::kWarning, static_cast<int64_t>(out.size()) + 1, 1,
+                                 fmt::format("Adjusted import spacing to {} empty line(s)", n),
+                                 "import-spacing-auto-fix",
+                                 "Import spacing automatically corrected"));
+    for (; i < s.lineCount() && s.isComment(i); ++i) out.emplace_back(s.line(i));
+    out.insert(out.end(), static_cast<size_t>(n), std::string());
+    for (; i < s.lineCount() && (s.isBlank(i) || s.isComment(i)); ++i) {
+      if (s.isComment(i)) out.emplace_back(s.line(i));
+    }
   }
-  for (auto it = adjust.rbegin(); it != adjust.rend(); ++it) {
-    size_t end = (*it)->endLine;
-    size_t k = end + 1;
-    while (k < s.lineCount() && s.isComment(k)) ++k;
-    size_t rest = k;
-    while (rest < s.lineCount() && s.isBlank(rest)) ++rest;
-    std::vector<std::string> rebuilt(lines.begin() + static_cast<ptrdiff_t>(end + 1),
-                                     lines.begin() + static_cast<ptrdiff_t>(k));
-    rebuilt.insert(rebuilt.end(), static_cast<size_t>(n), std::string());
-    lines.erase(lines.begin() + static_cast<ptrdiff_t>(end + 1),
-                lines.begin() + static_cast<ptrdiff_t>(rest));
-    lines.insert(lines.begin() + static_cast<ptrdiff_t>(end + 1), rebuilt.begin(), rebuilt.end());
-  }
-  // Issues in input order; a block's line is where it stands once the earlier ones were rebuilt.
-  int64_t shift = 0;
-  for (const ImportBlock* block : adjust) {
-    r.issues.push_back(
-        PassIssue(IssueType::kWarning, static_cast<int64_t>(block->endLine) + 2 + shift, 1,
-                  fmt::format("Adjusted import spacing to {} empty line(s)", n),
-                  "import-spacing-auto-fix", "Import spacing automatically corrected"));
-    size_t k = block->endLine + 1;
-    while (k < s.lineCount() && s.isComment(k)) ++k;
-    int64_t removed = 0;
-    while (k < s.lineCount() && s.isBlank(k)) ++k, ++removed;
-    shift += n - removed;
-  }
-  r.text = adjust.empty() ? s.content() : JoinLines(lines);
+  if (!any) return {s.content(), {}};
+  for (; i < s.lineCount(); ++i) out.emplace_back(s.line(i));
+  r.text = JoinLines(out);
   return r;
 }
 
+// The pairs of functions in a row are function-spacing's (see FunctionGap), so this pass and
+// the rule judge the same places. The comment lines between the two functions go directly under
+// the closing brace, then the empty lines; where a block comment stands among them, the empty
+// lines come first, since the rule's count ends at a block comment.
 PassResult fixFunctionSpacing(const SourceFile& s, const FormattingConfig& config) {
-  if (s.lineCount() < 3) return {s.content(), {}};
   const int64_t n = orDefault(config.FunctionSpacingLines, 2);
-  // Per line: 1 = only "}", 2 = holds "{" (3 = also a function header).
-  std::vector<uint8_t> shape(s.lineCount(), 0);
-  for (size_t i = 0; i < s.lineCount(); ++i) {
-    if (s.kind(i) != LineKind::kCode) continue;
-    std::string_view code = TrimCode(s.code(i));
-    if (code == "}") {
-      shape[i] = 1;
-    } else if (code.find('{') != std::string_view::npos) {
-      shape[i] = code.starts_with("function ") ? 3 : 2;
-    }
-  }
-  // Scanning up from a "}" line, a "}" line adds one and a "{" line ends the scan when the
-  // count is 1 and it is a function header, else takes one away: the brace closes a function
-  // when some function header above stands at a running sum one below the brace's own.
-  // Computed in one pass with the running sum of +1 per "}" line and -1 per "{" line.
-  std::vector<bool> closesFunction(s.lineCount(), false);
-  {
-    std::unordered_set<int64_t> headerSums;
-    int64_t sum = 0;
-    for (size_t i = 0; i < s.lineCount(); ++i) {
-      if (shape[i] == 1) ++sum;
-      if (shape[i] >= 2) --sum;
-      if (shape[i] == 1 && headerSums.count(sum - 1) > 0) closesFunction[i] = true;
-      if (shape[i] == 3) headerSums.insert(sum);
-    }
-  }
+  const std::vector<FunctionGap> gaps = findFunctionGaps(s);
+  if (gaps.empty()) return {s.content(), {}};
   PassResult r;
   std::vector<std::string> out;
-  out.reserve(s.lineCount());
+  out.reserve(s.lineCount() + gaps.size() * static_cast<size_t>(n));
   size_t i = 0;
-  while (i < s.lineCount()) {
-    out.emplace_back(s.line(i));
-    if (!closesFunction[i]) {
-      ++i;
-      continue;
-    }
-    size_t next = i + 1;
-    while (next < s.lineCount() && (s.isBlank(next) || isLineComment(s, next))) ++next;
-    if (next >= s.lineCount() || !isFunctionLine(s, next)) {
-      ++i;
-      continue;
-    }
+  for (const FunctionGap& gap : gaps) {
+    for (; i <= gap.end; ++i) out.emplace_back(s.line(i));
     int64_t found = 0;
-    for (size_t k = i + 1; k < next; ++k) {
+    bool blockComment = false;
+    std::vector<std::string_view> comments;
+    for (size_t k = gap.end + 1; k < gap.next; ++k) {
       if (s.isBlank(k)) {
         ++found;
       } else {
-        out.emplace_back(s.line(k));
+        comments.push_back(s.line(k));
+        blockComment = blockComment || !isLineCommentLine(s, k);
       }
     }
-    out.insert(out.end(), static_cast<size_t>(n), std::string());
+    if (blockComment) out.insert(out.end(), static_cast<size_t>(n), std::string());
+    out.insert(out.end(), comments.begin(), comments.end());
+    if (!blockComment) out.insert(out.end(), static_cast<size_t>(n), std::string());
     if (found != n) {
       r.issues.push_back(PassIssue(
-          IssueType::kInfo, static_cast<int64_t>(next) + 1, 1,
+          IssueType::kInfo, static_cast<int64_t>(gap.next) + 1, 1,
           fmt::format("Fixed function spacing: changed from {} to {} blank lines", found, n),
           "function-spacing-auto-fix", "Function spacing automatically corrected"));
     }
-    i = next;
+    i = gap.next;
   }
+  for (; i < s.lineCount(); ++i) out.emplace_back(s.line(i));
   r.text = JoinLines(out);
   return r;
 }
@@ -227,11 +187,14 @@ PassResult fixFunctionEndSpacing(const SourceFile& s, const FormattingConfig& co
   out.reserve(s.lineCount());
   bool any = false;
   size_t i = 0;
+  // A function end that another function follows is the function spacing pass's.
+  const std::vector<bool> gapEnds = functionGapEnds(s);
   // Every function end is set in one run, so a second run finds nothing left to do.
   while (i < s.lineCount()) {
     std::string_view line = s.line(i);
-    if (s.code(i).find('}') == std::string_view::npos || !isFunctionClosingBrace(s, i) ||
-        !hasContentAfterBrace(s, i) || countEmptyLinesAfterBrace(s, i) == n) {
+    if (gapEnds[i] || s.code(i).find('}') == std::string_view::npos ||
+        !isFunctionClosingBrace(s, i) || !hasContentAfterBrace(s, i) ||
+        countEmptyLinesAfterBrace(s, i) == n) {
       out.emplace_back(line);
       ++i;
       continue;

@@ -144,4 +144,31 @@ int64_t countEmptyLinesAfterBrace(const SourceFile& s, size_t i) {
   return count;
 }
 
+bool isLineCommentLine(const SourceFile& s, size_t i) {
+  return s.kind(i) == LineKind::kLineComment && !s.startsInComment(i);
+}
+
+std::vector<FunctionGap> findFunctionGaps(const SourceFile& s) {
+  std::vector<FunctionGap> gaps;
+  for (size_t next = 1; next < s.lineCount(); ++next) {
+    if (!isFunctionLine(s, next)) continue;
+    size_t end = next;
+    while (end > 0 && (s.isBlank(end - 1) || s.isComment(end - 1))) --end;
+    if (end == 0) continue;  // nothing above but blank and comment lines
+    --end;
+    if (s.code(end).find('}') == std::string_view::npos || !codeAfterLastBrace(s, end).empty() ||
+        !isFunctionClosingBrace(s, end)) {
+      continue;
+    }
+    gaps.push_back({end, next});
+  }
+  return gaps;
+}
+
+std::vector<bool> functionGapEnds(const SourceFile& s) {
+  std::vector<bool> ends(s.lineCount(), false);
+  for (const FunctionGap& gap : findFunctionGaps(s)) ends[gap.end] = true;
+  return ends;
+}
+
 }  // namespace morvith::lint

@@ -51,4 +51,19 @@ int64_t countEmptyLinesAfterBrace(const SourceFile& s, size_t i);
 // The code of line i after its last "}", trimmed ("" when there is none).
 std::string_view codeAfterLastBrace(const SourceFile& s, size_t i);
 
+// Two functions in a row: `end` closes a function and nothing follows its last "}" on that
+// line, and only blank and comment lines stand between it and the function line `next`. The
+// blank lines there are function-spacing's to set (rule and formatter pass alike);
+// function-end-spacing governs the other function ends, those followed by other code.
+struct FunctionGap {
+  size_t end = 0;
+  size_t next = 0;
+};
+// Every such pair, in order.
+std::vector<FunctionGap> findFunctionGaps(const SourceFile& s);
+// For each line, whether it is the `end` of a function gap.
+std::vector<bool> functionGapEnds(const SourceFile& s);
+// A "//" comment line that does not lie inside a block comment.
+bool isLineCommentLine(const SourceFile& s, size_t i);
+
 }  // namespace morvith::lint

@@ -20,44 +20,26 @@ class FunctionSpacingRule : public Rule {
   }
   lint::Severity Severity() const override { return IssueType::kWarning; }
 
+  // Judges the blank lines between two functions in a row (see FunctionGap); a function end
+  // followed by other code is function-end-spacing's, so the two rules never ask for different
+  // counts at one place.
   CheckResult CheckSource(const SourceFile& source) const override {
     int64_t expected = orDefault(formatting() ? formatting()->FunctionSpacingLines : 2, 2);
-    std::vector<size_t> functions;
-    for (size_t i = 0; i < source.lineCount(); ++i) {
-      if (isFunctionLine(source, i)) functions.push_back(i);
-    }
     std::vector<Issue> out;
-    for (size_t k = 1; k < functions.size(); ++k) {
-      size_t p = functions[k - 1], q = functions[k];
-      int64_t depth = 0;
-      bool opened = false;
-      size_t endLine = q;
-      for (size_t i = p; i < q && endLine == q; ++i) {
-        for (char c : source.code(i)) {
-          if (c == '{') {
-            ++depth;
-            opened = true;
-          } else if (c == '}') {
-            --depth;
-            if (opened && depth == 0) {
-              endLine = i;
-              break;
-            }
-          }
-        }
-      }
-      if (endLine == q) continue;
+    for (const FunctionGap& gap : findFunctionGaps(source)) {
+      // Blank lines after the end; "//" comment lines are passed over, a block comment ends
+      // the count.
       int64_t found = 0;
-      for (size_t i = endLine + 1; i < q; ++i) {
+      for (size_t i = gap.end + 1; i < gap.next; ++i) {
         if (source.isBlank(i)) {
           ++found;
-        } else if (source.kind(i) != LineKind::kLineComment || source.startsInComment(i)) {
+        } else if (!isLineCommentLine(source, i)) {
           break;
         }
       }
       if (found == expected) continue;
       out.push_back(issue(
-          source, IssueType::kWarning, static_cast<int64_t>(q) + 1, 1,
+          source, IssueType::kWarning, static_cast<int64_t>(gap.next) + 1, 1,
           fmt::format("Functions should have exactly {} blank lines between them, found {}",
                       expected, found),
           fmt::format("Add or remove blank lines to have exactly {} blank lines between functions",
@@ -116,8 +98,10 @@ class FunctionEndSpacingRule : public Rule {
   CheckResult CheckSource(const SourceFile& source) const override {
     int64_t expected = orDefault(formatting() ? formatting()->FunctionEndSpacingLines : 1, 1);
     std::vector<Issue> out;
+    // Where another function follows, function-spacing sets the blank lines.
+    const std::vector<bool> gapEnds = functionGapEnds(source);
     for (size_t i = 0; i < source.lineCount(); ++i) {
-      if (source.code(i).find('}') == std::string_view::npos) continue;
+      if (gapEnds[i] || source.code(i).find('}') == std::string_view::npos) continue;
       if (!isFunctionClosingBrace(source, i) || !hasContentAfterBrace(source, i)) continue;
       int64_t found = countEmptyLinesAfterBrace(source, i);
       if (found == expected) continue;

@@ -56,4 +56,19 @@ run "$work" --lint empty --autoformat
 expect empty-status 4 "$status"
 expect empty-error "Error: empty/e.mrv: failed to read file for formatting" "$(head -1 <<<"$err")"
 
+# The formatter and the linter agree: after --autoformat, --lint on the same tree finds nothing
+# about blank lines, over every golden script and the fixtures above. (Files the linter skips
+# or refuses, which the golden cases hold on purpose, are left out: they are never formatted.)
+mkdir "$work/all"
+cp -r "$here/../golden" "$here/format/input" "$work/all/"
+find "$work/all" -xtype l -delete
+find "$work/all" -name '*.mrv' \( -empty -o -name '*..*' \) -delete
+# Not UTF-8: a line that matches no run of whole characters.
+LC_ALL=C.UTF-8 grep -rlaxvZ --include='*.mrv' '.*' "$work/all" | xargs -0r rm
+run "$work/all" --lint . --autoformat --nobackup
+expect agree-format-stderr "" "$err"
+run "$work/all" --lint .
+expect agree-spacing "" \
+  "$(grep -B1 -E '\[(function-spacing|function-end-spacing|package-spacing|import-spacing)\]' <<<"$out")"
+
 finish autoformat

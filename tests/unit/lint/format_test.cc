@@ -166,6 +166,10 @@ TEST(FormatPasses, Imports) {
                "import \"a\"\n\nx",
                {"2:1 Adjusted import spacing to 1 empty line(s)"}},
               {"import \"a\"\n\n\n", "import \"a\"\n\n\n", {}},
+              // Blank lines below a comment count too: they go, so a second run has nothing to do.
+              {"import \"a\"\n// b\n\n// c\n\nx",
+               "import \"a\"\n// b\n\n// c\nx",
+               {"2:1 Adjusted import spacing to 1 empty line(s)"}},
               {"import \"a\"\n\n\n\nx\nimport \"b\"\ny",
                "import \"a\"\n\nx\nimport \"b\"\n\ny",
                {"2:1 Adjusted import spacing to 1 empty line(s)",
@@ -186,6 +190,16 @@ TEST(FormatPasses, FunctionAndPackageSpacing) {
               {"function a() {\nif x {\n}\nfunction b() {\n}\n}",
                "function a() {\nif x {\n}\nfunction b() {\n}\n}",
                {}},
+              // The places the rule judges: one-line functions, a function that holds an else.
+              {"function a() { x() }\nfunction b() {\nif x {\n} else {\n}\n}\nfunction c() {}",
+               "function a() { x() }\n\n\nfunction b() {\nif x {\n} else {\n}\n}\n\n\nfunction "
+               "c() {}",
+               {"2:1 Fixed function spacing: changed from 0 to 2 blank lines",
+                "7:1 Fixed function spacing: changed from 0 to 2 blank lines"}},
+              // The rule's count ends at a block comment: the empty lines go before it.
+              {"function a() {\n}\n/* c */\n// d\n\nfunction b() {\n}",
+               "function a() {\n}\n\n\n/* c */\n// d\nfunction b() {\n}",
+               {"6:1 Fixed function spacing: changed from 1 to 2 blank lines"}},
           });
   RunPass("package spacing", [&](const SourceFile& t) { return fixPackageSpacing(t, c); },
           {
@@ -201,6 +215,10 @@ TEST(FormatPasses, FunctionAndPackageSpacing) {
   RunPass("function end spacing", [&](const SourceFile& t) { return fixFunctionEndSpacing(t, c); },
           {
               {"function a() {\n}\n// c\n\nx", "function a() {\n}\n// c\n\nx", {}},
+              // Another function follows: the function spacing pass sets those lines.
+              {"function a() {\n}\n\n\nfunction b() {\n}\nx",
+               "function a() {\n}\n\n\nfunction b() {\n}\n\nx",
+               {"7:1 Adjusted function end spacing to 1 empty line(s)"}},
               {"function a() {\n};\nx",
                "function a() {\n}\n\n;\nx",
                {"3:1 Adjusted function end spacing to 1 empty line(s)"}},

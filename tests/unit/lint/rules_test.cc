@@ -186,6 +186,20 @@ TEST(SpacingRules, FunctionsPackageAndFunctionEnds) {
        {"3:1 Expected 1 empty line(s) after function closing brace, found 0"}},
       {"function-end-spacing", "function a() {\n    if x {\n    }\n    y := 1\n}\n\n\n", {}},
       {"function-end-spacing", "function a() {\n    f(function() {\n    })\n}\n\nz := 1", {}},
+      // Each function end has one rule: function-spacing where another function follows (also
+      // past comment lines, and after a function that holds an else or a nested function),
+      // function-end-spacing where other code follows.
+      {"function-end-spacing", "function a() {\n}\n// c\nfunction b() {\n}", {}},
+      {"function-spacing", "function a() {\n}\nx := 1\n\n\nfunction b() {\n}", {}},
+      {"function-spacing",
+       "function a() { return 1 }\nfunction b() {\n    if x {\n    } else {\n    }\n}\n"
+       "function c() {\n    function d() {\n    }\n}\nfunction e() {}",
+       {"2:1 Functions should have exactly 2 blank lines between them, found 0",
+        "7:1 Functions should have exactly 2 blank lines between them, found 0",
+        "11:1 Functions should have exactly 2 blank lines between them, found 0"}},
+      {"function-end-spacing",
+       "function c() {\n    function d() {\n    }\n}\n\n\nfunction e() {}",
+       {"4:1 Expected 1 empty line(s) after function closing brace, found 0"}},
   });
 }
 
