@@ -26,9 +26,15 @@ struct FileOps {
 // exist. Returns the backup's name ("" when none was made) or the failure's text.
 std::expected<std::string, std::string> CreateBackup(const std::string& path, const FileOps& ops);
 
+// A file that exists and that the caller may not write (access W_OK) gives the failure's text;
+// a missing one passes.
+std::expected<void, std::string> CheckWritable(const std::string& path);
+
 // Replaces the file's content: a temporary file beside the real file (symbolic links resolved),
-// written, synced and renamed over it, keeping the file's permission bits. A new file gets mode
-// 0666 less the umask. Returns the failure's text.
+// written, synced and renamed over it, keeping the file's owner, group and permission bits. Where
+// the owner cannot be kept (a file of another user that the caller may write), the file is
+// overwritten in place instead. A new file gets mode 0666 less the umask. Temporary files that
+// an ended run left in the folder are removed first. Returns the failure's text.
 std::expected<void, std::string> WriteFileAtomically(const std::string& path,
                                                      const std::string& text, const FileOps& ops);
 

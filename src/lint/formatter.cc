@@ -243,6 +243,13 @@ std::expected<FormatResult, LintError> MorvithFormatter::FormatFile(const std::s
 std::expected<void, LintError> MorvithFormatter::WriteFormatted(const std::string& path,
                                                                 const std::string& text,
                                                                 bool noBackup) const {
+  auto writeFailed = [&path](const std::string& cause) {
+    return std::unexpected(MakeError(ErrorType::kSystem, path, "failed to write formatted content",
+                                     {}, {}, CauseOf(cause)));
+  };
+  // A source the caller may not write is left as it is, also where its folder would allow a
+  // new file to take its place.
+  if (auto w = CheckWritable(path); !w) return writeFailed(w.error());
   if (!noBackup) {
     auto backup = CreateBackup(path, ops_);
     if (!backup) {
@@ -250,10 +257,7 @@ std::expected<void, LintError> MorvithFormatter::WriteFormatted(const std::strin
                                        CauseOf(backup.error())));
     }
   }
-  if (auto w = WriteFileAtomically(path, text, ops_); !w) {
-    return std::unexpected(MakeError(ErrorType::kSystem, path, "failed to write formatted content",
-                                     {}, {}, CauseOf(w.error())));
-  }
+  if (auto w = WriteFileAtomically(path, text, ops_); !w) return writeFailed(w.error());
   return {};
 }
 

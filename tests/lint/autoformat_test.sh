@@ -56,6 +56,58 @@ run "$work" --lint empty --autoformat
 expect empty-status 4 "$status"
 expect empty-error "Error: empty/e.mrv: failed to read file for formatting" "$(head -1 <<<"$err")"
 
+# Sources the user may not write stay as they are (and count as failed writes), also where the
+# folder would let a new file take their place; a rewritten file keeps its owner and mode, also
+# one of another user that the user may write; temporary files that a killed run left behind
+# are removed. Run as an unprivileged user where we are root, since root may write anything.
+as_user=()
+if [[ $(id -u) == 0 ]]; then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+udir=$(mktemp -d "${TMPDIR:-/tmp}/morvith-autoformat-user.XXXXXX")
+chmod 755 "$udir"
+if ! "${as_user[@]}" test -x "$udir"; then  # a temporary folder closed to that user
+  rmdir "$udir"
+  udir=$(mktemp -d /tmp/morvith-autoformat-user.XXXXXX)
+  chmod 755 "$udir"
+fi
+trap 'rm -rf "$work" "$udir"' EXIT
+cp "$bin" "$udir/morvith"
+mkdir "$udir/tree"
+for f in ro own theirs shared; do cp "$here/format/input/messy.mrv" "$udir/tree/$f.mrv"; done
+chmod 444 "$udir/tree/ro.mrv"
+chmod 640 "$udir/tree/own.mrv"
+dead=$(sh -c 'echo $$')
+echo partial > "$udir/tree/.own.mrv.morvith-format-$dead-Ab3dEf"
+echo other > "$udir/tree/.notes.tmp"
+if ((${#as_user[@]})); then
+  chown -R 65534:65534 "$udir/tree"
+  chown 0:0 "$udir/tree/theirs.mrv" "$udir/tree/shared.mrv"
+  chmod 644 "$udir/tree/theirs.mrv"
+  chmod 666 "$udir/tree/shared.mrv"
+  owners=$(stat -c '%n %u %a' "$udir"/tree/*.mrv | sed "s#$udir/tree/##")
+else
+  rm "$udir/tree/theirs.mrv" "$udir/tree/shared.mrv"
+fi
+(cd "$udir" && "${as_user[@]}" ./morvith --lint tree --autoformat --nobackup >/dev/null 2>"$work/.err")
+status=$?
+expect readonly-status 4 "$status"
+expect readonly-errors "tree/ro.mrv: failed to write formatted content" \
+  "$(grep -o 'tree/[a-z]*\.mrv: failed to write formatted content' "$work/.err" | sort | head -1)"
+expect readonly-untouched "" "$(cmp "$here/format/input/messy.mrv" "$udir/tree/ro.mrv" 2>&1)"
+expect own-formatted "" "$(cmp "$here/format/expected/messy.mrv" "$udir/tree/own.mrv" 2>&1)"
+expect own-mode 640 "$(stat -c %a "$udir/tree/own.mrv")"
+if ((${#as_user[@]})); then
+  expect readonly-failures "tree/ro.mrv: failed to write formatted content
+tree/theirs.mrv: failed to write formatted content" \
+    "$(grep -o 'tree/[a-z]*\.mrv: failed to write formatted content' "$work/.err" | sort)"
+  expect theirs-untouched "" "$(cmp "$here/format/input/messy.mrv" "$udir/tree/theirs.mrv" 2>&1)"
+  expect shared-formatted "" "$(cmp "$here/format/expected/messy.mrv" "$udir/tree/shared.mrv" 2>&1)"
+  expect owners-and-modes "$owners" \
+    "$(stat -c '%n %u %a' "$udir"/tree/*.mrv | sed "s#$udir/tree/##")"
+fi
+expect stale-temp-removed ".notes.tmp" "$(cd "$udir/tree" && ls -A | grep '^\.')"
+
 # The formatter and the linter agree: after --autoformat, --lint on the same tree finds nothing
 # about blank lines, over every golden script and the fixtures above. (Files the linter skips
 # or refuses, which the golden cases hold on purpose, are left out: they are never formatted.)

@@ -1,6 +1,7 @@
 #include "lint/format_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "lint/engine.h"
 #include "lint/formatter.h"
@@ -74,6 +75,28 @@ TEST(FormatWrite, AtomicWriteKeepsModeAndLinks) {
   ASSERT_TRUE(WriteFileAtomically("sub/dir/new.mrv", "x", ops).has_value());
   EXPECT_EQ(ReadText("sub/dir/new.mrv"), "x");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.mrv", "link.mrv", "sub"}));
+}
+
+// Temporary files of runs that ended part-way go; those of a run still going, and files that
+// only look similar, stay.
+TEST(FormatWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+  ScratchDir dir;
+  WriteFile("a.mrv", "old\n");
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string live = std::to_string(::getppid());
+  for (const std::string& name : std::vector<std::string>{
+           ".a.mrv.morvith-format-" + std::to_string(dead) + "-aB3dEf",
+           ".b.mrv.morvith-format-" + live + "-aB3dEf", ".a.mrv.morvith-format-x-aB3dEf",
+           "a.mrv.morvith-format-" + std::to_string(dead) + "-aB3dEf"}) {
+    WriteFile(name, "partial");
+  }
+  ASSERT_TRUE(WriteFileAtomically("a.mrv", "new\n", FileOps()).has_value());
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{".a.mrv.morvith-format-x-aB3dEf",
+                                      ".b.mrv.morvith-format-" + live + "-aB3dEf", "a.mrv",
+                                      "a.mrv.morvith-format-" + std::to_string(dead) + "-aB3dEf"}));
 }
 
 TEST(FormatWrite, AFailedWriteLeavesTheSourceIntact) {
