@@ -183,7 +183,7 @@ std::unique_ptr<RequestWrapper> NewRequestWrapper(ServerRequest& r) {
 }
 
 void BuildRequestObject(RequestWrapper& w) {
-  const ServerRequest& r = *w.request;
+  ServerRequest& r = *w.request;
   auto obj = value::MakeRef<value::Map>();
   obj->SetString("method", str(r.method));
   obj->SetString("url", str(r.url.String()));
@@ -199,7 +199,11 @@ void BuildRequestObject(RequestWrapper& w) {
     headers->SetString(k, str(joined));
   }
   obj->SetString("headers", Value(std::move(headers)));
-  obj->SetString("body", str(r.body));
+  if (w.body.isNull()) {
+    w.body = str(r.body);
+    std::string().swap(r.body);
+  }
+  obj->SetString("body", w.body);
   auto params = value::MakeRef<value::Map>();
   for (const auto& [k, v] : w.params) params->SetString(k, str(v));
   obj->SetString("params", Value(std::move(params)));

@@ -22,6 +22,9 @@ struct RequestWrapper {
   ServerRequest* request;
   Value object;  // the request object (a Map)
   Params params;
+  // The body as the script sees it, made once; the request's own copy goes as it is made, so a
+  // large body is not held twice while its handler runs.
+  Value body;
 };
 
 // The response side of one request. The response object's builtins hold this record; once

@@ -1,28 +1,38 @@
-// The HTTP/1.1 server on Boost.Beast over Asio (with OpenSSL for TLS). Every connection is
-// served by a thread of its own with blocking reads and writes bounded by poll() deadlines;
-// Beast parses the requests, the responses are written here. This is the only file that sees
-// Boost headers.
+// The HTTP/1.1 server on Boost.Beast over Asio (with OpenSSL for TLS). A few I/O threads read
+// every connection asynchronously (TLS handshakes, request heads and bodies) and write the
+// refusals; only a complete request goes to a handler thread, which runs the handler and writes
+// the response with blocking writes bounded by poll() deadlines, then hands the connection back.
+// So an idle or slow peer costs a socket and a small buffer, never a thread. This is the only
+// file that sees Boost headers.
 #include "stdlib/modules/http/listener.h"
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "base/os_error.h"
+#include "base/quiet_threads.h"
 #include "base/stdio.h"
 #include "stdlib/modules/http/framing.h"
+#include "stdlib/modules/http/handler_threads.h"
+#include "stdlib/modules/http/server_budgets.h"
 #include "stdlib/modules/http/sniff.h"
 #include "stdlib/modules/http/static_files.h"
 #include "stdlib/modules/http/status.h"
@@ -45,8 +55,21 @@ constexpr auto kIdleTimeout = std::chrono::seconds(120);
 constexpr size_t kHeaderLimit = size_t{1} << 20;
 // Bodies up to this size are sent with a Content-Length; beyond it the response is streamed.
 constexpr size_t kBufferedBody = 4096;
+// The most read from a socket at once, and what a TLS read asks for.
+constexpr size_t kReadChunk = size_t{64} << 10;
+constexpr size_t kTlsReadChunk = size_t{16} << 10;
+// A chunked body's share of the body budget grows in steps of this size.
+constexpr int64_t kBudgetStep = int64_t{1} << 20;
+// After a refusal or a last response, what the client still sends is read away for a moment,
+// so that the answer is not lost to a reset.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+constexpr size_t kLingerBytes = size_t{64} << 20;
+// How long a TLS connection waits for the client's close alert.
+constexpr auto kTlsCloseTime = std::chrono::milliseconds(200);
+constexpr int kRetryAfterSeconds = 5;
 
-// A TCP socket whose blocking reads and writes give up at a deadline.
+// A TCP socket (in non-blocking mode) whose blocking reads and writes, made by handler threads,
+// give up at a deadline; the I/O threads use its asynchronous operations.
 class TimedSocket {
  public:
   using executor_type = tcp::socket::executor_type;
@@ -57,23 +80,12 @@ class TimedSocket {
   lowest_layer_type& lowest_layer() { return s_.lowest_layer(); }
   tcp::socket& socket() { return s_; }
 
-  void SetReadDeadline(Clock::time_point t) {
-    readBy_ = t;
-    idle_ = false;
-  }
-  // The next read may wait until `by` for a new request to begin; once bytes came, the rest of
-  // the request must arrive within the read time-out.
-  void AwaitRequest(Clock::time_point by) {
-    readBy_ = by;
-    idle_ = true;
-  }
+  // The time by which a blocking read must have been answered.
+  void SetReadDeadline(Clock::time_point t) { readBy_ = t; }
 
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
-    if (!wait(POLLIN, readBy_, ec)) return 0;
-    size_t n = s_.read_some(b, ec);
-    if (idle_ && n > 0) SetReadDeadline(Clock::now() + kReadTimeout);
-    return n;
+    return blocking(POLLIN, readBy_, ec, [&] { return s_.read_some(b, ec); });
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -84,8 +96,7 @@ class TimedSocket {
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, error_code& ec) {
-    if (!wait(POLLOUT, Clock::now() + kWriteTimeout, ec)) return 0;
-    return s_.write_some(b, ec);
+    return blocking(POLLOUT, Clock::now() + kWriteTimeout, ec, [&] { return s_.write_some(b, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
@@ -94,33 +105,43 @@ class TimedSocket {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& b, Handler&& h) {
+    return s_.async_read_some(b, std::forward<Handler>(h));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& b, Handler&& h) {
+    return s_.async_write_some(b, std::forward<Handler>(h));
+  }
 
  private:
-  bool wait(short events, Clock::time_point by, error_code& ec) {
+  // Tries the operation first; waits for the socket only when it would block.
+  template <class Op>
+  size_t blocking(short events, Clock::time_point by, error_code& ec, Op op) {
     for (;;) {
+      size_t n = op();
+      if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - Clock::now()).count();
       if (left <= 0) {
         ec = asio::error::timed_out;
-        return false;
+        return 0;
       }
       pollfd p{s_.native_handle(), events, 0};
       int r;
       {
-        // The connection's thread touches no script value while it waits for its peer, so
-        // cycle collections may run meanwhile.
+        // A handler thread touches no script value while it waits for its peer, so cycle
+        // collections may run meanwhile.
         value::ParkedScope parked;
         r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
       }
-      if (r > 0) return true;
       if (r < 0 && errno != EINTR) {
         ec = error_code(errno, boost::system::system_category());
-        return false;
+        return 0;
       }
     }
   }
   tcp::socket s_;
   Clock::time_point readBy_ = Clock::now() + kReadTimeout;
-  bool idle_ = false;
 };
 
 // Writes one response. The status line and headers are fixed when WriteHeader is called; small
@@ -307,6 +328,39 @@ class Writer final : public ResponseWriter {
   std::string buf_, error_, invalid_;
 };
 
+// A stream that collects what is written: the refusals are formatted by the same writer as every
+// response, then sent by an I/O thread without blocking it.
+struct StringSink {
+  std::string out;
+  template <class Buffers>
+  size_t write_some(const Buffers& b, error_code& ec) {
+    ec = {};
+    size_t n = 0;
+    for (auto it = asio::buffer_sequence_begin(b); it != asio::buffer_sequence_end(b); ++it) {
+      asio::const_buffer piece = *it;
+      out.append(static_cast<const char*>(piece.data()), piece.size());
+      n += piece.size();
+    }
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    error_code ec;
+    return write_some(b, ec);
+  }
+};
+
+// The whole answer to a request that cannot be served: the plain error reply, and the
+// connection closes.
+std::string refusalText(const Refusal& r) {
+  StringSink sink;
+  Writer<StringSink> w(sink, false, false, false);
+  if (r.status == 503) w.header().Set("Retry-After", std::to_string(kRetryAfterSeconds));
+  ErrorReply(w, r.message, r.status);
+  w.Finish();
+  return std::move(sink.out);
+}
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -317,8 +371,7 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 // A body that arrived but cannot be read as framed: a bad chunk size or extension, or a
-// trailer that is malformed or over the head's limit. (Time-outs and a peer that went away are
-// not answered.)
+// trailer that is malformed or over the head's limit.
 bool badBody(const error_code& ec) {
   return ec == bhttp::error::bad_chunk || ec == bhttp::error::bad_chunk_extension ||
          ec == bhttp::error::header_limit || ec == bhttp::error::bad_field ||
@@ -326,56 +379,208 @@ bool badBody(const error_code& ec) {
          ec == bhttp::error::bad_transfer_encoding;
 }
 
-// Answers a request that cannot be served and closes: the reply is written, our side of the
-// connection shut, and what the client still sends read away for a moment, so that the reply
-// is not lost to a reset.
-template <class Stream>
-void refuse(Stream& s, TimedSocket& sock, std::string_view message, int status) {
-  Writer<Stream> w(s, false, false, false);
-  ErrorReply(w, message, status);
-  w.Finish();
-  error_code ec;
-  sock.socket().shutdown(tcp::socket::shutdown_send, ec);
-  sock.SetReadDeadline(Clock::now() + std::chrono::milliseconds(500));
-  char drain[16384];
-  for (int i = 0; i < 4096; ++i) {
-    sock.read_some(asio::buffer(drain), ec);
-    if (ec) break;
+// The I/O threads: each runs an io_context of its own, so everything one connection does on
+// them happens on one thread, in order, without locks. They touch no script value and count as
+// quiet threads for the cycle collector; they live as long as the process.
+class IoThreads {
+ public:
+  static IoThreads& Get() {
+    static IoThreads* threads = new IoThreads();
+    return *threads;
   }
-}
+  asio::io_context& Next() {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+  }
 
+ private:
+  IoThreads() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t count = std::clamp<unsigned>(cores / 2, 1, 4);
+    for (size_t i = 0; i < count; ++i) {
+      auto* io = new asio::io_context(1);
+      contexts_.push_back(io);
+      std::thread([io] {
+        base::AddQuietThread();
+        auto work = asio::make_work_guard(*io);
+        for (;;) {
+          try {
+            io->run();
+          } catch (...) {
+            // A connection's step failed (out of memory); that connection is gone, the rest
+            // go on.
+          }
+        }
+      }).detach();
+    }
+  }
+  std::vector<asio::io_context*> contexts_;
+  std::atomic<size_t> next_{0};
+};
+
+struct ServerShared {
+  std::shared_ptr<const Router> router;
+  std::shared_ptr<asio::ssl::context> tls;
+};
+
+// One connection, from its accept to its close. On its I/O thread it reads a request; a complete
+// one goes to a handler thread, which answers it and posts the connection back to read the next.
+// At most one of the two works on it at any time.
 template <class Stream>
-void serveRequests(Stream& s, TimedSocket& sock, bool tls, const Router& router) {
-  beast::flat_buffer buffer;
-  for (;;) {
-    // Between requests a connection may idle longer than a request may take to arrive. (Bytes
-    // already buffered, here or inside the TLS layer, are read without waiting.)
-    if (buffer.size() > 0) {
-      sock.SetReadDeadline(Clock::now() + kReadTimeout);
-    } else {
-      sock.AwaitRequest(Clock::now() + kIdleTimeout);
-    }
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(kMaxRequestBody);
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, TimedSocket>;
+
+ public:
+  template <class... Args>
+  explicit Connection(std::shared_ptr<const ServerShared> server, tcp::socket socket, Args&... args)
+      : server_(std::move(server)),
+        io_(static_cast<asio::io_context&>(socket.get_executor().context())),
+        stream_(std::move(socket), args...),
+        timer_(io_) {}
+
+  ~Connection() {
+    ReleaseBodyBytes(reserved_);
     error_code ec;
-    // A field line longer than the parser's field store takes ends in a length error.
-    try {
-      bhttp::read_header(s, buffer, parser, ec);
-    } catch (const std::length_error&) {
-      ec = bhttp::error::header_limit;
+    timed().socket().close(ec);
+    ReturnConnectionSlot();
+  }
+
+  // On the I/O thread, right after the accept.
+  void Start() {
+    error_code ec;
+    timed().socket().set_option(tcp::no_delay(true), ec);
+    timed().socket().non_blocking(true, ec);
+    // The handshake and the whole first request must arrive within the read time-out.
+    setDeadline(Clock::now() + kReadTimeout);
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](const error_code& ec) {
+                                if (ec) return self->close();
+                                self->readRequest(true);
+                              });
+    } else {
+      readRequest(true);
     }
-    if (ec == bhttp::error::header_limit)
-      return refuse(s, sock, "431 Request Header Fields Too Large", 431);
-    // A declared length beyond the cap is refused before any of the body is read.
-    if (ec == bhttp::error::body_limit) return refuse(s, sock, "http: request body too large", 413);
-    if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-        ec == asio::error::timed_out || ec == asio::error::eof ||
-        ec == asio::error::connection_reset)
-      return;
-    if (ec) return refuse(s, sock, "400 Bad Request", 400);
-    auto& req = parser.get();
-    // Where the body ends must be beyond doubt before any of it is read.
+  }
+
+ private:
+  TimedSocket& timed() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  // ---- Time-outs ------------------------------------------------------------------------------
+
+  void setDeadline(Clock::time_point t) {
+    deadline_ = t;
+    timer_.expires_at(t);
+    timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
+      // A wait that was cancelled or replaced by a later deadline does nothing.
+      if (ec || Clock::now() < self->deadline_) return;
+      error_code ignored;
+      self->timed().socket().close(ignored);  // the pending operation ends with an error
+    });
+  }
+
+  void stopTimer() {
+    deadline_ = Clock::time_point::max();
+    timer_.cancel();
+  }
+
+  // ---- Reading a request ----------------------------------------------------------------------
+
+  void readRequest(bool first) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kMaxRequestBody);
+    headerDone_ = false;
+    if (!first) {
+      if (buffer_.size() > 0) {
+        setDeadline(Clock::now() + kReadTimeout);
+      } else {
+        // Between requests a connection may idle longer than a request may take to arrive; it
+        // keeps no buffer while it does.
+        buffer_.shrink_to_fit();
+        idle_ = true;
+        setDeadline(Clock::now() + kIdleTimeout);
+      }
+    }
+    parse();
+  }
+
+  void readSome() {
+    auto self = this->shared_from_this();
+    if constexpr (kTls) {
+      // Bytes the TLS layer already holds are delivered without waiting for the socket.
+      stream_.async_read_some(buffer_.prepare(kTlsReadChunk),
+                              [self](const error_code& ec, size_t n) { self->onRead(ec, n); });
+    } else {
+      // Wait for bytes without a buffer, then read only what is there.
+      timed().socket().async_wait(tcp::socket::wait_read, [self](const error_code& ec) {
+        if (ec) return self->close();
+        error_code rec;
+        size_t there = self->timed().socket().available(rec);
+        size_t n = self->timed().socket().read_some(
+            self->buffer_.prepare(std::clamp<size_t>(there, 512, kReadChunk)), rec);
+        if (rec == asio::error::would_block || rec == asio::error::try_again)
+          return self->readSome();
+        self->onRead(rec, n);
+      });
+    }
+  }
+
+  void onRead(const error_code& ec, size_t n) {
+    // A peer that leaves, resets or times out in the middle of a request gets no answer.
+    if (ec) return close();
+    buffer_.commit(n);
+    if (idle_) {
+      // A new request began: the rest of it must arrive within the read time-out.
+      idle_ = false;
+      setDeadline(Clock::now() + kReadTimeout);
+    }
+    parse();
+  }
+
+  void parse() {
+    for (;;) {
+      if (buffer_.size() == 0) return readSome();
+      error_code ec;
+      size_t used = 0;
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::length_error&) {
+        // A field line longer than the parser's field store can take.
+        ec = bhttp::error::header_limit;
+      }
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) return readSome();
+      if (ec) return refuse(refusalFor(ec));
+      if (!headerDone_ && parser_->is_header_done()) {
+        headerDone_ = true;
+        if (!checkHeader()) return;
+      }
+      if (parser_->chunked() && !reserveGrowth()) return;
+      if (parser_->is_done()) return dispatch();
+      if (used == 0) return readSome();
+    }
+  }
+
+  Refusal refusalFor(const error_code& ec) {
+    if (ec == bhttp::error::body_limit) return {413, "http: request body too large"};
+    if (!headerDone_) {
+      if (ec == bhttp::error::header_limit) return {431, "431 Request Header Fields Too Large"};
+      return {400, "400 Bad Request"};
+    }
+    if (badBody(ec)) return {400, "400 Bad Request: invalid chunked body"};
+    return {400, "400 Bad Request"};
+  }
+
+  // Where the body ends must be beyond doubt, and there must be room for it, before any of it
+  // is read. False when the request was refused or the parse goes on later.
+  bool checkHeader() {
+    auto& req = parser_->get();
     RequestFraming framing;
     framing.version = static_cast<int>(req.version());
     for (const auto& field : req) {
@@ -384,76 +589,175 @@ void serveRequests(Stream& s, TimedSocket& sock, bool tls, const Router& router)
       if (field.name() == bhttp::field::content_length) framing.contentLengths.push_back(value);
       if (field.name() == bhttp::field::host) ++framing.hosts;
     }
-    if (auto refusal = CheckRequestFraming(framing))
-      return refuse(s, sock, refusal->message, refusal->status);
+    if (auto refusal = CheckRequestFraming(framing)) {
+      refuse(*refusal);
+      return false;
+    }
+    if (auto length = parser_->content_length(); length && *length > 0) {
+      if (*length <= kMaxRequestBody) {
+        if (!ReserveBodyBytes(static_cast<int64_t>(*length))) {
+          refuse(busy());
+          return false;
+        }
+        reserved_ = static_cast<int64_t>(*length);
+      }
+    }
+    parser_->eager(true);
     auto expect = req[bhttp::field::expect];
-    if (req.version() >= 11 &&
+    if (req.version() >= 11 && !parser_->is_done() &&
         iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
-      asio::write(s, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
-      if (ec) return;
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue),
+                        [self = this->shared_from_this()](const error_code& ec, size_t) {
+                          if (ec) return self->close();
+                          self->parse();
+                        });
+      return false;
     }
-    try {
-      bhttp::read(s, buffer, parser, ec);
-    } catch (const std::length_error&) {
-      ec = bhttp::error::header_limit;  // a trailer line too long
-    }
-    if (ec == bhttp::error::body_limit) return refuse(s, sock, "http: request body too large", 413);
-    if (badBody(ec)) return refuse(s, sock, "400 Bad Request: invalid chunked body", 400);
-    if (ec) return;
+    return true;
+  }
 
-    ServerRequest r;
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
+  static Refusal busy() {
+    return {503, "503 Service Unavailable: too many request bodies in memory; retry later"};
+  }
+
+  // A chunked body takes its share of the budget as it grows.
+  bool reserveGrowth() {
+    auto have = static_cast<int64_t>(parser_->get().body().size());
+    while (have > reserved_) {
+      if (!ReserveBodyBytes(kBudgetStep)) {
+        refuse(busy());
+        return false;
+      }
+      reserved_ += kBudgetStep;
+    }
+    return true;
+  }
+
+  // ---- Answering ------------------------------------------------------------------------------
+
+  void dispatch() {
+    stopTimer();
+    auto& req = parser_->get();
+    auto r = std::make_unique<ServerRequest>();
+    r->method = std::string(req.method_string());
+    r->target = std::string(req.target());
     for (const auto& field : req) {
       std::string_view name(field.name_string().data(), field.name_string().size());
       std::string_view value(field.value().data(), field.value().size());
       if (iequals(name, "Host")) {
-        if (r.host.empty()) r.host = std::string(value);
+        if (r->host.empty()) r->host = std::string(value);
         continue;
       }
-      r.headers.Add(name, std::string(value));
+      r->headers.Add(name, std::string(value));
     }
-    r.body = std::move(req.body());
-    r.tls = tls;
-    auto url = ParseRequestTarget(r.target);
-    if (!url) return refuse(s, sock, "400 Bad Request", 400);
-    r.url = std::move(*url);
-
-    Writer<Stream> w(s, r.method == "HEAD", req.keep_alive(), req.version() == 10);
-    try {
-      router.Serve(r, w);
-    } catch (const std::exception&) {
-      if (!w.HeaderWritten()) ErrorReply(w, "500 Internal Server Error", 500);
-    }
-    // What the handler printed reaches a log reader with the answer.
-    base::BeforeBlocking();
-    if (!w.Finish()) return;
+    r->body = std::move(req.body());
+    r->tls = kTls;
+    auto url = ParseRequestTarget(r->target);
+    if (!url) return refuse({400, "400 Bad Request"});
+    r->url = std::move(*url);
+    bool head = r->method == "HEAD", keepAlive = req.keep_alive(), http10 = req.version() == 10;
+    parser_.reset();
+    RunOnHandlerThread([self = this->shared_from_this(), r = std::move(r), head, keepAlive,
+                        http10]() mutable { self->answer(std::move(r), head, keepAlive, http10); });
   }
-}
 
-void serveConnection(tcp::socket raw, std::shared_ptr<const Router> router,
-                     std::shared_ptr<asio::ssl::context> tls) {
-  error_code ec;
-  raw.set_option(tcp::no_delay(true), ec);
-  TimedSocket sock(std::move(raw));
-  try {
-    if (!tls) {
-      serveRequests(sock, sock, false, *router);
-    } else {
-      asio::ssl::stream<TimedSocket&> stream(sock, *tls);
-      sock.SetReadDeadline(Clock::now() + kReadTimeout);
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) {
-        serveRequests(stream, sock, true, *router);
-        // Send our close alert; wait only a moment for the client's.
-        sock.SetReadDeadline(Clock::now() + std::chrono::milliseconds(200));
-        stream.shutdown(ec);
+  // On a handler thread: runs the handler and writes the response.
+  void answer(std::unique_ptr<ServerRequest> r, bool head, bool keepAlive, bool http10) {
+    timed().SetReadDeadline(Clock::now() + kWriteTimeout);
+    bool keep = false;
+    {
+      Writer<Stream> w(stream_, head, keepAlive, http10);
+      try {
+        server_->router->Serve(*r, w);
+      } catch (const std::exception&) {
+        if (!w.HeaderWritten()) ErrorReply(w, "500 Internal Server Error", 500);
+      }
+      // What the handler printed reaches a log reader with the answer.
+      base::BeforeBlocking();
+      keep = w.Finish();
+    }
+    r.reset();
+    ReleaseBodyBytes(std::exchange(reserved_, 0));
+    asio::post(io_, [self = this->shared_from_this(), keep] {
+      if (keep) {
+        self->readRequest(false);
+      } else {
+        self->linger();
+      }
+    });
+  }
+
+  void refuse(const Refusal& refusal) {
+    parser_.reset();
+    out_ = refusalText(refusal);
+    setDeadline(Clock::now() + kWriteTimeout);
+    asio::async_write(stream_, asio::buffer(out_),
+                      [self = this->shared_from_this()](const error_code& ec, size_t) {
+                        if (ec) return self->close();
+                        self->linger();
+                      });
+  }
+
+  // ---- Closing --------------------------------------------------------------------------------
+
+  // Ends the connection after its last answer: the TLS close alert, our side of the TCP
+  // connection shut, what the client still sends read away for a moment, then the close.
+  void linger() {
+    out_.clear();
+    out_.shrink_to_fit();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    if constexpr (kTls) {
+      if (!tlsClosed_) {
+        tlsClosed_ = true;
+        setDeadline(Clock::now() + kTlsCloseTime);
+        stream_.async_shutdown([self = this->shared_from_this()](const error_code&) {
+          self->linger();
+        });
+        return;
       }
     }
-  } catch (const std::exception&) {
+    error_code ec;
+    timed().socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    setDeadline(Clock::now() + kLingerTime);
+    drain();
   }
-  sock.socket().close(ec);
-}
+
+  void drain() {
+    timed().socket().async_wait(tcp::socket::wait_read,
+                                [self = this->shared_from_this()](const error_code& ec) {
+                                  if (ec) return self->close();
+                                  static thread_local char scratch[16384];
+                                  error_code rec;
+                                  size_t n = self->timed().socket().read_some(
+                                      asio::buffer(scratch), rec);
+                                  if (rec == asio::error::would_block) return self->drain();
+                                  self->drained_ += n;
+                                  if (rec || self->drained_ > kLingerBytes) return self->close();
+                                  self->drain();
+                                });
+  }
+
+  void close() {
+    stopTimer();
+    error_code ec;
+    timed().socket().close(ec);
+  }
+
+  std::shared_ptr<const ServerShared> server_;
+  asio::io_context& io_;
+  Stream stream_;
+  asio::steady_timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bool headerDone_ = false, idle_ = false, tlsClosed_ = false;
+  int64_t reserved_ = 0;  // body budget held for the request being read or answered
+  size_t drained_ = 0;
+  std::string out_;  // a refusal being written
+};
 
 std::string listenError(const std::string& addr, std::string_view op, const error_code& ec) {
   std::string reason = ec.category() == boost::system::system_category()
@@ -498,22 +802,33 @@ std::expected<void, std::string> Serve(const std::string& addr,
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(listenError(addr, "listen", ec));
 
-  std::shared_ptr<asio::ssl::context> ssl;
+  auto shared = std::make_shared<ServerShared>();
+  shared->router = std::move(router);
   if (tls) {
     SSL_CTX_up_ref(tls.get());  // the asio context frees its handle
-    ssl = std::make_shared<asio::ssl::context>(tls.get());
+    shared->tls = std::make_shared<asio::ssl::context>(tls.get());
   }
-  // Request threads touch script values.
+  // Handler threads touch script values.
   value::BeginConcurrentUse();
+  IoThreads* threads;
+  try {
+    threads = &IoThreads::Get();
+  } catch (const std::system_error& e) {
+    return std::unexpected(fmt::format("listen tcp {}: {}", addr, e.what()));
+  }
   auto backoff = std::chrono::milliseconds(0);
   for (;;) {
-    tcp::socket socket(io);
+    // Below the cap on open connections, or waiting (parked) until a connection closes.
+    TakeConnectionSlot();
+    asio::io_context& home = threads->Next();
+    tcp::socket socket(home);
     base::BeforeBlocking();
     {
       value::ParkedScope parked;
       acceptor.accept(socket, ec);
     }
     if (ec) {
+      ReturnConnectionSlot();
       // Out of descriptors or memory: wait and try again, as the condition may pass.
       if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory || ec.value() == ENFILE ||
@@ -529,14 +844,21 @@ std::expected<void, std::string> Serve(const std::string& addr,
       return std::unexpected(fmt::format("accept tcp {}: {}", addr, base::OsErrorText(ec.value())));
     }
     backoff = std::chrono::milliseconds(0);
+    // A made connection gives its slot back when it goes; before that, this loop does.
+    std::shared_ptr<void> made;
     try {
-      // A script thread: its handlers touch script values, and collections wait for it to
-      // stand still rather than being put off for as long as it lives.
-      value::StartScriptThread([socket = std::move(socket), router, ssl]() mutable {
-        serveConnection(std::move(socket), router, ssl);
-      });
-    } catch (const std::system_error&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (shared->tls) {
+        auto c = std::make_shared<Connection<asio::ssl::stream<TimedSocket>>>(
+            shared, std::move(socket), *shared->tls);
+        made = c;
+        asio::post(home, [c] { c->Start(); });
+      } else {
+        auto c = std::make_shared<Connection<TimedSocket>>(shared, std::move(socket));
+        made = c;
+        asio::post(home, [c] { c->Start(); });
+      }
+    } catch (const std::bad_alloc&) {
+      if (!made) ReturnConnectionSlot();
     }
   }
 }

@@ -1,6 +1,6 @@
-// The HTTP/1.1 server underneath the module's servers: listens on an address, serves each
-// connection on a thread of its own, reads requests (bodies capped at 32 MiB), hands them to a
-// router and writes the responses, with TLS when a context is given.
+// The HTTP/1.1 server underneath the module's servers: listens on an address, reads requests on
+// a few I/O threads (bodies capped at 32 MiB each, 256 MiB together), hands each complete one to
+// a router on a handler thread and writes the responses, with TLS when a context is given.
 #pragma once
 
 #include <expected>

@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""Idle connections cost a script's HTTP server no thread: with 10,000 connections open that
+send nothing (or half a request head), ordinary requests are still answered, the server keeps a
+handful of threads and stays under 100 MB resident; connections that never complete a head are
+closed after the read time-out (30 s). With a descriptor limit of 256 the server stops accepting
+at its connection cap, says so once on standard error, and serves again when connections close.
+
+The driver raises its own soft descriptor limit for the 10,000 connections (the server inherits
+it). A machine whose hard limit is lower runs the test with fewer connections and says so.
+Under a sanitizer build the counts are smaller and memory is not checked.
+Usage: http_idle_connections.py MORVITH
+"""
+import http.client
+import os
+import resource
+import socket
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+from script_server import ScriptServer, exchange, sanitized, status_lines  # noqa: E402
+
+HANDLERS = """package handlers
+
+func Hello(req, res) {
+    res.write("hello")
+}
+"""
+ROUTES = """    http.HandleFunc(srv, "/", h.Hello)
+"""
+WANTED = 10000
+MAX_THREADS = 40
+MAX_RSS_KB = 100 * 1024
+
+
+def raise_limit(wanted):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < wanted:
+        wanted = hard
+    if soft == resource.RLIM_INFINITY or soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    return wanted
+
+
+def open_idle(port, count, partial=False):
+    conns = []
+    for i in range(count):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError as e:
+            print("could open only %d connections: %s" % (i, e))
+            break
+        if partial and i % 2:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # a head that never ends
+        conns.append(s)
+    return conns
+
+
+def ask(port, n):
+    """n requests on fresh connections; returns the failures and the slowest answer in ms."""
+    bad = 0
+    slowest = 0.0
+    for _ in range(n):
+        start = time.monotonic()
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+            c.request("GET", "/")
+            r = c.getresponse()
+            if r.status != 200 or r.read() != b"hello":
+                bad += 1
+            c.close()
+        except OSError as e:
+            print("  request failed: %s" % e)
+            bad += 1
+        slowest = max(slowest, (time.monotonic() - start) * 1000)
+    return bad, slowest
+
+
+def wait_accepted(srv, count):
+    """Until the server holds `count` more descriptors than before, at most 20 s."""
+    fd_dir = "/proc/%d/fd" % srv.proc.pid
+    for _ in range(200):
+        if len(os.listdir(fd_dir)) >= count:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def idle_run(binary, engine, work, count, check_timeout):
+    failures = 0
+    with ScriptServer(binary, engine, work, HANDLERS, ROUTES) as srv:
+        base_fds = len(os.listdir("/proc/%d/fd" % srv.proc.pid))
+        conns = open_idle(srv.port, count, partial=True)
+        if not wait_accepted(srv, base_fds + len(conns)):
+            print("FAIL %s: the server did not accept %d connections" % (engine, len(conns)))
+            failures += 1
+        bad, slowest = ask(srv.port, 50)
+        threads, rss = srv.threads(), srv.rss_kb()
+        print("%s: %d idle connections: %d threads, %d KB resident, slowest of 50 requests "
+              "%.0f ms" % (engine, len(conns), threads, rss, slowest))
+        if bad:
+            print("FAIL %s: %d of 50 requests failed beside the idle connections" % (engine, bad))
+            failures += 1
+        if threads > MAX_THREADS:
+            print("FAIL %s: %d threads for idle connections" % (engine, threads))
+            failures += 1
+        if rss > MAX_RSS_KB and not sanitized():
+            print("FAIL %s: %d KB resident" % (engine, rss))
+            failures += 1
+        if check_timeout:
+            # Nothing completed a head: after the read time-out every one is closed.
+            time.sleep(31)
+            still = 0
+            for s in conns:
+                s.settimeout(5)
+                try:
+                    if s.recv(1) != b"":
+                        still += 1
+                except socket.timeout:
+                    still += 1
+                except OSError:
+                    pass
+            if still:
+                print("FAIL %s: %d connections without a request still open after 31 s"
+                      % (engine, still))
+                failures += 1
+        for s in conns:
+            s.close()
+    return failures
+
+
+def cap_run(binary, engine, work):
+    """A descriptor limit of 256: the cap is reached, logged, and lifted when connections go."""
+    def low_limit():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
+
+    failures = 0
+    with ScriptServer(binary, engine, work, HANDLERS, ROUTES, preexec=low_limit) as srv:
+        conns = open_idle(srv.port, 400)
+        time.sleep(1)
+        log = srv.stderr()
+        want = "connections open, the most the descriptor limit of 256 allows"
+        if log.count(want) != 1:
+            print("FAIL %s: at the cap, standard error reads %r" % (engine, log[-300:]))
+            failures += 1
+        for s in conns:
+            s.close()
+        time.sleep(0.5)
+        bad, _ = ask(srv.port, 5)
+        if bad or srv.proc.poll() is not None:
+            print("FAIL %s: no answers after the connections at the cap closed" % engine)
+            failures += 1
+        data, _ = exchange(srv.port, b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        if status_lines(data) != [200]:
+            print("FAIL %s: %r" % (engine, data[:200]))
+            failures += 1
+    return failures
+
+
+def main():
+    binary = sys.argv[1]
+    wanted = WANTED // 10 if sanitized() else WANTED
+    # The server keeps a tenth of its descriptors for other files; the driver needs one each.
+    limit = raise_limit(wanted * 12 // 10 + 200)
+    count = min(wanted, (limit - 200) * 10 // 12)
+    if count < wanted:
+        print("NOTE: the hard descriptor limit is %d; testing with %d idle connections instead "
+              "of %d" % (limit, count, wanted))
+    failures = 0
+    with tempfile.TemporaryDirectory() as work:
+        for engine in ("vm", "ast"):
+            failures += idle_run(binary, engine, work, count, check_timeout=engine == "vm")
+            failures += cap_run(binary, engine, work)
+    if failures:
+        print("FAILED")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
