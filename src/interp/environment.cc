@@ -342,6 +342,17 @@ Value Environment::UpdateConst(Symbol name, Value value) {
   return Value();
 }
 
+Value* Environment::NearestBinding(Symbol name, bool& isConst) {
+  for (Environment* env = this; env; env = env->outer_.get()) {
+    if (Binding* b = env->findLocal(name)) {
+      isConst = b->isConst;
+      return &b->value;
+    }
+    if (IsPredeclared(name)) break;
+  }
+  return nullptr;
+}
+
 std::vector<std::pair<std::string, Value>> Environment::SnapshotBindings() const {
   std::vector<std::pair<std::string, Value>> out;
   std::vector<Symbol> seen;

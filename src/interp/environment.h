@@ -119,6 +119,9 @@ class Environment final : public value::Traced<value::Object> {
   bool IsConst(Symbol name) const;
   // As Update, but refuses a name whose nearest binding is a constant: the Error, else null.
   Value UpdateConst(Symbol name, Value value);
+  // The value of the nearest binding of the name and whether it is a constant; null when no
+  // scope binds it. Only while one thread runs (value::ConcurrentUse() false).
+  Value* NearestBinding(Symbol name, bool& isConst);
   // Every visible binding, the innermost of each name.
   std::vector<std::pair<std::string, Value>> SnapshotBindings() const;
 

@@ -6,6 +6,7 @@
 #include "interp/body_source.h"
 #include "interp/eval.h"
 #include "interp/map.h"
+#include "interp/builtins.h"
 #include "interp/types.h"
 #include "term/trace.h"
 #include "value/operators.h"
@@ -58,7 +59,55 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
   return Value();
 }
 
+// `xs = append(xs, ...)` where nothing but the variable and the argument holds the array: the
+// variable is overwritten with the result at once, so nobody could tell the old array from the
+// new one, and the values go in place (amortised constant time instead of a copy per call).
+// False, with nothing evaluated, when the callee is not the append builtin; otherwise the
+// arguments are evaluated and `result` is what the assignment's value would be (the array
+// itself when the values went in place, else the builtin's result).
+bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPlace) {
+  const auto* call = static_cast<const ICall*>(a->value);
+  env->SetPosition(&call->pos());
+  Value callee;
+  static const Symbol kAppend = Intern("append");
+  if (!env->Get(kAppend, callee) || !callee.identical(PredeclaredValue(kAppend))) return false;
+  ValueList args;
+  Value error;
+  if (!EvalArguments(call->args, env, args, error)) {
+    result = std::move(error);
+    inPlace = false;
+    return true;
+  }
+  auto* array = args[0].as<value::Array>();
+  bool isConst = false;
+  Value* variable = array && array->refCount() == 2 ? env->NearestBinding(a->sym, isConst) : nullptr;
+  inPlace = variable && !isConst && variable->identical(args[0]);
+  if (inPlace) {
+    std::vector<Value>& elements = array->Elements();
+    size_t before = elements.size();
+    try {
+      for (size_t i = 1; i < args.size(); ++i) elements.push_back(args[i]);
+      return true;
+    } catch (const std::exception&) {
+      elements.resize(before);  // out of memory: the copying path reports it
+      inPlace = false;
+    }
+  }
+  result = AsBuiltin(callee)->Call(args, env);
+  return true;
+}
+
 [[gnu::noinline]] Value evalAssign(const IAssign* a, Environment* env) {
+  if (a->appendsToSelf && !value::ConcurrentUse()) {
+    Value v;
+    bool inPlace = false;
+    if (appendInPlace(a, env, v, inPlace)) {
+      if (inPlace || IsError(v)) return inPlace ? Value() : v;
+      Value err = env->UpdateConst(a->sym, std::move(v));
+      if (!err.isNull()) return err;
+      return Value();
+    }
+  }
   Value v = Eval(a->value, env);
   if (IsError(v)) return v;
   if (a->discard) return Value();
@@ -263,7 +312,11 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
       return MakePlainError("map iteration supports 1 or 2 identifiers, got " +
                             std::to_string(names));
     }
-    for (const auto& [k, v] : m->Snapshot()) {
+    // The keys as the loop starts; each pass reads its value when it begins, so a value changed
+    // by an earlier pass is seen, and a key removed by then is passed over.
+    for (const Value& k : m->Keys()) {
+      Value v;
+      if (!m->Get(k, v)) continue;
       bool go = names == 2 ? forInPass(n, env, &k, v, result) : forInPass(n, env, nullptr, k, result);
       if (!go) break;
     }
@@ -323,18 +376,19 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
 
 [[gnu::noinline]] Value evalPrint(const IPrint* n, Environment* env) {
   env->Program().MarkUsed("fmt");
+  // Each argument is written as soon as it is evaluated, so output that evaluating a later
+  // argument makes comes after it.
   std::string out;
   for (size_t i = 0; i < n->args.size(); ++i) {
     Value v = Eval(n->args[i], env);
-    if (IsError(v)) {
-      WriteOut(out);
-      return v;
-    }
+    if (IsError(v)) return v;
+    out.clear();
     if (i) out += ' ';
     InspectTo(v, out);
+    if (n->newline && i + 1 == n->args.size()) out += '\n';
+    WriteOut(out);
   }
-  if (n->newline) out += '\n';
-  WriteOut(out);
+  if (n->newline && n->args.empty()) WriteOut("\n");
   return Value();
 }
 

@@ -148,6 +148,9 @@ struct IAssign : INode {
   using INode::INode;
   bool discard = false;  // the name "_"
   bool isShort = false;
+  // `xs = append(xs, ...)`: the value is a call of the name `append` whose first argument is
+  // the assigned name itself (see evalAssign).
+  bool appendsToSelf = false;
   Symbol sym = kNoSymbol;
   const std::string* name = &kNoName;
   INode* value = nullptr;

@@ -518,6 +518,15 @@ INode* Lowerer::statement(const S::Node* n) {
       out->isShort = a->IsShort;
       out->value = expr(a->Value.get());
       out->valueText = valueText(out->value, a->Value.get());
+      if (out->value && out->value->kind == IK::kCall) {
+        auto* call = static_cast<const ICall*>(out->value);
+        static const Symbol kAppend = Intern("append");
+        out->appendsToSelf = !out->discard && call->callee && call->callee->kind == IK::kIdent &&
+                             static_cast<const IIdent*>(call->callee)->sym == kAppend &&
+                             call->args.size() >= 2 && call->args[0] &&
+                             call->args[0]->kind == IK::kIdent &&
+                             static_cast<const IIdent*>(call->args[0])->sym == out->sym;
+      }
       return out;
     }
     case S::NodeKind::kCompoundAssignStatement: {

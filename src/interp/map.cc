@@ -309,6 +309,15 @@ std::vector<std::pair<Value, Value>> Map::Snapshot() const {
   return out;
 }
 
+std::vector<Value> Map::Keys() const {
+  value::ReadAccess access(*this);
+  std::vector<Value> out;
+  out.reserve(count_);
+  for (const Entry& e : entries_)
+    if (!e.key.isNull()) out.push_back(e.key);
+  return out;
+}
+
 void Map::InspectTo(std::string& out) const {
   value::InspectGuard guard(this);
   if (guard.cyclic()) {

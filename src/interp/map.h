@@ -49,6 +49,8 @@ class Map final : public value::Traced<value::Object> {
   const std::vector<Entry>& Entries() const noexcept { return entries_; }
   // A copy of the live entries, taken under the map's lock.
   std::vector<std::pair<Value, Value>> Snapshot() const;
+  // The live keys in order, taken under the map's lock.
+  std::vector<Value> Keys() const;
 
   std::string_view Type() const override { return "MAP"; }
   void InspectTo(std::string& out) const override;
