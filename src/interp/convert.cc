@@ -21,8 +21,6 @@ namespace morvith::interp {
 
 namespace {
 
-// Containers nested deeper than this (or holding themselves) convert as None below that level.
-constexpr int kMaxDepth = 200;
 constexpr std::string_view kTaskResource = "morvith_task";
 
 struct TaskRegistry {
@@ -86,41 +84,84 @@ bool moduleOwnedObject(value::ObjectKind k) {
   return true;
 }
 
-Value toStdlib(const Value& v, int depth);
-Value toEval(const Value& v, int depth);
+// Converts a value and everything it holds without recursion: each container met is made once,
+// empty, and filled from a work list, so values cross whole however deep they nest, parts
+// that occur twice stay one part, and a container that holds itself crosses as one that holds
+// itself (and prints with its "..." marker, as it does on the bytecode engine).
+class Converter {
+ public:
+  explicit Converter(bool toLibrary) : toLibrary_(toLibrary) {}
 
-Value toStdlib(const Value& v, int depth) {
+  Value Convert(const Value& v) {
+    Value out = one(v);
+    while (!work_.empty()) {
+      auto [source, target] = std::move(work_.back());
+      work_.pop_back();
+      if (toLibrary_) {
+        fillLibrary(source, target);
+      } else {
+        fillEval(source, target);
+      }
+    }
+    return out;
+  }
+
+ private:
+  // The converted form of `v`: scalars and shared objects at once, containers as the (maybe
+  // still empty) copy made for them.
+  Value one(const Value& v) { return toLibrary_ ? toStdlib(v) : toEval(v); }
+
+  // The copy already made for a container, or null.
+  const Value* made(const value::Object* source) const {
+    if (index_.empty()) {
+      for (const auto& [s, t] : made_)
+        if (s.asObject() == source) return &t;
+      return nullptr;
+    }
+    auto it = index_.find(source);
+    return it == index_.end() ? nullptr : &made_[it->second].second;
+  }
+  // Records the copy of a container and queues it to be filled.
+  Value remember(const Value& source, Value target) {
+    constexpr size_t kScanUpTo = 16;
+    made_.emplace_back(source, target);
+    if (made_.size() > kScanUpTo) {
+      if (index_.empty()) {
+        for (size_t i = 0; i < made_.size(); ++i) index_.emplace(made_[i].first.asObject(), i);
+      } else {
+        index_.emplace(source.asObject(), made_.size() - 1);
+      }
+    }
+    work_.emplace_back(source, target);
+    return target;
+  }
+
+  Value toStdlib(const Value& v);
+  Value toEval(const Value& v);
+  void fillLibrary(const Value& source, const Value& target);
+  void fillEval(const Value& source, const Value& target);
+
+  bool toLibrary_;
+  // Sources are held, so no address is reused while the conversion runs.
+  std::vector<std::pair<Value, Value>> made_;
+  std::unordered_map<const value::Object*, size_t> index_;
+  std::vector<std::pair<Value, Value>> work_;
+};
+
+Value Converter::toStdlib(const Value& v) {
   if (!v.isObject()) return IsSignal(v) || IsMissing(v) ? Value() : v;
-  if (depth > kMaxDepth) return Value();
   value::ObjectKind k = v.kind();
   if (sharedLibraryObject(k) || moduleOwnedObject(k)) return v;
-  if (const auto* a = v.as<value::Array>()) {
-    std::vector<Value> elements;
-    {
-      value::ReadAccess access(*a);
-      elements = a->Elements();
+  if (k == value::ObjectKind::kArray || k == value::ObjectKind::kTuple || k == kKinds.map ||
+      k == kKinds.structValue) {
+    if (const Value* done = made(v.asObject())) return *done;
+    if (k == value::ObjectKind::kArray) return remember(v, Value(value::MakeRef<value::Array>()));
+    if (k == value::ObjectKind::kTuple) {
+      return remember(v, Value(value::Tuple::Make(v.as<value::Tuple>()->size())));
     }
-    for (Value& e : elements) e = toStdlib(e, depth + 1);
-    return value::MakeArray(std::move(elements));
-  }
-  if (const auto* t = v.as<value::Tuple>()) {
-    Ref<value::Tuple> out = value::Tuple::Make(t->size());
-    for (size_t i = 0; i < t->size(); ++i) (*out)[i] = toStdlib((*t)[i], depth + 1);
-    return Value(std::move(out));
-  }
-  if (k == kKinds.map) {
-    Ref<value::Map> out = value::MakeRef<value::Map>();
-    for (const auto& [key, val] : static_cast<const Map*>(v.asObject())->Snapshot()) {
-      // Keys the library's maps cannot hold (floats, arrays, structs) are left out.
-      out->Store(toStdlib(key, depth + 1), toStdlib(val, depth + 1));
-    }
-    return Value(std::move(out));
-  }
-  if (k == kKinds.structValue) {
+    if (k == kKinds.map) return remember(v, Value(value::MakeRef<value::Map>()));
     const auto* s = static_cast<const Struct*>(v.asObject());
-    std::vector<value::StructField> fields = s->FieldsCopy();
-    for (auto& f : fields) f.value = toStdlib(f.value, depth + 1);
-    return Value(value::MakeRef<value::Struct>(s->TypeRecord().Name(), std::move(fields)));
+    return remember(v, Value(value::MakeRef<value::Struct>(s->TypeRecord().Name())));
   }
   // A library function (a module's, or an exported package function, which HTTP handlers are)
   // crosses as itself.
@@ -169,9 +210,36 @@ Value toStdlib(const Value& v, int depth) {
   return Value();
 }
 
-Value toEval(const Value& v, int depth) {
+void Converter::fillLibrary(const Value& source, const Value& target) {
+  if (const auto* a = source.as<value::Array>()) {
+    std::vector<Value> elements;
+    {
+      value::ReadAccess access(*a);
+      elements = a->Elements();
+    }
+    std::vector<Value>& out = target.as<value::Array>()->Elements();
+    out.reserve(elements.size());
+    for (const Value& e : elements) out.push_back(one(e));
+  } else if (const auto* t = source.as<value::Tuple>()) {
+    value::Tuple& out = *target.as<value::Tuple>();
+    for (size_t i = 0; i < t->size(); ++i) out[i] = one((*t)[i]);
+  } else if (AsMap(source)) {
+    value::Map& out = *target.as<value::Map>();
+    for (const auto& [key, val] : AsMap(source)->Snapshot()) {
+      // Keys the library's maps cannot hold (floats, arrays, structs) are left out.
+      if (!value::Hashable(key)) continue;
+      out.Store(key, one(val));
+    }
+  } else {
+    std::vector<value::StructField>& out = target.as<value::Struct>()->Fields();
+    for (value::StructField& f : AsStruct(source)->FieldsCopy()) {
+      out.push_back(value::StructField{std::move(f.name), one(f.value)});
+    }
+  }
+}
+
+Value Converter::toEval(const Value& v) {
   if (!v.isObject()) return v;
-  if (depth > kMaxDepth) return Value();
   value::ObjectKind k = v.kind();
   if (k == value::ObjectKind::kExternalResource) {
     const auto* r = v.as<value::ExternalResource>();
@@ -184,40 +252,24 @@ Value toEval(const Value& v, int depth) {
   if (sharedLibraryObject(k) || moduleOwnedObject(k)) return v;
   // A builtin made by a library (the methods of an HTTP response object) is callable as one.
   if (const auto* fn = v.as<value::BuiltinFunction>()) return Value(value::MakeRef<Builtin>(fn, v));
-  if (const auto* a = v.as<value::Array>()) {
-    std::vector<Value> elements;
-    {
-      value::ReadAccess access(*a);
-      elements = a->Elements();
+  if (k == value::ObjectKind::kArray || k == value::ObjectKind::kTuple ||
+      k == value::ObjectKind::kMap || k == value::ObjectKind::kStruct) {
+    if (const Value* done = made(v.asObject())) return *done;
+    if (k == value::ObjectKind::kArray) return remember(v, Value(value::MakeRef<value::Array>()));
+    if (k == value::ObjectKind::kTuple) {
+      return remember(v, Value(value::Tuple::Make(v.as<value::Tuple>()->size())));
     }
-    for (Value& e : elements) e = toEval(e, depth + 1);
-    return value::MakeArray(std::move(elements));
-  }
-  if (const auto* t = v.as<value::Tuple>()) {
-    Ref<value::Tuple> out = value::Tuple::Make(t->size());
-    for (size_t i = 0; i < t->size(); ++i) (*out)[i] = toEval((*t)[i], depth + 1);
-    return Value(std::move(out));
-  }
-  if (const auto* m = v.as<value::Map>()) {
-    Ref<Map> out = value::MakeRef<Map>();
-    std::vector<std::pair<Value, Value>> entries;
-    {
-      value::ReadAccess access(*m);
-      m->forEach([&](const Value& key, const Value& val) { entries.emplace_back(key, val); });
-    }
-    for (auto& [key, val] : entries) out->Set(toEval(key, depth + 1), toEval(val, depth + 1));
-    return Value(std::move(out));
-  }
-  if (const auto* s = v.as<value::Struct>()) {
-    std::vector<value::StructField> fields;
+    if (k == value::ObjectKind::kMap) return remember(v, Value(value::MakeRef<Map>()));
+    // The fields are named now and given their values when the struct is filled.
+    const auto* s = v.as<value::Struct>();
+    std::vector<value::StructField> names;
     {
       value::ReadAccess access(*s);
-      fields = s->Fields();
+      for (const value::StructField& f : s->Fields()) names.push_back({f.name, Value()});
     }
-    for (auto& f : fields) f.value = toEval(f.value, depth + 1);
     auto type = value::MakeRef<StructType>(s->TypeName(),
                                            std::vector<std::pair<std::string, std::string>>{});
-    return Value(value::MakeRef<Struct>(std::move(type), std::move(fields)));
+    return remember(v, Value(value::MakeRef<Struct>(std::move(type), std::move(names))));
   }
   if (const auto* e = v.as<value::Error>()) return MakePlainError(e->Message());
   if (const auto* d = v.as<value::Duration>()) {
@@ -238,13 +290,46 @@ Value toEval(const Value& v, int depth) {
   return MakePlainError("unsupported stdlib object type: " + value::HostTypeName(v));
 }
 
+void Converter::fillEval(const Value& source, const Value& target) {
+  if (const auto* a = source.as<value::Array>()) {
+    std::vector<Value> elements;
+    {
+      value::ReadAccess access(*a);
+      elements = a->Elements();
+    }
+    std::vector<Value>& out = target.as<value::Array>()->Elements();
+    out.reserve(elements.size());
+    for (const Value& e : elements) out.push_back(one(e));
+  } else if (const auto* t = source.as<value::Tuple>()) {
+    value::Tuple& out = *target.as<value::Tuple>();
+    for (size_t i = 0; i < t->size(); ++i) out[i] = one((*t)[i]);
+  } else if (const auto* m = source.as<value::Map>()) {
+    std::vector<std::pair<Value, Value>> entries;
+    {
+      value::ReadAccess access(*m);
+      m->forEach([&](const Value& key, const Value& val) { entries.emplace_back(key, val); });
+    }
+    Map& out = *AsMap(target);
+    for (auto& [key, val] : entries) out.Set(one(key), one(val));
+  } else {
+    std::vector<value::StructField> fields;
+    {
+      const auto* s = source.as<value::Struct>();
+      value::ReadAccess access(*s);
+      fields = s->Fields();
+    }
+    Struct& out = *AsStruct(target);
+    for (value::StructField& f : fields) out.SetField(f.name, one(f.value));
+  }
+}
+
 }  // namespace
 
-Value EvalToStdlib(const Value& v) { return toStdlib(v, 0); }
+Value EvalToStdlib(const Value& v) { return Converter(true).Convert(v); }
 
 Value StdlibToEval(const Value& v) {
   if (IsMissing(v)) return MakePlainError("unsupported stdlib object type: <nil>");
-  return toEval(v, 0);
+  return Converter(false).Convert(v);
 }
 
 Value FindRegisteredTask(std::string_view key) {
