@@ -87,7 +87,9 @@ Value ImportModuleWithAlias(Environment* env, const std::string& path, const std
   }
   std::string root = FindProjectRoot(std::string(pos.Filename));
   if (!root.empty()) {
-    std::string dir = ResolveRemoteModule(root, path);
+    std::string refusal;
+    std::string dir = ResolveRemoteModule(root, path, refusal);
+    if (!refusal.empty()) return MakePlainError(refusal);
     if (!dir.empty() && isDirectory(dir)) return importPackage(env, path, alias, dir, pos);
   }
   if (path.starts_with("./") || path.starts_with("../") || base::IsAbsPath(path)) {

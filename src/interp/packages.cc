@@ -158,14 +158,24 @@ std::string FindProjectRoot(const std::string& filename) {
   }
 }
 
-std::string ResolveRemoteModule(const std::string& root, const std::string& path) {
-  // The module manager resolves against the manifest and fetches a module that is missing;
-  // failures are not reported, the import goes on with its other rules.
+std::string ResolveRemoteModule(const std::string& root, const std::string& path,
+                                std::string& refusal) {
+  auto manifest = imports::ParseGoMod(root);
+  if (!manifest) return "";
+  // An import the manifest requires but whose path, version or remainder the fetcher refuses
+  // (a ".." or empty element, a version starting with "-") stops here with the fetcher's
+  // message: it names a remote module, so no other rule may take it.
+  if (imports::MatchModule(path, *manifest)) {
+    if (auto checked = imports::ResolveImport(root, path, &*manifest); !checked) {
+      refusal = checked.error();
+      return "";
+    }
+  }
+  // The module manager fetches a module that is missing; failures are not reported, the
+  // import goes on with its other rules.
   if (auto manager = imports::NewModuleManager(root)) {
     if (auto dir = manager->ResolveModule(path); dir && isDirectory(*dir)) return *dir;
   }
-  auto manifest = imports::ParseGoMod(root);
-  if (!manifest) return "";
   if (auto dir = imports::ResolveImport(root, path, &*manifest); dir && isDirectory(*dir)) {
     return *dir;
   }

@@ -14,7 +14,9 @@ Value LoadPackage(const std::string& dir, Ref<Environment>& packageEnv);
 Value LibraryFormOfExport(const Value& fn);
 // The directory holding go.mod at or above the file's directory, or "".
 std::string FindProjectRoot(const std::string& filename);
-// The directory of a remote module's package that the project requires, or "".
-std::string ResolveRemoteModule(const std::string& root, const std::string& path);
+// The directory of a remote module's package that the project requires, or "". An import the
+// project requires but the fetcher refuses leaves its message in `refusal`.
+std::string ResolveRemoteModule(const std::string& root, const std::string& path,
+                                std::string& refusal);
 
 }  // namespace morvith::interp
