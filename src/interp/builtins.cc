@@ -11,6 +11,7 @@
 #include "base/stdio.h"
 #include "stdlib/registry.h"
 #include "value/gc.h"
+#include "value/operators.h"
 #include "value/stable_sort.h"
 #include "value/task.h"
 
@@ -148,10 +149,20 @@ bool isNumber(const Value& v) {
   return v.isInteger() || v.isFloat() || v.is(kKinds.float32);
 }
 
-double numberOf(const Value& v) {
-  if (v.isInteger()) return static_cast<double>(v.asInteger());
+double floatOf(const Value& v) {
   if (v.isFloat()) return v.asFloat();
   return As<Float32>(v, kKinds.float32)->Get();
+}
+
+// The order of two numbers: integers against floats exactly, as the bytecode engine sorts.
+bool numberBefore(const Value& x, const Value& y) {
+  if (x.isInteger()) {
+    if (y.isInteger()) return x.asInteger() < y.asInteger();
+    int c = value::CompareIntFloat(x.asInteger(), floatOf(y));
+    return c == -1;
+  }
+  if (y.isInteger()) return value::CompareIntFloat(y.asInteger(), floatOf(x)) == 1;
+  return floatOf(x) < floatOf(y);
 }
 
 Value Sort(const Builtin&, Args args, Environment*) {
@@ -177,7 +188,7 @@ Value Sort(const Builtin&, Args args, Environment*) {
       return x.as<value::String>()->view() < y.as<value::String>()->view();
     });
   } else {
-    value::StableSort(copy, [](const Value& x, const Value& y) { return numberOf(x) < numberOf(y); });
+    value::StableSort(copy, numberBefore);
   }
   return pairOk(value::MakeArray(std::move(copy)));
 }

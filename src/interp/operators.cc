@@ -149,6 +149,31 @@ Value stringInfix(BinOp op, std::string_view opText, const value::String* a,
   }
 }
 
+bool isComparison(BinOp op) {
+  return op == BinOp::kLt || op == BinOp::kGt || op == BinOp::kLe || op == BinOp::kGe ||
+         op == BinOp::kEq || op == BinOp::kNe;
+}
+
+// A comparison's result from an ordering: -1, 0 or 1, or 2 when one side is NaN (then only
+// "!=" holds).
+Value compared(BinOp op, int order) {
+  if (order == 2) return boolean(op == BinOp::kNe);
+  switch (op) {
+    case BinOp::kLt:
+      return boolean(order < 0);
+    case BinOp::kGt:
+      return boolean(order > 0);
+    case BinOp::kLe:
+      return boolean(order <= 0);
+    case BinOp::kGe:
+      return boolean(order >= 0);
+    case BinOp::kEq:
+      return boolean(order == 0);
+    default:
+      return boolean(order != 0);
+  }
+}
+
 }  // namespace
 
 bool Truthy(const Value& v) noexcept {
@@ -193,10 +218,17 @@ Value EvalInfix(BinOp op, std::string_view opText, const Value& l, const Value& 
     return integerInfix(op, opText, l.asInteger(), r.asInteger(), l, r, env);
   }
   if (l.isFloat() && r.isFloat()) return floatInfix(op, opText, l.asFloat(), r.asFloat(), l, r, env);
+  // An integer and a float compare exactly, as on the bytecode engine (converting the integer
+  // to a double would make 2^53 + 1 equal to 2^53); arithmetic goes through doubles.
   if (l.isInteger() && r.isFloat()) {
+    if (isComparison(op)) return compared(op, value::CompareIntFloat(l.asInteger(), r.asFloat()));
     return floatInfix(op, opText, static_cast<double>(l.asInteger()), r.asFloat(), l, r, env);
   }
   if (l.isFloat() && r.isInteger()) {
+    if (isComparison(op)) {
+      int c = value::CompareIntFloat(r.asInteger(), l.asFloat());
+      return compared(op, c == 2 ? 2 : -c);
+    }
     return floatInfix(op, opText, l.asFloat(), static_cast<double>(r.asInteger()), l, r, env);
   }
   const auto* ls = l.as<value::String>();
