@@ -7,10 +7,12 @@
 #include <cerrno>
 
 #include "base/os_error.h"
+#include "base/quiet_threads.h"
 
 namespace morvith::base {
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
+  BlockingScope blocking;  // a slow disk or a FIFO touches no script value
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(PathError("open", path, errno));
   std::string data;

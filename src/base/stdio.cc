@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "base/os_error.h"
+#include "base/quiet_threads.h"
 #include "base/utf8.h"
 
 namespace morvith::base {
@@ -95,6 +96,8 @@ bool OutputStream::flushLocked() {
 }
 
 bool OutputStream::Write(std::string_view data) {
+  // Waiting for the lock or for a slow reader touches no script value.
+  BlockingScope blocking;
   if (flushFirst_ != nullptr) flushFirst_->Flush();
   std::lock_guard lock(mu_);
   if (buffer_.size() + data.size() <= capacity_) {
@@ -110,6 +113,7 @@ bool OutputStream::Write(std::string_view data) {
 }
 
 bool OutputStream::Flush() {
+  BlockingScope blocking;
   std::lock_guard lock(mu_);
   return flushLocked();
 }
@@ -180,6 +184,7 @@ bool InputStream::fillLocked() {
 }
 
 ReadLineResult InputStream::ReadLine() {
+  BlockingScope blocking;
   std::lock_guard lock(mu_);
   ReadLineResult result;
   size_t scanned = 0;
@@ -203,6 +208,7 @@ ReadLineResult InputStream::ReadLine() {
 }
 
 ReadByteResult InputStream::ReadByte() {
+  BlockingScope blocking;
   std::lock_guard lock(mu_);
   ReadByteResult result;
   if (pos_ == buffer_.size() && !fillLocked()) {
@@ -215,6 +221,7 @@ ReadByteResult InputStream::ReadByte() {
 }
 
 ReadRuneResult InputStream::ReadRune() {
+  BlockingScope blocking;
   std::lock_guard lock(mu_);
   ReadRuneResult result;
   // Make sure a whole encoding is buffered when the input has one.
@@ -234,6 +241,7 @@ ReadRuneResult InputStream::ReadRune() {
 }
 
 ReadAllResult InputStream::ReadAll() {
+  BlockingScope blocking;
   std::lock_guard lock(mu_);
   ReadAllResult result;
   while (fillLocked()) {

@@ -10,6 +10,7 @@
 #include "interp/types.h"
 #include "term/trace.h"
 #include "value/operators.h"
+#include "value/safepoint.h"
 
 namespace morvith::interp {
 
@@ -235,6 +236,7 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
       Value u = Eval(n->update, loop.get());
       if (IsError(u)) return u;
     }
+    MORVITH_SAFEPOINT();  // the loop's back-edge
   }
 }
 
@@ -254,6 +256,7 @@ class LoopDepthScope {
 // loop with `out` as its result.
 bool forInPass(const IForIn* n, Environment* env, const Value* first, const Value& second,
                Value& result) {
+  MORVITH_SAFEPOINT();
   Ref<Environment> scope = Environment::NewEnclosed(env);
   if (first) {
     scope->Set(n->names[0], *first);

@@ -3,6 +3,7 @@
 
 #include "interp/eval.h"
 #include "interp/types.h"
+#include "value/safepoint.h"
 
 namespace morvith::interp {
 
@@ -68,6 +69,7 @@ Value ApplyFunction(const Value& callee, std::span<const Value> args, Environmen
 }
 
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller) {
+  MORVITH_SAFEPOINT();
   const FuncInfo& info = fn.Info();
   if (args.size() > info.params.size()) {
     return MakePlainError("wrong number of arguments: got=" + std::to_string(args.size()) +
@@ -117,6 +119,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
 
 Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<const Value> args,
                  Environment* caller) {
+  MORVITH_SAFEPOINT();
   Ref<Environment> scope = Environment::NewEnclosed(caller);
   scope->SetDeferTarget(scope.get());
   scope->Set(method.receiverSym, receiver);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -38,16 +40,37 @@ constexpr size_t kMinGrowth = 10000;
 // gRegistryLock.
 std::vector<Entry>* gEntries = new std::vector<Entry>();
 size_t gNextAt = kMinGrowth;
-bool gCollecting = false;
 SpinSharedMutex gRegistryLock;
 
-// Script threads: registered ones (the main thread included) and those of them not parked.
+// Script threads: registered ones (the main thread included) and those of them not parked or
+// stopped. gRunning changes under gWorldMu, except when a thread parks or leaves a park with no
+// stop asked for (see ParkedScope).
 std::mutex gWorldMu;
+// Wakes the collector when a thread stops or parks, and stopped threads when the stop ends.
+std::condition_variable gWorldCv;
 std::atomic<int64_t> gRegistered{1};
 std::atomic<int64_t> gRunning{1};
+// A script thread has taken the stop asked for on, as its collector (guarded by gWorldMu).
+bool gStopActive = false;
+// Counts the stops that ended (guarded by gWorldMu); stopped threads wait for it to move.
+uint64_t gStopEpoch = 0;
+// Stops in a row that timed out, for the back-off of the next try (guarded by gWorldMu).
+int gMissedStops = 0;
 thread_local bool tScriptThread = false;
+// This thread is inside a ParkedScope.
+thread_local bool tParked = false;
+// This thread is collecting (the destructors of garbage run on it).
+thread_local bool tCollecting = false;
 // Set while another thread stands for the first one (MainScriptThreadScope).
 std::atomic<bool> gMainAdopted{false};
+
+// How long a collector waits for the running script threads to stop. They poll at every loop
+// back-edge and call, so they stop within microseconds once they run; the bound covers a
+// machine so loaded that a thread waits that long for a processor. A thread that does not stop
+// in time is in a call that neither returns nor parks (or waits for a lock that a stopped thread
+// holds): the collection is put off rather than stalling every thread for longer, and the next
+// tries back off (see pace).
+constexpr auto kStopTimeout = std::chrono::milliseconds(200);
 
 bool isFirstThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
@@ -174,43 +197,110 @@ size_t collectNow() {
   return freed;
 }
 
-size_t collect() {
-  if (gCollecting) return 0;
-  size_t freed = 0;
-  bool ran = false;
-  if (!ConcurrentUse()) {
-    gCollecting = true;
-    freed = collectNow();
-    gCollecting = false;
-    ran = true;
-  } else if (isScriptThread()) {
-    // No script thread may leave its parked state while this one collects.
-    std::lock_guard world(gWorldMu);
-    if (gRunning.load(std::memory_order_acquire) == 1 &&
-        processThreads() ==
-            gRegistered.load(std::memory_order_acquire) + base::QuietThreads() + kRuntimeThreads) {
-      gCollecting = true;
-      freed = collectNow();
-      gCollecting = false;
-      ran = true;
-    }
-  }
+// Every thread but this one is parked or stopped, or runs nothing that touches script values.
+bool threadsKnown() {
+  return processThreads() ==
+         gRegistered.load(std::memory_order_seq_cst) + base::QuietThreads() + kRuntimeThreads;
+}
+
+// Sets when the next collection is due: after a collection, once the traced records have grown by
+// twice what survived (kMinGrowth at least); after one other threads put off, sooner. A put-off
+// collection paced as if it had run would let the unreclaimed rings triple with every miss; but a
+// stop that timed out cost every thread a wait, so those tries back off.
+void pace(bool ran, bool timedOut) {
   RegistryLock lock;
   size_t alive = gEntries->size();
-  // A collection other threads put off is tried again after kMinGrowth more records: pacing
-  // it as after a collection would let the unreclaimed rings triple with every miss (a
-  // server's connection threads, each a moment out of its parked wait, make misses common).
-  gNextAt = alive + (ran ? std::max(kMinGrowth, 2 * alive) : kMinGrowth);
+  size_t full = std::max(kMinGrowth, 2 * alive);
+  size_t growth = ran ? full : kMinGrowth;
+  if (timedOut) growth = std::min(full, kMinGrowth << std::min(gMissedStops, 16));
+  gNextAt = alive + growth;
+}
+
+size_t collectAlone() {
+  tCollecting = true;
+  size_t freed = collectNow();
+  tCollecting = false;
   return freed;
+}
+
+// Stops the other script threads, collects, and lets them go. The caller holds gWorldMu and no
+// stop is underway. Threads that do not stop in time put the collection off.
+size_t stopAndCollect(std::unique_lock<std::mutex>& world) {
+  if (!threadsKnown()) {
+    // A thread the collector knows nothing of may touch script values at any time.
+    internal::gSafepointRequested.store(false, std::memory_order_seq_cst);
+    pace(false, false);
+    return 0;
+  }
+  gStopActive = true;
+  internal::gSafepointRequested.store(true, std::memory_order_seq_cst);
+  auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+  bool still = false;
+  bool timedOut = false;
+  for (;;) {
+    if (gRunning.load(std::memory_order_seq_cst) == 1) {
+      still = threadsKnown();
+      break;
+    }
+    if (gWorldCv.wait_until(world, deadline) == std::cv_status::timeout &&
+        gRunning.load(std::memory_order_seq_cst) != 1) {
+      timedOut = true;
+      break;
+    }
+  }
+  size_t freed = still ? collectAlone() : 0;
+  gMissedStops = timedOut ? gMissedStops + 1 : 0;
+  pace(still, timedOut);
+  internal::gSafepointRequested.store(false, std::memory_order_seq_cst);
+  gStopActive = false;
+  ++gStopEpoch;
+  world.unlock();
+  gWorldCv.notify_all();
+  return freed;
+}
+
+// Stands still until the stop underway ends. The caller holds gWorldMu.
+void stopHere(std::unique_lock<std::mutex>& world) {
+  uint64_t epoch = gStopEpoch;
+  gRunning.fetch_sub(1, std::memory_order_seq_cst);
+  gWorldCv.notify_all();
+  gWorldCv.wait(world, [&] { return gStopEpoch != epoch; });
+  gRunning.fetch_add(1, std::memory_order_seq_cst);
+}
+
+// A collection is due (or asked for by CollectCycles).
+size_t collect() {
+  if (tCollecting) return 0;
+  if (!ConcurrentUse()) {
+    size_t freed = collectAlone();
+    pace(true, false);
+    return freed;
+  }
+  if (tParked || !isScriptThread()) {
+    // This thread cannot stop the others; the next script thread to poll collects.
+    internal::gSafepointRequested.store(true, std::memory_order_seq_cst);
+    pace(false, false);
+    return 0;
+  }
+  std::unique_lock world(gWorldMu);
+  if (gStopActive) {
+    // Another thread is collecting already: that collection is the one due.
+    stopHere(world);
+    return 0;
+  }
+  return stopAndCollect(world);
 }
 
 }  // namespace
 
 void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
+  // Making records is also a safepoint: a library call that builds a large result (a parsed
+  // document, a query's rows) stops here while another thread collects.
+  if (SafepointRequested()) [[unlikely]] StopAtSafepoint();
   bool due;
   {
     RegistryLock lock;
-    due = gEntries->size() >= gNextAt && !gCollecting;
+    due = gEntries->size() >= gNextAt && !tCollecting;
   }
   // Before the new record is registered: it is not fully made until its constructor returns.
   if (due) collect();
@@ -245,11 +335,25 @@ size_t TracedCount() {
   return gEntries->size();
 }
 
+void StopAtSafepoint() noexcept {
+  if (!ConcurrentUse() || tParked || tCollecting || !isScriptThread()) return;
+  std::unique_lock world(gWorldMu);
+  if (!internal::gSafepointRequested.load(std::memory_order_seq_cst)) return;  // it has run
+  if (gStopActive) {
+    stopHere(world);
+  } else {
+    // Asked for by a thread that cannot collect itself.
+    stopAndCollect(world);
+  }
+}
+
 namespace internal {
 
 void ScriptThreadStarting() {
-  gRegistered.fetch_add(1, std::memory_order_acq_rel);
-  gRunning.fetch_add(1, std::memory_order_acq_rel);
+  // Not while a collection runs: the new thread counts as running from here on.
+  std::lock_guard world(gWorldMu);
+  gRegistered.fetch_add(1, std::memory_order_seq_cst);
+  gRunning.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void ScriptThreadNotStarted() { ScriptThreadLeaving(); }
@@ -257,8 +361,12 @@ void ScriptThreadNotStarted() { ScriptThreadLeaving(); }
 void ScriptThreadEntered() { tScriptThread = true; }
 
 void ScriptThreadLeaving() {
-  gRunning.fetch_sub(1, std::memory_order_acq_rel);
-  gRegistered.fetch_sub(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard world(gWorldMu);
+    gRunning.fetch_sub(1, std::memory_order_seq_cst);
+    gRegistered.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  gWorldCv.notify_all();
 }
 
 }  // namespace internal
@@ -277,14 +385,47 @@ MainScriptThreadScope::~MainScriptThreadScope() {
   base::RemoveQuietThread();
 }
 
-ParkedScope::ParkedScope() noexcept : parked_(ConcurrentUse() && isScriptThread()) {
-  if (parked_) gRunning.fetch_sub(1, std::memory_order_release);
+namespace {
+
+// Parking and leaving a park take no lock while no stop is asked for. The count and the request
+// flag are both sequentially consistent: a thread that leaves its park either sees the request
+// (and waits for the stop to end), or the collector sees it running (and waits for it to stop).
+bool park() noexcept {
+  if (!ConcurrentUse() || tParked || tCollecting || !isScriptThread()) return false;
+  tParked = true;
+  gRunning.fetch_sub(1, std::memory_order_seq_cst);
+  if (SafepointRequested()) [[unlikely]] {
+    std::lock_guard world(gWorldMu);
+    gWorldCv.notify_all();  // the collector may be waiting for this thread
+  }
+  return true;
 }
 
+void unpark() noexcept {
+  gRunning.fetch_add(1, std::memory_order_seq_cst);
+  if (internal::gSafepointRequested.load(std::memory_order_seq_cst)) [[unlikely]] {
+    std::unique_lock world(gWorldMu);
+    // Still parked while a stop is underway: the collector may be counting on it.
+    gRunning.fetch_sub(1, std::memory_order_seq_cst);
+    gWorldCv.notify_all();
+    while (gStopActive) {
+      uint64_t epoch = gStopEpoch;
+      gWorldCv.wait(world, [&] { return gStopEpoch != epoch; });
+    }
+    gRunning.fetch_add(1, std::memory_order_seq_cst);
+  }
+  tParked = false;
+}
+
+// Blocking calls inside base park through these.
+[[maybe_unused]] const bool gHooksInstalled = (base::SetParkHooks(park, unpark), true);
+
+}  // namespace
+
+ParkedScope::ParkedScope() noexcept : parked_(park()) {}
+
 ParkedScope::~ParkedScope() {
-  if (!parked_) return;
-  std::lock_guard world(gWorldMu);
-  gRunning.fetch_add(1, std::memory_order_acq_rel);
+  if (parked_) unpark();
 }
 
 }  // namespace morvith::value

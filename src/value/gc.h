@@ -18,15 +18,24 @@
 // Collections start in Track(), paced by the growth of the number of traced records alive,
 // and run before the new record is registered, so no half-made record is ever examined.
 //
-// Threads. A collection needs every other thread that touches script values to stand still. It
-// runs only on a script thread (the main thread, or one started with StartScriptThread) while
-// every other script thread is parked (waiting inside a ParkedScope) and every other thread in
-// the process is a quiet one (base/quiet_threads.h); otherwise it is put off. So every thread
-// that touches script values is started through StartScriptThread, and waits that touch no
-// script value (awaiting a task, sleeping, a lock wait, a child process) are wrapped in a
-// ParkedScope so that collections can run meanwhile (an HTTP server's connection threads are
-// script threads, parked while they wait for their peer). A thread that touches script values
-// without being a script thread would put collections off for as long as it lives.
+// Threads. A collection needs every other thread that touches script values to stand still. Every
+// thread that touches script values is a script thread (the main thread, or one started with
+// StartScriptThread); every other thread of the process must be a quiet one
+// (base/quiet_threads.h), or collections are put off for as long as it lives. A collection runs
+// on a script thread once every other script thread stands still in one of two ways:
+//   - stopped at a safepoint (value/safepoint.h): running threads poll at loop back-edges and
+//     calls, and in Track; a due collection asks them to stop and waits (briefly: kStopTimeout in
+//     gc.cc) until they have;
+//   - parked: inside a ParkedScope, around a wait or a long library call that touches no script
+//     value (awaiting a task, sleeping, lock waits, child processes, file and network I/O, SQL,
+//     regular expressions over long texts). A parked thread that comes back while a collection
+//     runs waits for its end.
+// A thread must not poll or park while holding a lock that a running script thread may wait for
+// (a container's access lock, a module's mutex): the collector would wait for that thread in vain
+// and put the collection off. (Track may be reached under a container's lock, when a copy is made
+// under it; a thread stopped there delays only a thread that waits for that very container.) A
+// thread that neither stops nor parks in time puts the collection off; nothing is ever freed
+// early.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +46,7 @@
 
 #include "value/concurrency.h"
 #include "value/object.h"
+#include "value/safepoint.h"
 
 namespace morvith::value {
 
@@ -90,8 +100,9 @@ class MainScriptThreadScope {
 };
 
 // Marks this script thread as standing still for the lifetime of the scope: it must touch no
-// script value (not even a reference count) until the scope ends. Leaving the scope waits for a
-// collection in progress. A no-op before tasks run and on threads that are no script threads.
+// script value (not even a reference count; reading the bytes of a string it holds is fine) until
+// the scope ends. Leaving the scope waits for a collection in progress. A no-op before tasks run,
+// on threads that are no script threads, and inside another ParkedScope.
 class ParkedScope {
  public:
   ParkedScope() noexcept;

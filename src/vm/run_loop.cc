@@ -5,6 +5,7 @@
 
 #include "value/concurrency.h"
 #include "value/operators.h"
+#include "value/safepoint.h"
 #include "vm/fused_code.h"
 #include "vm/virtual_machine.h"
 
@@ -859,8 +860,12 @@ op_unary : {
     seg = ip;                                                                            \
   } while (0)
 
+// A loop's back-edge is always a JUMP (the compiler's conditional jumps all go forward), so the
+// safepoint poll of loops is here and in op_fused_step_jump. A forward JUMP polls too: cheaper
+// than telling the two apart.
 op_jump : {
   TAKE_JUMP();
+  MORVITH_SAFEPOINT();
   DISPATCH();
 }
 
@@ -896,6 +901,7 @@ call_with_args : {
     FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
   }
   COUNT();
+  MORVITH_SAFEPOINT();
   {
     // A compiled function or closure called with exactly its parameters: setupCall and
     // pushFrame's work inline. Everything else (and every failure) takes setupCall.
@@ -1507,6 +1513,7 @@ op_fused_step_jump : {
   COUNT();
   ip += ip[-1].Operand;
   seg = ip;
+  MORVITH_SAFEPOINT();  // the loop's back-edge
   DISPATCH();
 }
 

@@ -5,7 +5,9 @@ Each shape below builds a ring of references (a recursive local function capture
 variable, a map, array, struct or collection holding itself, rings through tuples and bound
 methods) and drops it, many times over, under both engines. The script's peak resident memory
 after the long run must stay close to its peak after a short one; a leak of one ring per
-iteration shows as tens or hundreds of megabytes. Under a sanitizer build (ASAN_OPTIONS or
+iteration shows as tens or hundreds of megabytes. Collection must not wait for threads that
+compute: the same loops beside a task that spins for ever (its loop's back-edge in the machine's
+fused loop forms), and in two tasks at once, must stay within twice the single-threaded peak. Under a sanitizer build (ASAN_OPTIONS or
 TSAN_OPTIONS set) the runs are short and only the output is checked: the point there is that
 freeing the rings touches no freed memory.
 Usage: cycle_memory.py MORVITH
@@ -144,6 +146,46 @@ func main() {
 }
 """
 
+# The same loop while a task spins for ever beside it (the process ends when main returns).
+MAIN_BESIDE_SPINNER = """
+func spin() int {
+    n := 0
+    for i := 0; i >= 0; i++ {
+        n = i
+    }
+    return n
+}
+
+func main() {
+    do spin()
+    total := 0
+    for i := 0; i < %d; i++ {
+        total += shape(i)
+    }
+    fmt.Println(total)
+}
+"""
+
+# The loop in two tasks at once while the main thread awaits them.
+MAIN_TWO_WORKERS = """
+func loop(n int) int {
+    total := 0
+    for i := 0; i < n; i++ {
+        total += shape(i)
+    }
+    return total
+}
+
+func main() {
+    a := do loop(%d)
+    b := do loop(%d)
+    fmt.Println((await(a) + await(b)) / 2)
+}
+"""
+# Iterations of the threaded variants, and how far their peak may exceed the single-threaded one.
+THREADED_ITERATIONS = 320000
+THREADED_FACTOR = 2
+
 # Allowed growth of peak memory from the short run to the long one. One leaked ring per
 # iteration costs at least 100 bytes, so a leak over the long run shows as 100 MB or more.
 SLACK_KB = 24 * 1024
@@ -156,34 +198,58 @@ def run(binary, path, engine):
     return status, out.decode() + err, peak // 1024
 
 
+def measure(binary, work, name, text, n, engine):
+    """Runs the case with n iterations; returns (failures, peak RSS in KB)."""
+    path = os.path.join(work, "%s_%d.mrv" % (name.replace(" ", "_"), n))
+    with open(path, "w") as f:
+        f.write(text.replace("%d", str(n)))
+    status, output, peak = run(binary, path, engine)
+    if status != 0 or output != "%d\n" % (6 * n):
+        print("%s (%s, %d iterations): status %d, output %r"
+              % (name, engine, n, status, output[:500]))
+        return 1, peak
+    return 0, peak
+
+
 def main():
     binary = sys.argv[1]
     sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
     short, long_ = (2000, 30000) if sanitized else (20000, 1000000)
+    threaded = 30000 if sanitized else THREADED_ITERATIONS
     failures = 0
+    single = {}
     with tempfile.TemporaryDirectory() as work:
-        cases = [(name, HEADER + body, MAIN) for name, body in SHAPES.items()]
-        cases += [(name + "+task", HEADER + SHAPES[name], MAIN_AFTER_TASK)
+        cases = [(name, HEADER + body + MAIN) for name, body in SHAPES.items()]
+        cases += [(name + "+task", HEADER + SHAPES[name] + MAIN_AFTER_TASK)
                   for name in AFTER_TASK_SHAPES]
-        cases.append(("map+cron", HEADER + 'import "datetime"\n' + SHAPES["map"], MAIN_WITH_CRON))
-        for name, text, main_text in cases:
+        cases.append(("map+cron", HEADER + 'import "datetime"\n' + SHAPES["map"] + MAIN_WITH_CRON))
+        for name, text in cases:
             for engine in ("vm", "ast"):
                 peaks = []
                 for n in (short, long_):
-                    path = os.path.join(work, "%s_%d.mrv" % (name, n))
-                    with open(path, "w") as f:
-                        f.write(text + main_text.replace("%d", str(n)))
-                    status, output, peak = run(binary, path, engine)
-                    if status != 0 or output != "%d\n" % (6 * n):
-                        print("%s (%s, %d iterations): status %d, output %r"
-                              % (name, engine, n, status, output[:500]))
-                        failures += 1
+                    failed, peak = measure(binary, work, name, text, n, engine)
+                    failures += failed
                     peaks.append(peak)
-                print("%-16s %-3s peak RSS %6d KB after %d, %6d KB after %d"
+                single[name, engine] = peaks[1]
+                print("%-24s %-3s peak RSS %6d KB after %d, %6d KB after %d"
                       % (name, engine, peaks[0], short, peaks[1], long_))
                 if not sanitized and peaks[1] - peaks[0] > SLACK_KB:
                     print("  grows by %d KB: the rings are not reclaimed" % (peaks[1] - peaks[0]))
                     failures += 1
+        for shape, body in SHAPES.items():
+            for variant, main_text in (("spinner", MAIN_BESIDE_SPINNER),
+                                       ("two workers", MAIN_TWO_WORKERS)):
+                name = "%s+%s" % (shape, variant)
+                for engine in ("vm", "ast"):
+                    failed, peak = measure(binary, work, name, HEADER + body + main_text,
+                                           threaded, engine)
+                    failures += failed
+                    limit = THREADED_FACTOR * single[shape, engine]
+                    print("%-24s %-3s peak RSS %6d KB after %d (single-threaded %d KB)"
+                          % (name, engine, peak, threaded, single[shape, engine]))
+                    if not sanitized and peak > limit:
+                        print("  above %d KB: collection waits for the other thread" % limit)
+                        failures += 1
     return 1 if failures else 0
 
 

@@ -2,9 +2,10 @@
 """Rings of references made by an HTTP server's handlers are reclaimed while the server runs.
 
 Each request runs a handler that builds and drops a few thousand maps holding themselves, on a
-connection thread of its own. The server's peak resident memory after many requests must stay
-close to its peak after a few; a server that never collects while it serves grows by hundreds
-of kilobytes per request. Under a sanitizer build (ASAN_OPTIONS or TSAN_OPTIONS set) the runs
+connection thread of its own, while one earlier request's handler computes for ever. The
+server's peak resident memory after many requests must stay close to its peak after a few; a
+server that never collects while it serves (or waits for the busy handler to finish) grows by
+hundreds of kilobytes per request. Under a sanitizer build (ASAN_OPTIONS or TSAN_OPTIONS set) the runs
 are short and only the answers are checked: the point there is that collecting beside
 connection threads touches no freed memory and races with nothing.
 Usage: server_cycles.py MORVITH
@@ -27,6 +28,14 @@ func Ring(req, res) {
     }
     res.write("ok")
 }
+
+func Spin(req, res) {
+    n := 0
+    for i := 0; i >= 0; i++ {
+        n = i
+    }
+    res.write("never")
+}
 """
 
 SCRIPT = """package main
@@ -38,6 +47,7 @@ import "./handlers" as h
 func main() {
     srv, _ := http.NewServer("127.0.0.1:PORT")
     http.HandleFunc(srv, "/ring", h.Ring)
+    http.HandleFunc(srv, "/spin", h.Spin)
     w, _ := fmt.Stderr()
     fmt.Fprintln(w, "ready")
     fmt.Println(http.ListenAndServe(srv))
@@ -101,10 +111,14 @@ def run(binary, engine, work, rings, checkpoints):
                                 stdin=subprocess.DEVNULL)
     failures = 0
     peaks = []
+    spinning = None
     try:
         if not wait_ready(proc, err_path):
             print("%s: the server did not start" % engine)
             return 1
+        # A handler that never returns, left running on its connection.
+        spinning = socket.create_connection(("127.0.0.1", port), timeout=30)
+        spinning.sendall(b"GET /spin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         kept = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         done = 0
         for target in checkpoints:
@@ -118,6 +132,8 @@ def run(binary, engine, work, rings, checkpoints):
             peaks.append(peak_kb(proc.pid))
         kept.close()
     finally:
+        if spinning:
+            spinning.close()
         proc.terminate()
         try:
             proc.wait(timeout=10)

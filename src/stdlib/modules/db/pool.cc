@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "base/stdio.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::db {
 namespace {
@@ -199,6 +200,9 @@ bool Pool::expired(const Conn& c) const {
 }
 
 std::expected<Lease, std::string> Pool::Acquire() {
+  // Waiting for a connection and opening one touch no script value. Parked before the lock is
+  // taken, so that the lock is never held by a thread on its way out of the park.
+  value::ParkedScope parked;
   std::vector<std::unique_ptr<Conn>> stale;  // closed after the lock is let go
   std::unique_lock lock(mu_);
   for (;;) {

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "value/gc.h"
+
 namespace morvith::stdlib::modules::db {
 namespace {
 
@@ -94,7 +96,13 @@ std::expected<ExecResult, std::string> run(Conn& conn, std::string_view sql, con
     bool rows = sink && sqlite3_column_count(raw) > 0;
     if (rows) sink->Begin(raw);
     for (;;) {
-      int rc = sqlite3_step(raw);
+      int rc;
+      {
+        // A step may wait for a busy database or run a long query; it touches no script value
+        // (it only reads the bytes of bound texts, which their holders keep).
+        value::ParkedScope parked;
+        rc = sqlite3_step(raw);
+      }
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) {
         std::string text = conn.ErrorText();

@@ -3,6 +3,7 @@
 
 #include "stdlib/modules/db/builtins.h"
 #include "stdlib/modules/db/handles.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::db {
 namespace {
@@ -15,17 +16,24 @@ Value finish(Args args, std::string_view fn, const char* sql) {
   auto t = GetTransaction(args[0]);
   if (!t.record) return t.failure;
   DBTransaction& tx = *t.record;
-  std::lock_guard lock(tx.mu);
-  if (!tx.conn) return RuntimeError(fmt::format("{}: {}", fn, kTxDone));
-  sqlite3* db = tx.conn.conn().handle();
   std::string error;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
-    // A commit that failed (a busy database, say) leaves SQLite's transaction open: undo it
-    // before the connection goes back to the pool.
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  {
+    // A commit may wait for a busy database; it touches no script value.
+    value::ParkedScope parked;
+    std::lock_guard lock(tx.mu);
+    if (!tx.conn) {
+      error = kTxDone;
+    } else {
+      sqlite3* db = tx.conn.conn().handle();
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        // A commit that failed (a busy database, say) leaves SQLite's transaction open: undo
+        // it before the connection goes back to the pool.
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      tx.conn.Release();
+    }
   }
-  tx.conn.Release();
   if (!error.empty()) return RuntimeError(fmt::format("{}: {}", fn, error));
   return NullValue;
 }
@@ -41,8 +49,12 @@ Value Begin(Args args) {
   auto lease = pool.Acquire();
   if (!lease) return DbFail("db.Begin: " + lease.error());
   sqlite3* db = lease->conn().handle();
-  if (sqlite3_exec(db, pool.source().beginText.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-    return DbFail(fmt::format("db.Begin: {}", sqlite3_errmsg(db)));
+  int rc;
+  {
+    value::ParkedScope parked;  // may wait for a busy database
+    rc = sqlite3_exec(db, pool.source().beginText.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) return DbFail(fmt::format("db.Begin: {}", sqlite3_errmsg(db)));
   return Ok(NewTransactionHandle(std::move(*lease)));
 }
 

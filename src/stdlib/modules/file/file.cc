@@ -13,6 +13,7 @@
 #include "stdlib/modules/file/file_builtins.h"
 #include "stdlib/modules/file/file_handle.h"
 #include "stdlib/modules/os/file_system.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::file {
 namespace {
@@ -88,18 +89,32 @@ std::string readToEnd(int fd) {
   }
 }
 
-Value ReadFrom(Args args) {
-  if (args.size() != 2) return Fail(Requires("file.ReadFrom", 2, "handle, n"));
+// What a read or write on a handle came to; `error` is the message of a failure.
+struct HandleIo {
+  bool notAHandle = false;
+  std::string data;
+  std::string error;
+};
+
+// At most n bytes (all when n is negative) from the handle's offset. Runs parked: it touches no
+// script value, and a pipe or device may keep it waiting (the handle's lock is taken inside).
+HandleIo readHandle(Args args, int64_t n) {
+  value::ParkedScope parked;
+  HandleIo io;
   std::unique_lock<std::mutex> lock;
   FileHandle* h = openHandle(args, lock);
-  if (!h) return Fail(std::string(kNotAHandle));
-  if (!args[1].isInteger()) return Fail("second argument (n) must be int");
-  int64_t n = args[1].asInteger();
-  if (n < 0) return Ok(MakeString(readToEnd(h->fd())));
+  if (!h) {
+    io.notAHandle = true;
+    return io;
+  }
+  if (n < 0) {
+    io.data = readToEnd(h->fd());
+    return io;
+  }
   // One read of at most n bytes, taken in bounded pieces so a huge n allocates only what
   // arrives; a short piece ends it, as a single read would.
   constexpr size_t kPiece = 64 * 1024;
-  std::string out;
+  std::string& out = io.data;
   auto want = static_cast<uint64_t>(n);
   while (out.size() < want) {
     size_t piece = static_cast<size_t>(std::min<uint64_t>(kPiece, want - out.size()));
@@ -114,25 +129,51 @@ Value ReadFrom(Args args) {
       int err = errno;
       out.resize(old);
       if (!out.empty()) break;
-      if (got == 0) return Fail("failed to read: EOF");
-      return Fail("failed to read: " + base::PathError("read", h->path(), err));
+      io.error = got == 0 ? "failed to read: EOF"
+                          : "failed to read: " + base::PathError("read", h->path(), err);
+      return io;
     }
     out.resize(old + static_cast<size_t>(got));
     if (static_cast<size_t>(got) < piece) break;
   }
-  return Ok(MakeString(out));
+  return io;
+}
+
+Value ReadFrom(Args args) {
+  if (args.size() != 2) return Fail(Requires("file.ReadFrom", 2, "handle, n"));
+  if (!args[1].isInteger()) {
+    std::unique_lock<std::mutex> lock;  // the handle is checked first
+    if (!openHandle(args, lock)) return Fail(std::string(kNotAHandle));
+    return Fail("second argument (n) must be int");
+  }
+  HandleIo io = readHandle(args, args[1].asInteger());
+  if (io.notAHandle) return Fail(std::string(kNotAHandle));
+  if (!io.error.empty()) return Fail(io.error);
+  return Ok(MakeString(io.data));
 }
 
 Value WriteTo(Args args) {
   if (args.size() != 2) return Fail(Requires("file.WriteTo", 2, "handle, data"));
-  std::unique_lock<std::mutex> lock;
-  FileHandle* h = openHandle(args, lock);
-  if (!h) return Fail(std::string(kNotAHandle));
   const auto* data = args[1].as<value::String>();
-  if (!data) return Fail("second argument (data) must be string");
-  if (int err = os::WriteAll(h->fd(), data->view()); err != 0) {
-    return Fail("failed to write: " + base::PathError("write", h->path(), err));
+  if (!data) {
+    std::unique_lock<std::mutex> lock;  // the handle is checked first
+    if (!openHandle(args, lock)) return Fail(std::string(kNotAHandle));
+    return Fail("second argument (data) must be string");
   }
+  HandleIo io;
+  {
+    // Parked as a read is (the string's bytes stay put while the caller holds it).
+    value::ParkedScope parked;
+    std::unique_lock<std::mutex> lock;
+    FileHandle* h = openHandle(args, lock);
+    if (!h) {
+      io.notAHandle = true;
+    } else if (int err = os::WriteAll(h->fd(), data->view()); err != 0) {
+      io.error = "failed to write: " + base::PathError("write", h->path(), err);
+    }
+  }
+  if (io.notAHandle) return Fail(std::string(kNotAHandle));
+  if (!io.error.empty()) return Fail(io.error);
   return Ok(Value::Integer(static_cast<int64_t>(data->size())));
 }
 

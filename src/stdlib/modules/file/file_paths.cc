@@ -14,6 +14,7 @@
 #include "stdlib/modules/file/file_builtins.h"
 #include "stdlib/modules/os/file_system.h"
 #include "stdlib/modules/os/os_builtins.h"
+#include "value/gc.h"
 #include "value/snapshot.h"
 
 namespace morvith::stdlib::modules::file {
@@ -52,6 +53,7 @@ std::vector<std::string_view> splitLines(std::string_view data) {
 // Copies everything from one descriptor to the other.
 std::expected<void, std::string> copyData(int from, const std::string& src, int to,
                                           const std::string& dst) {
+  value::ParkedScope parked;  // touches no script value
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
@@ -107,12 +109,16 @@ Value Append(Args args) {
   return withTwoStrings(
       args, "file.Append", "file path, content", "strings",
       [](const std::string& path, std::string_view content) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0) {
-          return Fail("failed to open file for append: " + base::PathError("open", path, errno));
+        int fd, err;
+        {
+          value::ParkedScope parked;  // touches no script value
+          fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+          err = fd < 0 ? errno : os::WriteAll(fd, content);
+          if (fd >= 0) ::close(fd);
         }
-        int err = os::WriteAll(fd, content);
-        ::close(fd);
+        if (fd < 0) {
+          return Fail("failed to open file for append: " + base::PathError("open", path, err));
+        }
         if (err != 0)
           return Fail("failed to append to file: " + base::PathError("write", path, err));
         return Ok(NullValue);

@@ -14,6 +14,7 @@
 #include "stdlib/modules/http/curl_library.h"
 #include "stdlib/modules/http/status.h"
 #include "stdlib/modules/http/url.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::http {
 namespace {
@@ -306,7 +307,11 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
     Transfer t;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     bool gzip = configure(easy, hop, *u, remaining, t, errorBuffer);
-    CURLcode rc = Curl().easy_perform(easy.get());
+    CURLcode rc;
+    {
+      value::ParkedScope parked;  // the exchange touches no script value
+      rc = Curl().easy_perform(easy.get());
+    }
     if (t.tooLarge)
       return std::unexpected(fail(hop.method, hop.url,
                                   fmt::format("response body larger than the limit of {} MiB",

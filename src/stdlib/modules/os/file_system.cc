@@ -12,6 +12,7 @@
 #include "base/os_error.h"
 #include "base/timefmt.h"
 #include "stdlib/modules/os/environment.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::os {
 namespace {
@@ -216,6 +217,7 @@ int WriteAll(int fd, std::string_view data) {
 }
 
 Status WriteWholeFile(const std::string& path, std::string_view data, int flags, mode_t perm) {
+  value::ParkedScope parked;  // a slow disk or a FIFO touches no script value
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
   if (fd < 0) return pathError("open", path, errno);
   if (int err = WriteAll(fd, data); err != 0) {

@@ -6,10 +6,14 @@
 
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "value/gc.h"
 
 namespace morvith::stdlib::modules::regex {
 
 namespace {
+
+// Searches over at least this much text run parked, so that collections need not wait for them.
+constexpr size_t kParkedText = 64 * 1024;
 
 // The name after "$" (or after "${", which then needs its "}"): the longest run of letters,
 // digits and underscores. Returns the name and the bytes taken after the "$", or nothing.
@@ -103,9 +107,18 @@ bool Matcher::find(size_t from, int slots) {
   thread_local std::vector<re2::StringPiece> found;
   found.assign(static_cast<size_t>(slots), re2::StringPiece());
   re2::StringPiece text(text_.data(), text_.size());
-  if (!re_.Match(text, from, text_.size(), re2::RE2::UNANCHORED, found.data(), slots)) {
-    return false;
+  auto match = [&] {
+    return re_.Match(text, from, text_.size(), re2::RE2::UNANCHORED, found.data(), slots);
+  };
+  bool matched;
+  if (text_.size() - std::min(from, text_.size()) >= kParkedText) {
+    // A search over a long text touches no script value (the text's bytes stay put).
+    value::ParkedScope parked;
+    matched = match();
+  } else {
+    matched = match();
   }
+  if (!matched) return false;
   spans_.assign(static_cast<size_t>(2 * std::max(slots, 1)), -1);
   for (int g = 0; g < slots; ++g) {
     const re2::StringPiece& s = found[static_cast<size_t>(g)];
