@@ -112,16 +112,23 @@ class UnusedVariableRule : public Rule {
         p = e;
       }
     }
-    for (const Declaration& d : declared) {
-      std::string redeclared = "var " + d.name;
-      bool used = false;
-      for (size_t i : lines[d.name]) {
-        if (static_cast<int64_t>(i) + 1 == d.line) continue;
-        if (source.code(i).find(redeclared) == std::string_view::npos) {
-          used = true;
-          break;
-        }
+    // Per name, the lines that count as a use of it: those without "var <name>". A declaration
+    // is used when such a line other than its own exists (the first two suffice), so a name
+    // declared many times costs one walk over its lines.
+    std::unordered_map<std::string_view, std::vector<size_t>> useLines;
+    for (auto& [name, found] : lines) {
+      std::string redeclared = "var " + std::string(name);
+      std::vector<size_t>& uses = useLines[name];
+      for (size_t i : found) {
+        if (source.code(i).find(redeclared) != std::string_view::npos) continue;
+        uses.push_back(i);
+        if (uses.size() == 2) break;
       }
+    }
+    for (const Declaration& d : declared) {
+      const std::vector<size_t>& uses = useLines[d.name];
+      bool used =
+          uses.size() > 1 || (uses.size() == 1 && static_cast<int64_t>(uses[0]) + 1 != d.line);
       if (used) continue;
       out.push_back(issue(source, IssueType::kWarning, d.line, d.column,
                           fmt::format("Variable '{}' is declared but not used", d.name),

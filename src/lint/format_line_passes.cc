@@ -74,8 +74,8 @@ bool isExponentSign(const std::vector<TokenSpan>& tokens, size_t k) {
   const TokenSpan& e = tokens[k - 1];
   const TokenSpan& mantissa = tokens[k - 2];
   const TokenSpan& digits = tokens[k + 1];
-  bool isE = e.token.Type == TokenType::kIdentifier && !e.text.empty() &&
-             (e.text[0] == 'e' || e.text[0] == 'E');
+  bool isE = e.token.Type == TokenType::kIdentifier && !e.token.Value.empty() &&
+             (e.token.Value[0] == 'e' || e.token.Value[0] == 'E');
   bool isNumber =
       mantissa.token.Type == TokenType::kNumber || mantissa.token.Type == TokenType::kFloat;
   return isE && isNumber && mantissa.end == e.begin && e.end == tokens[k].begin &&
@@ -211,7 +211,7 @@ PassResult fixSpacingAroundOperators(const SourceFile& s, const FormattingConfig
       std::vector<std::pair<size_t, size_t>> stars;
       for (size_t k = first; k < last && k < tokens.size(); ++k) {
         const TokenSpan& t = tokens[k];
-        if (t.text != op || t.end > base + line.size()) continue;
+        if (t.token.Value != op || t.end > base + line.size()) continue;
         if ((op == "+" || op == "-") && (isExponentSign(tokens, k) || isSign(tokens, k, base))) {
           continue;
         }

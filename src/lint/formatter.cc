@@ -19,39 +19,6 @@ namespace {
 // settle what one pass changes for an earlier one.
 constexpr int kMaxRounds = 8;
 
-// The tokens of a text that formatting must keep: every token but line breaks, by kind and
-// text. Import statements are listed apart, since the import passes may reorder them.
-struct TokenProfile {
-  std::vector<std::pair<syntax::TokenType, std::string_view>> code;  // imports as one marker
-  std::vector<std::string> imports;
-};
-
-TokenProfile profileOf(const SourceFile& s) {
-  TokenProfile p;
-  const auto& tokens = s.tokens();
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    const TokenSpan& t = tokens[k];
-    if (t.token.Type == syntax::TokenType::kNewline || t.token.Type == syntax::TokenType::kEof) {
-      continue;
-    }
-    if (t.token.Type == syntax::TokenType::kImport) {
-      std::string statement;
-      for (; k < tokens.size(); ++k) {
-        auto type = tokens[k].token.Type;
-        if (type == syntax::TokenType::kNewline || type == syntax::TokenType::kEof) break;
-        statement +=
-            std::to_string(static_cast<int>(type)) + ":" + std::string(tokens[k].text) + "\x1f";
-      }
-      p.imports.push_back(std::move(statement));
-      p.code.emplace_back(syntax::TokenType::kImport, "");
-      continue;
-    }
-    p.code.emplace_back(t.token.Type, t.text);
-  }
-  std::sort(p.imports.begin(), p.imports.end());
-  return p;
-}
-
 // A text whose line breaks are mostly CRLF is formatted with LF breaks and gets CRLF back.
 bool usesCrlf(std::string_view text) {
   size_t crlf = 0, lf = 0;
@@ -84,19 +51,47 @@ std::string withCrlf(std::string_view text) {
 
 }  // namespace
 
-bool SameTokens(std::string_view before, std::string_view after) {
-  SourceFile a{std::string(before), ""};
-  SourceFile b{std::string(after), ""};
-  auto plain = [](const SourceFile& s) {
-    std::vector<std::pair<syntax::TokenType, std::string_view>> out;
-    for (const TokenSpan& t : s.tokens()) {
-      if (t.token.Type != syntax::TokenType::kNewline) out.emplace_back(t.token.Type, t.text);
+namespace {
+
+// The next token that formatting must keep, by kind and text: line breaks are left out, and an
+// import statement (which the import passes may move) is set apart whole into `imports`, with
+// a bare marker in its place.
+std::pair<syntax::TokenType, std::string_view> nextKept(TokenWalker& walker,
+                                                        std::vector<std::string>& imports) {
+  syntax::Token token;
+  size_t begin = 0, end = 0;
+  while (walker.Next(token, begin, end)) {
+    if (token.Type == syntax::TokenType::kNewline) continue;
+    if (token.Type != syntax::TokenType::kImport) {
+      return {token.Type, walker.text().substr(begin, end - begin)};
     }
-    return out;
-  };
-  if (plain(a) == plain(b)) return true;
-  TokenProfile pa = profileOf(a), pb = profileOf(b);
-  return pa.code == pb.code && pa.imports == pb.imports;
+    std::string statement;
+    do {
+      statement += std::to_string(static_cast<int>(token.Type)) + ":" +
+                   std::string(walker.text().substr(begin, end - begin)) + "\x1f";
+    } while (walker.Next(token, begin, end) && token.Type != syntax::TokenType::kNewline &&
+             token.Type != syntax::TokenType::kEof);
+    imports.push_back(std::move(statement));
+    return {syntax::TokenType::kImport, ""};
+  }
+  return {syntax::TokenType::kEof, ""};
+}
+
+}  // namespace
+
+// The two token streams side by side, so that a large text costs no more than its lexers.
+bool SameTokens(std::string_view before, std::string_view after) {
+  TokenWalker a(std::string(before), ""), b(std::string(after), "");
+  std::vector<std::string> importsA, importsB;
+  for (;;) {
+    auto ta = nextKept(a, importsA);
+    auto tb = nextKept(b, importsB);
+    if (ta != tb) return false;
+    if (ta.first == syntax::TokenType::kEof) break;
+  }
+  std::sort(importsA.begin(), importsA.end());
+  std::sort(importsB.begin(), importsB.end());
+  return importsA == importsB;
 }
 
 // One round of the twelve passes, in their fixed order. A pass that changes nothing hands the
@@ -106,7 +101,9 @@ static PassResult runPasses(std::string_view text, const FormattingConfig& c) {
   auto source = std::make_unique<SourceFile>(std::string(text), "");
   auto step = [&](PassResult r) {
     for (Issue& i : r.issues) total.issues.push_back(std::move(i));
-    if (r.text != source->content()) source = std::make_unique<SourceFile>(std::move(r.text), "");
+    if (r.text == source->content()) return;
+    source.reset();  // one lexed text at a time: a large file's tokens are many
+    source = std::make_unique<SourceFile>(std::move(r.text), "");
   };
   step(fixBraceFormatting(*source));
   step(fixSpacingAroundOperators(*source, c));

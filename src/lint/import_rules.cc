@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <unordered_set>
 
 #include "base/unicode.h"
 #include "lint/line_structure.h"
@@ -118,10 +120,24 @@ class UnusedImportRule : public Rule {
         if (t.starts_with("// import ")) collectNames(t.substr(9), lineNo, commented);
       }
     }
-    // Uses are looked for in the code view, so a mention in a literal or comment is no use.
-    auto used = [&source](std::string_view name) {
-      return source.codeText().find(std::string(name) + ".") != std::string_view::npos;
-    };
+    // A name is used where it stands before a "." in the code view (so a mention in a literal
+    // or comment is no use). One walk over the dots finds every such name: the text before
+    // each dot is tried at each length a name has.
+    std::unordered_set<std::string_view> wanted, usedNames;
+    std::set<size_t> lengths;
+    for (const NamedLine& n : imported) wanted.insert(n.name);
+    for (const KnownPackage& p : kKnownPackages) wanted.insert(p.name);
+    for (std::string_view name : wanted) lengths.insert(name.size());
+    const std::string_view code = source.codeText();
+    for (size_t dot = code.find('.'); dot != std::string_view::npos;
+         dot = code.find('.', dot + 1)) {
+      for (size_t len : lengths) {
+        if (len > dot) break;
+        std::string_view before = code.substr(dot - len, len);
+        if (wanted.contains(before)) usedNames.insert(before);
+      }
+    }
+    auto used = [&usedNames](std::string_view name) { return usedNames.contains(name); };
     std::vector<Issue> out;
     for (const NamedLine& n : imported) {
       if (used(n.name)) continue;

@@ -17,8 +17,16 @@ std::string_view trimQuotes(std::string_view s) {
 }  // namespace
 
 bool CodeLineStartsWith(const SourceFile& s, size_t i, std::string_view prefix) {
-  return s.kind(i) == LineKind::kCode && !s.endsInLiteral(i) &&
-         TrimCode(s.code(i)).starts_with(prefix);
+  if (s.kind(i) != LineKind::kCode || s.endsInLiteral(i)) return false;
+  std::string_view code = s.code(i);
+  // Most lines are told apart by their first code byte, without trimming the whole line.
+  size_t first = code.find_first_not_of(std::string_view(" \t\x02", 3));
+  if (first != std::string_view::npos && !prefix.empty() && code[first] != prefix[0] &&
+      static_cast<unsigned char>(code[first]) < 0x80 &&
+      std::string_view("\n\v\f\r").find(code[first]) == std::string_view::npos) {
+    return false;
+  }
+  return TrimCode(code).starts_with(prefix);
 }
 
 bool isImportLine(const SourceFile& s, size_t i) { return CodeLineStartsWith(s, i, "import "); }

@@ -15,6 +15,32 @@ bool startsWith(std::string_view s, size_t at, std::string_view prefix) {
 
 }  // namespace
 
+TokenWalker::TokenWalker(std::string text, std::string_view filename)
+    : lexer_(std::move(text), filename) {
+  std::string_view t = lexer_.input();
+  for (size_t i = t.find('\n'); i != std::string_view::npos; i = t.find('\n', i + 1)) {
+    breaks_.push_back(i);
+  }
+}
+
+bool TokenWalker::Next(syntax::Token& token, size_t& begin, size_t& end) {
+  if (done_) return false;
+  token = lexer_.NextToken();
+  const size_t size = lexer_.input().size();
+  int64_t lineStart = -1;
+  if (token.Line > 1 && static_cast<size_t>(token.Line - 2) < breaks_.size()) {
+    lineStart = static_cast<int64_t>(breaks_[static_cast<size_t>(token.Line - 2)]);
+  }
+  int64_t from = lineStart + token.Column;
+  if (from < static_cast<int64_t>(prevEnd_)) from = static_cast<int64_t>(prevEnd_);
+  begin = std::min(static_cast<size_t>(from), size);
+  end = std::min(static_cast<size_t>(lexer_.snapshot().position), size);
+  if (end < begin) end = begin;
+  prevEnd_ = std::max(prevEnd_, end);
+  done_ = token.Type == syntax::TokenType::kEof;
+  return true;
+}
+
 SourceFile::SourceFile(std::string content, std::string filename)
     : content_(std::move(content)), filename_(std::move(filename)) {
   size_t begin = 0;
@@ -49,6 +75,8 @@ void SourceFile::lex() {
   auto markGap = [&](size_t from, size_t to) {
     size_t p = from;
     while (p < to) {
+      p = content_.find('/', p);  // every comment starts with one
+      if (p == std::string::npos || p >= to) break;
       if (startsWith(content_, p, "//")) {
         size_t e = content_.find('\n', p);
         if (e == std::string::npos || e > to) e = to;
@@ -68,29 +96,15 @@ void SourceFile::lex() {
     }
   };
 
-  syntax::Lexer lexer(content_, filename_);
-  // Offsets of the line feeds: the lexer's line N starts after the (N-1)th one, and a token's
-  // column counts from that line feed.
-  std::vector<size_t> breaks;
-  for (size_t i = 0; i < content_.size(); ++i) {
-    if (content_[i] == '\n') breaks.push_back(i);
-  }
+  TokenWalker walker(content_, filename_);
   // Roughly one token per four bytes of ordinary code; growing past that is rare.
   tokens_.reserve(content_.size() / 4 + 16);
   size_t prevEnd = 0;
-  for (;;) {
-    syntax::Token tok = lexer.NextToken();
-    TokenSpan span;
-    int64_t lineStart = -1;
-    if (tok.Line > 1 && static_cast<size_t>(tok.Line - 2) < breaks.size()) {
-      lineStart = static_cast<int64_t>(breaks[static_cast<size_t>(tok.Line - 2)]);
-    }
-    int64_t begin = lineStart + tok.Column;
-    if (begin < static_cast<int64_t>(prevEnd)) begin = static_cast<int64_t>(prevEnd);
-    span.begin = std::min(static_cast<size_t>(begin), content_.size());
-    span.end = std::min(static_cast<size_t>(lexer.snapshot().position), content_.size());
-    if (span.end < span.begin) span.end = span.begin;
-    span.text = std::string_view(content_).substr(span.begin, span.end - span.begin);
+  syntax::Token tok;
+  TokenSpan span;
+  while (walker.Next(tok, span.begin, span.end)) {
+    const std::string_view text =
+        std::string_view(content_).substr(span.begin, span.end - span.begin);
     markGap(prevEnd, span.begin);
     const auto type = tok.Type;
     if (type == syntax::TokenType::kString) {
@@ -113,11 +127,12 @@ void SourceFile::lex() {
       illegalValues_.push_back(std::move(tok.Value));
       span.token.Value = illegalValues_.back();
     } else {
-      span.token.Value = span.text;
+      span.token.Value = text;
     }
-    const bool eof = type == syntax::TokenType::kEof;
-    tokens_.push_back(std::move(span));
-    if (eof) break;
+    // Growing by half, not double: a large text has many tokens, and the old and the new
+    // storage are both held while they are copied.
+    if (tokens_.size() == tokens_.capacity()) tokens_.reserve(tokens_.size() + tokens_.size() / 2);
+    tokens_.push_back(span);
   }
   markGap(prevEnd, content_.size());
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "syntax/ast.h"
+#include "syntax/lexer.h"
 #include "syntax/token.h"
 
 namespace morvith::lint {
@@ -41,10 +42,9 @@ struct LexToken {
 };
 
 struct TokenSpan {
-  LexToken token;
+  LexToken token;    // Value is the text as written but for ILLEGAL tokens
   size_t begin = 0;  // byte offsets of the token's text, quotes included
   size_t end = 0;
-  std::string_view text;  // the token's text as written
 };
 
 // A comment as the lexer skipped it; `end` is past its last byte.
@@ -53,6 +53,24 @@ struct CommentSpan {
   size_t end = 0;
   bool block = false;       // "/*" rather than "//"
   bool terminated = false;  // a block comment that ends with "*/"
+};
+
+// The lexer's tokens over a text, one at a time, each with the bytes it covers.
+class TokenWalker {
+ public:
+  TokenWalker(std::string text, std::string_view filename);
+  // The next token and the offsets of its text (quotes included); false once EOF was given.
+  bool Next(syntax::Token& token, size_t& begin, size_t& end);
+  // The text walked (the lexer's own copy).
+  std::string_view text() const { return lexer_.input(); }
+
+ private:
+  syntax::Lexer lexer_;
+  // Offsets of the line feeds: the lexer's line N starts after the (N-1)th one, and a token's
+  // column counts from that line feed.
+  std::vector<size_t> breaks_;
+  size_t prevEnd_ = 0;
+  bool done_ = false;
 };
 
 struct ParsedSource {
