@@ -16,6 +16,7 @@ packages=(
   libyaml-dev                                          # config module
   libsqlite3-dev sqlite3                               # db module; the sqlite3 shell in tests
   libcurl4-openssl-dev                                 # http client
+  ca-certificates                                      # the http client's trusted certificates
   libboost-dev                                         # http server (Beast over Asio)
   curl python3 jq tmux                                 # test peers and drivers
   util-linux                                           # setpriv: permission tests run unprivileged
