@@ -13,7 +13,7 @@ namespace morvith::base {
 
 std::expected<std::string, std::string> ReadFile(const std::string& path) {
   BlockingScope blocking;  // a slow disk or a FIFO touches no script value
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = NoNulByte(path) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
   if (fd < 0) return std::unexpected(PathError("open", path, errno));
   std::string data;
   // A regular file is read into a string of its size: growing by doubling would leave the

@@ -1,6 +1,8 @@
 // The errno reason texts, indexed by errno value on Linux.
 #include "base/os_error.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 namespace morvith::base {
@@ -170,6 +172,12 @@ std::string SyscallError(std::string_view op, int err) {
   std::string s(op);
   s.append(": ").append(OsErrorText(err));
   return s;
+}
+
+bool NoNulByte(std::string_view s) {
+  if (s.find('\0') == std::string_view::npos) return true;
+  errno = EINVAL;
+  return false;
 }
 
 }  // namespace morvith::base

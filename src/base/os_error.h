@@ -17,4 +17,10 @@ std::string LinkError(std::string_view op, std::string_view oldPath, std::string
 // "op: reason", for calls without a path.
 std::string SyscallError(std::string_view op, int err);
 
+// Paths and arguments reach the system as C strings, which end at the first NUL byte: one inside
+// would cut the name short without a word ("secret\0.png" would open "secret"). True when `s`
+// holds no NUL; otherwise sets errno to EINVAL, the system's reason for such a name ("invalid
+// argument"), and returns false. Use as `if (!NoNulByte(path) || ::open(path.c_str(), ...) < 0)`.
+bool NoNulByte(std::string_view s);
+
 }  // namespace morvith::base

@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "stdlib/modules/config/helpers.h"
+#include "stdlib/modules/os/environment.h"
 #include "value/concurrency.h"
 
 namespace morvith::stdlib::modules::config {
@@ -99,7 +100,9 @@ void overlayEnv(value::Map& map, std::string_view prefix, const std::string& pat
     std::string name = base + "_" + base::ToUpper(key->view());
     Value before = e.value;
     Value keyValue = e.key;
-    if (const char* env = std::getenv(name.c_str())) map.Store(keyValue, InferValueType(env));
+    // Through the os module's lookup: a key holding a NUL byte names no variable (it is not
+    // cut short at the NUL), and the lookup is locked against os.Setenv in other tasks.
+    if (auto env = os::LookupEnv(name)) map.Store(keyValue, InferValueType(*env));
     if (auto* nested = before.as<value::Map>()) {
       overlayEnv(*nested, prefix,
                  path.empty() ? std::string(key->view()) : path + "." + std::string(key->view()));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/os_error.h"
 #include "base/stdio.h"
 #include "value/gc.h"
 
@@ -175,6 +176,9 @@ Pool::~Pool() = default;
 std::expected<std::unique_ptr<Conn>, std::string> Pool::openConn() {
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI;
+  // SQLite reads the name as a C string: one holding a NUL byte would open another file.
+  if (!base::NoNulByte(source_.filename))
+    return std::unexpected(base::PathError("open", source_.filename, EINVAL));
   int rc = sqlite3_open_v2(source_.filename.c_str(), &raw, flags, nullptr);
   auto conn = std::make_unique<Conn>(raw, std::chrono::steady_clock::now());
   if (rc != SQLITE_OK) {

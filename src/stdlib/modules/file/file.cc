@@ -50,7 +50,7 @@ Value Open(Args args) {
     if (m.word == lower) found = &m;
   if (!found) return Fail("unsupported mode: " + std::string(mode->view()));
   std::string p(path->view());
-  int fd = ::open(p.c_str(), found->flags | O_CLOEXEC, 0644);
+  int fd = base::NoNulByte(p) ? ::open(p.c_str(), found->flags | O_CLOEXEC, 0644) : -1;
   if (fd < 0) return Fail("failed to open file: " + base::PathError("open", p, errno));
   return Ok(Value(value::MakeRef<FileHandle>(fd, p, std::string(mode->view()))));
 }

@@ -112,7 +112,9 @@ Value Append(Args args) {
         int fd, err;
         {
           value::ParkedScope parked;  // touches no script value
-          fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+          fd = base::NoNulByte(path)
+                   ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                   : -1;
           err = fd < 0 ? errno : os::WriteAll(fd, content);
           if (fd >= 0) ::close(fd);
         }
@@ -130,12 +132,13 @@ Value Copy(Args args) {
       args, "file.Copy", "source, destination", "strings",
       [](const std::string& src, std::string_view dstView) {
         std::string dst(dstView);
-        int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+        int in = base::NoNulByte(src) ? ::open(src.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (in < 0)
           return Fail("failed to open source file: " + base::PathError("open", src, errno));
         // Opened without truncation first: when both names lead to one file, emptying the
         // destination would destroy the source.
-        int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        int out =
+            base::NoNulByte(dst) ? ::open(dst.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666) : -1;
         if (out < 0) {
           int err = errno;
           ::close(in);
@@ -167,7 +170,7 @@ Value Copy(Args args) {
 
 Value Create(Args args) {
   return WithOneString(args, "file.Create", "file path", [](const std::string& path) {
-    int fd = ::open(path.c_str(), kWriteFlags | O_CLOEXEC, 0644);
+    int fd = base::NoNulByte(path) ? ::open(path.c_str(), kWriteFlags | O_CLOEXEC, 0644) : -1;
     if (fd < 0) return Fail("failed to create file: " + base::PathError("open", path, errno));
     ::close(fd);
     return Ok(NullValue);
@@ -176,7 +179,8 @@ Value Create(Args args) {
 
 Value Touch(Args args) {
   return WithOneString(args, "file.Touch", "file path", [](const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd =
+        base::NoNulByte(path) ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644) : -1;
     if (fd < 0) return Fail("failed to touch file: " + base::PathError("open", path, errno));
     ::close(fd);
     if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) {
@@ -191,7 +195,8 @@ Value Move(Args args) {
       args, "file.Move", "src, dst", "strings",
       [](const std::string& src, std::string_view dstView) {
         std::string dst(dstView);
-        if (::rename(src.c_str(), dst.c_str()) != 0) {
+        if (!base::NoNulByte(src) || !base::NoNulByte(dst) ||
+            ::rename(src.c_str(), dst.c_str()) != 0) {
           return Fail("failed to move file: " + base::LinkError("rename", src, dst, errno));
         }
         return Ok(NullValue);
@@ -248,7 +253,7 @@ Value IsDir(Args args) {
 Value IsFile(Args args) {
   return WithOneString(args, "file.IsFile", "path", [](const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!base::NoNulByte(path) || ::stat(path.c_str(), &st) != 0) {
       if (os::IsNotExistError(errno)) return Ok(Value::Boolean(false));
       return Fail("error checking file: " + base::PathError("stat", path, errno));
     }
@@ -259,7 +264,7 @@ Value IsFile(Args args) {
 Value Exists(Args args) {
   return WithOneString(args, "file.Exists", "path", [](const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (!base::NoNulByte(path) || ::stat(path.c_str(), &st) != 0) {
       if (os::IsNotExistError(errno)) return Ok(Value::Boolean(false));
       return Fail("error checking existence: " + base::PathError("stat", path, errno));
     }

@@ -191,7 +191,9 @@ std::string RotatingWriter::openNew() {
   if (auto made = os::MakeDirectories(base::DirPath(filename_), kDirMode); !made) {
     return made.error();
   }
-  int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  int fd = base::NoNulByte(filename_)
+               ? ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode)
+               : -1;
   if (fd < 0) return base::PathError("open", filename_, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {

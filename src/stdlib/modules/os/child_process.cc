@@ -21,7 +21,9 @@ namespace {
 
 bool isExecutable(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (!base::NoNulByte(path) || ::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return false;
+  }
   return ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -107,6 +109,13 @@ std::expected<std::string, std::string> LookPath(std::string_view program) {
 std::expected<pid_t, std::string> Spawn(const CommandSpec& spec, const ChildStreams& streams) {
   auto path = LookPath(spec.program);
   if (!path) return std::unexpected(path.error());
+  // The program, its arguments, the environment and the directory all reach the system as C
+  // strings: one holding a NUL byte would run something else than asked.
+  bool clean = base::NoNulByte(*path) && base::NoNulByte(spec.dir);
+  for (const std::string& a : spec.args) clean = clean && base::NoNulByte(a);
+  if (spec.env)
+    for (const std::string& e : *spec.env) clean = clean && base::NoNulByte(e);
+  if (!clean) return std::unexpected(base::PathError("fork/exec", *path, EINVAL));
   if (!spec.dir.empty()) {
     // posix_spawn reports a bad directory as a failure of the program itself: check it first.
     struct stat st {};

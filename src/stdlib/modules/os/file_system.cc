@@ -160,20 +160,24 @@ Value EntryTupleWithoutStatus(std::string_view name, bool isDir) {
 
 std::expected<struct stat, std::string> StatPath(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return pathError("stat", path, errno);
+  if (!base::NoNulByte(path) || ::stat(path.c_str(), &st) != 0) {
+    return pathError("stat", path, errno);
+  }
   return st;
 }
 
 std::expected<struct stat, std::string> LstatPath(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return pathError("lstat", path, errno);
+  if (!base::NoNulByte(path) || ::lstat(path.c_str(), &st) != 0) {
+    return pathError("lstat", path, errno);
+  }
   return st;
 }
 
 bool IsNotExistError(int err) { return err == ENOENT || err == ENOTDIR; }
 
 std::expected<std::vector<DirEntry>, std::string> ReadDirSorted(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = base::NoNulByte(path) ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (fd < 0) return pathError("open", path, errno);
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
@@ -218,7 +222,7 @@ int WriteAll(int fd, std::string_view data) {
 
 Status WriteWholeFile(const std::string& path, std::string_view data, int flags, mode_t perm) {
   value::ParkedScope parked;  // a slow disk or a FIFO touches no script value
-  int fd = ::open(path.c_str(), flags | O_CLOEXEC, perm);
+  int fd = base::NoNulByte(path) ? ::open(path.c_str(), flags | O_CLOEXEC, perm) : -1;
   if (fd < 0) return pathError("open", path, errno);
   if (int err = WriteAll(fd, data); err != 0) {
     ::close(fd);
@@ -230,6 +234,7 @@ Status WriteWholeFile(const std::string& path, std::string_view data, int flags,
 
 Status MakeDirectories(const std::string& path, mode_t perm) {
   struct stat st {};
+  if (!base::NoNulByte(path)) return pathError("mkdir", path, EINVAL);
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return pathError("mkdir", path, ENOTDIR);
@@ -253,6 +258,7 @@ Status MakeDirectories(const std::string& path, mode_t perm) {
 }
 
 Status RemovePath(const std::string& path) {
+  if (!base::NoNulByte(path)) return pathError("remove", path, EINVAL);
   if (::unlink(path.c_str()) == 0) return {};
   int unlinkErr = errno;
   if (::rmdir(path.c_str()) == 0) return {};
@@ -266,6 +272,7 @@ Status RemoveTree(const std::string& path) {
   if (path == "." || (path.size() >= 2 && path.ends_with("/."))) {
     return pathError("RemoveAll", path, EINVAL);
   }
+  if (!base::NoNulByte(path)) return pathError("unlinkat", path, EINVAL);
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
   // Split into the parent directory and the last element, trailing slashes dropped.
@@ -295,13 +302,15 @@ Status ChangeMode(const std::string& path, int64_t mode) {
   if (bits & (1u << 23)) m |= S_ISUID;
   if (bits & (1u << 22)) m |= S_ISGID;
   if (bits & (1u << 20)) m |= S_ISVTX;
-  if (::chmod(path.c_str(), m) != 0) return pathError("chmod", path, errno);
+  if (!base::NoNulByte(path) || ::chmod(path.c_str(), m) != 0) {
+    return pathError("chmod", path, errno);
+  }
   return {};
 }
 
 Status ChangeTimes(const std::string& path, int64_t atime, int64_t mtime) {
   struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+  if (!base::NoNulByte(path) || ::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
     return pathError("chtimes", path, errno);
   }
   return {};
@@ -317,6 +326,7 @@ std::string TempDirectory() {
 std::expected<std::string, std::string> CreateTempFile(const std::string& dir,
                                                        std::string_view pattern) {
   return createUnique(dir, pattern, "createtemp", "open", [](const std::string& path) {
+    if (!base::NoNulByte(path)) return EINVAL;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     ::close(fd);
@@ -327,6 +337,7 @@ std::expected<std::string, std::string> CreateTempFile(const std::string& dir,
 std::expected<std::string, std::string> CreateTempDir(const std::string& dir,
                                                       std::string_view pattern) {
   return createUnique(dir, pattern, "mkdirtemp", "mkdir", [](const std::string& path) {
+    if (!base::NoNulByte(path)) return EINVAL;
     return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
   });
 }

@@ -132,7 +132,7 @@ Value Getwd(Args args) {
 
 Value Chdir(Args args) {
   return WithOneString(args, "os.Chdir", "directory path", [](const std::string& dir) {
-    if (::chdir(dir.c_str()) != 0) {
+    if (!base::NoNulByte(dir) || ::chdir(dir.c_str()) != 0) {
       return Fail("failed to change directory: " + base::PathError("chdir", dir, errno));
     }
     return Ok(NullValue);
@@ -203,6 +203,8 @@ Value Exec(Args args) {
 template <class Record, class Lookup>
 int lookupRecord(Lookup lookup, const std::string& name, Record& record, std::vector<char>& buf,
                  Record*& found) {
+  found = nullptr;
+  if (name.find('\0') != std::string::npos) return 0;  // no such name: not one cut at the NUL
   buf.resize(1024);
   for (;;) {
     int rc = lookup(name.c_str(), &record, buf.data(), buf.size(), &found);

@@ -17,7 +17,7 @@ using value::NullValue;
 
 Value Mkdir(Args args) {
   return WithOneString(args, "os.Mkdir", "directory path", [](const std::string& path) {
-    if (::mkdir(path.c_str(), 0755) != 0) {
+    if (!base::NoNulByte(path) || ::mkdir(path.c_str(), 0755) != 0) {
       return Fail("failed to create directory: " + base::PathError("mkdir", path, errno));
     }
     return Ok(NullValue);
@@ -48,6 +48,9 @@ Value Rename(Args args) {
   const auto* to = args[1].as<value::String>();
   if (!from || !to) return Fail(ArgumentsMustBe("os.Rename", "strings"));
   std::string oldPath(from->view()), newPath(to->view());
+  if (!base::NoNulByte(oldPath) || !base::NoNulByte(newPath)) {
+    return Fail("failed to rename: " + base::LinkError("rename", oldPath, newPath, EINVAL));
+  }
   // An existing directory is never replaced, even an empty one.
   struct stat target {
   }, source{};
@@ -103,7 +106,9 @@ Value Exists(Args args) {
   return WithOneString(args, "os.Exists", "file path", [](const std::string& path) {
     struct stat st {};
     // Any failure but absence (a refused access, say) still means something is there.
-    bool absent = ::stat(path.c_str(), &st) != 0 && IsNotExistError(errno);
+    // A name the system refuses (one holding a NUL byte) is such a failure too.
+    bool absent =
+        base::NoNulByte(path) && ::stat(path.c_str(), &st) != 0 && IsNotExistError(errno);
     return Ok(absent ? value::FalseValue : value::TrueValue);
   });
 }
