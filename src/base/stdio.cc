@@ -68,6 +68,7 @@ bool OutputStream::writeAll(const char* data, size_t size) {
         endProcess(err);
       }
       failed_ = true;
+      failureErrno_ = err;
       return false;
     }
     data += n;
@@ -110,6 +111,11 @@ bool OutputStream::Write(std::string_view data) {
     return autoFlush_ ? flushLocked() : true;
   }
   return writeAll(data.data(), data.size());
+}
+
+int OutputStream::FailureErrno() {
+  std::lock_guard lock(mu_);
+  return failureErrno_;
 }
 
 bool OutputStream::Flush() {

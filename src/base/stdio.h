@@ -36,6 +36,8 @@ class OutputStream {
 
   // Returns false once the descriptor has failed (broken pipe, full disk); the data is dropped.
   bool Write(std::string_view data);
+  // The errno of the failure that made Write return false, or 0.
+  int FailureErrno();
   bool Flush();
   // Flush for a process that is about to end: gives up when another thread keeps the stream
   // for longer than the timeout, or when the descriptor stays unwritable that long (a reader
@@ -56,6 +58,7 @@ class OutputStream {
   OnWriteFailure onFailure_;
   std::string name_;
   bool failed_ = false;
+  int failureErrno_ = 0;
   std::string buffer_;
 };
 

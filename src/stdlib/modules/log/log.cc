@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/os_error.h"
 #include "base/stdio.h"
 #include "base/timefmt.h"
 #include "base/unicode.h"
@@ -22,7 +23,10 @@ using value::NullValue;
 
 class StderrSink final : public RecordSink {
  public:
-  void Write(std::string_view record) override { base::Err().Write(record); }
+  std::string Write(std::string_view record) override {
+    if (base::Err().Write(record)) return "";
+    return base::PathError("write", "/dev/stderr", base::Err().FailureErrno());
+  }
 };
 
 struct Logger {
@@ -76,8 +80,10 @@ Value writeRecord(Args args, std::string_view fn, Level level) {
     }
   }
   std::shared_ptr<const Logger> logger = s.current();
-  logger->sink->Write(
+  std::string err = logger->sink->Write(
       FormatRecord(logger->json, base::LocalNow(), level, message, logger->attrs, attrs));
+  // A record that could not be written is not passed over in silence.
+  if (!err.empty()) return Fail("failed to write log record: " + err);
   return Ok(NullValue);
 }
 

@@ -22,6 +22,7 @@
 #include "base/os_error.h"
 #include "base/quiet_threads.h"
 #include "base/path.h"
+#include "base/stdio.h"
 #include "stdlib/modules/os/file_system.h"
 
 namespace morvith::stdlib::modules::log {
@@ -93,40 +94,45 @@ Compressions& compressions() {
   return *c;
 }
 
-// Writes path.gz and removes path once every step succeeded; failures leave the files as they
-// are and are not reported.
+// Writes path.gz and removes path once every step succeeded. The compressed copy is written
+// under a temporary name and renamed into place only when complete, and the source goes last,
+// so a full disk or a crash never leaves a cut-short .gz in place of a whole copy. Failures
+// leave the source as it was and are not reported.
 void compressFile(const std::string& path) {
   int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return;
   std::string gzPath = path + ".gz";
-  int out = ::open(gzPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
+  std::string partPath = gzPath + ".part";
+  int out = ::open(partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode);
   if (out < 0) {
     ::close(in);
     return;
   }
-  gzFile gz = ::gzdopen(out, "wb");
-  if (!gz) {
-    ::close(out);
-    ::close(in);
-    return;
-  }
-  bool ok = true;
+  // The compressor closes its own descriptor; ours is kept to flush the file to the disk.
+  int gzFd = ::dup(out);
+  gzFile gz = gzFd >= 0 ? ::gzdopen(gzFd, "wb") : nullptr;
+  bool ok = gz != nullptr;
+  if (!gz && gzFd >= 0) ::close(gzFd);
   char buf[65536];
-  for (;;) {
+  while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    if (::gzwrite(gz, buf, static_cast<unsigned>(n)) != n) {
-      ok = false;
-      break;
-    }
+    if (::gzwrite(gz, buf, static_cast<unsigned>(n)) != n) ok = false;
   }
-  ok = ::gzclose(gz) == Z_OK && ok;
+  if (gz) ok = ::gzclose(gz) == Z_OK && ok;
+  // A disk that fills up may say so only now.
+  ok = ::fsync(out) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
   ::close(in);
-  if (ok) ::unlink(path.c_str());
+  if (ok && ::rename(partPath.c_str(), gzPath.c_str()) == 0) {
+    ::unlink(path.c_str());
+  } else {
+    ::unlink(partPath.c_str());
+  }
 }
 
 void startCompression(std::string path) {
@@ -268,17 +274,43 @@ void RotatingWriter::cleanup() {
   }
 }
 
-void RotatingWriter::Write(std::string_view record) {
+// Writes the whole record, however many writes it takes. When the disk refuses part of it, the
+// part already written is cut off again, so the file still ends with a whole record.
+std::string RotatingWriter::append(std::string_view record) {
+  size_t written = 0;
+  while (written < record.size()) {
+    ssize_t n = ::write(fd_, record.data() + written, record.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      struct stat st;
+      if (written > 0 && ::fstat(fd_, &st) == 0 &&
+          ::ftruncate(fd_, std::max<off_t>(0, st.st_size - static_cast<off_t>(written))) == 0) {
+        written = 0;
+      }
+      size_ += static_cast<int64_t>(written);  // what could not be taken back
+      return base::PathError("write", filename_, err);
+    }
+    written += static_cast<size_t>(n);
+  }
+  size_ += static_cast<int64_t>(written);
+  return "";
+}
+
+std::string RotatingWriter::Write(std::string_view record) {
   std::lock_guard lock(mu_);
-  if (fd_ < 0 && !openNew().empty()) return;
-  if (maxSize_ > 0 && size_ + static_cast<int64_t>(record.size()) > maxSize_ && !rotate().empty()) {
-    return;
+  std::string err;
+  if (fd_ < 0) err = openNew();
+  if (err.empty() && maxSize_ > 0 && size_ + static_cast<int64_t>(record.size()) > maxSize_) {
+    err = rotate();
   }
-  if (os::WriteAll(fd_, record) == 0) {
-    size_ += static_cast<int64_t>(record.size());
-  } else if (struct stat st; ::fstat(fd_, &st) == 0) {
-    size_ = st.st_size;  // a part may have been written
+  if (err.empty()) err = append(record);
+  if (!err.empty() && !reported_) {
+    // Once per writer: a script that ignores the logging builtins' results still hears of it.
+    reported_ = true;
+    base::Err().Write("log: records for " + filename_ + " are being lost: " + err + "\n");
   }
+  return err;
 }
 
 }  // namespace morvith::stdlib::modules::log

@@ -1,6 +1,7 @@
 // An appending log file that is moved aside under a time-stamped name when the next record would
 // take it past a size limit. Rotated copies may be gzip-compressed in the background; old copies
-// are removed by age and by count. Every record reaches one file whole.
+// are removed by age and by count. Every record reaches one file whole, or not at all: a write
+// the disk cuts short is taken back, so the file never ends in half a record.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,9 @@ namespace morvith::stdlib::modules::log {
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  // One whole record; failures are dropped (a logger never stops the script).
-  virtual void Write(std::string_view record) = 0;
+  // One whole record; gives the failure's text ("write app.log: no space left on device"), or ""
+  // when the record was written. A logger never stops the script.
+  virtual std::string Write(std::string_view record) = 0;
 };
 
 class RotatingWriter final : public RecordSink {
@@ -28,7 +30,8 @@ class RotatingWriter final : public RecordSink {
       std::string filename, int64_t maxSize, int64_t maxBackups, int64_t maxAgeDays, bool compress);
   ~RotatingWriter() override;
 
-  void Write(std::string_view record) override;
+  // The first failure of a writer is also reported once on standard error.
+  std::string Write(std::string_view record) override;
 
   // Blocks until every compression started so far (by any writer) has finished.
   static void WaitForCompressions();
@@ -40,6 +43,7 @@ class RotatingWriter final : public RecordSink {
   std::string openNew();
   std::string rotate();
   void cleanup();
+  std::string append(std::string_view record);
 
   std::mutex mu_;  // held for a whole Write, rotation included
   int fd_ = -1;
@@ -49,6 +53,7 @@ class RotatingWriter final : public RecordSink {
   const int64_t maxAgeDays_;
   const bool compress_;
   int64_t size_ = 0;
+  bool reported_ = false;  // the first failure went to standard error
 };
 
 }  // namespace morvith::stdlib::modules::log
