@@ -1,4 +1,4 @@
-# Sourced by smoke.sh and run. The Morvith programs cannot read the environment yet (there is no
+# Sourced by smoke.sh, run, callgrind and profile. The Morvith programs cannot read the environment yet (there is no
 # os module), so each one carries the line
 #     const benchSize = "full"
 # and for MORVITH_BENCH_SIZE=small the harness runs a copy with "small" in its place. The Lua and
@@ -21,4 +21,25 @@ morvith_script() {
   out=$scratch/$(basename "$src")
   sed "s/$marker/const benchSize = \"small\"/" "$src" >"$out" || return 1
   printf '%s\n' "$out"
+}
+
+# The sets of programs: our own (programs/, the kinds of work a script does, tuned against) and
+# the cross-language suite (suite/, well-known programs written from their algorithms).
+bench_sets=(programs suite)
+
+# bench_program DIR NAME: prints the .mrv path of the program NAME, looked up in each set (a name
+# may also be given as SET/NAME). Fails when there is none.
+bench_program() {
+  local dir=$1 name=$2 set
+  if [[ $name == */* && -f $dir/$name.mrv ]]; then
+    printf '%s\n' "$dir/$name.mrv"
+    return 0
+  fi
+  for set in "${bench_sets[@]}"; do
+    if [[ -f $dir/$set/$name.mrv ]]; then
+      printf '%s\n' "$dir/$set/$name.mrv"
+      return 0
+    fi
+  done
+  return 1
 }
