@@ -133,9 +133,15 @@ class Object : public RefCounted {
   virtual void InspectTo(std::string& out) const = 0;
   std::string Inspect() const;
 
+ protected:
+  // A byte of the header a kind may use for facts about an immutable object that it learns
+  // lazily (a string's "all ASCII"): it sits in what would be padding, so it costs no memory.
+  mutable std::atomic<uint8_t> facts_{0};
+
  private:
   ObjectKind kind_;
 };
+static_assert(sizeof(Object) == 16);
 
 // Counted reference to a RefCounted T; null allowed.
 static_assert(sizeof(RefCounted) == 16);

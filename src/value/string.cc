@@ -13,10 +13,55 @@ Ref<String> String::MakeUninitialized(size_t n) {
   return Ref<String>(s);
 }
 
+namespace {
+
+// The shared strings of length 0 and 1 (index 128 is the empty one): made on first use, each
+// holding one reference of its own, so they are never freed.
+std::atomic<String*> gShort[129];
+
+}  // namespace
+
 Ref<String> String::Make(std::string_view bytes) {
+  if (bytes.size() <= 1) {
+    size_t i = bytes.empty() ? 128 : static_cast<unsigned char>(bytes[0]);
+    if (bytes.empty() || i < 128) {
+      String* s = gShort[i].load(std::memory_order_acquire);
+      if (!s) [[unlikely]] {
+        Ref<String> made = MakeUninitialized(bytes.size());
+        if (!bytes.empty()) made->mutableData()[0] = bytes[0];
+        String* expected = nullptr;
+        if (gShort[i].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+          s = made.leak();
+        } else {
+          s = expected;
+        }
+      }
+      return Ref<String>(s);
+    }
+  }
   Ref<String> s = MakeUninitialized(bytes.size());
   if (!bytes.empty()) std::memcpy(s->mutableData(), bytes.data(), bytes.size());
   return s;
+}
+
+bool String::findAscii() const noexcept {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data());
+  const unsigned char* end = p + size_;
+  bool ascii = true;
+  // Eight bytes at a time, then the rest.
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) {
+      ascii = false;
+      break;
+    }
+  }
+  for (; ascii && p < end; ++p) {
+    if (*p >= 0x80) ascii = false;
+  }
+  facts_.store(kAsciiKnown | (ascii ? kAscii : 0), std::memory_order_relaxed);
+  return ascii;
 }
 
 uint64_t String::hash() const noexcept {

@@ -184,6 +184,8 @@ class String final : public Object {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kString;
 
+  // The empty string and every one-byte ASCII string are made once and shared (strings never
+  // change, so no holder can tell); anything longer is a new string.
   static Ref<String> Make(std::string_view bytes);
   // Room for n bytes that the caller fills through mutableData() before sharing the string.
   static Ref<String> MakeUninitialized(size_t n);
@@ -193,6 +195,12 @@ class String final : public Object {
   char* mutableData() noexcept { return reinterpret_cast<char*>(this + 1); }
   size_t size() const noexcept { return size_; }
   uint64_t hash() const noexcept;
+  // Whether every byte is below 0x80 (so bytes and characters coincide); found out once.
+  bool ascii() const noexcept {
+    uint8_t f = facts_.load(std::memory_order_relaxed);
+    if (f & kAsciiKnown) [[likely]] return f & kAscii;
+    return findAscii();
+  }
 
   std::string_view Type() const override { return "STRING"; }
   void InspectTo(std::string& out) const override;
@@ -201,6 +209,8 @@ class String final : public Object {
 
  private:
   explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
+  static constexpr uint8_t kAsciiKnown = 1, kAscii = 2;
+  bool findAscii() const noexcept;
   size_t size_;
   mutable std::atomic<uint64_t> hash_{0};
 };

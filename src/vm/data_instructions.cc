@@ -280,12 +280,8 @@ bool VirtualMachine::execSlice() {
   int64_t length = 0;
   bool ascii = true;
   if (str) {
-    for (unsigned char c : str->view()) {
-      if (c >= 0x80) {
-        ascii = false;
-        break;
-      }
-    }
+    // Strings slice by characters; an ASCII string (known after one look) by bytes.
+    ascii = str->ascii();
     length = ascii ? static_cast<int64_t>(str->size())
                    : static_cast<int64_t>(base::RuneCount(str->view()));
   }

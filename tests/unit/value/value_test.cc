@@ -253,6 +253,36 @@ TEST(ValueTest, StringsKeepBytesAndHash) {
   EXPECT_EQ(u->view(), "ok");
 }
 
+TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
+  // The empty string and one-byte ASCII strings are one object each; a byte above 0x7F and
+  // anything longer is a string of its own.
+  EXPECT_EQ(String::Make("x").get(), String::Make("x").get());
+  EXPECT_EQ(String::Make("").get(), String::Make(std::string_view()).get());
+  EXPECT_NE(String::Make("xy").get(), String::Make("xy").get());
+  EXPECT_NE(String::Make("\xff").get(), String::Make("\xff").get());
+  EXPECT_EQ(String::Make("\xff")->view(), "\xff");
+  EXPECT_EQ(String::Make("\x80")->view(), "\x80");
+  EXPECT_EQ(String::Make("\x7f")->view(), "\x7f");
+  EXPECT_EQ(String::Make(std::string_view("\0", 1))->size(), 1u);
+  struct Case {
+    std::string text;
+    bool ascii;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain text over more than eight bytes", true},
+      {"caf\xc3\xa9", false},
+      {"seven b\xc3\xa9", false},                   // the high byte in the first eight
+      {"exactly eight bytes then \xe2\x82\xac", false},  // in the tail after the words
+      {std::string("nul\0inside", 10), true},
+  };
+  for (const Case& c : cases) {
+    Ref<String> s = String::Make(c.text);
+    EXPECT_EQ(s->ascii(), c.ascii) << c.text;
+    EXPECT_EQ(s->ascii(), c.ascii) << c.text << " (the remembered answer)";
+  }
+}
+
 TEST(ValueTest, StructFieldsAndCells) {
   auto s = MakeRef<Struct>("P");
   s->SetField("x", Value::Integer(1));
