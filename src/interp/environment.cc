@@ -177,6 +177,13 @@ Ref<Environment> Environment::NewEnclosed(Environment* parent) {
   return env;
 }
 
+Ref<Environment> Environment::NewMethodScope(Environment* definition, Environment* caller) {
+  Ref<Environment> env = NewEnclosed(caller);
+  env->outer_ = Ref<Environment>(definition);
+  env->program_ = definition->program_;
+  return env;
+}
+
 // ---- Bindings ------------------------------------------------------------------------------
 
 const Environment::Binding* Environment::findLarge(Symbol name) const {

@@ -105,6 +105,9 @@ class Environment final : public value::Traced<value::Object> {
   static Ref<Environment> NewRoot();
   // A new scope enclosed in `parent`; a root scope when parent is null.
   static Ref<Environment> NewEnclosed(Environment* parent);
+  // A method's call scope: enclosed in `definition` (where the method was declared), with the
+  // call stack and loop depth of `caller`.
+  static Ref<Environment> NewMethodScope(Environment* definition, Environment* caller);
   ~Environment() override;
 
   // ---- Bindings ----

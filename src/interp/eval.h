@@ -48,8 +48,9 @@ Value EvalInfix(BinOp op, std::string_view opText, const Value& left, const Valu
 // ---- Calls (functions.cc) ----
 Value ApplyFunction(const Value& callee, std::span<const Value> args, Environment* env);
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller);
-Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<const Value> args,
-                 Environment* caller);
+// A struct method: its body runs in a scope enclosed in `scope`, where its declaration ran.
+Value CallMethod(const MethodInfo& method, Environment* scope, const Value& receiver,
+                 std::span<const Value> args, Environment* caller);
 // Evaluates argument expressions into `out` (a vector or a ValueList); false (with `error`
 // set) on the first error.
 template <class List>

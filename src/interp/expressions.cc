@@ -64,7 +64,8 @@ Value EvalCall(const ICall* call, Environment* env) {
       return EvalObjectMethodCall(receiver, dot->rightName, args, env);
     }
     if (Struct* s = AsStruct(receiver)) {
-      const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName);
+      Ref<Environment> scope;
+      const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName, scope);
       if (!method) {
         return NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
                                           s->TypeRecord().Name());
@@ -72,7 +73,7 @@ Value EvalCall(const ICall* call, Environment* env) {
       ValueList args;
       Value error;
       if (!EvalArguments(call->args, env, args, error)) return error;
-      return CallMethod(*method, receiver, args, env);
+      return CallMethod(*method, scope.get(), receiver, args, env);
     }
     if (const auto* e = receiver.as<value::ErrorValue>()) {
       return errorValueMethod(*e, dot, call, env);

@@ -117,10 +117,12 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   return unwrapReturn(std::move(result));
 }
 
-Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<const Value> args,
-                 Environment* caller) {
+Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
+                 std::span<const Value> args, Environment* caller) {
   MORVITH_SAFEPOINT();
-  Ref<Environment> scope = Environment::NewEnclosed(caller);
+  // The body sees the names of the scope the method was declared in, never the caller's: a
+  // method calling itself must not share its locals with the activation that called it.
+  Ref<Environment> scope = Environment::NewMethodScope(definition, caller);
   scope->SetDeferTarget(scope.get());
   scope->Set(method.receiverSym, receiver);
   if (args.size() != method.params.size()) {
@@ -137,6 +139,7 @@ Value CallMethod(const MethodInfo& method, const Value& receiver, std::span<cons
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;
   }
+  passUsage(scope.get(), caller);
   return unwrapReturn(std::move(result));
 }
 

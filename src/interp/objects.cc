@@ -140,15 +140,37 @@ bool StructType::HasField(std::string_view name) const noexcept {
   return false;
 }
 
-const MethodInfo* StructType::FindMethod(std::string_view name) const {
-  std::lock_guard lock(methodsMu_);
-  auto it = methods_.find(std::string(name));
-  return it == methods_.end() ? nullptr : it->second;
+StructType::StructType(std::string name, std::vector<std::pair<std::string, std::string>> fields)
+    : Traced(kKinds.structType), name_(std::move(name)), fields_(std::move(fields)) {
+  Track();
 }
 
-void StructType::SetMethod(const MethodInfo* method) {
+StructType::~StructType() = default;
+
+const MethodInfo* StructType::FindMethod(std::string_view name, Ref<Environment>& scope) const {
   std::lock_guard lock(methodsMu_);
-  methods_[method->name] = method;
+  auto it = methods_.find(std::string(name));
+  if (it == methods_.end()) return nullptr;
+  scope = it->second.scope;
+  return it->second.method;
+}
+
+void StructType::SetMethod(const MethodInfo* method, Ref<Environment> scope) {
+  std::lock_guard lock(methodsMu_);
+  methods_[method->name] = Entry{method, std::move(scope)};
+}
+
+void StructType::VisitRefs(value::RefVisitor& visit) const {
+  std::lock_guard lock(methodsMu_);
+  for (const auto& [name, entry] : methods_) visit(entry.scope);
+}
+
+void StructType::ClearRefs() {
+  std::unordered_map<std::string, Entry> doomed;
+  {
+    std::lock_guard lock(methodsMu_);
+    doomed.swap(methods_);
+  }
 }
 
 void StructType::InspectTo(std::string& out) const {

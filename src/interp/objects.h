@@ -211,26 +211,35 @@ class ReturnValue final : public value::Object {
 
 // ---- Structs -------------------------------------------------------------------------------
 
-class StructType final : public value::Object {
+class StructType final : public value::Traced<value::Object> {
  public:
-  StructType(std::string name, std::vector<std::pair<std::string, std::string>> fields)
-      : Object(kKinds.structType), name_(std::move(name)), fields_(std::move(fields)) {}
+  StructType(std::string name, std::vector<std::pair<std::string, std::string>> fields);
+  ~StructType() override;
   const std::string& Name() const noexcept { return name_; }
   // Field name and declared type text ("" without a type), in declaration order.
   const std::vector<std::pair<std::string, std::string>>& Fields() const noexcept {
     return fields_;
   }
   bool HasField(std::string_view name) const noexcept;
-  const MethodInfo* FindMethod(std::string_view name) const;
-  void SetMethod(const MethodInfo* method);
+  // The method and its scope; the scope stays alive while `out` is used only if the caller
+  // holds a reference to it (FindMethod takes one into `scope`).
+  const MethodInfo* FindMethod(std::string_view name, Ref<Environment>& scope) const;
+  void SetMethod(const MethodInfo* method, Ref<Environment> scope);
   std::string_view Type() const override { return "STRUCT_TYPE"; }
   void InspectTo(std::string& out) const override;
+  // A method's scope usually binds the type itself: a ring.
+  void VisitRefs(value::RefVisitor& visit) const override;
+  void ClearRefs() override;
 
  private:
+  struct Entry {
+    const MethodInfo* method;
+    Ref<Environment> scope;
+  };
   std::string name_;
   std::vector<std::pair<std::string, std::string>> fields_;
   mutable std::mutex methodsMu_;  // methods may be declared while tasks call them
-  std::unordered_map<std::string, const MethodInfo*> methods_;
+  std::unordered_map<std::string, Entry> methods_;
 };
 
 class Struct final : public value::Traced<value::Object> {

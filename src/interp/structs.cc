@@ -58,7 +58,7 @@ Value EvalMethodDecl(const IMethodDecl* n, Environment* env) {
   }
   StructType* type = AsStructType(bound);
   if (!type) return NewErrorWithStack(env, m->receiverType + " is not a struct type");
-  type->SetMethod(m);
+  type->SetMethod(m, Ref<Environment>(env));
   return Value();
 }
 

@@ -99,6 +99,10 @@ bool IsTypeCompatible(std::string_view declared, std::string_view actual) {
   if ((declared.starts_with("function(") || declared == "function") && actual == "FUNCTION") {
     return true;
   }
+  // A declared map type takes any map, and "error" an error value or None (no error), as on
+  // the bytecode engine.
+  if (declared.starts_with("map[") && actual == "MAP") return true;
+  if (declared == "error" && (actual == "ERROR_VALUE" || actual == "NULL")) return true;
   if (actual == "STRUCT" && IsUserDefinedStructTypeName(declared)) return true;
   if (declared == "STRUCT" && IsUserDefinedStructTypeName(actual)) return true;
   if (IsUserDefinedStructTypeName(declared) && IsUserDefinedStructTypeName(actual) &&

@@ -22,8 +22,9 @@ TEST(TypesTest, Compatibility) {
       {"uint", "INTEGER", false},   {"string", "STRING", true},    {"bool", "BOOLEAN", true},
       {"array", "ARRAY", true},     {"function", "FUNCTION", true}, {"function(int) int", "FUNCTION", true},
       {"function", "BUILTIN", false}, {"Point", "STRUCT", true},   {"pkg.Point", "STRUCT", true},
-      {"STRUCT", "Point", true},    {"a.Point", "b.Point", true},  {"map[string]int", "MAP", false},
-      {"error", "ERROR_VALUE", false}, {"INTEGER", "any", false},
+      {"STRUCT", "Point", true},    {"a.Point", "b.Point", true},  {"map[string]int", "MAP", true},
+      {"map[string]int", "ARRAY", false}, {"error", "ERROR_VALUE", true}, {"error", "NULL", true},
+      {"error", "STRING", false},   {"INTEGER", "any", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsTypeCompatible(c.declared, c.actual), c.ok) << c.declared << " / " << c.actual;
