@@ -73,19 +73,23 @@ class ScriptServer:
 
     def __exit__(self, *exc):
         self.stop()
+        # A sanitizer build reports on standard error and may go on running.
+        log = self.stderr()
+        for mark in ("ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"):
+            if mark in log:
+                start = max(0, log.index(mark) - 200)
+                raise AssertionError("sanitizer report from the server:\n" + log[start:start + 8000])
 
     def stderr(self):
         with open(self.err_path, errors="replace") as f:
             return f.read()
 
     def stop(self):
+        # Killed outright: what the server printed is already on disk, and its flush on
+        # SIGTERM is not what these tests are about.
         if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            self.proc.kill()
+        self.proc.wait()
 
     def rss_kb(self, field="VmRSS"):
         with open("/proc/%d/status" % self.proc.pid) as f:
