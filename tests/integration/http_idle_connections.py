@@ -10,9 +10,11 @@ it). A machine whose hard limit is lower runs the test with fewer connections an
 Under a sanitizer build the counts are smaller and memory is not checked.
 Usage: http_idle_connections.py MORVITH
 """
+import errno
 import http.client
 import os
 import resource
+import select
 import socket
 import sys
 import tempfile
@@ -44,16 +46,36 @@ def raise_limit(wanted):
 
 
 def open_idle(port, count, partial=False):
+    """Opens `count` connections at once (non-blocking connects, completed by the kernel even
+    before the server accepts them); every other one sends half a request head when partial."""
     conns = []
     for i in range(count):
-        try:
-            s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        except OSError as e:
-            print("could open only %d connections: %s" % (i, e))
+        s = socket.socket()
+        s.setblocking(False)
+        err = s.connect_ex(("127.0.0.1", port))
+        if err not in (0, errno.EINPROGRESS):
+            print("could open only %d connections: %s" % (i, os.strerror(err)))
+            s.close()
             break
-        if partial and i % 2:
-            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # a head that never ends
         conns.append(s)
+    poller = select.poll()
+    pending = {s.fileno(): s for s in conns}
+    for fd in pending:
+        poller.register(fd, select.POLLOUT)
+    deadline = time.monotonic() + 30
+    while pending and time.monotonic() < deadline:
+        for fd, _ in poller.poll(1000):
+            poller.unregister(fd)
+            del pending[fd]
+    for i, s in enumerate(conns):
+        s.setblocking(True)
+        if partial and i % 2:
+            try:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")  # a head that never ends
+            except OSError:
+                pass
+    if pending:
+        print("%d of %d connections did not complete" % (len(pending), count))
     return conns
 
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -379,9 +380,21 @@ bool badBody(const error_code& ec) {
          ec == bhttp::error::bad_transfer_encoding;
 }
 
+// What the I/O threads' sweep ends when its deadline passes: a connection waiting for its peer.
+class Expirable {
+ public:
+  virtual ~Expirable() = default;
+  // On the connection's I/O thread: the pending operation ends with an error.
+  virtual void Expire() = 0;
+  // Clock ticks; max while no deadline runs (a handler thread has the connection).
+  std::atomic<Clock::rep> deadline{Clock::time_point::max().time_since_epoch().count()};
+};
+
 // The I/O threads: each runs an io_context of its own, so everything one connection does on
 // them happens on one thread, in order, without locks. They touch no script value and count as
-// quiet threads for the cycle collector; they live as long as the process.
+// quiet threads for the cycle collector; they live as long as the process. Each sweeps its
+// connections' deadlines a few times a second, so setting a deadline is a plain store and a
+// request costs no timer operation.
 class IoThreads {
  public:
   static IoThreads& Get() {
@@ -389,22 +402,50 @@ class IoThreads {
     return *threads;
   }
   asio::io_context& Next() {
-    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+    return threads_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()]->io;
+  }
+  // On `io`'s own thread: watches the connection's deadline from now on.
+  void Watch(asio::io_context& io, std::weak_ptr<Expirable> c) {
+    for (auto& t : threads_)
+      if (&t->io == &io) t->watched.push_back(std::move(c));
   }
 
  private:
+  static constexpr auto kSweep = std::chrono::milliseconds(250);
+
+  struct Thread {
+    asio::io_context io{1};
+    asio::steady_timer tick{io};
+    std::vector<std::weak_ptr<Expirable>> watched;
+
+    void sweep() {
+      Clock::rep now = Clock::now().time_since_epoch().count();
+      std::erase_if(watched, [now](std::weak_ptr<Expirable>& w) {
+        std::shared_ptr<Expirable> c = w.lock();
+        if (!c) return true;
+        if (c->deadline.load(std::memory_order_relaxed) <= now) c->Expire();
+        return false;
+      });
+      tick.expires_after(kSweep);
+      tick.async_wait([this](const error_code&) { sweep(); });
+    }
+  };
+
   IoThreads() {
+    cpu_set_t cpus;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) cores = std::max(1, CPU_COUNT(&cpus));
     size_t count = std::clamp<unsigned>(cores / 2, 1, 4);
     for (size_t i = 0; i < count; ++i) {
-      auto* io = new asio::io_context(1);
-      contexts_.push_back(io);
-      std::thread([io] {
+      auto* t = new Thread();
+      threads_.push_back(t);
+      std::thread([t] {
         base::AddQuietThread();
-        auto work = asio::make_work_guard(*io);
+        auto work = asio::make_work_guard(t->io);
+        t->sweep();
         for (;;) {
           try {
-            io->run();
+            t->io.run();
           } catch (...) {
             // A connection's step failed (out of memory); that connection is gone, the rest
             // go on.
@@ -413,7 +454,7 @@ class IoThreads {
       }).detach();
     }
   }
-  std::vector<asio::io_context*> contexts_;
+  std::vector<Thread*> threads_;
   std::atomic<size_t> next_{0};
 };
 
@@ -423,10 +464,10 @@ struct ServerShared {
 };
 
 // One connection, from its accept to its close. On its I/O thread it reads a request; a complete
-// one goes to a handler thread, which answers it and posts the connection back to read the next.
-// At most one of the two works on it at any time.
+// one goes to a handler thread, which answers it and starts the next read, whose steps run on the
+// I/O thread again. At most one thread works on a connection at any time.
 template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+class Connection final : public Expirable, public std::enable_shared_from_this<Connection<Stream>> {
   static constexpr bool kTls = !std::is_same_v<Stream, TimedSocket>;
 
  public:
@@ -434,8 +475,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   explicit Connection(std::shared_ptr<const ServerShared> server, tcp::socket socket, Args&... args)
       : server_(std::move(server)),
         io_(static_cast<asio::io_context&>(socket.get_executor().context())),
-        stream_(std::move(socket), args...),
-        timer_(io_) {}
+        stream_(std::move(socket), args...) {}
 
   ~Connection() {
     ReleaseBodyBytes(reserved_);
@@ -446,6 +486,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   // On the I/O thread, right after the accept.
   void Start() {
+    IoThreads::Get().Watch(io_, this->shared_from_this());
     error_code ec;
     timed().socket().set_option(tcp::no_delay(true), ec);
     timed().socket().non_blocking(true, ec);
@@ -462,6 +503,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
   }
 
+  void Expire() override {
+    error_code ignored;
+    timed().socket().close(ignored);
+  }
+
  private:
   TimedSocket& timed() {
     if constexpr (kTls) {
@@ -471,23 +517,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
   }
 
-  // ---- Time-outs ------------------------------------------------------------------------------
-
   void setDeadline(Clock::time_point t) {
-    deadline_ = t;
-    timer_.expires_at(t);
-    timer_.async_wait([self = this->shared_from_this()](const error_code& ec) {
-      // A wait that was cancelled or replaced by a later deadline does nothing.
-      if (ec || Clock::now() < self->deadline_) return;
-      error_code ignored;
-      self->timed().socket().close(ignored);  // the pending operation ends with an error
-    });
+    deadline.store(t.time_since_epoch().count(), std::memory_order_relaxed);
   }
-
-  void stopTimer() {
-    deadline_ = Clock::time_point::max();
-    timer_.cancel();
-  }
+  void stopTimer() { setDeadline(Clock::time_point::max()); }
 
   // ---- Reading a request ----------------------------------------------------------------------
 
@@ -517,20 +550,22 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       stream_.async_read_some(buffer_.prepare(kTlsReadChunk),
                               [self](const error_code& ec, size_t n) { self->onRead(ec, n); });
     } else {
-      // Wait for bytes without a buffer, then read only what is there.
+      // Wait for bytes without a buffer; read them into the thread's scratch space and keep
+      // only what came.
       timed().socket().async_wait(tcp::socket::wait_read, [self](const error_code& ec) {
         if (ec) return self->close();
+        static thread_local char scratch[kReadChunk];
         error_code rec;
-        size_t there = self->timed().socket().available(rec);
-        size_t n = self->timed().socket().read_some(
-            self->buffer_.prepare(std::clamp<size_t>(there, 512, kReadChunk)), rec);
+        size_t n = self->timed().socket().read_some(asio::buffer(scratch), rec);
         if (rec == asio::error::would_block || rec == asio::error::try_again)
           return self->readSome();
+        if (!rec) std::memcpy(self->buffer_.prepare(n).data(), scratch, n);
         self->onRead(rec, n);
       });
     }
   }
 
+  // `n` bytes arrived in the buffer's prepared space.
   void onRead(const error_code& ec, size_t n) {
     // A peer that leaves, resets or times out in the middle of a request gets no answer.
     if (ec) return close();
@@ -679,13 +714,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     }
     r.reset();
     ReleaseBodyBytes(std::exchange(reserved_, 0));
-    asio::post(io_, [self = this->shared_from_this(), keep] {
-      if (keep) {
-        self->readRequest(false);
-      } else {
-        self->linger();
-      }
-    });
+    // The next read (or the close) starts from here; its steps run on the I/O thread. Handing
+    // the connection back costs no wake-up of that thread until the peer sends again.
+    if (keep) {
+      readRequest(false);
+    } else {
+      linger();
+    }
   }
 
   void refuse(const Refusal& refusal) {
@@ -749,8 +784,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::shared_ptr<const ServerShared> server_;
   asio::io_context& io_;
   Stream stream_;
-  asio::steady_timer timer_;
-  Clock::time_point deadline_ = Clock::time_point::max();
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool headerDone_ = false, idle_ = false, tlsClosed_ = false;
