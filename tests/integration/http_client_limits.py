@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The http client against a hostile server: a gzip bomb (a small answer that unpacks to 512
 MiB) and an endless plain body. Both calls must fail with a clear message once the body passes
-64 MiB, stop the transfer at once, and keep the script's peak memory near that limit; a
-compressed answer under the limit still arrives whole. Both engines.
+64 MiB, stop the transfer at once, and keep the script's peak memory near that limit (1,775
+MiB before the limit, 83 MiB with it); a compressed answer under the limit still arrives
+whole. Both engines.
 Usage: http_client_limits.py MORVITH
 """
 import os
@@ -106,9 +107,9 @@ def main():
             if status != 0 or out.decode() != want or err:
                 print("FAIL %s: status %d\n%s%s" % (engine, status, out.decode(), err))
                 failures += 1
-            # The limit's body, its copy into the result string at most, and the program (a
-            # sanitizer's shadow memory does not count).
-            if peak > 200 * MIB and not sanitized:
+            # The body up to the limit and the program (a sanitizer's shadow memory does not
+            # count).
+            if peak > 150 * MIB and not sanitized:
                 print("FAIL %s: peak resident memory %d MiB" % (engine, peak // MIB))
                 failures += 1
             for _ in range(50):

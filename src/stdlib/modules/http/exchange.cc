@@ -52,8 +52,45 @@ class Shared {
   std::array<std::mutex, kLocks> mu_;
 };
 
+// A response body as it arrives: pieces of at most 1 MiB, so growing it never copies what came
+// before nor holds a doubled buffer, and joined once at the end.
+class BodyPieces {
+ public:
+  size_t size() const { return size_; }
+  void Append(const char* p, size_t n) {
+    while (n > 0) {
+      if (pieces_.empty() || pieces_.back().size() == kPiece) {
+        pieces_.emplace_back();
+        if (size_ >= kPiece) pieces_.back().reserve(kPiece);
+      }
+      std::string& last = pieces_.back();
+      size_t take = std::min(n, kPiece - last.size());
+      last.append(p, take);
+      p += take;
+      n -= take;
+      size_ += take;
+    }
+  }
+  // The whole body; each piece is freed as soon as it is copied.
+  std::string Join() {
+    if (pieces_.size() == 1) return std::move(pieces_.front());
+    std::string out;
+    out.reserve(size_);
+    for (std::string& piece : pieces_) {
+      out += piece;
+      std::string().swap(piece);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<std::string> pieces_;
+  size_t size_ = 0;
+};
+
 struct Transfer {
-  std::string body;
+  BodyPieces body;
   std::string statusLine;
   HeaderList headers;
   bool headersDone = false;
@@ -67,7 +104,7 @@ size_t onBody(char* p, size_t size, size_t n, void* user) {
     t->tooLarge = true;
     return 0;  // ends the transfer at once
   }
-  t->body.append(p, size * n);
+  t->body.Append(p, size * n);
   return size * n;
 }
 
@@ -359,7 +396,7 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
     r.statusText = reasonOf(t.statusLine);
     if (r.statusText.find(' ') == std::string::npos)
       r.statusText = fmt::format("{} {}", code, StatusText(static_cast<int>(code)));
-    r.body = std::move(t.body);
+    r.body = t.body.Join();
     r.headers = std::move(t.headers);
     if (gzip) {
       const std::string* encoding = findHeader(r.headers, "Content-Encoding");
