@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "base/os_error.h"
 #include "base/quiet_threads.h"
@@ -101,6 +102,7 @@ bool OutputStream::Write(std::string_view data) {
   BlockingScope blocking;
   if (flushFirst_ != nullptr) flushFirst_->Flush();
   std::lock_guard lock(mu_);
+  if (finished_) return true;  // the process is ending: dropped whole
   if (buffer_.size() + data.size() <= capacity_) {
     buffer_.append(data);
     return autoFlush_ ? flushLocked() : !failed_;
@@ -121,15 +123,27 @@ int OutputStream::FailureErrno() {
 bool OutputStream::Flush() {
   BlockingScope blocking;
   std::lock_guard lock(mu_);
+  if (finished_) return true;
   return flushLocked();
 }
 
-void OutputStream::FlushBeforeEnd(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+void OutputStream::FinishBeforeEnd(std::optional<std::chrono::milliseconds> timeout) {
   std::unique_lock lock(mu_, std::defer_lock);
-  if (!lock.try_lock_until(deadline)) return;
-  std::string_view left = buffer_;
-  while (!left.empty() && !failed_) {
+  if (!timeout) {
+    lock.lock();
+    if (!finished_) flushLocked();
+    finished_ = true;
+    return;
+  }
+  auto deadline = std::chrono::steady_clock::now() + *timeout;
+  // Polled rather than a timed lock: the signal path runs rarely, and a plain mutex's try_lock
+  // is one that every thread checker understands.
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // What is written leaves the buffer at once: whoever writes next starts after it.
+  while (!buffer_.empty() && !failed_ && !finished_) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (wait.count() <= 0) break;
@@ -138,14 +152,15 @@ void OutputStream::FlushBeforeEnd(std::chrono::milliseconds timeout) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0 || (p.revents & POLLOUT) == 0) break;
     // A pipe that polls writable takes this much without blocking.
-    ssize_t n = ::write(fd_, left.data(), std::min<size_t>(left.size(), PIPE_BUF));
+    ssize_t n = ::write(fd_, buffer_.data(), std::min<size_t>(buffer_.size(), PIPE_BUF));
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    left.remove_prefix(static_cast<size_t>(n));
+    buffer_.erase(0, static_cast<size_t>(n));
   }
   buffer_.clear();
+  finished_ = true;
 }
 
 InputStream::InputStream(int fd, std::string name, OutputStream* beforeRead)
@@ -293,13 +308,15 @@ void SetExitHook(void (*hook)()) { gExitHook.store(hook); }
 
 void ExitBySignal(int sig) {
   runExitHook();
-  Out().FlushBeforeEnd(std::chrono::seconds(2));
+  Out().FinishBeforeEnd(std::chrono::seconds(2));
+  Err().FinishBeforeEnd(std::chrono::seconds(2));
   EndBySignal(sig);
 }
 
 void Exit(int status) {
   runExitHook();
-  FlushAll();
+  Out().FinishBeforeEnd(std::nullopt);
+  Err().FinishBeforeEnd(std::nullopt);
   if (int sig = TerminatingSignal()) EndBySignal(sig);
   ::_exit(status);
 }

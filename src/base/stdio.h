@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,12 @@ class OutputStream {
   // The errno of the failure that made Write return false, or 0.
   int FailureErrno();
   bool Flush();
-  // Flush for a process that is about to end: gives up when another thread keeps the stream
-  // for longer than the timeout, or when the descriptor stays unwritable that long (a reader
-  // that stopped reading), since the process must end either way.
-  void FlushBeforeEnd(std::chrono::milliseconds timeout);
+  // For a process that is about to end: writes what is buffered, then takes no more output (later
+  // writes are dropped), so the end of the process cuts no line short and nothing is written
+  // twice, whichever thread ends it. With a timeout it gives up when another thread keeps the
+  // stream for longer, or when the descriptor stays unwritable that long (a reader that stopped
+  // reading), since the process must end either way.
+  void FinishBeforeEnd(std::optional<std::chrono::milliseconds> timeout);
   int fd() const { return fd_; }
 
  private:
@@ -50,7 +53,7 @@ class OutputStream {
   bool writeAll(const char* data, size_t size);
   [[noreturn]] void endProcess(int err);
 
-  std::timed_mutex mu_;
+  std::mutex mu_;
   int fd_;
   size_t capacity_;
   OutputStream* flushFirst_;
@@ -58,6 +61,7 @@ class OutputStream {
   OnWriteFailure onFailure_;
   std::string name_;
   bool failed_ = false;
+  bool finished_ = false;  // FinishBeforeEnd ran: the process is ending
   int failureErrno_ = 0;
   std::string buffer_;
 };
@@ -135,8 +139,8 @@ inline void BeforeChildProcess() { FlushAll(); }
 // child, a connection), so that a reader of our output sees what came before the wait now.
 inline void BeforeBlocking() { FlushAll(); }
 // Flushes and ends the process at once, without running static destructors (detached task
-// threads may still be running). When SIGINT, SIGTERM or SIGHUP has arrived, the process ends
-// by that signal instead.
+// threads may still be running; what they print from then on is dropped, never cut short). When
+// SIGINT, SIGTERM or SIGHUP has arrived, the process ends by that signal instead.
 [[noreturn]] void Exit(int status);
 // A function Exit calls first, from whichever thread exits (the shell's line editor gives the
 // console its settings back with it); null removes it.

@@ -47,7 +47,8 @@ SpinSharedMutex gRegistryLock;
 // stop asked for (see ParkedScope).
 std::mutex gWorldMu;
 // Wakes the collector when a thread stops or parks, and stopped threads when the stop ends.
-std::condition_variable gWorldCv;
+// Never destroyed: detached threads still leave (and notify) while the process exits.
+std::condition_variable& gWorldCv = *new std::condition_variable();
 std::atomic<int64_t> gRegistered{1};
 std::atomic<int64_t> gRunning{1};
 // A script thread has taken the stop asked for on, as its collector (guarded by gWorldMu).

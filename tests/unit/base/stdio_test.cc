@@ -1,6 +1,7 @@
 #include "base/stdio.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,7 +92,7 @@ TEST(Stdio, BrokenPipeFailsWithoutSignal) {
 
 // A process ending by a signal must not hang on a reader that stopped reading, nor on a thread
 // that keeps the stream.
-TEST(Stdio, FlushBeforeEndGivesUpOnAStuckReader) {
+TEST(Stdio, FinishBeforeEndGivesUpOnAStuckReader) {
   Pipe p;
   ::fcntl(p.w, F_SETFL, O_NONBLOCK);
   std::string block(4096, 'x');
@@ -100,15 +101,20 @@ TEST(Stdio, FlushBeforeEndGivesUpOnAStuckReader) {
   ::fcntl(p.w, F_SETFL, 0);
   OutputStream out(p.w, 1024);
   out.Write("pending");
-  out.FlushBeforeEnd(std::chrono::milliseconds(50));  // returns: the test would hang otherwise
+  out.FinishBeforeEnd(std::chrono::milliseconds(50));  // returns: the test would hang otherwise
 
   Pipe q;
   OutputStream held(q.w, 1024);
   held.Write("pending");
   const size_t big = 1 << 20;
   std::thread writer([&] { held.Write(std::string(big, 'y')); });  // blocks: nobody reads yet
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  held.FlushBeforeEnd(std::chrono::milliseconds(50));  // returns although the writer holds on
+  // Once its first bytes are in the pipe, the writer holds the stream (on a loaded machine the
+  // thread may take a while to start).
+  for (int i = 0, queued = 0; i < 10000 && queued <= 7; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::ioctl(q.r, FIONREAD, &queued);
+  }
+  held.FinishBeforeEnd(std::chrono::milliseconds(50));  // returns although the writer holds on
   std::string got;
   while (got.size() < 7 + big) {
     std::string more = q.drain();
@@ -117,6 +123,22 @@ TEST(Stdio, FlushBeforeEndGivesUpOnAStuckReader) {
   }
   writer.join();
   EXPECT_EQ(got.substr(0, 7), "pending");
+}
+
+// Once the process is ending, what threads print is dropped whole: the end never cuts a line
+// short, and what was written is never written again.
+TEST(Stdio, FinishBeforeEndWritesOnceAndTakesNoMore) {
+  Pipe p;
+  OutputStream out(p.w, 1024);
+  out.Write("one\n");
+  std::thread late([&] { out.Write(std::string(4000, 'z') + "\n"); });  // written directly
+  late.join();
+  out.Write("two\n");
+  out.FinishBeforeEnd(std::nullopt);
+  EXPECT_TRUE(out.Write("three\n"));
+  EXPECT_TRUE(out.Flush());
+  out.FinishBeforeEnd(std::chrono::milliseconds(50));
+  EXPECT_EQ(p.drain(), "one\n" + std::string(4000, 'z') + "\ntwo\n");
 }
 
 TEST(Stdio, ConcurrentWritesStayWhole) {
