@@ -350,9 +350,9 @@ std::expected<ClientResponse, std::string> Send(const ClientRequest& request, in
       rc = Curl().easy_perform(easy.get());
     }
     if (t.tooLarge)
-      return std::unexpected(fail(hop.method, hop.url,
-                                  fmt::format("response body larger than the limit of {} MiB",
-                                              kMaxResponseBody >> 20)));
+      return std::unexpected(fail(
+          hop.method, hop.url,
+          fmt::format("response body larger than the limit of {} MiB", kMaxResponseBody >> 20)));
     if (rc != CURLE_OK && !t.headersDone) {
       std::string reason = errorBuffer[0] ? errorBuffer : Curl().easy_strerror(rc);
       return std::unexpected(fail(hop.method, hop.url, reason));

@@ -48,8 +48,7 @@ std::optional<Refusal> CheckRequestFraming(const RequestFraming& f) {
     // An HTTP/1.0 peer may not know the coding at all, and a length beside it leaves two
     // readings of where the body ends.
     if (f.version < 11) return badRequest("Transfer-Encoding in an HTTP/1.0 request");
-    if (!f.contentLengths.empty())
-      return badRequest("both Transfer-Encoding and Content-Length");
+    if (!f.contentLengths.empty()) return badRequest("both Transfer-Encoding and Content-Length");
     std::vector<std::string_view> codings = elements(f.transferEncodings);
     if (codings.empty() || !iequals(codings.back(), "chunked"))
       return badRequest("Transfer-Encoding does not end in chunked");

@@ -12,6 +12,21 @@ constexpr std::string_view kReturnsError = "error - None on success, error messa
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kResponseLimit =
+    "- a response body over 64 MiB (after decoding) fails the call";
+constexpr const char* kThirtySeconds = "- the exchange is limited to 30 seconds";
+constexpr const char* kBlocks = "- blocks the calling task while the server runs";
+constexpr const char* kBodyLimits =
+    "- a request body may hold 32 MiB (413 over it); bodies being read together 256 MiB "
+    "(503 with Retry-After over it)";
+constexpr const char* kConnectionCap =
+    "- open connections stop about a tenth short of the descriptor limit (ulimit -n); new ones "
+    "wait until one closes";
+
+}  // namespace
+
 value::Ref<value::Module> Module() {
   return MakeModule(
       "http",
@@ -21,7 +36,8 @@ value::Ref<value::Module> Module() {
                .Syntax("http.Get(url string) (response, error)")
                .Section("Parameters", {"url string - the address to request"})
                .Section("Returns",
-                        {"response map - status, statusText, body and headers", kReturnsError}),
+                        {"response map - status, statusText, body and headers", kReturnsError})
+               .Section("Notes", {kResponseLimit}),
            Get},
           {"Post",
            Help("Post", "sends a POST request with a body and returns the response.")
@@ -30,7 +46,8 @@ value::Ref<value::Module> Module() {
                                        "contentType string - the Content-Type of the body",
                                        "body string - the request body"})
                .Section("Returns",
-                        {"response map - status, statusText, body and headers", kReturnsError}),
+                        {"response map - status, statusText, body and headers", kReturnsError})
+               .Section("Notes", {kResponseLimit}),
            Post},
           {"NewRequest",
            Help("NewRequest", "prepares a request for Do without sending it.")
@@ -41,17 +58,17 @@ value::Ref<value::Module> Module() {
            Help("Do",
                 "sends a prepared request (with its headers and body) and returns the response.")
                .Syntax("http.Do(request map) (response, error)")
-               .Section("Notes", {"- the exchange is limited to 30 seconds"}),
+               .Section("Notes", {kThirtySeconds, kResponseLimit}),
            Do},
           {"Put",
            Help("Put", "sends a PUT request with a body and returns the response.")
                .Syntax("http.Put(url string, contentType string, body string) (response, error)")
-               .Section("Notes", {"- the exchange is limited to 30 seconds"}),
+               .Section("Notes", {kThirtySeconds, kResponseLimit}),
            Put},
           {"Delete",
            Help("Delete", "sends a DELETE request and returns the response.")
                .Syntax("http.Delete(url string) (response, error)")
-               .Section("Notes", {"- the exchange is limited to 30 seconds"}),
+               .Section("Notes", {kThirtySeconds, kResponseLimit}),
            Delete},
           {"Head",
            Help("Head", "sends a HEAD request and returns the response without body.")
@@ -80,7 +97,7 @@ value::Ref<value::Module> Module() {
            Help("ListenAndServe",
                 "serves HTTP (or HTTPS once TLS is enabled) on the server's address.")
                .Syntax("http.ListenAndServe(server map) (None, error)")
-               .Section("Notes", {"- blocks the calling task while the server runs"}),
+               .Section("Notes", {kBlocks, kBodyLimits, kConnectionCap}),
            ListenAndServe},
           {"FileServer",
            Help("FileServer", "describes a static file server for a directory under a URL path.")
@@ -112,7 +129,7 @@ value::Ref<value::Module> Module() {
            Help("ListenAndServeTLS",
                 "serves HTTPS on the server's address with its certificate and key.")
                .Syntax("http.ListenAndServeTLS(server map) (None, error)")
-               .Section("Notes", {"- blocks the calling task while the server runs"}),
+               .Section("Notes", {kBlocks, kBodyLimits, kConnectionCap}),
            ListenAndServeTLS},
           {"Chain",
            Help("Chain", "builds a middleware chain ending in a handler.")

@@ -97,7 +97,8 @@ class TimedSocket {
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, error_code& ec) {
-    return blocking(POLLOUT, Clock::now() + kWriteTimeout, ec, [&] { return s_.write_some(b, ec); });
+    return blocking(POLLOUT, Clock::now() + kWriteTimeout, ec,
+                    [&] { return s_.write_some(b, ec); });
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
@@ -620,7 +621,8 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     framing.version = static_cast<int>(req.version());
     for (const auto& field : req) {
       std::string_view value(field.value().data(), field.value().size());
-      if (field.name() == bhttp::field::transfer_encoding) framing.transferEncodings.push_back(value);
+      if (field.name() == bhttp::field::transfer_encoding)
+        framing.transferEncodings.push_back(value);
       if (field.name() == bhttp::field::content_length) framing.contentLengths.push_back(value);
       if (field.name() == bhttp::field::host) ++framing.hosts;
     }
@@ -747,9 +749,8 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
       if (!tlsClosed_) {
         tlsClosed_ = true;
         setDeadline(Clock::now() + kTlsCloseTime);
-        stream_.async_shutdown([self = this->shared_from_this()](const error_code&) {
-          self->linger();
-        });
+        stream_.async_shutdown(
+            [self = this->shared_from_this()](const error_code&) { self->linger(); });
         return;
       }
     }
@@ -761,18 +762,17 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
   }
 
   void drain() {
-    timed().socket().async_wait(tcp::socket::wait_read,
-                                [self = this->shared_from_this()](const error_code& ec) {
-                                  if (ec) return self->close();
-                                  static thread_local char scratch[16384];
-                                  error_code rec;
-                                  size_t n = self->timed().socket().read_some(
-                                      asio::buffer(scratch), rec);
-                                  if (rec == asio::error::would_block) return self->drain();
-                                  self->drained_ += n;
-                                  if (rec || self->drained_ > kLingerBytes) return self->close();
-                                  self->drain();
-                                });
+    timed().socket().async_wait(
+        tcp::socket::wait_read, [self = this->shared_from_this()](const error_code& ec) {
+          if (ec) return self->close();
+          static thread_local char scratch[16384];
+          error_code rec;
+          size_t n = self->timed().socket().read_some(asio::buffer(scratch), rec);
+          if (rec == asio::error::would_block) return self->drain();
+          self->drained_ += n;
+          if (rec || self->drained_ > kLingerBytes) return self->close();
+          self->drain();
+        });
   }
 
   void close() {
