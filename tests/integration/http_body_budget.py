@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from script_server import ScriptServer, exchange, sanitized, status_lines  # noqa: E402
+from script_server import ScriptServer, exchange, sanitized, status_lines, verdict  # noqa: E402
 
 HANDLERS = """package handlers
 
@@ -134,10 +134,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         for engine in ("vm", "ast"):
             failures += run(binary, engine, work)
-    if failures:
-        print("FAILED")
-        return 1
-    return 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import peak_rss  # noqa: E402
+from script_server import sanitized, verdict  # noqa: E402
 
 MIB = 1 << 20
 
@@ -83,7 +84,6 @@ func main() {
 
 def main():
     binary = sys.argv[1]
-    sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.handle_error = lambda *args: None  # a client that stops reading is the point
@@ -109,7 +109,7 @@ def main():
                 failures += 1
             # The body up to the limit and the program (a sanitizer's shadow memory does not
             # count).
-            if peak > 150 * MIB and not sanitized:
+            if peak > 150 * MIB and not sanitized():
                 print("FAIL %s: peak resident memory %d MiB" % (engine, peak // MIB))
                 failures += 1
             for _ in range(50):
@@ -123,10 +123,7 @@ def main():
             print("%s: %.1f s, peak %d MiB, endless body stopped after %.1f MiB"
                   % (engine, took, peak // MIB, sent.get("/endless", 0) / MIB))
     server.shutdown()
-    if failures:
-        print("FAILED")
-        return 1
-    return 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from script_server import ScriptServer, exchange, sanitized, status_lines  # noqa: E402
+from script_server import ScriptServer, exchange, sanitized, status_lines, verdict  # noqa: E402
 
 HANDLERS = """package handlers
 
@@ -205,10 +205,7 @@ def main():
         for engine in ("vm", "ast"):
             failures += idle_run(binary, engine, work, count, check_timeout=engine == "vm")
             failures += cap_run(binary, engine, work)
-    if failures:
-        print("FAILED")
-        return 1
-    return 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

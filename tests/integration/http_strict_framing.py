@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
-from script_server import ScriptServer, exchange, status_lines  # noqa: E402
+from script_server import ScriptServer, exchange, status_lines, verdict  # noqa: E402
 
 HANDLERS = """package handlers
 
@@ -182,10 +182,7 @@ def main():
                 if srv.proc.poll() is not None:
                     print("FAIL %s: the server ended: %s" % (engine, srv.stderr()))
                     failures += 1
-    if failures:
-        print("FAILED")
-        return 1
-    return 0
+    return verdict(failures)
 
 
 if __name__ == "__main__":

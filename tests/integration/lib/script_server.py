@@ -146,3 +146,11 @@ def status_lines(data):
                 length = int(value.strip())
         data = rest[length:]
     return codes
+
+
+def verdict(failures):
+    """The exit status of a test script: 0, or 1 after a closing FAILED line."""
+    if failures:
+        print("FAILED")
+        return 1
+    return 0

@@ -1,7 +1,5 @@
 #include "stdlib/modules/http/framing.h"
 
-#include <cctype>
-
 namespace morvith::stdlib::modules::http {
 namespace {
 
@@ -9,15 +7,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
 }
 
 // The non-empty elements of comma-separated list fields, in order.
@@ -50,11 +39,11 @@ std::optional<Refusal> CheckRequestFraming(const RequestFraming& f) {
     if (f.version < 11) return badRequest("Transfer-Encoding in an HTTP/1.0 request");
     if (!f.contentLengths.empty()) return badRequest("both Transfer-Encoding and Content-Length");
     std::vector<std::string_view> codings = elements(f.transferEncodings);
-    if (codings.empty() || !iequals(codings.back(), "chunked"))
+    if (codings.empty() || !AsciiEqualFold(codings.back(), "chunked"))
       return badRequest("Transfer-Encoding does not end in chunked");
     if (codings.size() > 1) {
       for (size_t i = 0; i + 1 < codings.size(); ++i)
-        if (iequals(codings[i], "chunked")) return badRequest("chunked applied twice");
+        if (AsciiEqualFold(codings[i], "chunked")) return badRequest("chunked applied twice");
       return Refusal{501, "501 Not Implemented: unsupported transfer encoding"};
     }
     return std::nullopt;
@@ -69,6 +58,14 @@ std::optional<Refusal> CheckRequestFraming(const RequestFraming& f) {
   }
   if (length.empty() && !f.contentLengths.empty()) return badRequest("invalid Content-Length");
   return std::nullopt;
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
 }
 
 std::string SanitizeFieldValue(std::string_view v) {

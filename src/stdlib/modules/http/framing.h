@@ -28,6 +28,10 @@ struct Refusal {
 // Why the request cannot be served as framed, or nothing when it can.
 std::optional<Refusal> CheckRequestFraming(const RequestFraming& f);
 
+// Whether two tokens are equal ignoring ASCII case (only ASCII: a token that matches only under
+// Unicode folding is another token to a peer).
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+
 // A header value as it may go out: control bytes other than horizontal tab (CR, LF, NUL, DEL and
 // the rest) become blanks, so no value a handler sets can end a field line or smuggle bytes a
 // peer would misread.

@@ -363,15 +363,6 @@ std::string refusalText(const Refusal& r) {
   return std::move(sink.out);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // A body that arrived but cannot be read as framed: a bad chunk size or extension, or a
 // trailer that is malformed or over the head's limit.
 bool badBody(const error_code& ec) {
@@ -642,7 +633,7 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     parser_->eager(true);
     auto expect = req[bhttp::field::expect];
     if (req.version() >= 11 && !parser_->is_done() &&
-        iequals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+        AsciiEqualFold(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(stream_, asio::buffer(kContinue),
                         [self = this->shared_from_this()](const error_code& ec, size_t) {
@@ -682,7 +673,7 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     for (const auto& field : req) {
       std::string_view name(field.name_string().data(), field.name_string().size());
       std::string_view value(field.value().data(), field.value().size());
-      if (iequals(name, "Host")) {
+      if (AsciiEqualFold(name, "Host")) {
         if (r->host.empty()) r->host = std::string(value);
         continue;
       }
