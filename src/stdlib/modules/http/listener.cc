@@ -59,6 +59,8 @@ constexpr size_t kBufferedBody = 4096;
 // The most read from a socket at once, and what a TLS read asks for.
 constexpr size_t kReadChunk = size_t{64} << 10;
 constexpr size_t kTlsReadChunk = size_t{16} << 10;
+// What a TLS connection holds ready for a request's first bytes.
+constexpr size_t kTlsIdleChunk = 512;
 // A chunked body's share of the body budget grows in steps of this size.
 constexpr int64_t kBudgetStep = int64_t{1} << 20;
 // After a refusal or a last response, what the client still sends is read away for a moment,
@@ -539,7 +541,9 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     auto self = this->shared_from_this();
     if constexpr (kTls) {
       // Bytes the TLS layer already holds are delivered without waiting for the socket.
-      stream_.async_read_some(buffer_.prepare(kTlsReadChunk),
+      // A connection waiting for a request to begin holds only a small buffer.
+      size_t want = buffer_.size() == 0 && !headerDone_ ? kTlsIdleChunk : kTlsReadChunk;
+      stream_.async_read_some(buffer_.prepare(want),
                               [self](const error_code& ec, size_t n) { self->onRead(ec, n); });
     } else {
       // Wait for bytes without a buffer; read them into the thread's scratch space and keep

@@ -247,7 +247,8 @@ std::expected<TlsContext, std::string> NewServerTlsContext(std::string_view cert
                           "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305:"
                           "ECDHE-RSA-AES128-GCM-SHA256:AES256-GCM-SHA384:AES128-GCM-SHA256");
   SSL_CTX_set_options(c, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY);
+  // An idle connection gives its record buffers back until it reads or writes again.
+  SSL_CTX_set_mode(c, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
   bool ok = SSL_CTX_use_certificate(c, pair->chain.front().get()) == 1;
   for (size_t i = 1; ok && i < pair->chain.size(); ++i)
     ok = SSL_CTX_add1_chain_cert(c, pair->chain[i].get()) == 1;
