@@ -24,6 +24,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -498,6 +499,8 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
   }
 
   void Expire() override {
+    // Not while a handler thread is still starting the connection's next step.
+    std::lock_guard lock(handOff_);
     error_code ignored;
     timed().socket().close(ignored);
   }
@@ -713,6 +716,7 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     ReleaseBodyBytes(std::exchange(reserved_, 0));
     // The next read (or the close) starts from here; its steps run on the I/O thread. Handing
     // the connection back costs no wake-up of that thread until the peer sends again.
+    std::lock_guard lock(handOff_);
     if (keep) {
       readRequest(false);
     } else {
@@ -785,6 +789,9 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
   int64_t reserved_ = 0;  // body budget held for the request being read or answered
   size_t drained_ = 0;
   std::string out_;  // a refusal being written
+  // Held by a handler thread while it starts the next step, so that the deadline sweep does not
+  // close the socket under it.
+  std::mutex handOff_;
 };
 
 std::string listenError(const std::string& addr, std::string_view op, const error_code& ec) {
