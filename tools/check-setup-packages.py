@@ -176,7 +176,7 @@ def named_libraries(binary):
     """Library names written in the file: a name handed to dlopen is one of them."""
     data = open(binary, "rb").read()
     return sorted({m.group(0).decode() for m in
-                   re.finditer(rb"lib[A-Za-z0-9_+-]+(?:\.[A-Za-z0-9_+-]+)*?\.so(?:\.[0-9]+)*", data)})
+                   re.finditer(rb"lib[\w+-]+(?:\.[\w+-]+)*?\.so(?:\.[0-9]+)*", data)})
 
 
 def libraries_opened_by_name(binary, problems):
@@ -423,7 +423,8 @@ def _python_uses_of(tree):
                 func.id if isinstance(func, ast.Name) else ""
             first = node.args[0]
             if fname in runners and isinstance(first, (ast.List, ast.Tuple)) and first.elts and \
-                    isinstance(first.elts[0], ast.Constant) and isinstance(first.elts[0].value, str):
+                    isinstance(first.elts[0], ast.Constant) and \
+                    isinstance(first.elts[0].value, str):
                 programs.append((os.path.basename(first.elts[0].value), node.lineno))
             elif fname == "which" and isinstance(first, ast.Constant) and \
                     isinstance(first.value, str):
@@ -439,8 +440,8 @@ def embedded_python(text):
     out = []
     for m in re.finditer(r"(?:python3?|\$\{?python\}?)\"?\s+(?:-\w+\s+)*-c\s+'([^']*)'", text):
         out.append(m.group(1))
-    for m in re.finditer(r"(?:python3?|\$\{?python\}?)\"?[^\n]*<<-?\s*['\"]?(\w+)['\"]?\n(.*?)\n\1\n",
-                         text, re.S):
+    heredoc = r"(?:python3?|\$\{?python\}?)\"?[^\n]*<<-?\s*['\"]?(\w+)['\"]?\n(.*?)\n\1\n"
+    for m in re.finditer(heredoc, text, re.S):
         out.append(m.group(2))
     return out
 

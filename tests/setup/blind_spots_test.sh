@@ -17,16 +17,20 @@ sed -E -e 's/^( *)cmake /\1/' -e 's/^( *)curl /\1/' -e 's/^( *)libcurl4-openssl-
 sed -E 's/ uconv / /' "$root/tools/test-tools.txt" > "$work/test-tools.txt"
 removed=$(diff "$root/tools/setup.sh" "$work/setup.sh" | grep -c '^>')
 [[ $removed == 4 ]] || { echo "FAIL expected 4 changed setup lines, got $removed"; exit 1; }
-cmp -s "$root/tools/test-tools.txt" "$work/test-tools.txt" && { echo "FAIL uconv not removed"; exit 1; }
+if cmp -s "$root/tools/test-tools.txt" "$work/test-tools.txt"; then
+  echo "FAIL uconv not removed"
+  exit 1
+fi
 
 out=$(python3 "$root/tools/check-setup-packages.py" --setup "$work/setup.sh" \
   --tools "$work/test-tools.txt" "$1" "$2")
 status=$?
 fails=0
 [[ $status == 1 ]] || { echo "FAIL check status $status"; fails=1; }
+not_installed='which tools/setup\.sh does not install$'
 for want in \
-  '^library libcurl\.so\.4 \(.*opened at run time\): from libcurl4(,|$| ).*which tools/setup\.sh does not install$' \
-  '^python module croniter \(imported by tests/integration/cron_croniter\.py:[0-9]+.*\): from python3-croniter, which tools/setup\.sh does not install$' \
+  "^library libcurl\.so\.4 \(.*opened at run time\): from libcurl4(,|$| ).*$not_installed" \
+  "^python module croniter \(imported by tests/integration/cron_croniter\.py:[0-9]+.*\): from python3-croniter, $not_installed" \
   '^test tool uconv \(run by tests/unit/stdlib/[a-z_]+\.cc:[0-9]+\): not listed in .*test-tools\.txt$'; do
   grep -qE "$want" <<<"$out" || { echo "FAIL no line like: $want"; fails=1; }
 done
