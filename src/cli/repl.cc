@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,12 +24,14 @@
 #include "console/history.h"
 #include "console/line_editor.h"
 #include "interp/environment.h"
+#include "interp/error_place.h"
 #include "interp/evaluator.h"
 #include "interp/ir.h"
 #include "stdlib/modules/os/file_system.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "term/trace.h"
+#include "value/interrupt.h"
 
 namespace morvith::cli {
 namespace {
@@ -72,13 +77,88 @@ std::string WithoutCarriageReturns(std::string text) {
 // Where a block comes from: typed at the prompt, or the text of :edit or :load.
 enum class Origin { kTyped, kCommand };
 
+// ---- Ctrl-C while a block runs ------------------------------------------------------------
+// The terminal is in its ordinary mode while a block runs, so Ctrl-C arrives as SIGINT. For the
+// time of the block it stops the block (its thread and the tasks it started) instead of the
+// process; a child process the block runs gets the signal from the terminal itself. Should the
+// block not stop (a call that cannot be interrupted), the third Ctrl-C ends the shell as
+// before.
+
+constexpr int kInterruptsToQuit = 3;
+
+pid_t gShellPid = 0;
+std::atomic<uint64_t> gBlockGroup{0};
+std::atomic<int> gInterrupts{0};
+struct sigaction gOutsideBlock {};
+
+void onInterrupt(int sig) {
+  int savedErrno = errno;
+  if (::getpid() != gShellPid) {
+    // A child between fork and exec.
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  } else if (gInterrupts.fetch_add(1) + 1 >= kInterruptsToQuit) {
+    // The signal is blocked while this runs: the handler from before takes it on return.
+    ::sigaction(SIGINT, &gOutsideBlock, nullptr);
+    ::raise(SIGINT);
+  } else {
+    value::RequestInterrupt(gBlockGroup.load());
+  }
+  errno = savedErrno;
+}
+
+// For as long as it lives, the calling thread runs a block that Ctrl-C interrupts.
+class InterruptibleBlock {
+ public:
+  InterruptibleBlock() {
+    value::ClearInterruptRequest();
+    value::EnterNewInterruptGroup();
+    gBlockGroup.store(value::CurrentInterruptGroup().group);
+    gInterrupts.store(0);
+    gShellPid = ::getpid();
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    installed_ = ::sigaction(SIGINT, &action, &gOutsideBlock) == 0;
+    // An ignored SIGINT (the shell started in the background) stays ignored.
+    if (installed_ && gOutsideBlock.sa_handler == SIG_IGN) {
+      ::sigaction(SIGINT, &gOutsideBlock, nullptr);
+      installed_ = false;
+    }
+  }
+  ~InterruptibleBlock() {
+    if (installed_) ::sigaction(SIGINT, &gOutsideBlock, nullptr);
+    // The block's own thread leaves its group; tasks it started keep theirs, and one that has
+    // not taken the interrupt yet still takes it until the next block starts.
+    value::SetCurrentInterruptGroup({});
+  }
+  InterruptibleBlock(const InterruptibleBlock&) = delete;
+  InterruptibleBlock& operator=(const InterruptibleBlock&) = delete;
+
+  bool Interrupted() const { return gInterrupts.load() > 0; }
+
+ private:
+  bool installed_ = false;
+};
+
+// An error without a stack trace names no place: it is reported at the block's statement that
+// raised it, as a file run reports the place of its error.
+std::string RuntimeErrorText(const interp::Value& error, std::optional<syntax::Position> at) {
+  std::string text = interp::Inspect(error);
+  if (!at || text.find("\nStack trace:\n") != std::string::npos) return text;
+  return "runtime error at " + at->String() + ": " + text;
+}
+
 class Shell {
  public:
   Shell()
       : env_(interp::Environment::NewRoot()),
         historyPath_(console::HistoryPath()),
         entries_(console::LoadHistory(historyPath_)),
-        reader_(STDIN_FILENO, base::In(), base::Out(), entries_) {}
+        reader_(STDIN_FILENO, base::In(), base::Out(), entries_) {
+    value::EnableInterrupts();
+  }
 
   void Run();
 
@@ -189,9 +269,21 @@ void Shell::evaluate(const std::string& block, const std::string& filename, Orig
 
   if (tracing) trace::LogSubsection("Evaluation");
   const syntax::Program* kept = interp::Keep(std::move(program));
-  interp::Value result = interp::EvalProgram(*kept, env_.get());
+  interp::Value result;
+  interp::ErrorPlaces places;
+  bool interrupted;
+  {
+    InterruptibleBlock running;
+    result = interp::EvalProgram(*kept, env_.get());
+    interrupted = running.Interrupted();
+  }
   if (interp::IsError(result)) {
-    WriteOut(FormatRuntimeError(interp::Inspect(result)));
+    if (interrupted) {
+      // The terminal has echoed the key where the output stood.
+      WriteOut("\nInterrupted\n");
+      return;
+    }
+    WriteOut(FormatRuntimeError(RuntimeErrorText(result, places.Of(result))));
     return;
   }
   lastBlock_ = block;

@@ -7,10 +7,12 @@
 #include "interp/builtin_names.h"
 #include "interp/eval.h"
 #include "interp/map.h"
+#include "interp/poll.h"
 #include "interp/types.h"
 #include "base/stdio.h"
 #include "stdlib/registry.h"
 #include "value/gc.h"
+#include "value/interrupt.h"
 #include "value/operators.h"
 #include "value/stable_sort.h"
 #include "value/task.h"
@@ -221,7 +223,7 @@ Value Await(const Builtin&, Args args, Environment*) {
   if (args.size() != 1) return MakePlainError("await() takes exactly 1 argument" + given(args));
   const auto* t = args[0].as<value::Task>();
   if (!t) return MakePlainError("await() argument must be a task, got " + KindName(args[0]));
-  t->Done().Wait();
+  if (WaitForSignal(t->Done()) == WaitEnd::kInterrupted) return InterruptedError();
   return t->Result();
 }
 
@@ -233,10 +235,13 @@ Value Sleep(const Builtin&, Args args, Environment*) {
   }
   int64_t ms = args[0].asInteger();
   if (ms < 0) return MakePlainError("sleep() duration must be non-negative, got " + std::to_string(ms));
-  value::ParkedScope parked;
-  if (ms > 0) base::BeforeBlocking();
-  std::this_thread::sleep_for(millis(ms));
-  return Value();
+  bool slept;
+  {
+    value::ParkedScope parked;
+    if (ms > 0) base::BeforeBlocking();
+    slept = value::InterruptibleSleep(millis(ms));
+  }
+  return slept ? Value() : InterruptedError();
 }
 
 Value NewGroup(const Builtin&, Args args, Environment*) {
@@ -254,7 +259,14 @@ Value AwaitWithTimeout(const Builtin&, Args args, Environment*) {
   }
   int64_t ms = args[1].asInteger();
   if (ms < 0) return pairFail("awaitWithTimeout(): duration must be non-negative, got " + std::to_string(ms));
-  if (!t->Done().WaitFor(millis(ms))) return pairFail("timeout after " + std::to_string(ms) + "ms");
+  switch (WaitForSignal(t->Done(), millis(ms))) {
+    case WaitEnd::kInterrupted:
+      return InterruptedError();
+    case WaitEnd::kTimedOut:
+      return pairFail("timeout after " + std::to_string(ms) + "ms");
+    case WaitEnd::kSignaled:
+      break;
+  }
   return pairOk(t->Result());
 }
 
@@ -292,7 +304,14 @@ Value SleepUntil(const Builtin&, Args args, Environment*) {
   if (!token) {
     return pairFail("sleepUntil() second argument must be a CancelToken, got " + KindName(args[1]));
   }
-  if (token->Done().WaitFor(millis(ms))) return pairFail("cancelled");
+  switch (WaitForSignal(token->Done(), millis(ms))) {
+    case WaitEnd::kInterrupted:
+      return InterruptedError();
+    case WaitEnd::kSignaled:
+      return pairFail("cancelled");
+    case WaitEnd::kTimedOut:
+      break;
+  }
   return pairOk(Value());
 }
 

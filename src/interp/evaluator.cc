@@ -4,13 +4,14 @@
 #include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "interp/body_source.h"
+#include "interp/error_place.h"
 #include "interp/eval.h"
 #include "interp/map.h"
 #include "interp/builtins.h"
 #include "interp/types.h"
 #include "term/trace.h"
 #include "value/operators.h"
-#include "value/safepoint.h"
+#include "interp/poll.h"
 
 namespace morvith::interp {
 
@@ -236,7 +237,7 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
       Value u = Eval(n->update, loop.get());
       if (IsError(u)) return u;
     }
-    MORVITH_SAFEPOINT();  // the loop's back-edge
+    MORVITH_INTERP_POLL();  // the loop's back-edge
   }
 }
 
@@ -256,7 +257,12 @@ class LoopDepthScope {
 // loop with `out` as its result.
 bool forInPass(const IForIn* n, Environment* env, const Value* first, const Value& second,
                Value& result) {
-  MORVITH_SAFEPOINT();
+  if (value::SafepointRequested()) [[unlikely]] {
+    if (Value stop = AtSafepoint(); !stop.isNull()) {
+      result = std::move(stop);
+      return false;
+    }
+  }
   Ref<Environment> scope = Environment::NewEnclosed(env);
   if (first) {
     scope->Set(n->names[0], *first);
@@ -465,7 +471,10 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
   Value result = kMissing;
   for (const INode* s : stmts) {
     result = Eval(s, scope);
-    if (IsAbrupt(result)) return result;
+    if (IsAbrupt(result)) {
+      if (IsError(result)) NoteErrorPlace(result, s->pos());
+      return result;
+    }
   }
   return result;
 }
@@ -648,7 +657,10 @@ Value EvalProgram(const IProgram* p, Environment* env) {
   bool importSeen = false;
   for (const INode* s : p->stmts) {
     result = Eval(s, env);
-    if (IsError(result)) return result;
+    if (IsError(result)) {
+      NoteErrorPlace(result, s->pos());
+      return result;
+    }
     if (s->kind == IK::kImport) importSeen = true;
     if (result.is(value::ObjectKind::kTuple)) continue;
     if (importSeen && p->program) {

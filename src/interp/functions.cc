@@ -3,7 +3,7 @@
 
 #include "interp/eval.h"
 #include "interp/types.h"
-#include "value/safepoint.h"
+#include "interp/poll.h"
 
 namespace morvith::interp {
 
@@ -69,7 +69,7 @@ Value ApplyFunction(const Value& callee, std::span<const Value> args, Environmen
 }
 
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller) {
-  MORVITH_SAFEPOINT();
+  MORVITH_INTERP_POLL();
   const FuncInfo& info = fn.Info();
   if (args.size() > info.params.size()) {
     return MakePlainError("wrong number of arguments: got=" + std::to_string(args.size()) +
@@ -119,7 +119,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
                  std::span<const Value> args, Environment* caller) {
-  MORVITH_SAFEPOINT();
+  MORVITH_INTERP_POLL();
   // The body sees the names of the scope the method was declared in, never the caller's: a
   // method calling itself must not share its locals with the activation that called it.
   Ref<Environment> scope = Environment::NewMethodScope(definition, caller);

@@ -5,6 +5,8 @@
 #include "interp/convert.h"
 #include "interp/eval.h"
 #include "interp/map.h"
+#include "interp/poll.h"
+#include "value/interrupt.h"
 #include "value/method_table.h"
 #include "value/task.h"
 
@@ -128,7 +130,7 @@ Value groupMethod(const Ref<value::TaskGroup>& group, const Value& receiver, std
     if (Value e = noArgs("awaitAll"); !e.isNull()) return e;
     std::vector<Value> out;
     for (const auto& t : group->Tasks()) {
-      t->Done().Wait();
+      if (WaitForSignal(t->Done()) == WaitEnd::kInterrupted) return InterruptedError();
       out.push_back(resultOf(*t));
     }
     return value::MakeArray(std::move(out));
@@ -142,7 +144,15 @@ Value groupMethod(const Ref<value::TaskGroup>& group, const Value& receiver, std
     std::vector<const value::CompletionSignal*> signals;
     signals.reserve(tasks.size());
     for (const auto& t : tasks) signals.push_back(&t->Done());
-    int i = value::CompletionSignal::WaitAny(signals);
+    int i = -1;
+    if (!value::InterruptsEnabled()) {
+      i = value::CompletionSignal::WaitAny(signals);
+    } else if (!value::WaitInterruptibly([&](std::chrono::nanoseconds slice) {
+                 i = value::CompletionSignal::WaitAny(signals, slice);
+                 return i >= 0;
+               })) {
+      return InterruptedError();
+    }
     return Value(value::Tuple::Make({Value::Integer(i), resultOf(*tasks[static_cast<size_t>(i)])}));
   }
   return NewErrorWithStack(env, "unknown task_group method '" + std::string(name) + "'");

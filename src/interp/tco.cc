@@ -10,7 +10,7 @@
 #include "base/timefmt.h"
 #include "interp/environment.h"
 #include "interp/eval.h"
-#include "value/safepoint.h"
+#include "interp/poll.h"
 
 namespace morvith::interp {
 
@@ -146,7 +146,7 @@ std::optional<TailCallFrame> StackFrameManager::PrepareTailCall(
 }
 
 Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& frame) const {
-  MORVITH_SAFEPOINT();
+  MORVITH_INTERP_POLL();
   const Function* fn = frame ? AsFunction(frame->Function) : nullptr;
   if (!fn) return NewErrorWithStack(env_, "invalid tail call frame");
   if (env_->HasPendingDefers()) {

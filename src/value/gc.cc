@@ -58,6 +58,19 @@ uint64_t gStopEpoch = 0;
 // Stops in a row that timed out, for the back-off of the next try (guarded by gWorldMu).
 int gMissedStops = 0;
 thread_local bool tScriptThread = false;
+
+// The collection's bit of the safepoint word (the other bit belongs to interrupts).
+void askCollection() {
+  internal::gSafepointRequested.fetch_or(internal::kCollectionAsked, std::memory_order_seq_cst);
+}
+void endCollectionAsk() {
+  internal::gSafepointRequested.fetch_and(static_cast<uint8_t>(~internal::kCollectionAsked),
+                                          std::memory_order_seq_cst);
+}
+bool collectionAsked() {
+  return (internal::gSafepointRequested.load(std::memory_order_seq_cst) &
+          internal::kCollectionAsked) != 0;
+}
 // This thread is inside a ParkedScope.
 thread_local bool tParked = false;
 // This thread is collecting (the destructors of garbage run on it).
@@ -229,12 +242,12 @@ size_t collectAlone() {
 size_t stopAndCollect(std::unique_lock<std::mutex>& world) {
   if (!threadsKnown()) {
     // A thread the collector knows nothing of may touch script values at any time.
-    internal::gSafepointRequested.store(false, std::memory_order_seq_cst);
+    endCollectionAsk();
     pace(false, false);
     return 0;
   }
   gStopActive = true;
-  internal::gSafepointRequested.store(true, std::memory_order_seq_cst);
+  askCollection();
   auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   bool still = false;
   bool timedOut = false;
@@ -252,7 +265,7 @@ size_t stopAndCollect(std::unique_lock<std::mutex>& world) {
   size_t freed = still ? collectAlone() : 0;
   gMissedStops = timedOut ? gMissedStops + 1 : 0;
   pace(still, timedOut);
-  internal::gSafepointRequested.store(false, std::memory_order_seq_cst);
+  endCollectionAsk();
   gStopActive = false;
   ++gStopEpoch;
   world.unlock();
@@ -279,7 +292,7 @@ size_t collect() {
   }
   if (tParked || !isScriptThread()) {
     // This thread cannot stop the others; the next script thread to poll collects.
-    internal::gSafepointRequested.store(true, std::memory_order_seq_cst);
+    askCollection();
     pace(false, false);
     return 0;
   }
@@ -337,9 +350,14 @@ size_t TracedCount() {
 }
 
 void StopAtSafepoint() noexcept {
+  // The poll may have been taken for an interrupt alone.
+  if (!(internal::gSafepointRequested.load(std::memory_order_relaxed) &
+        internal::kCollectionAsked)) {
+    return;
+  }
   if (!ConcurrentUse() || tParked || tCollecting || !isScriptThread()) return;
   std::unique_lock world(gWorldMu);
-  if (!internal::gSafepointRequested.load(std::memory_order_seq_cst)) return;  // it has run
+  if (!collectionAsked()) return;  // it has run
   if (gStopActive) {
     stopHere(world);
   } else {
@@ -395,7 +413,7 @@ bool park() noexcept {
   if (!ConcurrentUse() || tParked || tCollecting || !isScriptThread()) return false;
   tParked = true;
   gRunning.fetch_sub(1, std::memory_order_seq_cst);
-  if (SafepointRequested()) [[unlikely]] {
+  if (collectionAsked()) [[unlikely]] {
     std::lock_guard world(gWorldMu);
     gWorldCv.notify_all();  // the collector may be waiting for this thread
   }
@@ -404,7 +422,7 @@ bool park() noexcept {
 
 void unpark() noexcept {
   gRunning.fetch_add(1, std::memory_order_seq_cst);
-  if (internal::gSafepointRequested.load(std::memory_order_seq_cst)) [[unlikely]] {
+  if (collectionAsked()) [[unlikely]] {
     std::unique_lock world(gWorldMu);
     // Still parked while a stop is underway: the collector may be counting on it.
     gRunning.fetch_sub(1, std::memory_order_seq_cst);

@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "value/concurrency.h"
+#include "value/interrupt.h"
 #include "value/object.h"
 #include "value/safepoint.h"
 
@@ -71,7 +72,10 @@ void StartScriptThread(F&& body) {
   BeginConcurrentUse();
   internal::ScriptThreadStarting();
   try {
-    std::thread([run = std::decay_t<F>(std::forward<F>(body))]() mutable {
+    // A task belongs to the evaluation that started it: an interrupt of that one stops it too.
+    std::thread([run = std::decay_t<F>(std::forward<F>(body)),
+                 group = CurrentInterruptGroup()]() mutable {
+      SetCurrentInterruptGroup(group);
       internal::ScriptThreadEntered();
       {
         std::decay_t<F> own = std::move(run);

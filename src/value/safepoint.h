@@ -9,19 +9,28 @@
 // it uses by a counted reference (a stack slot, a local Value) and holds no lock another script
 // thread may wait for without being parked (a container's access lock, a registry mutex, the
 // output stream's lock). Loop back-edges and calls of the run loops are such places.
+//
+// The same word carries a second request: an interrupt of a running evaluation (the shell's
+// Ctrl-C, value/interrupt.h). The engines' polls see either; StopAtSafepoint serves only the
+// collection, and an engine that honours interrupts asks TakeInterrupt after it.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace morvith::value {
 
 namespace internal {
-inline std::atomic<bool> gSafepointRequested{false};
+// The reasons a poll takes its slow path.
+inline constexpr uint8_t kCollectionAsked = 1;
+inline constexpr uint8_t kInterruptAsked = 2;
+inline std::atomic<uint8_t> gSafepointRequested{0};
 }  // namespace internal
 
-// True while a collection waits for running script threads to stop.
+// True while a collection waits for running script threads to stop, or while an interrupt is
+// asked for.
 [[gnu::always_inline]] inline bool SafepointRequested() noexcept {
-  return internal::gSafepointRequested.load(std::memory_order_relaxed);
+  return internal::gSafepointRequested.load(std::memory_order_relaxed) != 0;
 }
 
 // Stops the calling script thread until the collection asked for has run (or runs it itself

@@ -142,9 +142,39 @@ wait_prompt
 run_line '"kept"' 'kept'
 [[ $(count 'morvith → discard me') == 1 ]] || fail "the dropped line is not shown once"
 
-# A failing block is reported and the next one runs.
+# A failing block is reported, at its line, and the next one runs.
 run_line '1 / 0' 'RUNTIME ERROR ERROR: division by zero'
+run_line 'var xs = [1, 2]' 'morvith → var xs = [1, 2]'
+run_line 'xs[5]' '    • 1:1  ERROR: index out of bounds: 5'
+[[ $(count 'in <unknown>:') == 0 ]] || fail "a shell error reported without its place"
 run_line '6 * 7' '42'
+
+# Ctrl-C while a block runs stops that block (and the tasks it started) and keeps the session:
+# bindings, history and the terminal. Each block says it runs before the key is sent, so the
+# key reaches it as the interrupt and not the line editor.
+interrupt_block() {
+  local before said
+  before=$(count 'Interrupted')
+  said=$(count "$2")
+  type_text "$1"
+  keys Enter
+  wait_until "'$2' from '$1'" count_above "$2" "$said"
+  keys C-c
+  wait_until "the notice after '$1'" count_above 'Interrupted' "$before"
+  wait_prompt
+}
+run_line 'var spins = 0' 'morvith → var spins = 0'
+interrupt_block 'fmt.Println("spinning"); for true { spins++ }' 'spinning'
+run_line 'spins > 0' 'true'
+run_line 'word' 'héllo'
+interrupt_block 'fmt.Println("sleeping"); sleep(600000)' 'sleeping'
+run_line 'func spin() int { for true { spins++ }; return 0 }' 'morvith → func spin() int { for true { spins++ }; return 0 }'
+interrupt_block 'var t1 = do spin(); var t2 = do spin(); fmt.Println("awaiting"); await(t1)' 'awaiting'
+run_line 'var before = spins; sleep(300); spins == before' 'true'
+keys Up Up
+expect_row 'morvith → var t1 = do spin(); var t2 = do spin(); fmt.Println("awaiting"); await(t1)'
+keys C-c
+wait_prompt
 
 # Ctrl-R finds the newest entry containing the term.
 keys C-r
