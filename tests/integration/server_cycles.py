@@ -116,8 +116,16 @@ def run(binary, engine, work, rings, checkpoints):
         if not wait_ready(proc, err_path):
             print("%s: the server did not start" % engine)
             return 1
-        # A handler that never returns, left running on its connection.
-        spinning = socket.create_connection(("127.0.0.1", port), timeout=30)
+        # A handler that never returns, left running on its connection. ("ready" is printed
+        # just before the server listens: the first connection may come too early.)
+        for attempt in range(100):
+            try:
+                spinning = socket.create_connection(("127.0.0.1", port), timeout=30)
+                break
+            except ConnectionRefusedError:
+                if attempt == 99:
+                    raise
+                time.sleep(0.05)
         spinning.sendall(b"GET /spin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         kept = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
         done = 0

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "module_test_support.h"
+#include "stdlib/modules/regex/matcher.h"
+#include "stdlib/modules/regex/pattern.h"
 #include "value/value.h"
 
 namespace morvith::stdlib::modules::regex {
@@ -49,6 +54,13 @@ TEST(RegexModuleTest, Searches) {
       {"FindString", {S("a{2}"), S("aaa")}, R"(("aa", None))"},
       {"FindString", {S("a{,2}"), S("a{,2}")}, R"(("a{,2}", None))"},
       {"FindString", {S("\\Q.*\\E"), S("a.*b")}, R"((".*", None))"},
+      // \B holds between the two bytes of é as the engine reads them; matches start on
+      // characters only. (A B after an escaped backslash is no assertion.)
+      {"FindStringIndex", {S("\\B"), S("aé")}, "([3, 3], None)"},
+      {"FindAllString", {S("\\B"), S("aéb"), I(-1)}, "([], None)"},
+      {"FindAllString", {S("\\B"), S("éé"), I(-1)}, R"((["", "", ""], None))"},
+      {"Match", {S("a\\B"), S("aé")}, "(false, None)"},
+      {"FindStringIndex", {S("\\\\B"), S("x\\B")}, "([1, 3], None)"},
   };
   ExpectRows(rows, Call, Show);
 }
@@ -88,6 +100,15 @@ TEST(RegexModuleTest, Replace) {
       {"ReplaceAllString", {S(""), S("aé"), S("-")}, R"(("-a-é-", None))"},
       {"ReplaceAllString", {S("z"), S("abc"), S("-")}, R"(("abc", None))"},
       {"ReplaceAllString", {S("^"), S(""), S("x")}, R"(("x", None))"},
+  };
+  ExpectRows(rows, Call, Show);
+}
+
+TEST(RegexModuleTest, NonBoundaryKeepsToCharacters) {
+  std::vector<Row> rows = {
+      {"ReplaceAllString", {S("\\B"), S("fé"), S("|")}, R"(("fé|", None))"},
+      {"ReplaceAllString", {S("\\B"), S("日本"), S("|")}, R"(("|日|本|", None))"},
+      {"Split", {S("\\B"), S("aé"), I(-1)}, R"((["aé"], None))"},
   };
   ExpectRows(rows, Call, Show);
 }
@@ -270,6 +291,34 @@ TEST(RegexModuleTest, Record) {
             "FindString returns a string holding the text of the leftmost match of the regular "
             "expression in s, or an empty string if there is no match.\n\nSyntax:\n  "
             "regex.FindString(pattern string, s string) (string, error)");
+}
+
+// The cache of compiled patterns, shared by threads and smaller than the patterns in use:
+// entries are dropped while other threads still match with them, and no result changes.
+TEST(RegexModuleTest, PatternCacheUnderManyThreads) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 2000; ++i) {
+        int k = (i * 7 + t) % (3 * static_cast<int>(kCachedPatterns));
+        auto compiled = CachedPattern("^x" + std::to_string(k) + "y$");
+        if (!compiled) {
+          ++wrong;
+          continue;
+        }
+        std::string same = "x" + std::to_string(k) + "y";
+        std::string next = "x" + std::to_string(k + 1) + "y";
+        Matcher m(*(*compiled)->re, same);
+        Matcher other(*(*compiled)->re, next);
+        if (!m.find(0, 0) || other.find(0, 0)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(CachedPattern("a(").has_value());
+  EXPECT_FALSE(CachedPattern("a(").has_value());  // failures are not kept as successes
 }
 
 }  // namespace

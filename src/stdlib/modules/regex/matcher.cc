@@ -83,8 +83,12 @@ Template::Template(std::string_view repl, const re2::RE2& re) {
   pieces_.push_back(Piece{repl.substr(literalStart), -1});
 }
 
-Matcher::Matcher(const re2::RE2& re, std::string_view text)
-    : re_(re), groups_(re.NumberOfCapturingGroups()), given_(text), text_(text) {
+Matcher::Matcher(const re2::RE2& re, std::string_view text, bool insideCharacters)
+    : re_(re),
+      insideCharacters_(insideCharacters),
+      groups_(re.NumberOfCapturingGroups()),
+      given_(text),
+      text_(text) {
   if (base::ValidString(text)) return;
   // The engine reads well-formed UTF-8 only: give it each ill-formed byte as U+FFFD and map
   // its offsets back.
@@ -105,20 +109,32 @@ Matcher::Matcher(const re2::RE2& re, std::string_view text)
 
 bool Matcher::find(size_t from, int slots) {
   thread_local std::vector<re2::StringPiece> found;
-  found.assign(static_cast<size_t>(slots), re2::StringPiece());
+  // Where the match starts must be known to keep it off the inside of a character.
+  const int wanted = insideCharacters_ ? std::max(slots, 1) : slots;
   re2::StringPiece text(text_.data(), text_.size());
-  auto match = [&] {
-    return re_.Match(text, from, text_.size(), re2::RE2::UNANCHORED, found.data(), slots);
-  };
-  bool matched;
-  if (text_.size() - std::min(from, text_.size()) >= kParkedText) {
-    // A search over a long text touches no script value (the text's bytes stay put).
-    value::ParkedScope parked;
-    matched = match();
-  } else {
-    matched = match();
+  for (;;) {
+    found.assign(static_cast<size_t>(wanted), re2::StringPiece());
+    auto match = [&] {
+      return re_.Match(text, from, text_.size(), re2::RE2::UNANCHORED, found.data(), wanted);
+    };
+    bool matched;
+    if (text_.size() - std::min(from, text_.size()) >= kParkedText) {
+      // A search over a long text touches no script value (the text's bytes stay put).
+      value::ParkedScope parked;
+      matched = match();
+    } else {
+      matched = match();
+    }
+    if (!matched) return false;
+    if (!insideCharacters_) break;
+    // The engine reads \B byte by byte: between two bytes of one character it holds too. A
+    // match may only begin where a character does (the text is well-formed UTF-8 here), so
+    // search on from the next character.
+    size_t start = static_cast<size_t>(found[0].data() - text_.data());
+    if (start >= text_.size() || (static_cast<unsigned char>(text_[start]) & 0xC0) != 0x80) break;
+    from = start + 1;
+    while (from < text_.size() && (static_cast<unsigned char>(text_[from]) & 0xC0) == 0x80) ++from;
   }
-  if (!matched) return false;
   spans_.assign(static_cast<size_t>(2 * std::max(slots, 1)), -1);
   for (int g = 0; g < slots; ++g) {
     const re2::StringPiece& s = found[static_cast<size_t>(g)];

@@ -1,7 +1,7 @@
 // Matching one compiled pattern against one text: the leftmost-first match from a position,
 // the successive-match walk, replacement with a template, and splitting. Positions handed out
-// are byte offsets into the text as given; an ill-formed UTF-8 byte reads as U+FFFD and takes
-// one byte.
+// are byte offsets into the text as given, always at the start of a character; an ill-formed
+// UTF-8 byte reads as U+FFFD and takes one byte.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,8 @@ class Template {
 
 class Matcher {
  public:
-  Matcher(const re2::RE2& re, std::string_view text);
+  // insideCharacters: the pattern can match at an offset inside a character (CompiledPattern).
+  Matcher(const re2::RE2& re, std::string_view text, bool insideCharacters = false);
 
   // Capture groups of the pattern, the whole match not counted.
   int groupCount() const { return groups_; }
@@ -86,6 +87,7 @@ class Matcher {
   void expand(const Template& t, std::string& out) const;
 
   const re2::RE2& re_;
+  bool insideCharacters_;
   int groups_;
   std::string_view given_;
   std::string_view text_;       // what the engine reads: given_, or fixed_

@@ -5,7 +5,10 @@
 
 #include <re2/re2.h>
 
+#include <list>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
@@ -173,16 +176,72 @@ std::string engineError(const RE2& re, std::string_view pattern) {
   return syntaxError(problemOf(re.error_code()), part);
 }
 
+// True when the pattern holds the assertion \B (an escaped backslash followed by B is not one).
+bool hasNonBoundary(std::string_view p) {
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] != '\\') continue;
+    if (p[i + 1] == 'B') return true;
+    ++i;  // the escaped character
+  }
+  return false;
+}
+
+struct PatternCache {
+  struct Entry {
+    std::string pattern;
+    std::shared_ptr<const CompiledPattern> compiled;
+  };
+  std::mutex mu;
+  std::list<Entry> order;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;  // keys point into order
+};
+
+PatternCache& patternCache() {
+  static auto* cache = new PatternCache();  // never destroyed: tasks may match while main exits
+  return *cache;
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<RE2>, std::string> CompilePattern(std::string_view pattern) {
+std::expected<std::unique_ptr<CompiledPattern>, std::string> CompilePattern(
+    std::string_view pattern) {
   if (auto refused = prescan(pattern)) return std::unexpected(std::move(*refused));
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kMemoryBudget);
-  auto re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
-  if (!re->ok()) return std::unexpected(engineError(*re, pattern));
-  return re;
+  auto compiled = std::make_unique<CompiledPattern>();
+  compiled->re = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  if (!compiled->re->ok()) return std::unexpected(engineError(*compiled->re, pattern));
+  compiled->mayMatchInsideCharacter = hasNonBoundary(pattern);
+  return compiled;
+}
+
+std::expected<std::shared_ptr<const CompiledPattern>, std::string> CachedPattern(
+    std::string_view pattern) {
+  PatternCache& cache = patternCache();
+  if (pattern.size() <= kLongestCachedPattern) {
+    std::lock_guard lock(cache.mu);
+    if (auto it = cache.index.find(pattern); it != cache.index.end()) {
+      cache.order.splice(cache.order.begin(), cache.order, it->second);
+      return it->second->compiled;
+    }
+  }
+  // Compiled outside the lock: other tasks' lookups do not wait for it.
+  auto compiled = CompilePattern(pattern);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  std::shared_ptr<const CompiledPattern> shared = std::move(*compiled);
+  if (pattern.size() <= kLongestCachedPattern) {
+    std::lock_guard lock(cache.mu);
+    if (!cache.index.contains(pattern)) {
+      cache.order.push_front(PatternCache::Entry{std::string(pattern), shared});
+      cache.index.emplace(cache.order.front().pattern, cache.order.begin());
+      if (cache.order.size() > kCachedPatterns) {
+        cache.index.erase(cache.order.back().pattern);
+        cache.order.pop_back();  // a task still matching with it keeps its own reference
+      }
+    }
+  }
+  return shared;
 }
 
 }  // namespace morvith::stdlib::modules::regex

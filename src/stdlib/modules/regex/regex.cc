@@ -1,4 +1,5 @@
-// Each function compiles its pattern anew and keeps nothing between calls.
+// Each function takes its compiled pattern from the module's cache (pattern.h) and keeps nothing
+// else between calls.
 #include "stdlib/modules/regex/regex.h"
 
 #include <re2/re2.h>
@@ -14,7 +15,7 @@ using value::MakeString;
 
 // The checked arguments of one call: the compiled pattern, the text, and the third argument.
 struct Call {
-  std::unique_ptr<re2::RE2> re;
+  std::shared_ptr<const CompiledPattern> compiled;
   std::string_view pattern;
   std::string_view text;
   const Value* third = nullptr;
@@ -39,11 +40,11 @@ Value run(Args args, std::string_view fn, Third third, Body body) {
   bool thirdOk =
       third == Third::kNone || (third == Third::kLimit ? args[2].isInteger() : args[2].isString());
   if (!pattern || !text || !thirdOk) return Fail(ArgumentsMustBe(name, kTypes[kind]));
-  auto re = CompilePattern(pattern->view());
-  if (!re) return Fail(std::move(re.error()));
-  Call call{std::move(*re), pattern->view(), text->view(),
+  auto compiled = CachedPattern(pattern->view());
+  if (!compiled) return Fail(std::move(compiled.error()));
+  Call call{std::move(*compiled), pattern->view(), text->view(),
             third == Third::kNone ? nullptr : &args[2]};
-  Matcher m(*call.re, call.text);
+  Matcher m(*call.compiled->re, call.text, call.compiled->mayMatchInsideCharacter);
   return body(call, m);
 }
 
@@ -76,7 +77,7 @@ Value FindStringIndex(Args args) {
 
 Value ReplaceAllString(Args args) {
   return run(args, "ReplaceAllString", Third::kTemplate, [](const Call& c, Matcher& m) {
-    Template repl(c.third->as<value::String>()->view(), *c.re);
+    Template repl(c.third->as<value::String>()->view(), *c.compiled->re);
     return Ok(MakeString(m.replaceAll(repl)));
   });
 }
