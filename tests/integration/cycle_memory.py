@@ -182,13 +182,20 @@ func main() {
     fmt.Println((await(a) + await(b)) / 2)
 }
 """
-# Iterations of the threaded variants, and how far their peak may exceed the single-threaded one.
-THREADED_ITERATIONS = 320000
+# Iterations of the single-threaded runs (short, long) and of the threaded variants, and how far
+# the threaded peak may exceed the single-threaded one. A ring left unreclaimed costs 115 bytes
+# (array) to over 1 KB (collections); the peak of a run that reclaims them stays within half a
+# megabyte of the bare interpreter's (about 11 MB) however long it runs. So 200,000 iterations
+# tell a leak (23 MB or more) from flat memory with room to spare on both sides, at a fifth of
+# the cost of a million.
+SHORT_ITERATIONS = 20000
+LONG_ITERATIONS = 200000
+THREADED_ITERATIONS = 200000
 THREADED_FACTOR = 2
 
-# Allowed growth of peak memory from the short run to the long one. One leaked ring per
-# iteration costs at least 100 bytes, so a leak over the long run shows as 100 MB or more.
-SLACK_KB = 24 * 1024
+# Allowed growth of peak memory from the short run to the long one. A leak of one ring per
+# iteration shows as 20 MB or more over the 180,000 extra iterations.
+SLACK_KB = 8 * 1024
 
 
 def run(binary, path, engine):
@@ -214,7 +221,7 @@ def measure(binary, work, name, text, n, engine):
 def main():
     binary = sys.argv[1]
     sanitized = "ASAN_OPTIONS" in os.environ or "TSAN_OPTIONS" in os.environ
-    short, long_ = (2000, 30000) if sanitized else (20000, 1000000)
+    short, long_ = (2000, 30000) if sanitized else (SHORT_ITERATIONS, LONG_ITERATIONS)
     threaded = 30000 if sanitized else THREADED_ITERATIONS
     failures = 0
     single = {}
