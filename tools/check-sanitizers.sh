@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs them all;
 # with "thread" as argument, a ThreadSanitizer build runs the thread tests (names with "Thread"
-# or "Concurrent", and the golden task scripts). Instrumented builds make g++ 12 report false
+# or "Concurrent", the golden task scripts, and the integration tests where threads meet the
+# collector or the end of the process). Instrumented builds make g++ 12 report false
 # -Wmaybe-uninitialized warnings inside the standard library, so they do not stop these builds;
 # the plain CI build keeps warnings as errors.
 set -euo pipefail
@@ -11,7 +12,7 @@ if [[ $mode == thread ]]; then
   export BUILD_DIR=$root/build-tsan
   BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=thread -DMORVITH_WERROR=OFF
   TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" \
-    -R 'Thread|Concurrent|Task|task'
+    -R 'Thread|Concurrent|Task|task|stdout_kills|cycle_memory|server_cycles'
 else
   export BUILD_DIR=$root/build-asan
   BUILD_TYPE=RelWithDebInfo "$root/tools/build.sh" -DMORVITH_SANITIZE=address,undefined -DMORVITH_WERROR=OFF

@@ -6,7 +6,8 @@ thread and two tasks print (one of them lines longer than the output buffer), ri
 lines were printed, around the normal end of a run, and while tasks print as main ends the run. Every output must consist of whole
 lines, each printing thread's lines in order with none repeated or missing in between, and the
 run must end by the signal (or, if the signal came too late, normally with all its output).
-Both engines, output to a file and to a pipe.
+Both engines, output to a file and to a pipe. Whatever a sanitizer build reports on standard
+error (a data race between the signal path and a printing thread, say) fails the run.
 Usage: stdout_kills.py MORVITH
 """
 import os
@@ -16,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import sanitizer  # noqa: E402
 
 PRINTERS = """package main
 
@@ -124,11 +128,13 @@ def check(data, status, sig, complete):
 
 def run(binary, engine, script, sink, work, kill_at):
     """Starts the script, sends a random terminating signal at the moment kill_at() waits for,
-    and returns (output, status, signal)."""
+    and returns (output, status, signal, sanitizer report or None)."""
     args = [binary] + (["--ast"] if engine == "ast" else []) + [script]
     out_path = os.path.join(work, "out.txt")
+    err_path = os.path.join(work, "err.txt")
     out = open(out_path, "wb") if sink == "file" else subprocess.PIPE
-    p = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL, cwd=work)
+    with open(err_path, "wb") as err:
+        p = subprocess.Popen(args, stdout=out, stderr=err, cwd=work)
     sig = random.choice(SIGNALS)
     try:
         kill_at()
@@ -142,7 +148,9 @@ def run(binary, engine, script, sink, work, kill_at):
         out.close()
         with open(out_path, "rb") as f:
             data = f.read()
-    return data, p.returncode, sig
+    with open(err_path, errors="replace") as f:
+        report = sanitizer.first_report(f.read())
+    return data, p.returncode, sig, report
 
 
 def main():
@@ -179,10 +187,12 @@ def main():
                     for _ in range(rounds):
                         if os.path.exists(ready):
                             os.remove(ready)
-                        data, status, sig = run(binary, engine, scripts[name], sink, work,
-                                                kill_at)
+                        data, status, sig, report = run(binary, engine, scripts[name], sink,
+                                                        work, kill_at)
                         kills += 1
                         problems = check(data, status, sig, complete)
+                        if report:
+                            problems = ["sanitizer report:\n" + report]
                         if name == "ready" and not problems and data.count(b"\n") != 2:
                             problems.append("%d lines, not the 2 printed before the signal"
                                             % data.count(b"\n"))

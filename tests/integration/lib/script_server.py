@@ -12,6 +12,8 @@ import socket
 import subprocess
 import time
 
+import sanitizer
+
 MAIN = """package main
 
 import "fmt"
@@ -73,12 +75,9 @@ class ScriptServer:
 
     def __exit__(self, *exc):
         self.stop()
-        # A sanitizer build reports on standard error and may go on running.
-        log = self.stderr()
-        for mark in ("ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"):
-            if mark in log:
-                start = max(0, log.index(mark) - 200)
-                raise AssertionError("sanitizer report from the server:\n" + log[start:start + 8000])
+        report = sanitizer.first_report(self.stderr())
+        if report:
+            raise AssertionError("sanitizer report from the server:\n" + report)
 
     def stderr(self):
         with open(self.err_path, errors="replace") as f:
