@@ -114,9 +114,8 @@ func main() {
 }
 """
 
-# The same loop once a task has run (reference counts are atomic from then on): first on the
-# main thread, then inside a task while the main thread awaits it.
-MAIN_AFTER_TASK = """
+# The loop as a function, for the variants that run it in tasks.
+LOOP = """
 func loop(n int) int {
     total := 0
     for i := 0; i < n; i++ {
@@ -124,7 +123,11 @@ func loop(n int) int {
     }
     return total
 }
+"""
 
+# The same loop once a task has run (reference counts are atomic from then on): first on the
+# main thread, then inside a task while the main thread awaits it.
+MAIN_AFTER_TASK = LOOP + """
 func main() {
     await(do loop(1))
     first := loop(%d)
@@ -167,15 +170,7 @@ func main() {
 """
 
 # The loop in two tasks at once while the main thread awaits them.
-MAIN_TWO_WORKERS = """
-func loop(n int) int {
-    total := 0
-    for i := 0; i < n; i++ {
-        total += shape(i)
-    }
-    return total
-}
-
+MAIN_TWO_WORKERS = LOOP + """
 func main() {
     a := do loop(%d)
     b := do loop(%d)

@@ -49,14 +49,19 @@ class Worker {
   bool intact_ = false;
 };
 
-TEST(SafepointTest, CollectsWhileAnotherThreadComputes) {
-  Worker spinner([] { MORVITH_SAFEPOINT(); });
+// Drops 100 rings and collects while a Worker runs; returns what was freed. (A machine so loaded
+// that the worker gets no processor for the collector's whole wait puts one try off.)
+size_t dropRingsBesideWorker() {
   for (int i = 0; i < 100; ++i) dropRing();
-  // The spinner stops at its next poll; its own ring survives. (A machine so loaded that the
-  // spinner gets no processor for the collector's whole wait puts one try off.)
   size_t freed = 0;
   for (int tries = 0; tries < 20 && freed == 0; ++tries) freed = CollectCycles();
-  EXPECT_EQ(freed, 100u);
+  return freed;
+}
+
+TEST(SafepointTest, CollectsWhileAnotherThreadComputes) {
+  Worker spinner([] { MORVITH_SAFEPOINT(); });
+  // The spinner stops at its next poll; its own ring survives.
+  EXPECT_EQ(dropRingsBesideWorker(), 100u);
   EXPECT_TRUE(spinner.Finish());
 }
 
@@ -65,10 +70,7 @@ TEST(SafepointTest, ParkedThreadsNeedNotStop) {
     ParkedScope parked;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  for (int i = 0; i < 100; ++i) dropRing();
-  size_t freed = 0;
-  for (int tries = 0; tries < 20 && freed == 0; ++tries) freed = CollectCycles();
-  EXPECT_EQ(freed, 100u);
+  EXPECT_EQ(dropRingsBesideWorker(), 100u);
   EXPECT_TRUE(sleeper.Finish());
 }
 
