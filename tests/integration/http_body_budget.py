@@ -2,8 +2,13 @@
 """Request bodies share one budget of 256 MiB in a script's HTTP server. Nine uploads of 32 MiB
 announce themselves at once: eight fit, the ninth is answered 503 with Retry-After before any of
 its body is sent, and so is a small upload while the eight are held; a request without a body
-is still served. The eight then arrive whole, and afterwards the server's resident memory goes
-back near its idle level. Both engines.
+is still served. The eight then arrive whole, the budget is free again (a small upload is
+served), and the server's resident memory goes back near its idle level. Both engines.
+
+A whole request must arrive within the server's read time-out (30 s, fixed). A sanitizer build
+reads bodies several times slower, and on a loaded machine 256 MiB did not always arrive in
+time; there only two of the eight bodies are sent and the other six connections are closed
+unsent, which must give their share back all the same.
 Usage: http_body_budget.py MORVITH
 """
 import os
@@ -98,6 +103,10 @@ def run(binary, engine, work):
             fail("a request without a body while the budget is full got %r" % data[:200])
 
         # The eight send their bodies at once and are served whole.
+        if sanitized():
+            for s in uploads[2:]:
+                s.close()
+            uploads = uploads[:2]
         answers = [None] * len(uploads)
 
         def send(i, s):
@@ -114,6 +123,20 @@ def run(binary, engine, work):
                 fail("an upload within the budget got %r %r" % (head[:100], body[:100]))
         for s in uploads:
             s.close()
+        # Each share is given back once its answer is written or its peer has gone, which a
+        # client may see a moment before the server has done it.
+        small = (b"POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\nConnection: close\r\n\r\n"
+                 b"0123456789")
+        deadline = time.monotonic() + 10
+        while True:
+            data, _ = exchange(srv.port, small)
+            if status_lines(data) == [200] and data.endswith(b"\r\n\r\n10"):
+                break
+            if time.monotonic() > deadline:
+                fail("the budget is not free after the uploads: a small upload got %r"
+                     % data[:200])
+                break
+            time.sleep(0.1)
         peak = srv.rss_kb("VmHWM")
         time.sleep(1)
         after = srv.rss_kb()

@@ -4,6 +4,11 @@ MiB) and an endless plain body. Both calls must fail with a clear message once t
 64 MiB, stop the transfer at once, and keep the script's peak memory near that limit (1,775
 MiB before the limit, 83 MiB with it); a compressed answer under the limit still arrives
 whole. Both engines.
+
+The memory bound follows from the limit, not from a measured peak: the same engine first runs
+a script that only fetches the small answer (its peak is the program's own memory), and the
+hostile script may use at most the body limit plus half of it more. A client that kept
+decoding would pass 512 MiB over the program's own; one that stops at the limit holds 64 MiB.
 Usage: http_client_limits.py MORVITH
 """
 import os
@@ -65,6 +70,19 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
 
+LIMIT = 64 * MIB
+
+BASELINE = """package main
+
+import "fmt"
+import "http"
+
+func main() {
+    res, err := http.Get("BASE/small")
+    fmt.Println(len(res["body"]), err)
+}
+"""
+
 SCRIPT = """package main
 
 import "fmt"
@@ -94,9 +112,17 @@ def main():
         path = os.path.join(work, "client.mrv")
         with open(path, "w") as f:
             f.write(SCRIPT.replace("BASE", base))
+        baseline_path = os.path.join(work, "baseline.mrv")
+        with open(baseline_path, "w") as f:
+            f.write(BASELINE.replace("BASE", base))
         for engine in ("vm", "ast"):
+            engine_args = [binary] + (["--ast"] if engine == "ast" else [])
+            status, out, err, own = peak_rss.run(engine_args + [baseline_path], timeout=100)
+            if status != 0 or out.decode() != "%d None\n" % MIB or err:
+                print("FAIL %s baseline: status %d\n%s%s" % (engine, status, out.decode(), err))
+                failures += 1
             sent.clear()
-            args = [binary] + (["--ast"] if engine == "ast" else []) + [path]
+            args = engine_args + [path]
             start = time.monotonic()
             status, out, err, peak = peak_rss.run(args, timeout=100)
             took = time.monotonic() - start
@@ -107,10 +133,13 @@ def main():
             if status != 0 or out.decode() != want or err:
                 print("FAIL %s: status %d\n%s%s" % (engine, status, out.decode(), err))
                 failures += 1
-            # The body up to the limit and the program (a sanitizer's shadow memory does not
-            # count).
-            if peak > 150 * MIB and not sanitized():
-                print("FAIL %s: peak resident memory %d MiB" % (engine, peak // MIB))
+            # The program's own memory and the body up to the limit, with half the limit to
+            # spare for the transfer's buffers and the allocator (a sanitizer's shadow memory
+            # does not count).
+            if peak > own + LIMIT + LIMIT // 2 and not sanitized():
+                print("FAIL %s: peak resident memory %d MiB, %d MiB over the program's own "
+                      "(limit %d MiB)" % (engine, peak // MIB, (peak - own) // MIB,
+                                          (LIMIT + LIMIT // 2) // MIB))
                 failures += 1
             for _ in range(50):
                 if "/endless" in sent:
@@ -120,8 +149,9 @@ def main():
                 print("FAIL %s: the server sent %s bytes of the endless body before the client "
                       "stopped" % (engine, sent.get("/endless")))
                 failures += 1
-            print("%s: %.1f s, peak %d MiB, endless body stopped after %.1f MiB"
-                  % (engine, took, peak // MIB, sent.get("/endless", 0) / MIB))
+            print("%s: %.1f s, peak %d MiB (program alone %d MiB), endless body stopped after "
+                  "%.1f MiB" % (engine, took, peak // MIB, own // MIB,
+                                sent.get("/endless", 0) / MIB))
     server.shutdown()
     return verdict(failures)
 

@@ -83,7 +83,8 @@ for engine in "${engines[@]}"; do
   sed "s/PORT/$port/" app/main.mrv > app/run.mrv
   mv app/run.mrv app/main_$engine.mrv
   start "server_$engine" "$bin" $(engine_flags "$engine") "app/main_$engine.mrv"
-  wait_file "server_$engine.err" ready || { fail=1; continue; }
+  # A sanitizer build on a loaded machine may take longer than a plain one to start.
+  wait_file "server_$engine.err" ready 30 || { fail=1; continue; }
   wait_port "$port" || { fail=1; continue; }
   base=http://127.0.0.1:$port
   # get ARGS...: status line, then the body.

@@ -86,7 +86,8 @@ for engine in "${engines[@]}"; do
   ecport=$(free_port)
   sed -e "s/ECPORT/$ecport/" -e "s/PORT/$port/" app/main.mrv > "app/main_$engine.mrv"
   start "server_$engine" env -C app "$bin" $(engine_flags "$engine") "main_$engine.mrv"
-  wait_file "server_$engine.err" ready || { fail=1; continue; }
+  # A sanitizer build on a loaded machine may take longer than a plain one to start.
+  wait_file "server_$engine.err" ready 30 || { fail=1; continue; }
   # The interpreter hands library calls a copy of the server object: EnableTLS's entries stay
   # out of the script's object there (the server still serves TLS).
   entries="true cert.pem key.pem"

@@ -44,10 +44,10 @@ wait_port() {
   return 1
 }
 
-# wait_file FILE TEXT: until FILE holds TEXT (at most 10 seconds).
+# wait_file FILE TEXT [SECONDS]: until FILE holds TEXT (at most SECONDS, default 10).
 wait_file() {
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < ${3:-10} * 10; i++)); do
     grep -q "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
