@@ -215,6 +215,33 @@ inline int64_t LengthOf(const Value& x) {
   }
 }
 
+// Whether the string `a` that an ADD just concatenated to (its left operand, held by the stack and
+// once more) is held that once more by the local that the statement stores the result into,
+// with nothing reading that local before: `s = s + t`, `s += t`, and `s = s + t + u` (a run of
+// loads of other locals or constants, each added, ends in the store). Then the local is
+// overwritten by the result before anything could see `a` change, so the bytes may go into `a`
+// in place. `c` points past the ADD in the compiled code (the run form may hold fused opcodes
+// at the same indices).
+bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* base,
+                    int64_t localCount, const value::String* a) {
+  const Instruction* from = c;
+  for (int k = 0; k < 8 && c < end; ++k, c += 2) {
+    if (c->Op == Opcode::kStoreVar) {
+      int32_t s = c->Operand;
+      if (s < 0 || s >= localCount || !base[s].isObject() || base[s].asObject() != a) return false;
+      for (const Instruction* p = from; p < c; p += 2) {
+        if (p->Op == Opcode::kLoadVar && p->Operand == s) return false;
+      }
+      return true;
+    }
+    if ((c->Op != Opcode::kLoadVar && c->Op != Opcode::kLoadConst) || c + 1 >= end ||
+        c[1].Op != Opcode::kAdd) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // StoreLocal for a slot holding an object: through a cell, or replacing the object.
 [[gnu::noinline]] void StoreOverObject(Value& slot, Value&& v) {
   if (value::Cell* cell = slot.as<value::Cell>()) {
@@ -702,7 +729,7 @@ op_current_closure : {
 
 // Two integers or two floats (inline values: nothing to release) stay in the loop; every other
 // pair takes the general operator.
-#define ARITHMETIC_FAST_PATH(intOp, floatOp)                                       \
+#define ARITHMETIC_FAST_PATH(intOp, floatOp, other)                                \
   {                                                                                \
     NEED(2);                                                                       \
     Value& l = sp[-2];                                                             \
@@ -719,16 +746,38 @@ op_current_closure : {
       ++pool;                                                                      \
       DISPATCH();                                                                  \
     }                                                                              \
-    goto op_binary;                                                                \
+    goto other;                                                                    \
   }
 
 op_add:
-  ARITHMETIC_FAST_PATH(WrapAdd, +)
+  ARITHMETIC_FAST_PATH(WrapAdd, +, add_strings)
 op_sub:
-  ARITHMETIC_FAST_PATH(WrapSub, -)
+  ARITHMETIC_FAST_PATH(WrapSub, -, op_binary)
 op_mul:
-  ARITHMETIC_FAST_PATH(WrapMul, *)
+  ARITHMETIC_FAST_PATH(WrapMul, *, op_binary)
 #undef ARITHMETIC_FAST_PATH
+
+// Two strings: the left one grows in place when nothing else can see it (see StoredBackInto);
+// every other pair takes the general operator.
+add_strings : {
+  value::String* a = sp[-2].as<value::String>();
+  const value::String* b = sp[-1].as<value::String>();
+  if (a && b && a != b &&
+      (a->refCount() == 1 ||
+       (a->refCount() == 2 &&
+        StoredBackInto(frame->fn->instructions.data() + (ip - code),
+                       frame->fn->instructions.data() + frame->fn->instructions.size(), base,
+                       frame->fn->localCount, a)))) {
+    {
+      value::Ref<value::String> res = a->AppendUnshared(b->view());
+      sp[-1].reset();
+      if (res.get() != a) sp[-2] = Value(std::move(res));
+    }
+    --sp;
+    DISPATCH();
+  }
+  goto op_binary;
+}
 
 op_compare : {
   NEED(2);
