@@ -325,6 +325,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
     }
   }
+  form->code.emplace_back(static_cast<Opcode>(kRunEndOp));
   const bytecode::RunForm* expected = nullptr;
   if (fn.runForm.compare_exchange_strong(expected, form.get(), std::memory_order_acq_rel)) {
     form.release();
