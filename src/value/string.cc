@@ -1,4 +1,8 @@
 // String: immutable bytes stored behind the header, with a cached FNV-1a hash.
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "base/fnv.h"
@@ -42,6 +46,29 @@ Ref<String> String::Make(std::string_view bytes) {
   Ref<String> s = MakeUninitialized(bytes.size());
   if (!bytes.empty()) std::memcpy(s->mutableData(), bytes.data(), bytes.size());
   return s;
+}
+
+Ref<String> String::AppendUnshared(std::string_view tail) {
+  size_t need = size_ + tail.size();
+  if (need < size_) throw std::bad_alloc();
+  // The allocation's own size (the allocator rounds up; strings grown here have room to spare).
+  size_t room = malloc_usable_size(this) - sizeof(String) - 1;
+  if (need <= room) {
+    if (!tail.empty()) std::memcpy(mutableData() + size_, tail.data(), tail.size());
+    size_ = need;
+    mutableData()[need] = '\0';
+    hash_.store(0, std::memory_order_relaxed);
+    facts_.store(0, std::memory_order_relaxed);
+    return Ref<String>(this);
+  }
+  size_t capacity = std::max<size_t>(need, 32);
+  capacity = capacity > (SIZE_MAX - sizeof(String)) / 2 ? need : capacity * 2;
+  void* mem = ::operator new(sizeof(String) + capacity + 1);
+  String* grown = new (mem) String(need);
+  std::memcpy(grown->mutableData(), data(), size_);
+  if (!tail.empty()) std::memcpy(grown->mutableData() + size_, tail.data(), tail.size());
+  grown->mutableData()[need] = '\0';
+  return Ref<String>(grown);
 }
 
 bool String::findAscii() const noexcept {

@@ -195,6 +195,11 @@ class String final : public Object {
   char* mutableData() noexcept { return reinterpret_cast<char*>(this + 1); }
   size_t size() const noexcept { return size_; }
   uint64_t hash() const noexcept;
+  // For the engines' `s = s + t`: this string followed by `tail`, for a string that no holder
+  // but the caller's own can see (the caller replaces those with the result). The bytes go in
+  // place when the allocation has room; otherwise the result is a new string with room to grow
+  // by as much again, so a loop of appends copies each byte a bounded number of times.
+  Ref<String> AppendUnshared(std::string_view tail);
   // Whether every byte is below 0x80 (so bytes and characters coincide); found out once.
   bool ascii() const noexcept {
     uint8_t f = facts_.load(std::memory_order_relaxed);

@@ -251,7 +251,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
 void PrepareRunForm(const CompiledFunction& fn) {
   if (fn.runForm.load(std::memory_order_acquire)) return;
   auto form = std::make_unique<bytecode::RunForm>();
-  form->code = fn.instructions;
+  // Room for the end mark from the start: appending it to an exact-size copy would double the
+  // run form of a long function.
+  form->code.reserve(fn.instructions.size() + 1);
+  form->code.assign(fn.instructions.begin(), fn.instructions.end());
   form->frameSlots = fn.localCount;
   // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
   // run as such, never as the fused instruction of the same number.
@@ -325,6 +328,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
     }
   }
+  form->code.emplace_back(static_cast<Opcode>(kRunEndOp));
   const bytecode::RunForm* expected = nullptr;
   if (fn.runForm.compare_exchange_strong(expected, form.get(), std::memory_order_acq_rel)) {
     form.release();

@@ -99,6 +99,10 @@ inline constexpr int kFusedLimit = kFusedMiscBase + 15;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;
+// Every run form ends with one instruction more, past the function's last: dispatching it is
+// running off the end, so the run loop's dispatch needs no end test.
+inline constexpr uint8_t kRunEndOp = 254;
+static_assert(kFusedLimit <= kRunEndOp);
 
 // Fused instructions need the run loop's computed-goto dispatch; the switch fallback runs the
 // compiled opcodes only.

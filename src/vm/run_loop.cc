@@ -215,6 +215,33 @@ inline int64_t LengthOf(const Value& x) {
   }
 }
 
+// Whether the string `a` that an ADD just concatenated to (its left operand, held by the stack and
+// once more) is held that once more by the local that the statement stores the result into,
+// with nothing reading that local before: `s = s + t`, `s += t`, and `s = s + t + u` (a run of
+// loads of other locals or constants, each added, ends in the store). Then the local is
+// overwritten by the result before anything could see `a` change, so the bytes may go into `a`
+// in place. `c` points past the ADD in the compiled code (the run form may hold fused opcodes
+// at the same indices).
+bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* base,
+                    int64_t localCount, const value::String* a) {
+  const Instruction* from = c;
+  for (int k = 0; k < 8 && c < end; ++k, c += 2) {
+    if (c->Op == Opcode::kStoreVar) {
+      int32_t s = c->Operand;
+      if (s < 0 || s >= localCount || !base[s].isObject() || base[s].asObject() != a) return false;
+      for (const Instruction* p = from; p < c; p += 2) {
+        if (p->Op == Opcode::kLoadVar && p->Operand == s) return false;
+      }
+      return true;
+    }
+    if ((c->Op != Opcode::kLoadVar && c->Op != Opcode::kLoadConst) || c + 1 >= end ||
+        c[1].Op != Opcode::kAdd) {
+      return false;
+    }
+  }
+  return false;
+}
+
 // StoreLocal for a slot holding an object: through a cell, or replacing the object.
 [[gnu::noinline]] void StoreOverObject(Value& slot, Value&& v) {
   if (value::Cell* cell = slot.as<value::Cell>()) {
@@ -334,8 +361,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
-      U5 U1
+      U1 U1 U1 U1 &&op_run_end, U1
   };
+  static_assert(kRunEndOp == 254);
   static_assert(kFusedArithBase == 65 + 35);
   static_assert(kFusedLimit + 6 == 256);
 #undef U1
@@ -350,7 +378,6 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 
   CallFrame* frame;
   const Instruction* code;
-  const Instruction* end;
   const Instruction* ip;
   Value* sp = sp_;
   Value* base;
@@ -359,9 +386,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   const Value* consts;
   Instruction in;
   // Instructions run in a straight line are counted when control leaves the line (a jump, call,
-  // return or exit): the count is exact without an increment per instruction.
-  const Instruction* seg;
-  uint64_t executed = 0;
+  // return or exit): the count is exact without an increment per instruction. `counted` holds
+  // the bytes of code of the lines left so far, less the address where the current line began,
+  // so counted + ip is the count (in bytes) up to ip; leaving a line for another adds the
+  // difference of the two addresses.
+  intptr_t counted = 0;
   int64_t pool = 0;
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
@@ -377,20 +406,26 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   do {                                                                   \
     frame = (f);                                                         \
     code = frame->code;                                                  \
-    end = frame->end;                                                    \
     ip = code + frame->ip;                                               \
     base = stack_ + frame->base;                                         \
     nslots = frame->slots;                                               \
     floor = base + nslots;                                               \
     consts = frame->unit->constants;                                     \
-    seg = ip;                                                            \
+    LINE_START();                                                        \
   } while (0)
 #define LOAD_FRAME() LOAD_FRAME_AT(&frames_[fp_])
-#define COUNT()             \
-  do {                      \
-    executed += ip - seg;   \
-    seg = ip;               \
+#define AT(p) reinterpret_cast<intptr_t>(p)
+// ip begins a line; the line at ip ends (for another frame's); control goes from ip to t.
+#define LINE_START() counted -= AT(ip)
+#define LINE_END() counted += AT(ip)
+#define JUMP_TO(t)                   \
+  do {                               \
+    const Instruction* to_ = (t);    \
+    counted += AT(ip) - AT(to_);     \
+    ip = to_;                        \
   } while (0)
+// The end of the current frame's code (its run form's end mark).
+#define END (frame->end)
 #define SAVE()                                         \
   do {                                                 \
     frame->ip = static_cast<uint32_t>(ip - code);      \
@@ -398,15 +433,17 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   } while (0)
 #define FLUSH()                                                           \
   do {                                                                    \
-    COUNT();                                                              \
-    if (mode == LoopMode::kRun) perf_.instructionsExecuted += executed;   \
+    if (mode == LoopMode::kRun) {                                         \
+      perf_.instructionsExecuted +=                                       \
+          (counted + AT(ip)) / static_cast<intptr_t>(sizeof(Instruction)); \
+    }                                                                     \
+    counted = -AT(ip);                                                    \
     perf_.poolHits += pool;                                               \
     fcacheCounters_.hits += cacheHits;                                    \
     fcacheCounters_.accessSum += cacheHits;                               \
     perf_.functionCacheHits += cacheHits;                                 \
     perf_.totalCalls += calls;                                            \
     perf_.framePoolHits += calls;                                         \
-    executed = 0;                                                         \
     pool = 0;                                                             \
     cacheHits = 0;                                                        \
     calls = 0;                                                            \
@@ -430,12 +467,21 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     sp = sp_;                                            \
     DISPATCH();                                          \
   } while (0)
+#if MORVITH_VM_COMPUTED_GOTO
+// Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end.
 #define DISPATCH()                 \
   do {                             \
-    if (ip >= end) goto off_end;   \
     in = *ip++;                    \
-    GOTO_HANDLER(); \
+    GOTO_HANDLER();                \
   } while (0)
+#else
+#define DISPATCH()                 \
+  do {                             \
+    if (ip >= END) goto off_end;   \
+    in = *ip++;                    \
+    GOTO_HANDLER();                \
+  } while (0)
+#endif
 #if MORVITH_VM_COMPUTED_GOTO
 #define GOTO_HANDLER()                                     \
   do {                                                     \
@@ -449,18 +495,16 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 // boolean in between.
 #define BRANCH_IF_JUMP_FOLLOWS(res)                                                  \
   do {                                                                               \
-    if (ip < end && ip->Op == Opcode::kJumpIfFalse) {                                \
+    if (ip->Op == Opcode::kJumpIfFalse) {                                            \
       sp -= 2;                                                                       \
       ++pool;                                                                        \
       int32_t offset = (ip++)->Operand;                                              \
       if (!(res)) {                                                                  \
         int64_t target = (ip - code) + offset;                                       \
-        if (target < 0 || target >= end - code) {                                    \
-          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code)); \
+        if (target < 0 || target >= END - code) {                                    \
+          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code)); \
         }                                                                            \
-        COUNT();                                                                     \
-        ip = code + target;                                                          \
-        seg = ip;                                                                    \
+        JUMP_TO(code + target);                                                      \
       }                                                                              \
       DISPATCH();                                                                    \
     }                                                                                \
@@ -583,7 +627,7 @@ op_store_var : {
       new (slot) Value(std::move(*--sp));  // an inline value needs no release
     }
   }
-  if (ip < end && ip->Op == Opcode::kPop && sp > floor) {
+  if (ip->Op == Opcode::kPop && sp > floor) {
     // `i++` stores the new value and pops the old one: both at once (counted as two).
     ++ip;
     (--sp)->reset();
@@ -702,7 +746,7 @@ op_current_closure : {
 
 // Two integers or two floats (inline values: nothing to release) stay in the loop; every other
 // pair takes the general operator.
-#define ARITHMETIC_FAST_PATH(intOp, floatOp)                                       \
+#define ARITHMETIC_FAST_PATH(intOp, floatOp, other)                                \
   {                                                                                \
     NEED(2);                                                                       \
     Value& l = sp[-2];                                                             \
@@ -719,16 +763,38 @@ op_current_closure : {
       ++pool;                                                                      \
       DISPATCH();                                                                  \
     }                                                                              \
-    goto op_binary;                                                                \
+    goto other;                                                                    \
   }
 
 op_add:
-  ARITHMETIC_FAST_PATH(WrapAdd, +)
+  ARITHMETIC_FAST_PATH(WrapAdd, +, add_strings)
 op_sub:
-  ARITHMETIC_FAST_PATH(WrapSub, -)
+  ARITHMETIC_FAST_PATH(WrapSub, -, op_binary)
 op_mul:
-  ARITHMETIC_FAST_PATH(WrapMul, *)
+  ARITHMETIC_FAST_PATH(WrapMul, *, op_binary)
 #undef ARITHMETIC_FAST_PATH
+
+// Two strings: the left one grows in place when nothing else can see it (see StoredBackInto);
+// every other pair takes the general operator.
+add_strings : {
+  value::String* a = sp[-2].as<value::String>();
+  const value::String* b = sp[-1].as<value::String>();
+  if (a && b && a != b &&
+      (a->refCount() == 1 ||
+       (a->refCount() == 2 &&
+        StoredBackInto(frame->fn->instructions.data() + (ip - code),
+                       frame->fn->instructions.data() + frame->fn->instructions.size(), base,
+                       frame->fn->localCount, a)))) {
+    {
+      value::Ref<value::String> res = a->AppendUnshared(b->view());
+      sp[-1].reset();
+      if (res.get() != a) sp[-2] = Value(std::move(res));
+    }
+    --sp;
+    DISPATCH();
+  }
+  goto op_binary;
+}
 
 op_compare : {
   NEED(2);
@@ -852,12 +918,10 @@ op_unary : {
 #define TAKE_JUMP()                                                                      \
   do {                                                                                   \
     int64_t target = (ip - code) + in.Operand;                                           \
-    if (target < 0 || target >= end - code) {                                            \
-      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code)); \
+    if (target < 0 || target >= END - code) {                                            \
+      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code)); \
     }                                                                                    \
-    COUNT();                                                                             \
-    ip = code + target;                                                                  \
-    seg = ip;                                                                            \
+    JUMP_TO(code + target);                                                              \
   } while (0)
 
 // A loop's back-edge is always a JUMP (the compiler's conditional jumps all go forward), so the
@@ -900,7 +964,6 @@ call_with_args : {
     if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
     FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
   }
-  COUNT();
   MORVITH_SAFEPOINT();
   {
     // A compiled function or closure called with exactly its parameters: setupCall and
@@ -939,7 +1002,7 @@ call_with_args : {
           ++pool;
           DISPATCH();
         }
-      } else if (o == appendFn_ && !receiver && n >= 2 && !value::ConcurrentUse() && ip < end &&
+      } else if (o == appendFn_ && !receiver && n >= 2 && !value::ConcurrentUse() &&
                  ip->Op == Opcode::kStoreVar) {
         // `xs = append(xs, ...)` with the array held only by the argument and by the variable
         // the next instruction overwrites: the elements go in place (see appendInPlace), and
@@ -1003,16 +1066,16 @@ call_with_args : {
       ++fp_;
       ++frame;
       code = rf->code.data();
-      end = code + rf->code.size();
+      LINE_END();
       ip = code;
-      seg = ip;
+      LINE_START();
       base = callee + 1;
       nslots = slots;
       floor = base + slots;
       consts = unit->constants;
       frame->fn = fn;
       frame->code = code;
-      frame->end = end;
+      frame->end = code + rf->code.size() - 1;  // the end mark is not the function's
       frame->slots = slots;
       frame->closure = closure;
       frame->hasClosure = true;
@@ -1042,6 +1105,7 @@ call_with_args : {
       DISPATCH();
     case CallOutcome::kFramePushed:
       sp = sp_;
+      LINE_END();
       LOAD_FRAME();
       DISPATCH();
   }
@@ -1051,7 +1115,6 @@ call_with_args : {
 op_return : {
   if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
   Value result = std::move(*--sp);
-  COUNT();
   if (frame->extras && !frame->defers.empty()) [[unlikely]] {
     SAVE();
     int self = fp_;
@@ -1081,6 +1144,7 @@ op_return : {
     FLUSH();
     return true;
   }
+  LINE_END();
   LOAD_FRAME_AT(frame - 1);
   DISPATCH();
 }
@@ -1132,32 +1196,39 @@ op_index_get : {
   if (idx.isInteger()) {
     if (value::Array* a = coll.as<value::Array>()) {
       int64_t i = idx.asInteger();
-      Value v;
       bool hit = false;
-      {
-        // Released before `coll` (which may hold the last reference to the array) changes.
-        value::ReadAccess access(*a);
-        if (i >= 0 && i < a->Size()) {
-          v = a->Elements()[i];
+      if (!value::ConcurrentUse()) [[likely]] {
+        if (static_cast<uint64_t>(i) < a->Elements().size()) {
+          // The element copied over the stack's reference to the array, which is dropped after.
+          CopyInto(&coll, a->Elements()[static_cast<size_t>(i)]);
+          a->release();
           hit = true;
         }
+      } else {
+        Value v;
+        {
+          // Released before `coll` (which may hold the last reference to the array) changes.
+          value::ReadAccess access(*a);
+          if (i >= 0 && i < a->Size()) {
+            v = a->Elements()[i];
+            hit = true;
+          }
+        }
+        if (hit) coll = std::move(v);
       }
       if (hit) {
-        coll = std::move(v);
         --sp;
-        if (ip < end && ip->Op == Opcode::kJumpIfFalse) {
+        if (ip->Op == Opcode::kJumpIfFalse) {
           // `if xs[i]`: branch on the element at once (two instructions, counted as two).
           bool falsy = FastFalsy(sp[-1]);
           (--sp)->reset();
           int32_t offset = (ip++)->Operand;
           if (falsy) {
             int64_t target = (ip - code) + offset;
-            if (target < 0 || target >= end - code) {
-              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, end - code));
+            if (target < 0 || target >= END - code) {
+              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
             }
-            COUNT();
-            ip = code + target;
-            seg = ip;
+            JUMP_TO(code + target);
           }
         }
         DISPATCH();
@@ -1329,9 +1400,7 @@ op_halt : {
   do {                                \
     ip += (n) - 1;                    \
     if (!(res)) {                     \
-      COUNT();                        \
-      ip += ip[-1].Operand;           \
-      seg = ip;                       \
+      JUMP_TO(ip + ip[-1].Operand);   \
     }                                 \
     DISPATCH();                       \
   } while (0)
@@ -1510,9 +1579,7 @@ op_fused_step_jump : {
   StoreLocal(LOCAL(4), Value::Integer(n));
   ++pool;
   ip += 6;
-  COUNT();
-  ip += ip[-1].Operand;
-  seg = ip;
+  JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
   DISPATCH();
 }
@@ -1599,7 +1666,6 @@ op_fused_method_call : {
     new (sp++) Value(receiver ? recv : *method);
     new (sp++) Value(arg);
     ip += 3;
-    COUNT();
     SAVE();
     const auto& bf = *static_cast<const value::BuiltinFunction*>(method->asObject());
     CallOutcome done = receiver ? finishBuiltin(bf, callee, 2, callee)
@@ -1935,9 +2001,14 @@ op_slow : {
 op_unknown:
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
 
+#if MORVITH_VM_COMPUTED_GOTO
+op_run_end:
+  --ip;  // the end mark is no instruction of the function
+  goto off_end;
+#endif
+
 off_end : {
   // The frame ran past its last instruction.
-  COUNT();
   SAVE();
   if (mode == LoopMode::kDefault && fp_ == stopFp + 1) {
     error_ = "default value function ended without return";
@@ -1956,6 +2027,7 @@ off_end : {
     FLUSH();
     return true;
   }
+  LINE_END();
   LOAD_FRAME();
   DISPATCH();
 }
@@ -1981,7 +2053,11 @@ failed_slow:
 #undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK
 #undef GOTO_HANDLER
-#undef COUNT
+#undef AT
+#undef LINE_START
+#undef LINE_END
+#undef JUMP_TO
+#undef END
 }
 
 #undef MORVITH_VM_HANDLERS
