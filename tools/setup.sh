@@ -11,7 +11,7 @@ packages=(
   libre2-dev                                           # regex module, lint rules
   libssl-dev openssl                                   # MD5/SHA-1 (uuid), TLS (http); s_client/req in tests
   zlib1g-dev gzip                                      # compressed log rotation
-  libcctz-dev tzdata                                   # datetime zones
+  tzdata                                               # datetime zones (zone files)
   libtomlplusplus-dev                                  # lint configuration, config module
   libyaml-dev                                          # config module
   libsqlite3-dev sqlite3                               # db module; the sqlite3 shell in tests

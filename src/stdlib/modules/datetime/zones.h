@@ -3,8 +3,6 @@
 // anything else an IANA name such as "Europe/Paris".
 #pragma once
 
-#include <cctz/time_zone.h>
-
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,6 +19,8 @@ struct ZoneReading {
   std::string abbreviation;
 };
 
+struct ZoneRules;  // a loaded zone file (zones.cc)
+
 class Zone {
  public:
   // The zone named `name`, or the lookup's error text ("unknown time zone Mars/Base").
@@ -29,13 +29,14 @@ class Zone {
   static Zone Local();
 
   ZoneReading At(int64_t unixSeconds) const;
-  // The offset in effect at a wall-clock reading of this zone (the earlier one when the
-  // reading falls in a gap or an overlap).
+  // The offset in effect at a wall-clock reading of this zone. A reading that falls in a gap
+  // (clocks moved forward) gets the offset after the change; one that falls in an overlap
+  // (clocks moved back) the offset before it, i.e. the earlier of the two instants.
   int OffsetAtCivil(int64_t year, int month, int day, int hour, int minute, int second) const;
 
  private:
-  explicit Zone(cctz::time_zone tz) : tz_(tz) {}
-  cctz::time_zone tz_;  // a handle; the loaded zone data lives for the process
+  explicit Zone(const ZoneRules* rules) : rules_(rules) {}
+  const ZoneRules* rules_;  // loaded once per name, kept for the process
 };
 
 // The current time as Unix seconds, fractions dropped.
