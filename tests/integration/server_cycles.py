@@ -117,13 +117,15 @@ def run(binary, engine, work, rings, checkpoints):
             print("%s: the server did not start" % engine)
             return 1
         # A handler that never returns, left running on its connection. ("ready" is printed
-        # just before the server listens: the first connection may come too early.)
-        for attempt in range(100):
+        # just before the server listens: the first connection may come too early, and on a
+        # loaded machine --ast may take seconds to get from the print to the listen.)
+        deadline = time.monotonic() + 60
+        while True:
             try:
                 spinning = socket.create_connection(("127.0.0.1", port), timeout=30)
                 break
             except ConnectionRefusedError:
-                if attempt == 99:
+                if time.monotonic() > deadline or proc.poll() is not None:
                     raise
                 time.sleep(0.05)
         spinning.sendall(b"GET /spin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
