@@ -118,6 +118,16 @@ class Matcher {
     }
     return 0;
   }
+  // A load of a local or of a constant.
+  bool load(size_t i) const { return local(i, Opcode::kLoadVar) || constant(i, false); }
+  // An element operand at i: LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET.
+  bool element(size_t i) const {
+    return local(i, Opcode::kLoadVar) && load(i + 1) && is(i + 2, Opcode::kIndexGet);
+  }
+  // The loads at i and j are the same instruction (opcode and operand).
+  bool same(size_t i, size_t j) const {
+    return is(i, op(j)) && code_[i].Operand == code_[j].Operand;
+  }
   // A jump whose target lies inside the code.
   bool jump(size_t i, Opcode o) const {
     if (!is(i, o)) return false;
@@ -168,6 +178,42 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
        m.is(i + 4, Opcode::kDiv)) &&
       m.field(i + 5, Opcode::kFieldSet) && m.operand(i + 5) == m.operand(i + 2)) {
     return {kFusedFieldUpdate, 6};
+  }
+  // Elements of a local array or map: updated, stored, copied, combined, compared, read.
+  if (m.local(i, Opcode::kLoadVar) && m.load(i + 1)) {
+    auto arith = [&](size_t j) {
+      return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
+             m.is(j, Opcode::kDiv);
+    };
+    if (m.fits(i, 8) && m.same(i + 2, i) && m.same(i + 3, i + 1) && m.element(i + 2)) {
+      if (m.load(i + 5) && arith(i + 6) && m.is(i + 7, Opcode::kIndexSet)) {
+        return {kFusedElemUpdate, 8};
+      }
+      if (m.fits(i, 10) && m.local(i + 5, Opcode::kLoadVar) && m.local(i + 6, Opcode::kLoadVar) &&
+          m.is(i + 7, Opcode::kMul) && (m.is(i + 8, Opcode::kAdd) || m.is(i + 8, Opcode::kSub)) &&
+          m.is(i + 9, Opcode::kIndexSet)) {
+        return {kFusedElemUpdateProduct, 10};
+      }
+    }
+    if (m.fits(i, 4) && m.load(i + 2) && m.is(i + 3, Opcode::kIndexSet)) {
+      return {kFusedElemStore, 4};
+    }
+    if (m.fits(i, 6) && m.element(i + 2) && m.is(i + 5, Opcode::kIndexSet)) {
+      return {kFusedElemCopy, 6};
+    }
+    if (m.element(i)) {
+      if (m.fits(i, 8) && m.element(i + 3) && arith(i + 6) && m.local(i + 7, Opcode::kStoreVar)) {
+        return {kFusedElemPair, 8};
+      }
+      if (m.fits(i, 6) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0 &&
+          m.jump(i + 5, Opcode::kJumpIfFalse)) {
+        return {kFusedElemCompare, 6};
+      }
+      if (m.constant(i + 1, false) && m.fits(i, 3)) {
+        if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexConstStore, 4};
+        return {kFusedIndexConst, 3};
+      }
+    }
   }
   bool v0 = m.local(i, Opcode::kLoadVar);
   bool k0 = m.constant(i, false);
@@ -259,7 +305,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
   // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
   // run as such, never as the fused instruction of the same number.
   for (Instruction& in : form->code) {
-    if (static_cast<uint8_t>(in.Op) >= kFusedArithBase) in.Op = static_cast<Opcode>(kUnknownOp);
+    if (static_cast<uint8_t>(in.Op) >= kFusedLowBase) in.Op = static_cast<Opcode>(kUnknownOp);
     in.CacheSlot = 0;  // the access-site caches start empty
     in.CacheLayout = 0;
   }

@@ -51,8 +51,31 @@ inline constexpr int kFusedArithForms = 9;
 inline constexpr int kFusedCompareOps = 6;
 inline constexpr int kFusedCompareForms = 6;
 
-// Opcode numbers of the fused instructions (all above the compiler's).
+// Opcode numbers of the fused instructions (all above the compiler's): a few in the numbers just
+// past the compiler's last opcode, the rest from kFusedArithBase on.
+inline constexpr uint8_t kFusedLowBase = 65;
+// An element operand E below is LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET (`xs[i]`,
+// `m[k]`): an array's element in range or a map's entry (null when absent), while one thread runs.
+// LOAD_VAR a; LOAD_CONST k; INDEX_GET   (`xs[3]`)
+inline constexpr uint8_t kFusedIndexConst = kFusedLowBase;
+// The same followed by STORE_VAR.
+inline constexpr uint8_t kFusedIndexConstStore = kFusedLowBase + 1;
+// LOAD_VAR c; X; E of the same c and X; LOAD_VAR v or LOAD_CONST k; ADD, SUB, MUL or DIV;
+// INDEX_SET   (`xs[i] = xs[i] + v`, `m[k] = m[k] + 1`)
+inline constexpr uint8_t kFusedElemUpdate = kFusedLowBase + 2;
+// The same with LOAD_VAR a; LOAD_VAR b; MUL for v and ADD or SUB   (`xs[i] = xs[i] - a * b`)
+inline constexpr uint8_t kFusedElemUpdateProduct = kFusedLowBase + 3;
+// LOAD_VAR c; X; LOAD_VAR v or LOAD_CONST k; INDEX_SET   (`xs[i] = v`)
+inline constexpr uint8_t kFusedElemStore = kFusedLowBase + 4;
+// LOAD_VAR c; X; E; INDEX_SET   (`xs[i] = ys[j]`)
+inline constexpr uint8_t kFusedElemCopy = kFusedLowBase + 5;
+// E; E; ADD, SUB, MUL or DIV; STORE_VAR   (`d := a[0] - b[0]`)
+inline constexpr uint8_t kFusedElemPair = kFusedLowBase + 6;
+// E; LOAD_VAR v or LOAD_CONST k; a comparison; JUMP_IF_FALSE   (`if xs[i] < pivot`)
+inline constexpr uint8_t kFusedElemCompare = kFusedLowBase + 7;
+inline constexpr uint8_t kFusedLowLimit = kFusedLowBase + 8;  // one past the last
 inline constexpr uint8_t kFusedArithBase = 100;
+static_assert(kFusedLowLimit <= kFusedArithBase);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
 inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
 // LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)

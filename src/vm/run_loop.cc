@@ -94,8 +94,9 @@ inline bool Ordered(Opcode op, T a, T b) {
   }
 }
 
-// The operator of a fused instruction on two integers or two floats; false for every other case
-// (other types, a failing operation), which the unfused instructions then handle.
+// The operator of a fused instruction on two numbers (two integers; floats, or a float and an
+// integer, for + - * / as BinaryOp computes them); false for every other case (other types, a
+// failing operation), which the unfused instructions then handle.
 template <Opcode OP>
 inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
   constexpr value::BinaryOperator kOp = [] {
@@ -119,8 +120,25 @@ inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
     new (&out) Value(Value::Integer(o));
     return true;
   }
+  if constexpr (OP != Opcode::kAdd && OP != Opcode::kSub && OP != Opcode::kMul &&
+                OP != Opcode::kDiv) {
+    return false;
+  }
+  double a, b;
   if (l.isFloat() && r.isFloat()) {
-    double a = l.asFloat(), b = r.asFloat();
+    a = l.asFloat();
+    b = r.asFloat();
+  } else if (l.isFloat() && r.isInteger()) {
+    // A float and an integer, which + - * / take as two floats, as BinaryOp does.
+    a = l.asFloat();
+    b = static_cast<double>(r.asInteger());
+  } else if (l.isInteger() && r.isFloat()) {
+    a = static_cast<double>(l.asInteger());
+    b = r.asFloat();
+  } else {
+    return false;
+  }
+  {
     switch (OP) {
       case Opcode::kAdd:
         new (&out) Value(Value::Float(a + b));
@@ -198,6 +216,62 @@ inline bool FusedCompare(const Value& l, const Value& r, bool& res) noexcept {
     }
   }
   return false;
+}
+
+// The value INDEX_GET reads from `coll` at `key` while one thread runs: an array's element in
+// range, or a map's entry (the null value when the key is absent); nullptr for everything else,
+// which the unfused instructions then handle (errors included).
+[[gnu::always_inline]] inline const Value* ElementAt(const Value& coll, const Value& key) {
+  if (!coll.isObject()) return nullptr;
+  value::Object* o = coll.asObject();
+  if (o->kind() == value::ObjectKind::kArray) {
+    if (!key.isInteger()) return nullptr;
+    const std::vector<Value>& e = static_cast<value::Array*>(o)->Elements();
+    uint64_t i = static_cast<uint64_t>(key.asInteger());
+    return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
+  }
+  if (o->kind() == value::ObjectKind::kMap && value::Hashable(key)) {
+    const Value* v = static_cast<const value::Map*>(o)->Find(key);
+    return v ? v : &value::NullValue;
+  }
+  return nullptr;
+}
+
+// The slot of an existing element that INDEX_SET would replace: an array's element in range or
+// a map's entry present under the key; nullptr otherwise.
+[[gnu::always_inline]] inline Value* ElementSlot(const Value& coll, const Value& key) {
+  if (!coll.isObject()) return nullptr;
+  value::Object* o = coll.asObject();
+  if (o->kind() == value::ObjectKind::kArray) {
+    if (!key.isInteger()) return nullptr;
+    std::vector<Value>& e = static_cast<value::Array*>(o)->Elements();
+    uint64_t i = static_cast<uint64_t>(key.asInteger());
+    return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
+  }
+  if (o->kind() == value::ObjectKind::kMap && value::Hashable(key)) {
+    return static_cast<value::Map*>(o)->Find(key);
+  }
+  return nullptr;
+}
+
+// A value LOAD_VAR or LOAD_CONST pushes as it is: not a cell, not an unwritten slot's marker.
+[[gnu::always_inline]] inline bool Plain(const Value& v) {
+  return v.tag() == Value::Tag::kObject
+             ? v.asObject()->kind() != value::ObjectKind::kCell
+             : static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
+}
+
+// FusedCompare for any operator of fused comparisons, chosen at run time.
+inline bool FusedCompareAny(Opcode op, const Value& l, const Value& r, bool& res) noexcept {
+  switch (op) {
+#define MORVITH_FUSED_COMPARE_CASE(form, name, opcode) \
+  case Opcode::opcode:                                 \
+    return FusedCompare<Opcode::opcode>(l, r, res);
+    MORVITH_FUSED_COMPARE_OPS(MORVITH_FUSED_COMPARE_CASE, _)
+#undef MORVITH_FUSED_COMPARE_CASE
+    default:
+      return false;
+  }
 }
 
 // What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
@@ -354,7 +428,10 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   // 0 .. 64, unknown up to the fused instructions, which run from kFusedArithBase.
   static void* const kTable[256] = {
       MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)
-      U5 U5 U5 U5 U5 U5 U5
+      &&op_fused_index_const, &&op_fused_index_const_store, &&op_fused_elem_update,
+      &&op_fused_elem_update_product, &&op_fused_elem_store, &&op_fused_elem_copy,
+      &&op_fused_elem_pair, &&op_fused_elem_compare,
+      U5 U5 U5 U5 U5 U1 U1
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
@@ -364,7 +441,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       U1 U1 U1 U1 &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
-  static_assert(kFusedArithBase == 65 + 35);
+  static_assert(kFusedLowBase == 65 && kFusedLowLimit == 65 + 8 && kFusedArithBase == 65 + 35);
   static_assert(kFusedLimit + 6 == 256);
 #undef U1
 #undef U5
@@ -870,12 +947,16 @@ op_binary : {
         ++pool;
         DISPATCH();
       }
-    } else if (l.isFloat() && r.isFloat() && op == value::BinaryOperator::kDiv &&
-               r.asFloat() != 0) {
-      new (&l) Value(Value::Float(l.asFloat() / r.asFloat()));
-      --sp;
-      ++pool;
-      DISPATCH();
+    } else {
+      // Floats, or a float and an integer, under + - * / (a float result, as BinaryOp gives).
+      Value res;
+      if (value::BinaryOperator::kAdd <= op && op <= value::BinaryOperator::kDiv &&
+          FusedArithAny(in.Op, l, r, res)) {
+        new (&l) Value(res);
+        --sp;
+        ++pool;
+        DISPATCH();
+      }
     }
   }
   // The operands stay in their slots until the result replaces them: a computed goto leaves
@@ -1608,6 +1689,124 @@ op_fused_index_store : {
   StoreLocal(LOCAL(3), std::move(element));
   FINISH(4);
 }
+
+// ---- Elements of a local array or map (fused_code.h's element operands) ----
+// The operand a run's instruction j loads (LOAD_VAR or LOAD_CONST; j > 0), and its opcode.
+#define OPCODE(j) (ip[(j) - 1].Op)
+#define LOADED(j) (OPCODE(j) == Opcode::kLoadVar ? LOCAL(j) : CONSTANT(j))
+// Replaces an existing element with a copy of v (a plain value), or stores v under the key of a
+// map that lacks it, as INDEX_SET does; false when neither applies.
+#define STORE_ELEMENT(coll, key, v)                                            \
+  [&]() -> bool {                                                              \
+    if (Value* slot_ = ElementSlot(coll, key)) {                               \
+      value::Object* old_ = slot_->isObject() ? slot_->asObject() : nullptr;   \
+      CopyInto(slot_, v);                                                      \
+      if (old_) old_->release();                                               \
+      return true;                                                             \
+    }                                                                          \
+    if (value::Map* m_ = (coll).as<value::Map>(); m_ && value::Hashable(key)) { \
+      m_->Store(key, v);                                                       \
+      return true;                                                             \
+    }                                                                          \
+    return false;                                                              \
+  }()
+
+op_fused_index_const : {
+  const Value* e;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+    DEOPT(kLoadVar);
+  }
+  CopyInto(sp++, *e);
+  FINISH(3);
+}
+
+op_fused_index_const_store : {
+  const Value* e;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+    DEOPT(kLoadVar);
+  }
+  // Copied out first: the store may drop the last reference to the container.
+  Value element = *e;
+  StoreLocal(LOCAL(3), std::move(element));
+  FINISH(4);
+}
+
+// xs[i] = xs[i] OP v: the element, a number, replaced by the result in place.
+op_fused_elem_update : {
+  Value* e;
+  Value res;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 4 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+      !FusedArithAny(OPCODE(6), *e, LOADED(5), res)) {
+    DEOPT(kLoadVar);
+  }
+  new (e) Value(res);  // the element held a number: nothing to release
+  ++pool;
+  FINISH(8);
+}
+
+// xs[i] = xs[i] +/- a * b.
+op_fused_elem_update_product : {
+  Value* e;
+  Value product;
+  Value res;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 5 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+      !FusedArith<Opcode::kMul>(LOCAL(5), LOCAL(6), product) ||
+      !(OPCODE(8) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
+                                  : FusedArith<Opcode::kSub>(*e, product, res))) {
+    DEOPT(kLoadVar);
+  }
+  new (e) Value(res);  // the element held a number: nothing to release
+  pool += 2;
+  FINISH(10);
+}
+
+// xs[i] = v, m[k] = v.
+op_fused_elem_store : {
+  if (value::ConcurrentUse() || stackLimit_ - sp < 3 || !Plain(LOADED(2)) ||
+      !STORE_ELEMENT(LOCAL(0), LOADED(1), LOADED(2))) {
+    DEOPT(kLoadVar);
+  }
+  FINISH(4);
+}
+
+// xs[i] = ys[j].
+op_fused_elem_copy : {
+  const Value* from;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 4 ||
+      !(from = ElementAt(LOCAL(2), LOADED(3))) || !STORE_ELEMENT(LOCAL(0), LOADED(1), *from)) {
+    DEOPT(kLoadVar);
+  }
+  FINISH(6);
+}
+
+// d := a[i] OP b[j].
+op_fused_elem_pair : {
+  const Value* l;
+  const Value* r;
+  Value res;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 3 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
+      !(r = ElementAt(LOCAL(3), LOADED(4))) || !FusedArithAny(OPCODE(6), *l, *r, res)) {
+    DEOPT(kLoadVar);
+  }
+  StoreLocal(LOCAL(7), std::move(res));
+  ++pool;
+  FINISH(8);
+}
+
+// if xs[i] CMP v.
+op_fused_elem_compare : {
+  const Value* l;
+  bool res;
+  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
+      !FusedCompareAny(OPCODE(4), *l, LOADED(3), res)) {
+    DEOPT(kLoadVar);
+  }
+  ++pool;
+  FINISH_BRANCH(6, res);
+}
+#undef STORE_ELEMENT
+#undef LOADED
+#undef OPCODE
 
 // p.f of a local struct holding the field, or the method f of its type bound to it, while one
 // thread runs.
