@@ -310,9 +310,7 @@ void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& chec
     return s;
   };
   if (prepare) {
-    interp::BodySource::Prepared records;
-    records.block = interp::LowerStatements(next, bodies.BracePosition(start), records.hasDefer);
-    bodies.HoldPrepared(start, records);
+    bodies.HoldPrepared(start, interp::LowerStatements(next, bodies.BracePosition(start)));
   } else {
     while (next()) {
     }

@@ -17,7 +17,7 @@
 
 namespace morvith::interp {
 
-struct IBlock;
+struct BodyCode;
 
 class BodySource {
  public:
@@ -40,16 +40,12 @@ class BodySource {
   void Hold(syntax::FunctionStatement& function);
 
   // Records made for a body before the run (a long body of `main`, prepared as it was checked).
-  struct Prepared {
-    const IBlock* block = nullptr;
-    bool hasDefer = false;
-  };
-  void HoldPrepared(const BodyStart& start, Prepared prepared) {
+  void HoldPrepared(const BodyStart& start, const BodyCode* prepared) {
     prepared_[start.offset] = prepared;
   }
-  const Prepared* Find(const BodyStart& start) const {
+  const BodyCode* Find(const BodyStart& start) const {
     auto it = prepared_.find(start.offset);
-    return it == prepared_.end() ? nullptr : &it->second;
+    return it == prepared_.end() ? nullptr : it->second;
   }
 
   // Notes the names the import usage scan finds in a top-level statement's restored body,
@@ -74,7 +70,7 @@ class BodySource {
   std::unique_ptr<syntax::Parser> parser_;
   std::mutex mu_;
   std::unordered_map<int64_t, std::unique_ptr<syntax::BlockStatement>> held_;  // by offset
-  std::unordered_map<int64_t, Prepared> prepared_;                             // by offset
+  std::unordered_map<int64_t, const BodyCode*> prepared_;                      // by offset
   std::unordered_set<const std::string*> importUsage_;
   std::vector<std::pair<size_t, BodySource*>> files_;  // the other files, see AddFile
 };

@@ -364,7 +364,7 @@ bool FindModuleFunction(Environment* env, Symbol aliasSym, std::string_view alia
   if (alias == "arrays" && (name == "SortBy" || name == "SortFn")) {
     Symbol sym = Intern(name == "SortBy" ? "sortBy" : "sort");
     Value bound;
-    if (env->Get(sym, bound) && AsBuiltin(bound)) {
+    if (env->GetHere(sym, bound) && AsBuiltin(bound)) {
       env->Program().MarkUsed("arrays");
       out.library = nullptr;
       out.builtin = std::move(bound);

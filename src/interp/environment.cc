@@ -11,10 +11,11 @@ namespace morvith::interp {
 namespace {
 
 constexpr std::string_view kProgramFrame = "<program>";
-// Scopes with more bindings than this get a hash index.
-constexpr uint32_t kIndexFrom = 8;
+// Scopes with more named bindings than this get a hash index.
+constexpr size_t kIndexFrom = 8;
 
 size_t bucketOf(Symbol s, size_t mask) { return (s * 0x9E3779B1u) & mask; }
+uint64_t bitOf(Symbol name) { return uint64_t{1} << (name & 63); }
 
 }  // namespace
 
@@ -62,41 +63,12 @@ void ProgramState::MarkUsed(std::string_view alias) {
   if (ImportInfo* info = FindImportLocked(alias)) info->Used.store(true, std::memory_order_relaxed);
 }
 
-// ---- Creation ------------------------------------------------------------------------------
-
-Environment::Environment() : Traced(kKinds.environment) { Track(); }
-Environment::Extras::Extras() = default;
-Environment::Extras::~Extras() = default;
-Environment::~Environment() {
-  for (uint32_t i = 0, n = std::min<uint32_t>(count_, kInline); i < n; ++i) inlineAt(i)->~Binding();
-}
-
-void Environment::VisitRefs(value::RefVisitor& visit) const {
-  visit(outer_);
-  for (uint32_t i = 0; i < count_; ++i) visit(at(i).value);
-  if (!extras_) return;
-  for (const ModuleEntry& m : extras_->modules) {
-    visit(m.module);
-    visit(m.packageEnv);
-  }
-  for (const DeferredCall& d : extras_->defers) {
-    visit(d.Function);
-    for (const Value& a : d.Arguments) visit(a);
-  }
-}
-
-void Environment::ClearRefs() {
-  for (uint32_t i = 0; i < count_; ++i) at(i).value.reset();
-  if (!extras_) return;
-  std::vector<ModuleEntry> modules = std::move(extras_->modules);
-  std::vector<DeferredCall> defers = std::move(extras_->defers);
-  extras_->modules.clear();
-  extras_->defers.clear();
-}
+// ---- Memory --------------------------------------------------------------------------------
 
 namespace {
 
-// Freed scopes and frame nodes kept for reuse by this thread, one list per size.
+// Freed scopes and frame nodes kept for reuse by this thread, one list per size class. A scope
+// is its object, then its slots and their flags; the class is kept in a word in front of it.
 struct FreeBlock {
   FreeBlock* next;
 };
@@ -105,19 +77,24 @@ struct FreeList {
   int count = 0;
 };
 constexpr int kMaxFree = 64;
-thread_local FreeList tFreeEnvs;
+// Scope classes by slot count: up to 2, 4, 8, 16, 32; more slots are allocated as they come.
+constexpr size_t kScopeClasses = 5;
+constexpr size_t kUnclassed = kScopeClasses;
+thread_local FreeList tFreeScopes[kScopeClasses];
 thread_local FreeList tFreeNodes;
 thread_local bool tListsClosed = false;
 
 // Returns the kept blocks when the thread ends.
 struct FreeListOwner {
   ~FreeListOwner() {
-    for (FreeList* list : {&tFreeEnvs, &tFreeNodes}) {
-      while (FreeBlock* b = list->head) {
-        list->head = b->next;
+    auto drain = [](FreeList& list) {
+      while (FreeBlock* b = list.head) {
+        list.head = b->next;
         ::operator delete(b);
       }
-    }
+    };
+    for (FreeList& list : tFreeScopes) drain(list);
+    drain(tFreeNodes);
     tListsClosed = true;  // later frees on this thread go to the allocator
   }
 };
@@ -144,198 +121,358 @@ void give(FreeList& list, void* p) {
   ::operator delete(p);
 }
 
+size_t classOf(size_t slots) {
+  for (size_t c = 0; c < kScopeClasses; ++c)
+    if (slots <= (size_t{2} << c)) return c;
+  return kUnclassed;
+}
+
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+size_t scopeBytes(size_t slots) {
+  return kHeader + sizeof(Environment) + slots * (sizeof(Value) + 1);
+}
+
 }  // namespace
 
-void* Environment::operator new(size_t size) { return take(tFreeEnvs, size); }
-void Environment::operator delete(void* p) { give(tFreeEnvs, p); }
+void* Environment::operator new(size_t size, size_t slots) {
+  size_t c = classOf(slots);
+  size_t room = c == kUnclassed ? slots : (size_t{2} << c);
+  (void)size;
+  void* raw = c == kUnclassed ? ::operator new(scopeBytes(room)) : take(tFreeScopes[c], scopeBytes(room));
+  *static_cast<size_t*>(raw) = c;
+  return static_cast<std::byte*>(raw) + kHeader;
+}
+
+void Environment::operator delete(void* p) {
+  void* raw = static_cast<std::byte*>(p) - kHeader;
+  size_t c = *static_cast<size_t*>(raw);
+  if (c == kUnclassed) {
+    ::operator delete(raw);
+  } else {
+    give(tFreeScopes[c], raw);
+  }
+}
+
 void* FrameNode::operator new(size_t size) { return take(tFreeNodes, size); }
 void FrameNode::operator delete(void* p) { give(tFreeNodes, p); }
 
+// ---- Creation ------------------------------------------------------------------------------
+
+Environment::Environment(const ScopeLayout* layout, Value* slots, uint8_t* flags)
+    : Traced(kKinds.environment), layout_(layout), slots_(slots), flags_(flags) {}
+
+Environment::Extras::Extras() = default;
+Environment::Extras::~Extras() = default;
+
+Environment::~Environment() {
+  if (layout_) {
+    for (uint32_t i = 0, n = layout_->size(); i < n; ++i) slots_[i].~Value();
+  }
+}
+
+Ref<Environment> Environment::make(const ScopeLayout* layout) {
+  size_t n = layout ? layout->size() : 0;
+  // The slots and flags follow the object in the same block.
+  void* memory = operator new(sizeof(Environment), n);
+  auto* slots = reinterpret_cast<Value*>(static_cast<std::byte*>(memory) + sizeof(Environment));
+  auto* flags = reinterpret_cast<uint8_t*>(slots + n);
+  for (size_t i = 0; i < n; ++i) {
+    new (slots + i) Value(kUnbound);
+    flags[i] = 0;
+  }
+  return Ref<Environment>(::new (memory) Environment(layout, slots, flags));
+}
+
+void Environment::VisitRefs(value::RefVisitor& visit) const {
+  visit(outer_);
+  if (layout_) {
+    for (uint32_t i = 0, n = layout_->size(); i < n; ++i) visit(slots_[i]);
+  }
+  if (!extras_) return;
+  for (const Binding& b : extras_->bindings) visit(b.value);
+  for (const ModuleEntry& m : extras_->modules) {
+    visit(m.module);
+    visit(m.packageEnv);
+  }
+  for (const DeferredCall& d : extras_->defers) {
+    visit(d.Function);
+    for (const Value& a : d.Arguments) visit(a);
+  }
+}
+
+void Environment::ClearRefs() {
+  if (layout_) {
+    for (uint32_t i = 0, n = layout_->size(); i < n; ++i) slots_[i] = kUnbound;
+  }
+  if (!extras_) return;
+  for (Binding& b : extras_->bindings) b.value.reset();
+  std::vector<ModuleEntry> modules = std::move(extras_->modules);
+  std::vector<DeferredCall> defers = std::move(extras_->defers);
+  extras_->modules.clear();
+  extras_->defers.clear();
+}
+
+void Environment::markCapturedSlow() {
+  // The scopes around a kept scope can be reached through it.
+  for (Environment* env = this; env && !env->captured_; env = env->outer_.get()) {
+    env->captured_ = true;
+    env->Track();
+  }
+}
+
 Ref<Environment> Environment::NewRoot() {
-  Ref<Environment> env(new Environment());
+  Ref<Environment> env = make(nullptr);
   env->ownProgram_ = Ref<ProgramState>(new ProgramState());
   env->program_ = env->ownProgram_.get();
   env->topName_ = FrameName{kProgramFrame, {}};
   env->topPos_.store(StartPosition(), std::memory_order_relaxed);
+  env->MarkCaptured();  // what a program defines keeps its top level
   return env;
+}
+
+void Environment::copyStackFrom(const Environment* parent) {
+  value::ReadAccess access(*parent);
+  // While blocks held by the parent run, its top frame is theirs: what the parent's own scope
+  // would show is the frame as it was when they began.
+  if (parent->heldDepth_ > 0 && parent->captured_) {
+    topName_ = parent->ownName_;
+    topPos_.store(parent->ownPos_, std::memory_order_relaxed);
+    below_ = parent->ownBelow_;
+  } else {
+    topName_ = parent->topName_;
+    topPos_.store(parent->topPos_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    below_ = parent->below_;
+  }
+  tcoConfig_ = parent->tcoConfig_;
+}
+
+void Environment::saveOwnFrame() {
+  value::WriteAccess access(*this);
+  ownName_ = topName_;
+  ownPos_ = topPos_.load(std::memory_order_relaxed);
+  ownBelow_ = below_;
 }
 
 Ref<Environment> Environment::NewEnclosed(Environment* parent) {
   if (!parent) return NewRoot();
-  Ref<Environment> env(new Environment());
+  return NewScope(parent, nullptr);
+}
+
+Ref<Environment> Environment::NewScope(Environment* parent, const ScopeLayout* layout) {
+  Ref<Environment> env = make(layout);
   env->outer_ = Ref<Environment>(parent);
   env->program_ = parent->program_;
   env->deferTarget_ = parent->deferTarget_;
-  {
-    value::ReadAccess access(*parent);
-    env->topName_ = parent->topName_;
-    env->topPos_.store(parent->topPos_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    env->below_ = parent->below_;
-    env->tcoConfig_ = parent->tcoConfig_;
-  }
+  env->copyStackFrom(parent);
   env->loopDepth_.store(parent->LoopDepth(), std::memory_order_relaxed);
   return env;
 }
 
-Ref<Environment> Environment::NewMethodScope(Environment* definition, Environment* caller) {
-  Ref<Environment> env = NewEnclosed(caller);
+Ref<Environment> Environment::NewCall(Environment* definition, Environment* stackFrom,
+                                      const ScopeLayout* layout, std::string_view name) {
+  Ref<Environment> env = make(layout);
   env->outer_ = Ref<Environment>(definition);
   env->program_ = definition->program_;
+  env->loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
+  env->tcoConfig_ = stackFrom->tcoConfig_;
+  // The call's frame goes on top of the caller's stack as it stands. The node for the frames
+  // below is made once while the stack it copies stays the same (a recursion, a loop of calls).
+  FrameName belowName;
+  const syntax::Position* belowPos;
+  Ref<FrameNode> belowList;
+  {
+    value::ReadAccess access(*stackFrom);
+    if (stackFrom->heldDepth_ > 0 && stackFrom->captured_) {
+      belowName = stackFrom->ownName_;
+      belowPos = stackFrom->ownPos_;
+      belowList = stackFrom->ownBelow_;
+    } else {
+      belowName = stackFrom->topName_;
+      belowPos = stackFrom->topPos_.load(std::memory_order_relaxed);
+      belowList = stackFrom->below_;
+    }
+  }
+  Ref<FrameNode> node;
+  bool cache = !value::ConcurrentUse();
+  if (cache) {
+    const FrameNode* c = stackFrom->callNode_.get();
+    if (c && c->pos == belowPos && c->below.get() == belowList.get() &&
+        c->name.first.data() == belowName.first.data() &&
+        c->name.first.size() == belowName.first.size() &&
+        c->name.second.data() == belowName.second.data() &&
+        c->name.second.size() == belowName.second.size()) {
+      node = stackFrom->callNode_;
+    }
+  }
+  if (!node) {
+    uint32_t depth = belowList ? belowList->depth + 1 : 1;
+    node = Ref<FrameNode>(new FrameNode(belowName, belowPos, std::move(belowList), depth));
+    if (cache) stackFrom->callNode_ = node;
+  }
+  env->below_ = std::move(node);
+  env->topName_ = FrameName{name, {}};
+  env->topPos_.store(StartPosition(), std::memory_order_relaxed);
   return env;
 }
 
-// ---- Bindings ------------------------------------------------------------------------------
+// ---- Bindings by name ----------------------------------------------------------------------
 
-const Environment::Binding* Environment::findLarge(Symbol name) const {
+int64_t Environment::ownSlot(Symbol name) const noexcept {
+  if (!layout_) return -1;
+  const std::vector<Symbol>& names = layout_->names;
+  for (uint32_t i = 0, n = layout_->size(); i < n; ++i) {
+    if (names[i] == name && layout_->depths[i] == 0) return i;
+  }
+  return -1;
+}
+
+int64_t Environment::activeSlot(Symbol name) const noexcept {
+  if (!layout_) return -1;
+  int64_t best = -1;
+  int bestDepth = -1;
+  for (uint32_t i = 0, n = layout_->size(); i < n; ++i) {
+    if (layout_->names[i] != name || IsUnbound(slots_[i])) continue;
+    if (layout_->depths[i] > bestDepth) {
+      best = i;
+      bestDepth = layout_->depths[i];
+    }
+  }
+  return best;
+}
+
+const Environment::Binding* Environment::findNamed(Symbol name) const {
+  if (!extras_ || !(extras_->mask & bitOf(name))) return nullptr;
+  const std::vector<Binding>& bindings = extras_->bindings;
   const std::vector<uint32_t>& index = extras_->index;
   if (!index.empty()) {
     size_t mask = index.size() - 1;
     for (size_t b = bucketOf(name, mask);; b = (b + 1) & mask) {
       uint32_t slot = index[b];
       if (slot == 0) return nullptr;
-      const Binding& bind = at(slot - 1);
-      if (bind.sym == name) return &bind;
+      if (bindings[slot - 1].sym == name) return &bindings[slot - 1];
     }
   }
-  for (uint32_t i = 0; i < kInline; ++i)
-    if (inlineAt(i)->sym == name) return inlineAt(i);
-  for (const Binding& b : extras_->more)
+  for (const Binding& b : bindings)
     if (b.sym == name) return &b;
   return nullptr;
 }
 
+bool Environment::findHere(Symbol name, bool innermost, Value* out, bool* isConst) const {
+  int64_t slot = innermost ? activeSlot(name) : ownSlot(name);
+  if (slot >= 0 && !IsUnbound(slots_[slot])) {
+    if (out) *out = slots_[slot];
+    if (isConst) *isConst = flags_[slot] != 0;
+    return true;
+  }
+  if (const Binding* b = findNamed(name)) {
+    if (out) *out = b->value;
+    if (isConst) *isConst = b->isConst;
+    return true;
+  }
+  return false;
+}
+
 void Environment::rebuildIndex() {
-  std::vector<uint32_t>& index = extras().index;
-  if (count_ <= kIndexFrom) {
+  std::vector<uint32_t>& index = extras_->index;
+  const std::vector<Binding>& bindings = extras_->bindings;
+  if (bindings.size() <= kIndexFrom) {
     index.clear();
     return;
   }
   size_t buckets = 32;
-  while (buckets < count_ * 2) buckets *= 2;
+  while (buckets < bindings.size() * 2) buckets *= 2;
   index.assign(buckets, 0);
   size_t mask = buckets - 1;
-  for (uint32_t i = 0; i < count_; ++i) {
-    size_t b = bucketOf(at(i).sym, mask);
+  for (size_t i = 0; i < bindings.size(); ++i) {
+    size_t b = bucketOf(bindings[i].sym, mask);
     while (index[b] != 0) b = (b + 1) & mask;
-    index[b] = i + 1;
+    index[b] = static_cast<uint32_t>(i + 1);
   }
 }
 
-Environment::Binding& Environment::bindLocal(Symbol name) {
-  uint32_t i = count_;
-  if (i >= kInline) {
-    extras().more.emplace_back();
-  } else {
-    new (inlineAt(i)) Binding();
-  }
-  ++count_;
-  mask_ |= bitOf(name);
-  Binding& b = at(i);
-  b.sym = name;
-  if (count_ > kIndexFrom) {
-    std::vector<uint32_t>& index = extras_->index;
-    if (index.empty() || count_ * 2 > index.size()) {
+Environment::Binding& Environment::bindNamed(Symbol name) {
+  Extras& x = extras();
+  x.bindings.emplace_back();
+  x.bindings.back().sym = name;
+  x.mask |= bitOf(name);
+  size_t count = x.bindings.size();
+  if (count > kIndexFrom) {
+    if (x.index.empty() || count * 2 > x.index.size()) {
       rebuildIndex();
     } else {
-      size_t mask = index.size() - 1;
+      size_t mask = x.index.size() - 1;
       size_t bucket = bucketOf(name, mask);
-      while (index[bucket] != 0) bucket = (bucket + 1) & mask;
-      index[bucket] = i + 1;
+      while (x.index[bucket] != 0) bucket = (bucket + 1) & mask;
+      x.index[bucket] = static_cast<uint32_t>(count);
     }
   }
-  return at(i);
+  return x.bindings.back();
 }
 
 bool Environment::Get(Symbol name, Value& out) const {
   bool predeclared = IsPredeclared(name);
-  if (!value::ConcurrentUse()) [[likely]] {
-    for (const Environment* env = this; env; env = env->outer_.get()) {
-      if (const Binding* b = env->findLocal(name)) {
-        out = b->value;
-        return true;
-      }
-      // Every scope binds the builtins and assert itself.
-      if (predeclared) break;
-    }
-  } else {
-    for (const Environment* env = this; env; env = env->outer_.get()) {
-      value::ReadAccess access(*env);
-      if (const Binding* b = env->findLocal(name)) {
-        out = b->value;
-        return true;
-      }
-      if (predeclared) break;
-    }
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    value::ReadAccess access(*env);
+    if (env->findHere(name, false, &out, nullptr)) return true;
+    // Every scope binds the builtins and assert itself.
+    if (predeclared) break;
   }
   if (!predeclared) return false;
   out = PredeclaredValue(name);
   return true;
 }
 
+bool Environment::GetHere(Symbol name, Value& out) const {
+  {
+    value::ReadAccess access(*this);
+    if (findHere(name, true, &out, nullptr)) return true;
+  }
+  if (IsPredeclared(name)) {
+    out = PredeclaredValue(name);
+    return true;
+  }
+  return outer_ && outer_->Get(name, out);
+}
+
 void Environment::Set(Symbol name, Value value) {
   value::WriteAccess access(*this);
-  Binding* b = findLocal(name);
-  if (!b) b = &bindLocal(name);
+  if (int64_t slot = ownSlot(name); slot >= 0) {
+    slots_[slot] = std::move(value);
+    flags_[slot] = 0;
+    return;
+  }
+  Binding* b = const_cast<Binding*>(findNamed(name));
+  if (!b) b = &bindNamed(name);
   b->value = std::move(value);
-}
-
-void Environment::Update(Symbol name, Value value) {
-  for (Environment* env = this; env; env = env->outer_.get()) {
-    {
-      value::WriteAccess access(*env);
-      if (Binding* b = env->findLocal(name)) {
-        b->value = std::move(value);
-        return;
-      }
-    }
-    if (IsPredeclared(name)) break;
-  }
-  Set(name, std::move(value));
-}
-
-void Environment::Delete(Symbol name) {
-  value::WriteAccess access(*this);
-  uint32_t at_ = count_;
-  for (uint32_t i = 0; i < count_; ++i) {
-    if (at(i).sym == name) {
-      at_ = i;
-      break;
-    }
-  }
-  if (at_ == count_) return;
-  for (uint32_t i = at_; i + 1 < count_; ++i) at(i) = std::move(at(i + 1));
-  --count_;
-  if (count_ >= kInline) {
-    extras_->more.pop_back();
-  } else {
-    inlineAt(count_)->~Binding();
-  }
-  if (extras_) rebuildIndex();
-  mask_ = 0;
-  for (uint32_t i = 0; i < count_; ++i) mask_ |= bitOf(at(i).sym);
+  b->isConst = false;
 }
 
 void Environment::SetConst(Symbol name, Value value) {
   value::WriteAccess access(*this);
-  Binding* b = findLocal(name);
-  if (!b) b = &bindLocal(name);
+  if (int64_t slot = ownSlot(name); slot >= 0) {
+    slots_[slot] = std::move(value);
+    flags_[slot] = 1;
+    return;
+  }
+  Binding* b = const_cast<Binding*>(findNamed(name));
+  if (!b) b = &bindNamed(name);
   b->value = std::move(value);
   b->isConst = true;
-}
-
-bool Environment::IsConst(Symbol name) const {
-  for (const Environment* env = this; env; env = env->outer_.get()) {
-    value::ReadAccess access(*env);
-    if (const Binding* b = env->findLocal(name); b && b->isConst) return true;
-  }
-  return false;
 }
 
 Value Environment::UpdateConst(Symbol name, Value value) {
   for (Environment* env = this; env; env = env->outer_.get()) {
     {
       value::WriteAccess access(*env);
-      if (Binding* b = env->findLocal(name)) {
+      if (int64_t slot = env->ownSlot(name); slot >= 0 && !IsUnbound(env->slots_[slot])) {
+        if (env->flags_[slot]) {
+          return MakePlainError("cannot assign to const variable '" + SymbolName(name) + "'");
+        }
+        env->slots_[slot] = std::move(value);
+        return Value();
+      }
+      if (Binding* b = const_cast<Binding*>(env->findNamed(name))) {
         if (b->isConst) {
           return MakePlainError("cannot assign to const variable '" + SymbolName(name) + "'");
         }
@@ -349,9 +486,57 @@ Value Environment::UpdateConst(Symbol name, Value value) {
   return Value();
 }
 
+void Environment::Update(Symbol name, Value value) {
+  for (Environment* env = this; env; env = env->outer_.get()) {
+    {
+      value::WriteAccess access(*env);
+      if (int64_t slot = env->ownSlot(name); slot >= 0 && !IsUnbound(env->slots_[slot])) {
+        env->slots_[slot] = std::move(value);
+        return;
+      }
+      if (Binding* b = const_cast<Binding*>(env->findNamed(name))) {
+        b->value = std::move(value);
+        return;
+      }
+    }
+    if (IsPredeclared(name)) break;
+  }
+  Set(name, std::move(value));
+}
+
+void Environment::Delete(Symbol name) {
+  value::WriteAccess access(*this);
+  if (int64_t slot = ownSlot(name); slot >= 0) {
+    slots_[slot] = kUnbound;
+    flags_[slot] = 0;
+  }
+  if (!extras_) return;
+  std::vector<Binding>& bindings = extras_->bindings;
+  auto it = std::find_if(bindings.begin(), bindings.end(),
+                         [&](const Binding& b) { return b.sym == name; });
+  if (it == bindings.end()) return;
+  bindings.erase(it);
+  rebuildIndex();
+  extras_->mask = 0;
+  for (const Binding& b : bindings) extras_->mask |= bitOf(b.sym);
+}
+
+bool Environment::IsConst(Symbol name) const {
+  for (const Environment* env = this; env; env = env->outer_.get()) {
+    value::ReadAccess access(*env);
+    bool isConst = false;
+    if (env->findHere(name, false, nullptr, &isConst)) return isConst;
+  }
+  return false;
+}
+
 Value* Environment::NearestBinding(Symbol name, bool& isConst) {
   for (Environment* env = this; env; env = env->outer_.get()) {
-    if (Binding* b = env->findLocal(name)) {
+    if (int64_t slot = env->ownSlot(name); slot >= 0 && !IsUnbound(env->slots_[slot])) {
+      isConst = env->flags_[slot] != 0;
+      return &env->slots_[slot];
+    }
+    if (Binding* b = const_cast<Binding*>(env->findNamed(name))) {
       isConst = b->isConst;
       return &b->value;
     }
@@ -370,12 +555,89 @@ std::vector<std::pair<std::string, Value>> Environment::SnapshotBindings() const
   };
   for (const Environment* env = this; env; env = env->outer_.get()) {
     value::ReadAccess access(*env);
-    for (uint32_t i = 0; i < env->count_; ++i) add(env->at(i).sym, env->at(i).value);
+    if (env->layout_) {
+      for (uint32_t i = 0, n = env->layout_->size(); i < n; ++i) {
+        if (env->layout_->depths[i] == 0 && !IsUnbound(env->slots_[i])) {
+          add(env->layout_->names[i], env->slots_[i]);
+        }
+      }
+    }
+    if (env->extras_) {
+      for (const Binding& b : env->extras_->bindings) add(b.sym, b.value);
+    }
     for (Symbol s = kFirstBuiltinSymbol; s <= kLastPredeclaredSymbol; ++s) {
       add(s, PredeclaredValue(s));
     }
   }
   return out;
+}
+
+// ---- Slots ---------------------------------------------------------------------------------
+
+bool Environment::readSlotLocked(uint32_t i, Value& out) const {
+  value::ReadAccess access(*this);
+  if (IsUnbound(slots_[i])) return false;
+  out = slots_[i];
+  return true;
+}
+
+void Environment::bindSlotLocked(uint32_t i, Value v, bool isConst) {
+  Value old;
+  {
+    value::WriteAccess access(*this);
+    old = std::move(slots_[i]);
+    slots_[i] = std::move(v);
+    flags_[i] = isConst;
+  }
+}
+
+Value Environment::AssignSlotIfBound(uint32_t i, Value& v, bool& found) {
+  Value old;
+  {
+    value::WriteAccess access(*this);
+    found = !IsUnbound(slots_[i]);
+    if (!found) return Value();
+    if (flags_[i]) {
+      return MakePlainError("cannot assign to const variable '" +
+                            SymbolName(layout_->names[i]) + "'");
+    }
+    old = std::move(slots_[i]);
+    slots_[i] = std::move(v);
+  }
+  return Value();
+}
+
+Value Environment::AssignByNameIfBound(Symbol name, Value& v, bool& found) {
+  found = false;
+  for (Environment* env = this; env; env = env->outer_.get()) {
+    value::WriteAccess access(*env);
+    Value* target = nullptr;
+    bool isConst = false;
+    if (int64_t slot = env->ownSlot(name); slot >= 0 && !IsUnbound(env->slots_[slot])) {
+      target = &env->slots_[slot];
+      isConst = env->flags_[slot] != 0;
+    } else if (Binding* b = const_cast<Binding*>(env->findNamed(name))) {
+      target = &b->value;
+      isConst = b->isConst;
+    }
+    if (target) {
+      found = true;
+      if (isConst) {
+        return MakePlainError("cannot assign to const variable '" + SymbolName(name) + "'");
+      }
+      *target = std::move(v);
+      return Value();
+    }
+    if (IsPredeclared(name)) break;
+  }
+  return Value();
+}
+
+void Environment::ClearSlots(uint32_t begin, uint32_t end) noexcept {
+  for (uint32_t i = begin; i < end; ++i) {
+    slots_[i] = kUnbound;
+    flags_[i] = 0;
+  }
 }
 
 // ---- Call stack ----------------------------------------------------------------------------
@@ -491,8 +753,9 @@ bool Environment::FindModule(std::string_view alias, Value* module, Ref<Environm
 }
 
 bool Environment::HasPendingDefers() const {
+  if (!extras_) return false;
   value::ReadAccess access(*this);
-  return extras_ && !extras_->defers.empty();
+  return !extras_->defers.empty();
 }
 
 void Environment::ReuseTopFrame(FrameName name, const syntax::Position* pos) {

@@ -1,16 +1,24 @@
-// Environment: one lexical scope of the interpreter. It binds names to values, marks constants,
-// knows the modules and packages imported in it, and carries its own copy of the interpreter's
-// call stack and the deferred calls registered in it.
+// Environment: one scope of the interpreter that lives as an object. It binds names to values,
+// marks constants, knows the modules and packages imported in it, and carries its own copy of
+// the interpreter's call stack and the deferred calls registered in it.
 //
-// Cost model. Every scope binds the 15 builtins and `assert`; they are not stored but answered
-// by any scope that has no binding of its own for those names, which is the same thing. A
-// scope's call stack is its top frame plus an immutable shared list of the frames below, so
-// enclosing a scope copies two words. Bindings live inline up to a few names; only large scopes
-// (a program's top level) get a hash index.
+// Two kinds. A static scope has a layout made when its code was prepared: every name the scope
+// may bind has a slot, and so has every name of the blocks nested in it that need no object of
+// their own (their slots are cleared when such a block ends). Prepared code reaches a binding by
+// the number of scopes to walk out and the slot, without comparing names. A dynamic scope (a
+// program's, package's or the shell's top level, and scopes made through this interface) binds
+// names as they come. Every scope answers lookups by name as well.
+//
+// Every scope binds the 15 builtins and `assert`; they are not stored but answered by any scope
+// that has no binding of its own for those names, which is the same thing. A scope's call stack
+// is its top frame plus an immutable shared list of the frames below.
 //
 // References held (for a cycle collector): `outer_`, the values of the bindings, the modules and
-// package scopes of `modules_`, the callees and arguments of `defers_`, `program_` and the
-// frame list (which holds no values).
+// package scopes of the module table, the callees and arguments of deferred calls, `program_`
+// and the frame lists (which hold no values). A scope is registered with the collector, and
+// guarded by its lock while tasks run, once something keeps it (a function or task made in it
+// or in a scope enclosed in it; the top levels from the start): until then nothing but the
+// evaluation running in it refers to it, so it is in no ring and on no other thread.
 #pragma once
 
 #include <atomic>
@@ -28,7 +36,6 @@
 #include "value/concurrency.h"
 
 namespace morvith::interp {
-
 
 // One import of a program, with its usage mark. The record of an alias is made once and
 // updated in place, so scopes may keep a pointer to it.
@@ -65,7 +72,6 @@ class ProgramState final : public value::RefCounted {
   std::atomic<uint64_t> aliasMask_{0};
 
  public:
-
   check::MainFunctionValidator mainValidator;
   std::mutex tcoMu;  // guards tcoMetadata
   std::unique_ptr<OptimizationMetadata> tcoMetadata;
@@ -82,7 +88,7 @@ class FrameNode final : public value::RefCounted {
   Ref<FrameNode> below;
   uint32_t depth = 0;  // frames from the bottom up to and including this one
 
-  // One is made for every call: a per-thread free list keeps that off the general allocator.
+  // One is made for many calls: a per-thread free list keeps that off the general allocator.
   static void* operator new(size_t size);
   static void operator delete(void* p);
 };
@@ -94,25 +100,44 @@ struct DeferredCall {
   const syntax::Position* Position;  // of the defer statement; stable
 };
 
+// The slots of a static scope's object: its own names, and those of the nested blocks it holds.
+// Made once when the code is prepared; lives as long as the process.
+struct ScopeLayout {
+  std::vector<Symbol> names;     // per slot
+  std::vector<uint16_t> depths;  // per slot: 0 for the scope's own names, else how far nested
+  uint32_t size() const { return static_cast<uint32_t>(names.size()); }
+};
+
 // A stable copy of a position for frames (positions of syntax nodes are stable already).
 const syntax::Position* InternPosition(const syntax::Position& pos);
 // Line 1, column 1, no file: where function frames start.
 const syntax::Position* StartPosition();
 
+// The value of a slot that holds no binding (yet, or any more).
+inline constinit const Value kUnbound{static_cast<Value::Tag>(9), 0};
+inline bool IsUnbound(const Value& v) noexcept { return v.tag() == kUnbound.tag(); }
+
 class Environment final : public value::Traced<value::Object> {
  public:
   // A new root scope (not the entry script).
   static Ref<Environment> NewRoot();
-  // A new scope enclosed in `parent`; a root scope when parent is null.
+  // A new dynamic scope enclosed in `parent`; a root scope when parent is null.
   static Ref<Environment> NewEnclosed(Environment* parent);
-  // A method's call scope: enclosed in `definition` (where the method was declared), with the
-  // call stack and loop depth of `caller`.
-  static Ref<Environment> NewMethodScope(Environment* definition, Environment* caller);
+  // A static scope enclosed in `parent`, with the parent's call stack.
+  static Ref<Environment> NewScope(Environment* parent, const ScopeLayout* layout);
+  // A call scope: enclosed in `definition` (where the function or method was made), with the
+  // call stack of `stackFrom` (the definition for functions, the caller for methods), the frame
+  // `name` pushed at line 1, column 1, and its own deferred calls. `layout` null: dynamic.
+  static Ref<Environment> NewCall(Environment* definition, Environment* stackFrom,
+                                  const ScopeLayout* layout, std::string_view name);
   ~Environment() override;
 
-  // ---- Bindings ----
+  // ---- Bindings by name ----
   // The nearest binding of the name.
   bool Get(Symbol name, Value& out) const;
+  // As Get, but in this scope all active bindings count, the innermost first (what code running
+  // in a block this scope holds sees).
+  bool GetHere(Symbol name, Value& out) const;
   // Binds or rebinds in this scope.
   void Set(Symbol name, Value value);
   // Replaces the nearest binding, or binds here when none exists.
@@ -127,6 +152,45 @@ class Environment final : public value::Traced<value::Object> {
   Value* NearestBinding(Symbol name, bool& isConst);
   // Every visible binding, the innermost of each name.
   std::vector<std::pair<std::string, Value>> SnapshotBindings() const;
+
+  // ---- Slots of a static scope ----
+  const ScopeLayout* Layout() const noexcept { return layout_; }
+  // The slot's value (kUnbound when nothing is bound there). Scopes shared with other threads
+  // take their lock around slot access through the helpers below.
+  Value& SlotRef(uint32_t i) noexcept { return slots_[i]; }
+  bool SlotIsConst(uint32_t i) const noexcept { return flags_[i] != 0; }
+  // Whether other threads may reach this scope now (its lock is then taken around accesses).
+  bool Shared() const noexcept { return captured_ && value::ConcurrentUse(); }
+  // Something kept this scope (a function or task made in it, or in a scope enclosed in it):
+  // from now on it and the scopes around it may outlive the evaluation running in them, be
+  // reached from other threads and be part of a ring.
+  void MarkCaptured() {
+    if (!captured_) markCapturedSlow();
+  }
+  // Reads a slot; false when unbound.
+  bool ReadSlot(uint32_t i, Value& out) const {
+    if (!Shared()) [[likely]] {
+      if (IsUnbound(slots_[i])) return false;
+      out = slots_[i];
+      return true;
+    }
+    return readSlotLocked(i, out);
+  }
+  void BindSlot(uint32_t i, Value v, bool isConst = false) {
+    if (!Shared()) [[likely]] {
+      slots_[i] = std::move(v);
+      flags_[i] = isConst;
+      return;
+    }
+    bindSlotLocked(i, std::move(v), isConst);
+  }
+  // Assigns the slot when it holds a binding (`found`): the Error when it is a constant, else
+  // null; `v` is moved from only when assigned.
+  Value AssignSlotIfBound(uint32_t i, Value& v, bool& found);
+  // The same for the nearest binding of the name from this scope outward.
+  Value AssignByNameIfBound(Symbol name, Value& v, bool& found);
+  // Clears the slots of a block that ended.
+  void ClearSlots(uint32_t begin, uint32_t end) noexcept;
 
   // ---- Call stack ----
   void PushFrame(FrameName name, const syntax::Position* pos);
@@ -144,6 +208,14 @@ class Environment final : public value::Traced<value::Object> {
   StackFrame TopFrame() const;
   void SetProgramFilename(std::string_view file);
   std::string_view ProgramFilename() const;
+
+  // A block without an object of its own runs with this scope's object, and its positions move
+  // this scope's top frame. While such blocks run, what is made from this scope (a call of a
+  // function made here) copies the call stack as it was when the outermost of them began.
+  void EnterHeldBlock() {
+    if (heldDepth_++ == 0 && captured_) saveOwnFrame();
+  }
+  void LeaveHeldBlock() noexcept { --heldDepth_; }
 
   // ---- Marks ----
   void SetAsEntryScript() { isEntry_ = true; }
@@ -223,9 +295,9 @@ class Environment final : public value::Traced<value::Object> {
   void ClearRefs() override;
   value::SpinSharedMutex& accessLock() const noexcept { return mu_; }
 
-  // Scopes are made and dropped for every block and call: a per-thread free list keeps that
+  // Scopes are made and dropped for every call and many blocks: per-thread free lists keep that
   // off the general allocator.
-  static void* operator new(size_t size);
+  static void* operator new(size_t size, size_t slots);
   static void operator delete(void* p);
 
  private:
@@ -240,53 +312,46 @@ class Environment final : public value::Traced<value::Object> {
     Ref<Environment> packageEnv;
     ImportInfo* import;
   };
-  // What most scopes never need, made on first use.
+  // What most scopes never need, made on first use: bindings by name (all of a dynamic scope's,
+  // and names outside a static scope's layout), modules, deferred calls, tail-call state.
   struct Extras {
-    std::vector<Binding> more;     // bindings beyond the inline ones
-    std::vector<uint32_t> index;   // large scopes: per bucket binding + 1, 0 empty
+    std::vector<Binding> bindings;
+    std::vector<uint32_t> index;  // many bindings: per bucket binding + 1, 0 empty
+    uint64_t mask = 0;            // bit (symbol % 64) of every name in `bindings`
     std::vector<ModuleEntry> modules;
     std::vector<DeferredCall> defers;
     std::unique_ptr<TcoState> tco;
     Extras();
     ~Extras();
   };
-  static constexpr size_t kInline = 4;
 
-  Environment();
+  Environment(const ScopeLayout* layout, Value* slots, uint8_t* flags);
+  static Ref<Environment> make(const ScopeLayout* layout);
+  void copyStackFrom(const Environment* parent);
+  void saveOwnFrame();
   Extras& extras() {
     if (!extras_) extras_ = std::make_unique<Extras>();
     return *extras_;
   }
-  static uint64_t bitOf(Symbol name) { return uint64_t{1} << (name & 63); }
-  const Binding* findLocal(Symbol name) const {
-    // Most scopes a lookup passes do not bind the name; one bit test rules them out.
-    if (!(mask_ & bitOf(name))) return nullptr;
-    uint32_t n = count_;
-    if (n <= kInline) [[likely]] {
-      for (uint32_t i = 0; i < n; ++i)
-        if (inlineAt(i)->sym == name) return inlineAt(i);
-      return nullptr;
-    }
-    return findLarge(name);
-  }
-  Binding* findLocal(Symbol name) {
-    return const_cast<Binding*>(static_cast<const Environment*>(this)->findLocal(name));
-  }
-  const Binding* findLarge(Symbol name) const;
-  Binding& bindLocal(Symbol name);
+  // The binding of the name in this scope: a slot of the scope's own names (layout index into
+  // `slot`), else one bound by name; false when neither.
+  const Binding* findNamed(Symbol name) const;
+  int64_t ownSlot(Symbol name) const noexcept;
+  int64_t activeSlot(Symbol name) const noexcept;
+  // Looks up in this scope only: the value, whether found, whether constant.
+  bool findHere(Symbol name, bool innermost, Value* out, bool* isConst) const;
+  Binding& bindNamed(Symbol name);
   void rebuildIndex();
-  Binding* inlineAt(size_t i) { return reinterpret_cast<Binding*>(inline_) + i; }
-  const Binding* inlineAt(size_t i) const { return reinterpret_cast<const Binding*>(inline_) + i; }
-  Binding& at(size_t i) { return i < kInline ? *inlineAt(i) : extras_->more[i - kInline]; }
-  const Binding& at(size_t i) const {
-    return i < kInline ? *inlineAt(i) : extras_->more[i - kInline];
-  }
+  bool readSlotLocked(uint32_t i, Value& out) const;
+  void bindSlotLocked(uint32_t i, Value v, bool isConst);
+  void markCapturedSlow();
 
-  // The first bindings, constructed as they are made (count_ of them, at most kInline).
-  alignas(Binding) unsigned char inline_[kInline * sizeof(Binding)];
-  uint32_t count_ = 0;
-  uint64_t mask_ = 0;  // bit (symbol % 64) of every bound name
+  const ScopeLayout* layout_;
+  Value* slots_;
+  uint8_t* flags_;  // per slot: 1 when it holds a constant
   bool isEntry_ = false;
+  bool captured_ = false;
+  int heldDepth_ = 0;  // blocks without an object of their own running with this scope's
   std::atomic<int> loopDepth_{0};
   Environment* deferTarget_ = this;
   Ref<Environment> outer_;
@@ -299,6 +364,13 @@ class Environment final : public value::Traced<value::Object> {
   FrameName topName_;
   std::atomic<const syntax::Position*> topPos_{nullptr};
   Ref<FrameNode> below_;
+  // The top frame when the outermost held block began (see EnterHeldBlock).
+  FrameName ownName_;
+  const syntax::Position* ownPos_ = nullptr;
+  Ref<FrameNode> ownBelow_;
+  // The frame node a call of a function made here starts below its own frame; made once while
+  // this scope's top frame stays the same.
+  mutable Ref<FrameNode> callNode_;
 
   TCOConfig tcoConfig_;
   mutable value::SpinSharedMutex mu_;

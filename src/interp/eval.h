@@ -1,4 +1,5 @@
-// The evaluator's internal interface: the dispatch and the pieces the evaluator files share.
+// The evaluator's internal interface: the dispatch, the record evaluators and the pieces the
+// evaluator files share.
 #pragma once
 
 #include <span>
@@ -6,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/stack_guard.h"
 #include "interp/environment.h"
 #include "interp/ir.h"
 #include "interp/objects.h"
@@ -20,24 +22,169 @@ struct ReturnSlot {
 };
 ReturnSlot& CurrentReturn();
 
+// ---- Errors ----
+// An Error carrying a copy of the scope's call stack.
+Value NewErrorWithStack(Environment* env, std::string message);
+// "maximum recursion depth exceeded", with the scope's call stack.
+Value DepthError(Environment* env);
+
 // ---- Dispatch ----
-Value Eval(const INode* node, Environment* env);
-// Runs a block's statements in a new scope enclosed in env.
-Value EvalBlock(const IBlock* block, Environment* env);
+// Evaluates a record in the scope object it runs in (see ir.h): the scope's top frame moves to
+// it first. Null records give no value.
+[[gnu::always_inline]] inline Value Eval(const INode* n, Environment* env) {
+  if (!n) [[unlikely]]
+    return kMissing;
+  env->SetPosition(&n->position);
+  // Expressions nest as deep as the script writes them, and calls as deep as it recurses.
+  if (base::StackNearlyExhausted()) [[unlikely]]
+    return DepthError(env);
+  return n->fn(n, env);
+}
+// Runs statements in `scope` itself.
+Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 // A block's statements; none for an absent block.
 inline const std::vector<INode*>& StatementsOf(const IBlock* block) {
   static const std::vector<INode*> kNone;
   return block ? block->stmts : kNone;
 }
-// Runs a block's statements in `scope` itself.
-Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 Value EvalProgram(const IProgram* program, Environment* env);
 
-// ---- Errors ----
-// An Error carrying a copy of the scope's call stack.
-Value NewErrorWithStack(Environment* env, std::string message);
-// An Error when the thread's stack is nearly used up (deep recursion), else null.
-Value CheckDepth(Environment* env);
+// ---- Names ----
+bool ReadNameSlow(const Lookup& lookup, Environment* env, Value& out);
+Value AssignNameSlow(const Lookup& lookup, Environment* env, Value value);
+// Reads the binding a lookup finds from the scope object `env`; false when there is none.
+[[gnu::always_inline]] inline bool ReadName(const Lookup& lookup, Environment* env, Value& out) {
+  const Candidate& c = lookup.first;
+  if (lookup.count > 0 && c.hops == 0 && c.slot != Candidate::kByName && !env->Shared()) {
+    const Value& v = env->SlotRef(c.slot);
+    if (!IsUnbound(v)) [[likely]] {
+      out = v;
+      return true;
+    }
+  }
+  return ReadNameSlow(lookup, env, out);
+}
+// Assigns the nearest binding a lookup finds (a constant is refused with its Error); binds in the
+// scope the lookup starts in when there is none. Null on success.
+[[gnu::always_inline]] inline Value AssignName(const Lookup& lookup, Environment* env,
+                                               Value value) {
+  const Candidate& c = lookup.first;
+  if (lookup.count > 0 && c.hops == 0 && c.slot != Candidate::kByName && !env->Shared()) {
+    Value& v = env->SlotRef(c.slot);
+    if (!IsUnbound(v) && !env->SlotIsConst(c.slot)) [[likely]] {
+      v = std::move(value);
+      return Value();
+    }
+  }
+  return AssignNameSlow(lookup, env, std::move(value));
+}
+// Binds in the scope that runs: at `slot` of its object, or by name.
+inline void BindName(uint32_t slot, Symbol sym, Environment* env, Value value,
+                     bool isConst = false) {
+  if (slot != Candidate::kByName) [[likely]] {
+    env->BindSlot(slot, std::move(value), isConst);
+  } else if (isConst) {
+    env->SetConst(sym, std::move(value));
+  } else {
+    env->Set(sym, std::move(value));
+  }
+}
+
+// While a scope held by its host runs (see ir.h): the host's top frame is the scope's, and the
+// scope's slots are cleared when it ends, however it ends.
+class HeldScope {
+ public:
+  HeldScope(Environment* env, const ScopeInfo& scope)
+      : env_(env), saved_(env->Position()), begin_(scope.begin), end_(scope.end) {
+    env_->EnterHeldBlock();
+  }
+  ~HeldScope() {
+    env_->LeaveHeldBlock();
+    env_->ClearSlots(begin_, end_);
+    env_->SetPosition(saved_);
+  }
+  HeldScope(const HeldScope&) = delete;
+  HeldScope& operator=(const HeldScope&) = delete;
+
+ private:
+  Environment* env_;
+  const syntax::Position* saved_;
+  uint32_t begin_, end_;
+};
+
+// The value of an operand: a name bound in the running scope and a constant without a call of
+// their evaluators (the top frame still moves to them).
+[[gnu::always_inline]] inline Value Operand(const INode* c, Environment* env);
+
+// ---- Record evaluators (set in each record by lower.cc) ----
+namespace ev {
+Value Program(const INode* n, Environment* env);
+Value Block(const INode* n, Environment* env);       // before its scope is decided
+Value BlockOwn(const INode* n, Environment* env);    // a block with a scope object of its own
+Value BlockHeld(const INode* n, Environment* env);   // a block held by its host
+Value Statements(const INode* n, Environment* env);  // statements in the scope that runs
+Value ExprStmt(const INode* n, Environment* env);
+Value Decl(const INode* n, Environment* env);
+Value Assign(const INode* n, Environment* env);
+Value Compound(const INode* n, Environment* env);
+Value MultiAssign(const INode* n, Environment* env);
+Value IndexAssign(const INode* n, Environment* env);
+Value FieldAssign(const INode* n, Environment* env);
+Value If(const INode* n, Environment* env);
+Value For(const INode* n, Environment* env);
+Value ForIn(const INode* n, Environment* env);
+Value Switch(const INode* n, Environment* env);
+Value Break(const INode* n, Environment* env);
+Value Continue(const INode* n, Environment* env);
+Value Return(const INode* n, Environment* env);
+Value Defer(const INode* n, Environment* env);
+Value Print(const INode* n, Environment* env);
+Value Import(const INode* n, Environment* env);
+Value TypeDecl(const INode* n, Environment* env);
+Value FuncDecl(const INode* n, Environment* env);
+Value MethodDecl(const INode* n, Environment* env);
+Value Constant(const INode* n, Environment* env);
+Value Local(const INode* n, Environment* env);        // a name bound in the running scope
+Value Ident(const INode* n, Environment* env);        // any other name
+Value Predeclared(const INode* n, Environment* env);  // a builtin nothing around rebinds
+Value Prefix(const INode* n, Environment* env);
+Value Infix(const INode* n, Environment* env);
+Value Dot(const INode* n, Environment* env);
+Value Call(const INode* n, Environment* env);
+Value Index(const INode* n, Environment* env);
+Value Slice(const INode* n, Environment* env);
+Value ArrayLit(const INode* n, Environment* env);
+Value MapLit(const INode* n, Environment* env);
+Value StructLit(const INode* n, Environment* env);
+Value TypedArrayLit(const INode* n, Environment* env);
+Value FuncLit(const INode* n, Environment* env);
+Value Increment(const INode* n, Environment* env);
+Value Match(const INode* n, Environment* env);
+Value Do(const INode* n, Environment* env);
+Value Unknown(const INode* n, Environment* env);
+// An infix operator's evaluator, specialised for the operator.
+EvalFn InfixFor(BinOp op);
+}  // namespace ev
+
+[[gnu::always_inline]] inline Value Operand(const INode* c, Environment* env) {
+  if (c) {
+    if (c->fn == ev::Local) {
+      env->SetPosition(&c->position);
+      const Lookup& l = static_cast<const IIdent*>(c)->lookup;
+      if (!env->Shared()) {
+        const Value& v = env->SlotRef(l.first.slot);
+        if (!IsUnbound(v)) [[likely]]
+          return v;
+      }
+      return ev::Local(c, env);
+    }
+    if (c->fn == ev::Constant) {
+      env->SetPosition(&c->position);
+      return static_cast<const IConstant*>(c)->value;
+    }
+  }
+  return Eval(c, env);
+}
 
 // ---- Operators (operators.cc) ----
 bool Truthy(const Value& v) noexcept;
@@ -73,30 +220,16 @@ Value PushDeferSafe(Environment* env, const Value& callee, std::vector<Value> ar
 Value SafeExecuteDeferredCalls(Environment* env);
 
 // ---- Expressions (expressions.cc) ----
-Value EvalCall(const ICall* call, Environment* env);
 Value EvalIndex(const Value& left, const Value& index);
 Value EvalSlice(const Value& left, const Value* start, const Value* end);
-Value EvalDot(const IDot* dot, Environment* env);
-Value EvalMultiAssign(const IMultiAssign* node, Environment* env);
-Value EvalArrayLiteral(const IArray* node, Environment* env);
-Value EvalMapLiteral(const IMap* node, Environment* env);
 
 // ---- Structs and tasks (structs.cc, tasks.cc) ----
-Value EvalTypeDecl(const ITypeDecl* node, Environment* env);
-Value EvalMethodDecl(const IMethodDecl* node, Environment* env);
-Value EvalStructLiteral(const IStructLit* node, Environment* env);
-Value EvalTypedArrayLiteral(const ITypedArrayLit* node, Environment* env);
-Value EvalDo(const IDo* node, Environment* env);
 // A method of a library object, a map or a task group (methods.cc).
 Value EvalObjectMethodCall(const Value& receiver, std::string_view name,
                            std::span<const Value> args, Environment* env);
 bool IsMethodReceiver(const Value& v) noexcept;
 
-// ---- Matching (match.cc) ----
-Value EvalMatch(const IMatch* node, Environment* env);
-
 // ---- Imports (imports.cc, import_scan.cc) ----
-Value EvalImport(const IImport* node, Environment* env);
 Value ImportModuleWithAlias(Environment* env, const std::string& path, const std::string& alias,
                             const syntax::Position& pos);
 // A function of an imported module: a library function or an exported package function.

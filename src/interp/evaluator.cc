@@ -1,13 +1,13 @@
-// The dispatch over node kinds, the statements it evaluates itself, and program evaluation.
+// The record evaluators of statements, name lookup, and program evaluation.
 #include "interp/evaluator.h"
 
 #include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "interp/body_source.h"
+#include "interp/builtins.h"
 #include "interp/error_place.h"
 #include "interp/eval.h"
 #include "interp/map.h"
-#include "interp/builtins.h"
 #include "interp/types.h"
 #include "term/trace.h"
 #include "value/operators.h"
@@ -22,7 +22,7 @@ namespace {
 thread_local ReturnSlot tReturn;
 
 std::string tupleMessage(std::string_view what, const std::string& name, const value::Tuple& t,
-                         const INode* valueNode, std::string_view assign) {
+                         std::string_view assign) {
   if (t.size() == 2) {
     return "cannot assign tuple to single " + std::string(what) + " '" + name +
            "'. Functions that can fail return (result, error). Use multiple assignment: " +
@@ -33,32 +33,35 @@ std::string tupleMessage(std::string_view what, const std::string& name, const v
          "'. Use multiple assignment to handle all returned values";
 }
 
-[[gnu::noinline]] Value evalDecl(const IDecl* d, Environment* env) {
-  bool isVar = d->kind == IK::kVar;
-  Value v;
-  if (d->value) {
-    v = Eval(d->value, env);
-    if (IsError(v)) return v;
-    v = Present(std::move(v));
-    if (const auto* t = v.as<value::Tuple>()) {
-      std::string assign = "'var " + *d->name + ", err = " + *d->valueText;
-      return NewErrorWithStack(
-          env, tupleMessage(isVar ? "variable" : "const", *d->name, *t, d->value, assign));
-    }
-    if (d->hasType && !IsTypeCompatible(d->typeText, TypeName(v))) {
-      return MakePlainError(std::string(isVar ? "variable" : "const") + " '" + *d->name +
-                            "' type mismatch: cannot assign " + std::string(TypeName(v)) + " to " +
-                            d->typeText + GetTypeMismatchSuggestion(d->typeText, TypeName(v), v));
-    }
-  } else {
-    v = GetZeroValue(d->typeText, env);
+// The slot a binding of the lookup's name gets in the scope that runs (kByName: by name).
+uint32_t ownSlot(const Lookup& l) {
+  return l.count > 0 && l.first.hops == 0 ? l.first.slot : Candidate::kByName;
+}
+
+// Raises an environment's loop depth for as long as it lives.
+class LoopDepthScope {
+ public:
+  LoopDepthScope(Environment* env, bool raise) : env_(raise ? env : nullptr) {
+    if (env_) env_->AddLoopDepth(1);
   }
-  if (isVar) {
-    env->Set(d->sym, std::move(v));
-  } else {
-    env->SetConst(d->sym, std::move(v));
+  ~LoopDepthScope() {
+    if (env_) env_->AddLoopDepth(-1);
   }
-  return Value();
+  LoopDepthScope(const LoopDepthScope&) = delete;
+  LoopDepthScope& operator=(const LoopDepthScope&) = delete;
+
+ private:
+  Environment* env_;
+};
+
+Value runBlock(const IBlock* block, Environment* env) {
+  if (!block || block->stmts.empty()) return kMissing;
+  if (block->scope.own()) {
+    Ref<Environment> scope = Environment::NewScope(env, block->scope.layout);
+    return EvalStatements(block->stmts, scope.get());
+  }
+  HeldScope held(env, block->scope);
+  return EvalStatements(block->stmts, env);
 }
 
 // `xs = append(xs, ...)` where nothing but the variable and the argument holds the array: the
@@ -72,7 +75,10 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   env->SetPosition(&call->pos());
   Value callee;
   static const Symbol kAppend = Intern("append");
-  if (!env->Get(kAppend, callee) || !callee.identical(PredeclaredValue(kAppend))) return false;
+  if (!ReadName(static_cast<const IIdent*>(call->callee)->lookup, env, callee) ||
+      !callee.identical(PredeclaredValue(kAppend))) {
+    return false;
+  }
   ValueList args;
   Value error;
   if (!EvalArguments(call->args, env, args, error)) {
@@ -81,9 +87,27 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
     return true;
   }
   auto* array = args[0].as<value::Array>();
-  bool isConst = false;
-  Value* variable = array && array->refCount() == 2 ? env->NearestBinding(a->sym, isConst) : nullptr;
-  inPlace = variable && !isConst && variable->identical(args[0]);
+  inPlace = false;
+  if (array && array->refCount() == 2) {
+    // The variable's binding: the first candidate that holds one.
+    const Lookup& l = a->target;
+    Environment* e = env;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < l.count; ++i) {
+      const Candidate& c = l.at(i);
+      for (; at < c.hops; ++at) e = e->Outer();
+      bool isConst = false;
+      if (c.slot == Candidate::kByName) {
+        Value* v = e->NearestBinding(l.sym, isConst);
+        inPlace = v && !isConst && v->identical(args[0]);
+        break;
+      }
+      Value& slot = e->SlotRef(c.slot);
+      if (IsUnbound(slot)) continue;
+      inPlace = !e->SlotIsConst(c.slot) && slot.identical(args[0]);
+      break;
+    }
+  }
   if (inPlace) {
     std::vector<Value>& elements = array->Elements();
     size_t before = elements.size();
@@ -99,13 +123,208 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   return true;
 }
 
-[[gnu::noinline]] Value evalAssign(const IAssign* a, Environment* env) {
+// One pass of a for-in loop: the names bound in the pass's scope, then the body. False ends the
+// loop with `result` as its result.
+bool forInPass(const IForIn* n, Environment* env, const Value* first, const Value& second,
+               Value& result) {
+  if (value::SafepointRequested()) [[unlikely]] {
+    if (Value stop = AtSafepoint(); !stop.isNull()) {
+      result = std::move(stop);
+      return false;
+    }
+  }
+  const std::vector<INode*>& body = StatementsOf(n->body);
+  Value r;
+  auto bind = [&](Environment* scope) {
+    if (first) {
+      BindName(n->slots[0], n->names[0], scope, *first);
+      BindName(n->slots[1], n->names[1], scope, second);
+    } else {
+      BindName(n->slots[0], n->names[0], scope, second);
+    }
+  };
+  if (n->pass.own()) {
+    Ref<Environment> scope = Environment::NewScope(env, n->pass.layout);
+    bind(scope.get());
+    r = EvalStatements(body, scope.get());
+  } else {
+    HeldScope held(env, n->pass);
+    bind(env);
+    r = EvalStatements(body, env);
+  }
+  if (r.identical(kBreakSignal)) {
+    result = Value();
+    return false;
+  }
+  if (r.identical(kContinueSignal)) {
+    result = Value();
+    return true;
+  }
+  if (IsAbrupt(r)) {
+    result = std::move(r);
+    return false;
+  }
+  result = std::move(r);
+  return true;
+}
+
+Value runFor(const IFor* n, Environment* loop) {
+  if (n->init) {
+    Value r = Eval(n->init, loop);
+    if (IsError(r)) return r;
+  }
+  Value result;
+  for (;;) {
+    if (n->cond) {
+      Value c = Eval(n->cond, loop);
+      if (IsError(c)) return c;
+      if (!Truthy(c)) return result;
+    }
+    Value r = runBlock(n->body, loop);
+    if (r.identical(kBreakSignal)) return Value();
+    if (r.identical(kContinueSignal)) {
+      result = Value();
+    } else if (IsAbrupt(r)) {
+      return r;  // an error or a return
+    } else {
+      result = std::move(r);
+    }
+    if (n->update) {
+      Value u = Eval(n->update, loop);
+      if (IsError(u)) return u;
+    }
+    MORVITH_INTERP_POLL();  // the loop's back-edge
+  }
+}
+
+}  // namespace
+
+// ---- Names ---------------------------------------------------------------------------------
+
+bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
+  Environment* e = env;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const Candidate& c = l.at(i);
+    for (; at < c.hops; ++at) e = e->Outer();
+    if (c.slot == Candidate::kByName) {
+      // A scope binding by name: from there outward (and in the running scope, every binding
+      // its held blocks have made counts).
+      return at == 0 ? e->GetHere(l.sym, out) : e->Get(l.sym, out);
+    }
+    if (e->ReadSlot(c.slot, out)) return true;
+  }
+  if (IsPredeclared(l.sym)) {
+    out = PredeclaredValue(l.sym);
+    return true;
+  }
+  return false;
+}
+
+Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
+  Environment* e = env;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const Candidate& c = l.at(i);
+    for (; at < c.hops; ++at) e = e->Outer();
+    if (c.slot == Candidate::kByName) {
+      if (at == 0) return e->UpdateConst(l.sym, std::move(value));
+      bool found = false;
+      Value err = e->AssignByNameIfBound(l.sym, value, found);
+      if (found) return err;
+      break;
+    }
+    bool found = false;
+    Value err = e->AssignSlotIfBound(c.slot, value, found);
+    if (found) return err;
+  }
+  // No scope binds it: bound in the scope that runs.
+  BindName(ownSlot(l), l.sym, env, std::move(value));
+  return Value();
+}
+
+ReturnSlot& CurrentReturn() { return tReturn; }
+
+Value DepthError(Environment* env) {
+  return NewErrorWithStack(env, "maximum recursion depth exceeded");
+}
+
+Value NewErrorWithStack(Environment* env, std::string message) {
+  return Value(value::MakeRef<Error>(std::move(message), env->GetStackTrace()));
+}
+
+void WriteOut(std::string_view text) {
+  if (!text.empty()) base::Out().Write(text);
+}
+
+Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
+  Value result = kMissing;
+  for (const INode* s : stmts) {
+    result = Eval(s, scope);
+    if (IsAbrupt(result)) {
+      if (IsError(result)) NoteErrorPlace(result, s->pos());
+      return result;
+    }
+  }
+  return result;
+}
+
+// ---- Statements ----------------------------------------------------------------------------
+
+namespace ev {
+
+Value Block(const INode* n, Environment* env) {
+  return runBlock(static_cast<const IBlock*>(n), env);
+}
+
+Value Statements(const INode* n, Environment* env) {
+  return EvalStatements(static_cast<const IBlock*>(n)->stmts, env);
+}
+
+Value ExprStmt(const INode* node, Environment* env) {
+  const auto* s = static_cast<const IExprStmt*>(node);
+  if (trace::Enabled()) {
+    trace::LogWithTimestamp("EVAL", "%s: %s = %v", "EXPRESSION_STMT", "ExpressionStatement",
+                            s->traceText);
+  }
+  Value v = Eval(s->expr, env);
+  if (v.is(value::ObjectKind::kTuple)) return Value();
+  return v;
+}
+
+Value Decl(const INode* node, Environment* env) {
+  const auto* d = static_cast<const IDecl*>(node);
+  bool isVar = d->kind == IK::kVar;
+  Value v;
+  if (d->value) {
+    v = Eval(d->value, env);
+    if (IsError(v)) return v;
+    v = Present(std::move(v));
+    if (const auto* t = v.as<value::Tuple>()) {
+      std::string assign = "'var " + *d->name + ", err = " + *d->valueText;
+      return NewErrorWithStack(env,
+                               tupleMessage(isVar ? "variable" : "const", *d->name, *t, assign));
+    }
+    if (d->hasType && !IsTypeCompatible(d->typeText, TypeName(v))) {
+      return MakePlainError(std::string(isVar ? "variable" : "const") + " '" + *d->name +
+                            "' type mismatch: cannot assign " + std::string(TypeName(v)) + " to " +
+                            d->typeText + GetTypeMismatchSuggestion(d->typeText, TypeName(v), v));
+    }
+  } else {
+    v = GetZeroValue(d->typeText, env);
+  }
+  BindName(d->slot, d->sym, env, std::move(v), !isVar);
+  return Value();
+}
+
+Value Assign(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
   if (a->appendsToSelf && !value::ConcurrentUse()) {
     Value v;
     bool inPlace = false;
     if (appendInPlace(a, env, v, inPlace)) {
       if (inPlace || IsError(v)) return inPlace ? Value() : v;
-      Value err = env->UpdateConst(a->sym, std::move(v));
+      Value err = AssignName(a->target, env, std::move(v));
       if (!err.isNull()) return err;
       return Value();
     }
@@ -117,29 +336,33 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   if (const auto* t = v.as<value::Tuple>()) {
     std::string assign = "'" + *a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
                          *a->valueText;
-    return NewErrorWithStack(env, tupleMessage("variable", *a->name, *t, a->value, assign));
+    return NewErrorWithStack(env, tupleMessage("variable", *a->name, *t, assign));
   }
-  Value err = env->UpdateConst(a->sym, std::move(v));
+  Value err = AssignName(a->target, env, std::move(v));
   if (!err.isNull()) return err;
   return Value();
 }
 
-[[gnu::noinline]] Value evalCompound(const ICompound* c, Environment* env) {
+Value Compound(const INode* node, Environment* env) {
+  const auto* c = static_cast<const ICompound*>(node);
   Value current;
-  if (!env->Get(c->sym, current)) return NewErrorWithStack(env, "undefined variable: " + *c->name);
+  if (!ReadName(c->target, env, current)) {
+    return NewErrorWithStack(env, "undefined variable: " + *c->name);
+  }
   Value v = Eval(c->value, env);
   if (IsError(v)) return v;
   Value r = EvalInfix(c->op, c->opText, current, Present(std::move(v)), env);
   if (IsError(r)) return r;
-  Value err = env->UpdateConst(c->sym, Present(std::move(r)));
+  Value err = AssignName(c->target, env, Present(std::move(r)));
   if (!err.isNull()) return err;
   return Value();
 }
 
-[[gnu::noinline]] Value evalIncrement(const IIncrement* n, Environment* env) {
+Value Increment(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIncrement*>(node);
   if (!n->isIdent) return NewErrorWithStack(env, "increment/decrement only supported on variables");
   Value current;
-  if (!env->Get(n->sym, current)) {
+  if (!ReadName(n->target, env, current)) {
     return NewErrorWithStack(env, "undefined variable: " + SymbolName(n->sym));
   }
   if (!current.isInteger()) {
@@ -148,12 +371,53 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   }
   int64_t old = current.asInteger();
   int64_t updated = n->isIncrement ? value::WrapAdd(old, 1) : value::WrapSub(old, 1);
-  Value err = env->UpdateConst(n->sym, Value::Integer(updated));
+  Value err = AssignName(n->target, env, Value::Integer(updated));
   if (!err.isNull()) return err;
   return Value::Integer(n->isPrefix ? updated : old);
 }
 
-[[gnu::noinline]] Value evalIndexAssign(const IIndexAssign* n, Environment* env) {
+Value MultiAssign(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IMultiAssign*>(node);
+  size_t names = n->syms.size();
+  std::vector<Value> values;
+  if (n->values.size() == 1) {
+    Value v = Eval(n->values[0], env);
+    if (IsError(v)) return v;
+    v = Present(std::move(v));
+    if (const auto* t = v.as<value::Tuple>()) {
+      if (t->size() != names) {
+        return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
+                              std::to_string(t->size()) + " values");
+      }
+      values.assign(t->Elements().begin(), t->Elements().end());
+    } else {
+      values.resize(names);
+      if (names > 0) values[0] = std::move(v);
+    }
+  } else {
+    if (n->values.size() != names) {
+      return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
+                            std::to_string(n->values.size()) + " values");
+    }
+    // Every value is computed before any name changes, so `a, b = b, a` swaps.
+    Value error;
+    if (!EvalArguments(n->values, env, values, error)) return error;
+  }
+  for (size_t i = 0; i < names; ++i) {
+    Symbol s = n->syms[i];
+    if (s == kNoSymbol) continue;
+    if (n->isDeclaration) {
+      BindName(ownSlot(n->targets[i]), s, env, std::move(values[i]));
+    } else {
+      Value err = AssignName(n->targets[i], env, std::move(values[i]));
+      if (!err.isNull()) return err;
+    }
+  }
+  return Value();
+}
+
+Value IndexAssign(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIndexAssign*>(node);
   Value left = Eval(n->left, env);
   if (IsError(left)) return left;
   Value index = Eval(n->index, env);
@@ -175,12 +439,16 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
                             KindName(index));
     }
     int64_t i = index.asInteger();
-    value::WriteAccess access(container);
-    if (i < 0 || i >= static_cast<int64_t>(elements.size())) {
-      return MakePlainError(std::string(what) + " index out of range [" + std::to_string(i) +
-                            "] with length " + std::to_string(elements.size()));
+    Value old;
+    {
+      value::WriteAccess access(container);
+      if (i < 0 || i >= static_cast<int64_t>(elements.size())) {
+        return MakePlainError(std::string(what) + " index out of range [" + std::to_string(i) +
+                              "] with length " + std::to_string(elements.size()));
+      }
+      old = std::move(elements[static_cast<size_t>(i)]);
+      elements[static_cast<size_t>(i)] = std::move(v);
     }
-    elements[static_cast<size_t>(i)] = std::move(v);
     return Value();
   };
   if (auto* a = left.as<value::Array>()) return store(a->Elements(), *a, "array");
@@ -188,7 +456,8 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   return MakePlainError("index assignment not supported for " + KindName(left));
 }
 
-[[gnu::noinline]] Value evalFieldAssign(const IFieldAssign* n, Environment* env) {
+Value FieldAssign(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IFieldAssign*>(node);
   Value left = Eval(n->left, env);
   if (IsError(left)) return left;
   Value v = Eval(n->value, env);
@@ -201,97 +470,35 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   return MakePlainError("field assignment not supported for " + KindName(left));
 }
 
-[[gnu::noinline]] Value evalIf(const IIf* n, Environment* env) {
+Value If(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIf*>(node);
   Value c = Eval(n->cond, env);
   if (IsError(c)) return c;
-  if (Truthy(c)) return EvalBlock(n->body, env);
+  if (Truthy(c)) return runBlock(n->body, env);
   if (!n->alt) return Value();
-  if (n->alt->kind == IK::kBlock) return EvalBlock(static_cast<const IBlock*>(n->alt), env);
+  if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
   return Eval(n->alt, env);
 }
 
-[[gnu::noinline]] Value evalFor(const IFor* n, Environment* env) {
-  Ref<Environment> loop = Environment::NewEnclosed(env);
-  loop->AddLoopDepth(1);
-  if (n->init) {
-    Value r = Eval(n->init, loop.get());
-    if (IsError(r)) return r;
+Value For(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IFor*>(node);
+  if (n->loop.own()) {
+    Ref<Environment> loop = Environment::NewScope(env, n->loop.layout);
+    loop->AddLoopDepth(1);
+    return runFor(n, loop.get());
   }
-  Value result;
-  for (;;) {
-    if (n->cond) {
-      Value c = Eval(n->cond, loop.get());
-      if (IsError(c)) return c;
-      if (!Truthy(c)) return result;
-    }
-    Value r = EvalBlock(n->body, loop.get());
-    if (r.identical(kBreakSignal)) return Value();
-    if (r.identical(kContinueSignal)) {
-      result = Value();
-    } else if (IsAbrupt(r)) {
-      return r;  // an error or a return
-    } else {
-      result = std::move(r);
-    }
-    if (n->update) {
-      Value u = Eval(n->update, loop.get());
-      if (IsError(u)) return u;
-    }
-    MORVITH_INTERP_POLL();  // the loop's back-edge
-  }
+  HeldScope held(env, n->loop);
+  return runFor(n, env);
 }
 
-// Raises an environment's loop depth for as long as it lives.
-class LoopDepthScope {
- public:
-  explicit LoopDepthScope(Environment* env) : env_(env) { env_->AddLoopDepth(1); }
-  ~LoopDepthScope() { env_->AddLoopDepth(-1); }
-  LoopDepthScope(const LoopDepthScope&) = delete;
-  LoopDepthScope& operator=(const LoopDepthScope&) = delete;
-
- private:
-  Environment* env_;
-};
-
-// One pass of a for-in loop: the names bound in a fresh scope, then the body. False ends the
-// loop with `out` as its result.
-bool forInPass(const IForIn* n, Environment* env, const Value* first, const Value& second,
-               Value& result) {
-  if (value::SafepointRequested()) [[unlikely]] {
-    if (Value stop = AtSafepoint(); !stop.isNull()) {
-      result = std::move(stop);
-      return false;
-    }
-  }
-  Ref<Environment> scope = Environment::NewEnclosed(env);
-  if (first) {
-    scope->Set(n->names[0], *first);
-    scope->Set(n->names[1], second);
-  } else {
-    scope->Set(n->names[0], second);
-  }
-  Value r = EvalStatements(StatementsOf(n->body), scope.get());
-  if (r.identical(kBreakSignal)) {
-    result = Value();
-    return false;
-  }
-  if (r.identical(kContinueSignal)) {
-    result = Value();
-    return true;
-  }
-  if (IsAbrupt(r)) {
-    result = std::move(r);
-    return false;
-  }
-  result = std::move(r);
-  return true;
-}
-
-[[gnu::noinline]] Value evalForIn(const IForIn* n, Environment* env) {
+Value ForIn(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IForIn*>(node);
   Value it = Eval(n->iterable, env);
   if (IsError(it)) return it;
   it = Present(std::move(it));
-  LoopDepthScope depth(env);
+  // A `continue` in the body is allowed by where it stands; the depth is raised for the scopes
+  // made while the loop runs, which copy it.
+  LoopDepthScope depth(env, n->raisesLoopDepth);
   size_t names = n->names.size();
   Value result;
   if (const auto* a = it.as<value::Array>()) {
@@ -334,7 +541,8 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   return MakePlainError("for..in loop requires an array or map, got " + std::string(TypeName(it)));
 }
 
-[[gnu::noinline]] Value evalSwitch(const ISwitch* n, Environment* env) {
+Value Switch(const INode* node, Environment* env) {
+  const auto* n = static_cast<const ISwitch*>(node);
   Value v = Eval(n->value, env);
   if (IsError(v)) return v;
   const IBlock* chosen = nullptr;
@@ -351,12 +559,20 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   }
   if (!chosen) chosen = n->def;
   if (!chosen) return Value();
-  Value r = EvalBlock(chosen, env);
+  Value r = runBlock(chosen, env);
   if (r.identical(kBreakSignal)) return Value();
   return r;
 }
 
-[[gnu::noinline]] Value evalReturn(const IReturn* n, Environment* env) {
+Value Break(const INode*, Environment*) { return kBreakSignal; }
+
+Value Continue(const INode* node, Environment* env) {
+  if (static_cast<const IContinue*>(node)->inLoop || env->LoopDepth() > 0) return kContinueSignal;
+  return NewErrorWithStack(env, "'continue' not within a loop");
+}
+
+Value Return(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IReturn*>(node);
   Value single;
   std::vector<Value> values;
   for (const INode* e : n->values) {
@@ -383,7 +599,8 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   return kReturnSignal;
 }
 
-[[gnu::noinline]] Value evalPrint(const IPrint* n, Environment* env) {
+Value Print(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IPrint*>(node);
   env->Program().MarkUsed("fmt");
   // Each argument is written as soon as it is evaluated, so output that evaluating a later
   // argument makes comes after it.
@@ -401,10 +618,11 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   return Value();
 }
 
-[[gnu::noinline]] Value evalFuncDecl(const IFuncDecl* n, Environment* env) {
+Value FuncDecl(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IFuncDecl*>(node);
   if (n->name == "main" && env->IsEntryScript()) {
     Value existing;
-    if (env->Get(n->sym, existing) && AsFunction(existing)) {
+    if (env->GetHere(n->sym, existing) && AsFunction(existing)) {
       return NewErrorWithStack(
           env, "main function already declared - only one main function is allowed per main "
                "package");
@@ -412,11 +630,19 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
     if (n->hasParams) return NewErrorWithStack(env, "main function cannot have parameters");
     if (n->hasReturns) return NewErrorWithStack(env, "main function cannot have return values");
   }
-  env->Set(n->sym, Value(value::MakeRef<Function>(n->fn, Ref<Environment>(env))));
+  env->MarkCaptured();
+  BindName(n->slot, n->sym, env, Value(value::MakeRef<Function>(n->info, Ref<Environment>(env))));
   return Value();
 }
 
-[[gnu::noinline]] Value evalDefer(const IDefer* n, Environment* env) {
+Value FuncLit(const INode* node, Environment* env) {
+  env->MarkCaptured();
+  return Value(
+      value::MakeRef<Function>(static_cast<const IFuncLit*>(node)->info, Ref<Environment>(env)));
+}
+
+Value Defer(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IDefer*>(node);
   if (!n->call) {
     return NewErrorWithStack(env, "defer statement must contain a function call, got " + n->exprKind);
   }
@@ -433,212 +659,85 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
   return PushDeferSafe(env->DeferTarget(), callee, std::move(args), &n->pos());
 }
 
-}  // namespace
+Value Unknown(const INode* node, Environment* env) {
+  auto* u = static_cast<const IUnknown*>(node);
+  return NewErrorWithStack(env, u->message.empty() ? "unknown node type: " + u->kindName
+                                                   : u->message);
+}
 
-ReturnSlot& CurrentReturn() { return tReturn; }
+// ---- Simple expressions --------------------------------------------------------------------
 
-Value CheckDepth(Environment* env) {
-  if (base::StackNearlyExhausted()) [[unlikely]] {
-    return NewErrorWithStack(env, "maximum recursion depth exceeded");
+Value Constant(const INode* node, Environment*) {
+  return static_cast<const IConstant*>(node)->value;
+}
+
+Value Local(const INode* node, Environment* env) {
+  const auto* id = static_cast<const IIdent*>(node);
+  Value v;
+  if (env->ReadSlot(id->lookup.first.slot, v) || ReadName(id->lookup, env, v)) [[likely]]
+    return v;
+  return NewErrorWithStack(env, "identifier not found: " + SymbolName(id->lookup.sym));
+}
+
+Value Ident(const INode* node, Environment* env) {
+  const auto* id = static_cast<const IIdent*>(node);
+  Value v;
+  if (ReadName(id->lookup, env, v)) [[likely]]
+    return v;
+  return NewErrorWithStack(env, "identifier not found: " + SymbolName(id->lookup.sym));
+}
+
+Value Predeclared(const INode* node, Environment*) {
+  return PredeclaredValue(static_cast<const IIdent*>(node)->lookup.sym);
+}
+
+Value Prefix(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IPrefix*>(node);
+  Value r = Eval(e->right, env);
+  if (IsError(r)) return r;
+  return EvalPrefix(e->op, e->opText(), r);
+}
+
+Value Infix(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IInfix*>(node);
+  Value l = Operand(e->left, env);
+  if (IsError(l)) return l;
+  Value r = Operand(e->right, env);
+  if (IsError(r)) return r;
+  return EvalInfix(e->op, e->opText(), l, r, env);
+}
+
+Value Index(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IIndex*>(node);
+  Value l = Eval(e->left, env);
+  if (IsError(l)) return l;
+  Value i = Eval(e->index, env);
+  if (IsError(i)) return i;
+  return EvalIndex(Present(std::move(l)), Present(std::move(i)));
+}
+
+Value Slice(const INode* node, Environment* env) {
+  const auto* e = static_cast<const ISlice*>(node);
+  Value l = Eval(e->left, env);
+  if (IsError(l)) return l;
+  Value s, t;
+  if (e->start) {
+    s = Eval(e->start, env);
+    if (IsError(s)) return s;
   }
-  return Value();
-}
-
-Value NewErrorWithStack(Environment* env, std::string message) {
-  return Value(value::MakeRef<Error>(std::move(message), env->GetStackTrace()));
-}
-
-void WriteOut(std::string_view text) {
-  if (!text.empty()) base::Out().Write(text);
-}
-
-Value EvalBlock(const IBlock* block, Environment* env) {
-  if (!block || block->stmts.empty()) return kMissing;
-  // A block that binds nothing and reaches nothing outside itself behaves the same in the
-  // enclosing scope, provided the position its scope's frame would keep is kept there too, and
-  // no pending deferred call could see the positions it moves to.
-  if (block->elidable && !env->DeferTarget()->HasPendingDefers()) {
-    const syntax::Position* saved = env->Position();
-    Value r = EvalStatements(block->stmts, env);
-    env->SetPosition(saved);
-    return r;
+  if (e->end) {
+    t = Eval(e->end, env);
+    if (IsError(t)) return t;
   }
-  Ref<Environment> scope = Environment::NewEnclosed(env);
-  return EvalStatements(block->stmts, scope.get());
+  bool hasStart = e->start && !IsMissing(s), hasEnd = e->end && !IsMissing(t);
+  return EvalSlice(Present(std::move(l)), hasStart ? &s : nullptr, hasEnd ? &t : nullptr);
 }
 
-Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
-  Value result = kMissing;
-  for (const INode* s : stmts) {
-    result = Eval(s, scope);
-    if (IsAbrupt(result)) {
-      if (IsError(result)) NoteErrorPlace(result, s->pos());
-      return result;
-    }
-  }
-  return result;
+Value Program(const INode* node, Environment* env) {
+  return EvalProgram(static_cast<const IProgram*>(node), env);
 }
 
-namespace {
-
-[[gnu::noinline]] Value identifierNotFound(const IIdent* id, Environment* env) {
-  return NewErrorWithStack(env, "identifier not found: " + SymbolName(id->sym));
-}
-
-// Every node kind but the few that dominate expression evaluation.
-[[gnu::noinline]] Value evalOther(const INode* n, Environment* env) {
-  switch (n->kind) {
-    case IK::kPrefix: {
-      const auto* e = static_cast<const IPrefix*>(n);
-      Value r = Eval(e->right, env);
-      if (IsError(r)) return r;
-      return EvalPrefix(e->op, e->opText(), r);
-    }
-    case IK::kIndex: {
-      const auto* e = static_cast<const IIndex*>(n);
-      Value l = Eval(e->left, env);
-      if (IsError(l)) return l;
-      Value i = Eval(e->index, env);
-      if (IsError(i)) return i;
-      return EvalIndex(Present(std::move(l)), Present(std::move(i)));
-    }
-    case IK::kSlice: {
-      const auto* e = static_cast<const ISlice*>(n);
-      Value l = Eval(e->left, env);
-      if (IsError(l)) return l;
-      Value s, t;
-      if (e->start) {
-        s = Eval(e->start, env);
-        if (IsError(s)) return s;
-      }
-      if (e->end) {
-        t = Eval(e->end, env);
-        if (IsError(t)) return t;
-      }
-      bool hasStart = e->start && !IsMissing(s), hasEnd = e->end && !IsMissing(t);
-      return EvalSlice(Present(std::move(l)), hasStart ? &s : nullptr, hasEnd ? &t : nullptr);
-    }
-    case IK::kArray:
-      return EvalArrayLiteral(static_cast<const IArray*>(n), env);
-    case IK::kMap:
-      return EvalMapLiteral(static_cast<const IMap*>(n), env);
-    case IK::kFuncLit:
-      return Value(
-          value::MakeRef<Function>(static_cast<const IFuncLit*>(n)->fn, Ref<Environment>(env)));
-    case IK::kIncrement:
-      return evalIncrement(static_cast<const IIncrement*>(n), env);
-    case IK::kMatch:
-      return EvalMatch(static_cast<const IMatch*>(n), env);
-    case IK::kStructLit:
-      return EvalStructLiteral(static_cast<const IStructLit*>(n), env);
-    case IK::kTypedArrayLit:
-      return EvalTypedArrayLiteral(static_cast<const ITypedArrayLit*>(n), env);
-    case IK::kDo:
-      return EvalDo(static_cast<const IDo*>(n), env);
-    case IK::kExprStmt: {
-      const auto* s = static_cast<const IExprStmt*>(n);
-      if (trace::Enabled()) {
-        trace::LogWithTimestamp("EVAL", "%s: %s = %v", "EXPRESSION_STMT", "ExpressionStatement",
-                      s->traceText);
-      }
-      Value v = Eval(s->expr, env);
-      if (v.is(value::ObjectKind::kTuple)) return Value();
-      return v;
-    }
-    case IK::kVar:
-    case IK::kConst:
-      return evalDecl(static_cast<const IDecl*>(n), env);
-    case IK::kAssign:
-      return evalAssign(static_cast<const IAssign*>(n), env);
-    case IK::kCompound:
-      return evalCompound(static_cast<const ICompound*>(n), env);
-    case IK::kMultiAssign:
-      return EvalMultiAssign(static_cast<const IMultiAssign*>(n), env);
-    case IK::kIndexAssign:
-      return evalIndexAssign(static_cast<const IIndexAssign*>(n), env);
-    case IK::kFieldAssign:
-      return evalFieldAssign(static_cast<const IFieldAssign*>(n), env);
-    case IK::kBlock:
-      return EvalBlock(static_cast<const IBlock*>(n), env);
-    case IK::kIf:
-      return evalIf(static_cast<const IIf*>(n), env);
-    case IK::kFor:
-      return evalFor(static_cast<const IFor*>(n), env);
-    case IK::kForIn:
-      return evalForIn(static_cast<const IForIn*>(n), env);
-    case IK::kSwitch:
-      return evalSwitch(static_cast<const ISwitch*>(n), env);
-    case IK::kBreak:
-      return kBreakSignal;
-    case IK::kContinue:
-      if (env->LoopDepth() > 0) return kContinueSignal;
-      return NewErrorWithStack(env, "'continue' not within a loop");
-    case IK::kReturn:
-      return evalReturn(static_cast<const IReturn*>(n), env);
-    case IK::kDefer:
-      return evalDefer(static_cast<const IDefer*>(n), env);
-    case IK::kPrint:
-      return evalPrint(static_cast<const IPrint*>(n), env);
-    case IK::kImport:
-      return EvalImport(static_cast<const IImport*>(n), env);
-    case IK::kTypeDecl:
-      return EvalTypeDecl(static_cast<const ITypeDecl*>(n), env);
-    case IK::kFuncDecl:
-      return evalFuncDecl(static_cast<const IFuncDecl*>(n), env);
-    case IK::kMethodDecl:
-      return EvalMethodDecl(static_cast<const IMethodDecl*>(n), env);
-    case IK::kProgram:
-      return EvalProgram(static_cast<const IProgram*>(n), env);
-    case IK::kUnknown: {
-      auto* u = static_cast<const IUnknown*>(n);
-      return NewErrorWithStack(env, u->message.empty() ? "unknown node type: " + u->kindName
-                                                       : u->message);
-    }
-    case IK::kConstant:
-    case IK::kIdent:
-    case IK::kInfix:
-    case IK::kDot:
-    case IK::kCall:
-      return Eval(n, env);  // the dispatch handles these itself
-  }
-  return kMissing;
-}
-
-}  // namespace
-
-Value Eval(const INode* n, Environment* env) {
-  if (!n) [[unlikely]]
-    return kMissing;
-  env->SetPosition(&n->pos());
-  // Expressions nest as deep as the script writes them.
-  if (base::StackNearlyExhausted()) [[unlikely]]
-    return NewErrorWithStack(env, "maximum recursion depth exceeded");
-  switch (n->kind) {
-    case IK::kConstant:
-      return static_cast<const IConstant*>(n)->value;
-    case IK::kIdent: {
-      const auto* id = static_cast<const IIdent*>(n);
-      Value v;
-      if (env->Get(id->sym, v)) [[likely]]
-        return v;
-      return identifierNotFound(id, env);
-    }
-    case IK::kInfix: {
-      const auto* e = static_cast<const IInfix*>(n);
-      Value l = Eval(e->left, env);
-      if (IsError(l)) return l;
-      Value r = Eval(e->right, env);
-      if (IsError(r)) return r;
-      return EvalInfix(e->op, e->opText(), l, r, env);
-    }
-    case IK::kCall:
-      return EvalCall(static_cast<const ICall*>(n), env);
-    case IK::kDot:
-      return EvalDot(static_cast<const IDot*>(n), env);
-    default:
-      return evalOther(n, env);
-  }
-}
+}  // namespace ev
 
 Value EvalProgram(const IProgram* p, Environment* env) {
   if (trace::Enabled()) {
@@ -671,7 +770,7 @@ Value EvalProgram(const IProgram* p, Environment* env) {
     if (s->kind == IK::kFuncDecl && static_cast<const IFuncDecl*>(s)->name == "init") {
       Symbol init = static_cast<const IFuncDecl*>(s)->sym;
       Value fn;
-      if (env->Get(init, fn) && AsFunction(fn)) {
+      if (env->GetHere(init, fn) && AsFunction(fn)) {
         inits.push_back(std::move(fn));
         env->Delete(init);
       }
@@ -683,7 +782,7 @@ Value EvalProgram(const IProgram* p, Environment* env) {
   }
   if (env->IsEntryScript()) {
     Value main;
-    if (env->Get(Intern("main"), main) && AsFunction(main)) {
+    if (env->GetHere(Intern("main"), main) && AsFunction(main)) {
       Value r = CallUserFunction(*AsFunction(main), {}, env);
       if (IsError(r)) return r;
       if (!IsMissing(r) && !r.isNull()) result = std::move(r);

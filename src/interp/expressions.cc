@@ -39,7 +39,10 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
 
 }  // namespace
 
-Value EvalCall(const ICall* call, Environment* env) {
+namespace ev {
+
+Value Call(const INode* node, Environment* env) {
+  const auto* call = static_cast<const ICall*>(node);
   const IDot* dot = call->dot;
   if (dot && dot->rightIsIdent) {
     // A module function: `alias.name(...)`.
@@ -84,56 +87,21 @@ Value EvalCall(const ICall* call, Environment* env) {
   ValueList args;
   Value error;
   if (!EvalArguments(call->args, env, args, error)) return error;
+  if (const Function* fn = AsFunction(callee)) return CallUserFunction(*fn, args, env);
   return ApplyFunction(Present(std::move(callee)), args, env);
 }
 
-Value EvalMultiAssign(const IMultiAssign* n, Environment* env) {
-  size_t names = n->syms.size();
-  std::vector<Value> values;
-  if (n->values.size() == 1) {
-    Value v = Eval(n->values[0], env);
-    if (IsError(v)) return v;
-    v = Present(std::move(v));
-    if (const auto* t = v.as<value::Tuple>()) {
-      if (t->size() != names) {
-        return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
-                              std::to_string(t->size()) + " values");
-      }
-      values.assign(t->Elements().begin(), t->Elements().end());
-    } else {
-      values.resize(names);
-      if (names > 0) values[0] = std::move(v);
-    }
-  } else {
-    if (n->values.size() != names) {
-      return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
-                            std::to_string(n->values.size()) + " values");
-    }
-    // Every value is computed before any name changes, so `a, b = b, a` swaps.
-    Value error;
-    if (!EvalArguments(n->values, env, values, error)) return error;
-  }
-  for (size_t i = 0; i < names; ++i) {
-    Symbol s = n->syms[i];
-    if (s == kNoSymbol) continue;
-    if (n->isDeclaration) {
-      env->Set(s, std::move(values[i]));
-    } else {
-      Value err = env->UpdateConst(s, std::move(values[i]));
-      if (!err.isNull()) return err;
-    }
-  }
-  return Value();
-}
-
-Value EvalArrayLiteral(const IArray* n, Environment* env) {
+Value ArrayLit(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IArray*>(node);
   std::vector<Value> elements;
+  elements.reserve(n->elems.size());
   Value error;
   if (!EvalArguments(n->elems, env, elements, error)) return error;
   return Value(value::MakeRef<value::Array>(std::move(elements)));
 }
 
-Value EvalMapLiteral(const IMap* n, Environment* env) {
+Value MapLit(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IMap*>(node);
   Ref<Map> m = value::MakeRef<Map>();
   for (const auto& [k, v] : n->pairs) {
     Value key = Eval(k, env);
@@ -146,6 +114,8 @@ Value EvalMapLiteral(const IMap* n, Environment* env) {
   }
   return Value(std::move(m));
 }
+
+}  // namespace ev
 
 Value EvalIndex(const Value& left, const Value& index) {
   if (const auto* a = left.as<value::Array>()) {

@@ -71,20 +71,23 @@ Value ApplyFunction(const Value& callee, std::span<const Value> args, Environmen
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller) {
   MORVITH_INTERP_POLL();
   const FuncInfo& info = fn.Info();
-  if (args.size() > info.params.size()) {
-    return MakePlainError("wrong number of arguments: got=" + std::to_string(args.size()) +
-                          ", want=" + std::to_string(info.params.size()));
-  }
-  Ref<Environment> scope = Environment::NewEnclosed(fn.Env());
-  scope->SetDeferTarget(scope.get());
   size_t params = info.params.size();
+  if (args.size() > params) {
+    return MakePlainError("wrong number of arguments: got=" + std::to_string(args.size()) +
+                          ", want=" + std::to_string(params));
+  }
+  const BodyCode* code = info.body.get();
+  const ScopeLayout* layout = code ? code->layout : nullptr;
+  auto slotOf = [&](size_t i) { return code ? code->paramSlots[i] : Candidate::kByName; };
+  Ref<Environment> scope = Environment::NewCall(fn.Env(), fn.Env(), layout, info.printed);
   if (args.size() == params) {
     // Every parameter has its argument: no defaults to evaluate.
     for (size_t i = 0; i < params; ++i) {
       const ParamInfo& p = info.params[i];
-      if (!p.Accepts(args[i])) return parameterMismatch(p, args[i]);
+      if (!p.Accepts(args[i])) [[unlikely]]
+        return parameterMismatch(p, args[i]);
     }
-    for (size_t i = 0; i < params; ++i) scope->Set(info.params[i].sym, args[i]);
+    for (size_t i = 0; i < params; ++i) BindName(slotOf(i), info.params[i].sym, scope.get(), args[i]);
   } else {
     ValueList bound;
     for (size_t i = 0; i < params; ++i) {
@@ -102,13 +105,15 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
     for (size_t i = 0; i < params; ++i) {
       if (!info.params[i].Accepts(bound[i])) return parameterMismatch(info.params[i], bound[i]);
     }
-    for (size_t i = 0; i < params; ++i) scope->Set(info.params[i].sym, std::move(bound[i]));
+    for (size_t i = 0; i < params; ++i) {
+      BindName(slotOf(i), info.params[i].sym, scope.get(), std::move(bound[i]));
+    }
   }
-  scope->PushFrame(FrameName{info.printed, {}}, StartPosition());
-  if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
+  if (base::StackNearlyExhausted()) [[unlikely]]
+    return DepthError(scope.get());
   // The body's statements run in the call scope itself: a scope of its own would hold nothing
   // the call scope does not.
-  Value result = EvalStatements(StatementsOf(info.body.get()), scope.get());
+  Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;
@@ -121,20 +126,25 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
                  std::span<const Value> args, Environment* caller) {
   MORVITH_INTERP_POLL();
   // The body sees the names of the scope the method was declared in, never the caller's: a
-  // method calling itself must not share its locals with the activation that called it.
-  Ref<Environment> scope = Environment::NewMethodScope(definition, caller);
-  scope->SetDeferTarget(scope.get());
-  scope->Set(method.receiverSym, receiver);
+  // method calling itself must not share its locals with the activation that called it. Its
+  // call stack continues the caller's.
+  const BodyCode* code = method.body.get();
+  const ScopeLayout* layout = code ? code->layout : nullptr;
+  Ref<Environment> scope = Environment::NewCall(definition, caller, layout, method.name);
+  BindName(code ? code->receiverSlot : Candidate::kByName, method.receiverSym, scope.get(),
+           receiver);
   if (args.size() != method.params.size()) {
     return NewErrorWithStack(caller, "wrong number of arguments: expected " +
                                          std::to_string(method.params.size()) + ", got " +
                                          std::to_string(args.size()));
   }
-  for (size_t i = 0; i < args.size(); ++i) scope->Set(method.params[i].sym, args[i]);
-  scope->PushFrame(FrameName{method.name, {}}, StartPosition());
-  if (Value deep = CheckDepth(scope.get()); !deep.isNull()) return deep;
-  Value result =
-      EvalStatements(StatementsOf(method.body.get()), scope.get());
+  for (size_t i = 0; i < args.size(); ++i) {
+    BindName(code ? code->paramSlots[i] : Candidate::kByName, method.params[i].sym, scope.get(),
+             args[i]);
+  }
+  if (base::StackNearlyExhausted()) [[unlikely]]
+    return DepthError(scope.get());
+  Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
   if (scope->HasPendingDefers()) {
     result = finishDefers(scope.get(), std::move(result));
     if (IsError(result)) return result;

@@ -105,7 +105,8 @@ Value ImportModuleWithAlias(Environment* env, const std::string& path, const std
   return MakePlainError("module or package '" + path + "' not found");
 }
 
-Value EvalImport(const IImport* n, Environment* env) {
+Value ev::Import(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IImport*>(node);
   if (trace::Enabled()) {
     trace::LogWithTimestamp("EVAL", "%s: %s = %v", "IMPORT_STMT", "ImportStatement",
                             std::to_string(n->items.size()) + " modules");

@@ -21,6 +21,12 @@
 namespace morvith::interp {
 
 class BodySource;
+class Environment;
+struct ScopeLayout;
+struct INode;
+
+// Evaluates a record in the scope object it runs in.
+using EvalFn = Value (*)(const INode* node, Environment* env);
 
 enum class IK : uint8_t {
   // Statements.
@@ -100,19 +106,43 @@ BinOp BinOpOf(std::string_view text);
 struct INode {
   syntax::Position position;  // where the node was written
   IK kind;
+  EvalFn fn = nullptr;  // set when the record is prepared
   INode(IK k, const syntax::Node* s)
       : position(s != nullptr ? s->Pos() : syntax::Position{}), kind(k) {}
   INode(IK k, const syntax::Position& p) : position(p), kind(k) {}
   const syntax::Position& pos() const { return position; }
 };
 
+// Where a binding is looked for: walk `hops` scope objects out, then the slot, or, for
+// kByName, a lookup by name from that object outward.
+struct Candidate {
+  static constexpr uint32_t kByName = UINT32_MAX;
+  uint32_t hops = 0;
+  uint32_t slot = kByName;
+};
+
+// How a name is found from one place: the scopes around it that may bind it, innermost first.
+// When none holds a binding, a predeclared name (a builtin, assert) is its predeclared value.
+struct Lookup {
+  Symbol sym = kNoSymbol;
+  uint32_t count = 0;
+  Candidate first;                   // when count >= 1
+  const Candidate* rest = nullptr;   // the count - 1 others
+  const Candidate& at(uint32_t i) const { return i == 0 ? first : rest[i - 1]; }
+};
+
+// How a scope lives: in an object of its own made from `layout`, or held by its host, whose
+// slots [begin, end) are its own and are cleared when it ends.
+struct ScopeInfo {
+  const ScopeLayout* layout = nullptr;
+  uint32_t begin = 0, end = 0;
+  bool own() const { return layout != nullptr; }
+};
+
 struct IBlock : INode {
   using INode::INode;
   std::vector<INode*> stmts;
-  // Runs in the enclosing scope without a scope of its own, since nothing could tell the
-  // difference: its statements bind no name, and nothing in it calls, makes a function or a
-  // task, or defers (see EvalBlock).
-  bool elidable = false;
+  ScopeInfo scope;
 };
 
 struct IProgram : INode {
@@ -136,6 +166,7 @@ inline const std::string kNoName;
 struct IDecl : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
+  uint32_t slot = Candidate::kByName;  // in the scope it runs in
   const std::string* name = &kNoName;
   bool hasType = false;
   std::string typeText;
@@ -152,6 +183,7 @@ struct IAssign : INode {
   // the assigned name itself (see evalAssign).
   bool appendsToSelf = false;
   Symbol sym = kNoSymbol;
+  Lookup target;  // the bindings it may change; the first is the scope it runs in
   const std::string* name = &kNoName;
   INode* value = nullptr;
   const std::string* valueText = nullptr;  // as for IDecl
@@ -160,6 +192,7 @@ struct IAssign : INode {
 struct ICompound : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
+  Lookup target;
   const std::string* name = &kNoName;
   BinOp op = BinOp::kOther;
   std::string_view opText;  // without the final "="; a view of the node's static text
@@ -169,6 +202,7 @@ struct ICompound : INode {
 struct IMultiAssign : INode {
   using INode::INode;
   std::vector<Symbol> syms;  // kNoSymbol for "_"
+  std::vector<Lookup> targets;  // per name
   std::vector<INode*> values;
   bool isShort = false;
   bool isDeclaration = false;  // var a, b = ...
@@ -198,6 +232,7 @@ struct IIf : INode {
 
 struct IFor : INode {
   using INode::INode;
+  ScopeInfo loop;  // the scope of init, condition and update; the body is a block in it
   INode* init = nullptr;
   INode* cond = nullptr;
   INode* update = nullptr;
@@ -207,6 +242,9 @@ struct IFor : INode {
 struct IForIn : INode {
   using INode::INode;
   std::vector<Symbol> names;
+  std::vector<uint32_t> slots;  // of the names, in the pass scope
+  ScopeInfo pass;               // each pass: the names and the body's statements
+  bool raisesLoopDepth = false;  // runs in a scope with an object of its own
   INode* iterable = nullptr;
   IBlock* body = nullptr;
 };
@@ -225,6 +263,11 @@ struct ISwitch : INode {
 struct IReturn : INode {
   using INode::INode;
   std::vector<INode*> values;
+};
+
+struct IContinue : INode {
+  using INode::INode;
+  bool inLoop = false;  // inside a loop's body in its function: always allowed
 };
 
 struct IDefer : INode {
@@ -253,6 +296,7 @@ struct IImport : INode {
 struct ITypeDecl : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
+  uint32_t slot = Candidate::kByName;
   std::string name;
   bool isStruct = false;
   std::string typeKind;  // the type node's kind name, for a non-struct declaration
@@ -271,38 +315,56 @@ struct ParamInfo {
   bool Accepts(const Value& value) const;
 };
 
+// What a call of a function or method runs: its body's records and how its call scope lives.
+struct BodyCode {
+  const IBlock* block = nullptr;
+  // The call scope's slots; null for a body read one statement at a time, whose call scope
+  // binds by name.
+  const ScopeLayout* layout = nullptr;
+  std::vector<uint32_t> paramSlots;                 // per parameter
+  uint32_t receiverSlot = Candidate::kByName;       // methods
+  // Whether a `defer` stands among the body's statements, its branches or its loop bodies.
+  bool hasDefer = false;
+};
+
 // The records of a function's or method's body. A body the parser dropped (a top-level
 // function of a large file) is read again and prepared the first time anything asks for it;
 // calls after that only read the published pointer.
 class BodySlot {
  public:
-  const IBlock* get() const {
-    const IBlock* b = block_.load(std::memory_order_acquire);
+  const BodyCode* get() const {
+    const BodyCode* b = code_.load(std::memory_order_acquire);
     if (b != nullptr || source_ == nullptr) [[likely]] return b;
     return prepareDropped();
   }
-  // Whether a `defer` stands among the body's statements, its branches or its loop bodies.
+  const IBlock* block() const {
+    const BodyCode* b = get();
+    return b ? b->block : nullptr;
+  }
   bool hasDefer() const {
-    get();
-    return hasDefer_;
+    const BodyCode* b = get();
+    return b && b->hasDefer;
   }
-  void set(IBlock* block, bool hasDefer) {
-    hasDefer_ = hasDefer;
-    block_.store(block, std::memory_order_release);
-  }
-  void setDropped(BodySource* source, const syntax::FunctionStatement::BodyStart& start) {
+  void set(const BodyCode* code) { code_.store(code, std::memory_order_release); }
+  // A dropped top-level body: read from `source` on its first use and prepared for a call
+  // scope binding `receiver` (methods; kNoSymbol for functions) and `params`.
+  void setDropped(BodySource* source, const syntax::FunctionStatement::BodyStart& start,
+                  Symbol receiver, const std::vector<struct ParamInfo>* params) {
     source_ = source;
     start_ = start;
+    receiver_ = receiver;
+    params_ = params;
   }
 
  private:
-  const IBlock* prepareDropped() const;
-  const IBlock* prepareDroppedHere() const;
+  const BodyCode* prepareDropped() const;
+  const BodyCode* prepareDroppedHere() const;
 
-  mutable std::atomic<const IBlock*> block_{nullptr};
+  mutable std::atomic<const BodyCode*> code_{nullptr};
   BodySource* source_ = nullptr;  // set while the body is still to be read
   syntax::FunctionStatement::BodyStart start_;
-  mutable bool hasDefer_ = false;
+  Symbol receiver_ = kNoSymbol;
+  const std::vector<ParamInfo>* params_ = nullptr;
 };
 
 // What a function literal or declaration makes functions from.
@@ -325,8 +387,9 @@ struct MethodInfo {
 struct IFuncDecl : INode {
   using INode::INode;
   Symbol sym = kNoSymbol;
+  uint32_t slot = Candidate::kByName;
   std::string name;
-  FuncInfo* fn = nullptr;
+  FuncInfo* info = nullptr;
   bool hasParams = false;
   bool hasReturns = false;
 };
@@ -334,6 +397,7 @@ struct IFuncDecl : INode {
 struct IMethodDecl : INode {
   using INode::INode;
   Symbol receiverTypeSym = kNoSymbol;
+  Lookup receiverType;
   MethodInfo* method = nullptr;
 };
 
@@ -344,7 +408,7 @@ struct IConstant : INode {
 
 struct IIdent : INode {
   using INode::INode;
-  Symbol sym = kNoSymbol;  // SymbolName gives the text back
+  Lookup lookup;  // lookup.sym: SymbolName gives the text back
 };
 
 // An operator's text, a view of the node's static text, kept as a pointer and a length so that
@@ -373,6 +437,7 @@ struct IDot : INode {
   using INode::INode;
   INode* left = nullptr;
   Symbol leftSym = kNoSymbol;  // when the left side is an identifier
+  bool leftBound = false;      // the name is bound where the dot is (so no module alias)
   std::string leftName;
   bool rightIsIdent = false;
   std::string rightName;
@@ -415,6 +480,7 @@ struct IStructLit : INode {
   bool qualified = false;
   std::string package;
   Symbol typeSym = kNoSymbol;
+  Lookup type;
   std::string typeName;
   std::vector<std::pair<std::string, INode*>> fields;
 };
@@ -431,13 +497,14 @@ struct ITypedArrayLit : INode {
 
 struct IFuncLit : INode {
   using INode::INode;
-  FuncInfo* fn = nullptr;
+  FuncInfo* info = nullptr;
 };
 
 struct IIncrement : INode {
   using INode::INode;
   bool isIdent = false;
   Symbol sym = kNoSymbol;
+  Lookup target;
   bool isPrefix = false;
   bool isIncrement = false;
 };
@@ -445,6 +512,7 @@ struct IIncrement : INode {
 struct IPattern {
   enum Kind : uint8_t { kNone, kWildcard, kIdent, kLiteral, kTuple, kArray, kOther } kind = kNone;
   Symbol sym = kNoSymbol;
+  uint32_t slot = Candidate::kByName;  // in the arm's scope
   Value literal;
   std::vector<IPattern*> elems;
 };
@@ -453,6 +521,7 @@ struct IMatch : INode {
   using INode::INode;
   struct Arm {
     IPattern* pattern = nullptr;
+    ScopeInfo scope;  // of the guard, and again of the body: the pattern's names
     INode* guard = nullptr;
     INode* body = nullptr;
   };
@@ -462,6 +531,7 @@ struct IMatch : INode {
 
 struct IDo : INode {
   using INode::INode;
+  const ScopeLayout* layout = nullptr;  // the task's scope
   INode* call = nullptr;
 };
 
@@ -475,12 +545,14 @@ struct IUnknown : INode {
 // long as anything made from the result may run; Keep() arranges that for callers that cannot.
 // `source` (may be null) reads the bodies the parser dropped from the program's functions.
 IProgram* Lower(const syntax::Program& program, BodySource* source = nullptr);
-// Prepares a body given one statement at a time by `next` (null after the last), each freed
-// as soon as its records are made: a long body is never held whole. `brace` is where the body's
-// `{` stands; `hasDefer` tells whether a `defer` stands among its statements (see BodySlot).
-IBlock* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
-                        const syntax::Position& brace, bool& hasDefer);
-// Prepares one statement or expression (for tests and the tail-call facility).
+// Prepares a top-level body given one statement at a time by `next` (null after the last), each
+// freed as soon as its records are made: a long body is never held whole. Its call scope binds
+// by name (its names are not known before the last statement). `brace` is where the body's `{`
+// stands.
+const BodyCode* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
+                                const syntax::Position& brace);
+// Prepares one statement or expression to run in any scope, names found by name (for tests and
+// the tail-call facility).
 INode* LowerNode(const syntax::Node* node);
 // Keeps a program alive for the rest of the process.
 const syntax::Program* Keep(std::unique_ptr<syntax::Program> program);

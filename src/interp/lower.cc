@@ -1,7 +1,15 @@
 // Turns syntax trees into the evaluator's records (ir.h).
+//
+// A unit of code (a function's body, or one top-level statement) is prepared in two steps. The
+// first makes the records and, for every scope, notes the names it may bind, the scopes nested
+// in it and whether something in it may keep it (a function, method or task made there, an
+// import). The second decides which scopes get an object of their own, gives every name its
+// slot, and fills in what the records need: the candidate lists of names, the slots of
+// bindings, how each block's scope lives, and the evaluation functions that depend on them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <span>
@@ -9,6 +17,8 @@
 
 #include "base/stack_guard.h"
 #include "interp/body_source.h"
+#include "interp/environment.h"
+#include "interp/eval.h"
 #include "interp/ir.h"
 #include "interp/types.h"
 #include "term/trace.h"
@@ -33,6 +43,70 @@ std::vector<void*>& arena() {
 
 constexpr size_t kBlockSize = 256 * 1024;
 
+// A scope while its unit is prepared.
+struct SScope {
+  SScope* parent = nullptr;
+  // Binds by name: a top level, the call scope of a body read one statement at a time, and the
+  // caller's scope that default values are evaluated in (`here`: all its active bindings count).
+  bool dynamic = false;
+  bool here = false;
+  bool unitRoot = false;   // a call scope: has an object of its own
+  bool forceOwn = false;   // has one for another reason (its parent binds by name, a task)
+  bool captures = false;   // something made directly in it may keep it
+  std::vector<Symbol> binds;       // names it may bind, in order
+  std::vector<SScope*> children;   // scopes nested in it within its unit
+  // Decided by the second step.
+  bool own = false;
+  bool decided = false;
+  ScopeLayout* layout = nullptr;   // the layout of its object (own) or its host's
+  uint32_t begin = 0, end = 0;     // its own names' slots in that layout
+
+  // Names that statements already made in it bind for sure (in it, or in a scope around it
+  // that held the name already): later code here and in nested scopes finds them bound.
+  std::vector<Symbol> surely;
+
+  void bind(Symbol s) {
+    if (std::find(binds.begin(), binds.end(), s) == binds.end()) binds.push_back(s);
+    if (std::find(surely.begin(), surely.end(), s) == surely.end()) surely.push_back(s);
+  }
+  // Whether the name is bound for sure wherever code made now in this scope runs.
+  bool surelyBound(Symbol s) const {
+    for (const SScope* sc = this; sc && !sc->dynamic; sc = sc->parent) {
+      if (std::find(sc->surely.begin(), sc->surely.end(), s) != sc->surely.end()) return true;
+    }
+    return false;
+  }
+  // An assignment made now: it binds here only when no scope around binds the name for sure
+  // (a builtin's name is always bound here: only the innermost scope's own binding counts).
+  void assigns(Symbol s) {
+    if (IsPredeclared(s) || !surelyBound(s)) bind(s);
+  }
+  int64_t slotOf(Symbol s) const {
+    for (uint32_t i = begin; i < end; ++i)
+      if (layout->names[i] == s) return i;
+    return -1;
+  }
+};
+
+// The one scope that stands for every top level: bindings by name, nothing around it that the
+// records need to know.
+SScope* topLevel() {
+  static SScope* s = [] {
+    auto* t = new SScope;
+    t->dynamic = true;
+    t->own = true;
+    t->decided = true;
+    return t;
+  }();
+  return s;
+}
+
+// How a record's name finds its bindings.
+enum class Need : uint8_t {
+  kRead,    // a use of the name
+  kUpdate,  // an assignment: the first candidate is the scope it runs in
+};
+
 class Lowerer {
  public:
   explicit Lowerer(BodySource* source = nullptr) : source_(source) {}
@@ -44,36 +118,114 @@ class Lowerer {
   }
 
   void commit() {
+    resolve();
     std::lock_guard lock(arenaMu());
     arena().insert(arena().end(), blocks_.begin(), blocks_.end());
     blocks_.clear();
     for (auto& f : funcs_) funcs().push_back(std::move(f));
     for (auto& m : methods_) methods().push_back(std::move(m));
     for (auto& p : patterns_) patterns().push_back(std::move(p));
+    for (auto& c : codes_) codes().push_back(std::move(c));
+    for (auto& l : layouts_) layouts().push_back(std::move(l));
+    funcs_.clear();
+    methods_.clear();
+    patterns_.clear();
+    codes_.clear();
+    layouts_.clear();
   }
 
-  INode* node(const S::Node* n);
-  INode* expr(const S::Expression* e) { return e ? node(e) : nullptr; }
+  // The second step for everything made so far (see the top of this file).
+  void resolve();
+
+  INode* node(const S::Node* n, SScope* sc);
+  INode* expr(const S::Expression* e, SScope* sc) { return e ? node(e, sc) : nullptr; }
   // The records of a list of expressions, as an array carved from the blocks.
-  std::span<INode* const> list(const std::vector<std::unique_ptr<S::Expression>>& xs) {
+  std::span<INode* const> list(const std::vector<std::unique_ptr<S::Expression>>& xs, SScope* sc) {
     if (xs.empty()) return {};
     const size_t bytes = sizeof(INode*) * xs.size();
     // A list too long for a block gets an array of its own, kept like the blocks.
     void* memory = bytes <= kBlockSize / 4 ? allocate(bytes, alignof(INode*)) : ownArray(bytes);
     auto** items = static_cast<INode**>(memory);
-    for (size_t i = 0; i < xs.size(); ++i) items[i] = expr(xs[i].get());
+    for (size_t i = 0; i < xs.size(); ++i) items[i] = expr(xs[i].get(), sc);
     return {items, xs.size()};
   }
-  IBlock* block(const S::BlockStatement* b);
-  // As block(), freeing each statement's tree as soon as its records are made.
-  IBlock* blockFreeing(std::unique_ptr<S::BlockStatement> b);
-  void decideElidable(IBlock* block);
+  // A block in a scope of its own nested in `parent`.
+  IBlock* block(const S::BlockStatement* b, SScope* parent);
+  // A function's call scope, enclosed in `definition`: the receiver (methods), then the
+  // parameters, then what the body binds.
+  SScope* callScope(SScope* definition, Symbol receiver, const std::vector<ParamInfo>& params);
+  // A body's code for a call scope; its statements are made by `statements` in `call`.
+  BodyCode* bodyCode(SScope* call, Symbol receiver, const std::vector<ParamInfo>& params);
+  IBlock* statementsIn(const S::BlockStatement* b, SScope* sc, const S::Node* pos);
   FuncInfo* function(const std::vector<S::Parameter>& params,
                      const std::vector<std::unique_ptr<S::TypeNode>>& returns,
-                     const S::BlockStatement* body);
-  IPattern* pattern(const S::Pattern* p);
+                     const S::BlockStatement* body, SScope* definition);
+  IPattern* pattern(const S::Pattern* p, SScope* arm);
+  std::vector<ParamInfo> params(const std::vector<S::Parameter>& ps);
+  SScope* child(SScope* parent, bool forceOwn = false) {
+    SScope* s = newScope();
+    s->parent = parent;
+    s->forceOwn = forceOwn || parent->dynamic;
+    if (!parent->dynamic) parent->children.push_back(s);
+    roots_.push_back(s);  // resolved in creation order; children after their parents
+    return s;
+  }
+  SScope* newScope() {
+    scopes_.emplace_back();
+    return &scopes_.back();
+  }
+  // Marks a place where something may keep the scope.
+  static void captured(SScope* sc) { sc->captures = true; }
+
+  // Pending work of the second step.
+  void needLookup(Lookup* out, SScope* sc, Symbol sym, Need need, INode* ident = nullptr) {
+    out->sym = sym;
+    lookups_.push_back(PendingLookup{out, sc, sym, need, ident});
+  }
+  void needSlot(uint32_t* out, SScope* sc, Symbol sym) {
+    sc->bind(sym);
+    slots_.push_back(PendingSlot{out, sc, sym});
+  }
+  void needScope(ScopeInfo* out, SScope* sc) { scopeInfos_.push_back(PendingScope{out, sc}); }
+
+  std::vector<std::unique_ptr<FuncInfo>> funcs_;
+  std::vector<std::unique_ptr<MethodInfo>> methods_;
+  std::vector<std::unique_ptr<IPattern>> patterns_;
+  std::vector<std::unique_ptr<BodyCode>> codes_;
+  std::vector<std::unique_ptr<ScopeLayout>> layouts_;
 
  private:
+  struct PendingLookup {
+    Lookup* out;
+    SScope* scope;
+    Symbol sym;
+    Need need;
+    INode* ident;  // an identifier record whose evaluation function follows from the lookup
+  };
+  struct PendingSlot {
+    uint32_t* out;
+    SScope* scope;
+    Symbol sym;
+  };
+  struct PendingScope {
+    ScopeInfo* out;
+    SScope* scope;
+  };
+  struct PendingBody {
+    BodyCode* code;
+    SScope* call;
+    Symbol receiver;
+    const std::vector<ParamInfo>* params;
+  };
+  struct PendingForIn {
+    IForIn* record;
+    SScope* site;
+  };
+  struct PendingDo {
+    IDo* record;
+    SScope* task;
+  };
+
   static std::vector<std::unique_ptr<FuncInfo>>& funcs() {
     static auto* v = new std::vector<std::unique_ptr<FuncInfo>>;
     return *v;
@@ -86,12 +238,21 @@ class Lowerer {
     static auto* v = new std::vector<std::unique_ptr<IPattern>>;
     return *v;
   }
+  static std::vector<std::unique_ptr<BodyCode>>& codes() {
+    static auto* v = new std::vector<std::unique_ptr<BodyCode>>;
+    return *v;
+  }
+  static std::vector<std::unique_ptr<ScopeLayout>>& layouts() {
+    static auto* v = new std::vector<std::unique_ptr<ScopeLayout>>;
+    return *v;
+  }
 
-  INode* statement(const S::Node* n);
-  INode* expression(const S::Node* n);
-  std::vector<ParamInfo> params(const std::vector<S::Parameter>& ps);
+  INode* statement(const S::Node* n, SScope* sc);
+  INode* expression(const S::Node* n, SScope* sc);
+  void decide(SScope* s);
+  void place(SScope* s, ScopeLayout* layout, uint16_t depth);
+  Lookup lookupFor(SScope* site, Symbol sym, Need need);
 
- private:
   void* allocate(size_t size, size_t align) {
     size_t skip = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
     if (next_ == nullptr || skip + size > left_) {
@@ -113,21 +274,28 @@ class Lowerer {
     return it->second;
   }
 
-  BodySource* source_;         // reads the bodies the parser dropped
-  std::unordered_map<std::string, Value> strings_;
   void* ownArray(size_t bytes) {
     blocks_.push_back(::operator new(bytes));
     return blocks_.back();
   }
 
+  BodySource* source_;  // reads the bodies the parser dropped
+  int inLoop_ = 0;      // loop bodies around the record being made, within its function
+  std::unordered_map<std::string, Value> strings_;
   std::vector<void*> blocks_;  // handed to the arena by commit()
   std::byte* next_ = nullptr;
   size_t left_ = 0;
 
+  std::deque<SScope> scopes_;  // freed with the lowerer: the records keep what they need
+  std::vector<SScope*> roots_;
+  std::vector<PendingLookup> lookups_;
+  std::vector<PendingSlot> slots_;
+  std::vector<PendingScope> scopeInfos_;
+
  public:
-  std::vector<std::unique_ptr<FuncInfo>> funcs_;
-  std::vector<std::unique_ptr<MethodInfo>> methods_;
-  std::vector<std::unique_ptr<IPattern>> patterns_;
+  std::vector<PendingBody> bodies_;
+  std::vector<PendingForIn> forIns_;
+  std::vector<PendingDo> dos_;
 };
 
 std::string kindText(const S::Node* n) {
@@ -204,165 +372,50 @@ void setOperator(Record& out, std::string_view text) {
   out.opLength = static_cast<uint8_t>(std::min<size_t>(text.size(), UINT8_MAX));
 }
 
-// The operator's length and kind share the padding at the end of INode.
-static_assert(sizeof(IInfix) == 40 && sizeof(IPrefix) == 32 && sizeof(IIdent) == 20);
+// ---- The first step ------------------------------------------------------------------------
 
-// Whether anything under the node may call, make a function or task, defer, import or
-// otherwise refer to the scope it runs in beyond its own evaluation.
-bool reachesOut(const INode* n) {
-  if (!n) return false;
-  auto any = [](const std::vector<INode*>& v) {
-    for (const INode* x : v)
-      if (reachesOut(x)) return true;
-    return false;
-  };
-  switch (n->kind) {
-    case IK::kCall:
-    case IK::kFuncLit:
-    case IK::kFuncDecl:
-    case IK::kDo:
-    case IK::kDefer:
-    case IK::kImport:
-    case IK::kProgram:
-    case IK::kUnknown:
-    case IK::kStructLit:
-    case IK::kTypedArrayLit:
-      return true;
-    case IK::kBlock:
-      return any(static_cast<const IBlock*>(n)->stmts);
-    case IK::kExprStmt:
-      return reachesOut(static_cast<const IExprStmt*>(n)->expr);
-    case IK::kVar:
-    case IK::kConst:
-      return reachesOut(static_cast<const IDecl*>(n)->value);
-    case IK::kAssign:
-      return reachesOut(static_cast<const IAssign*>(n)->value);
-    case IK::kCompound:
-      return reachesOut(static_cast<const ICompound*>(n)->value);
-    case IK::kMultiAssign:
-      return any(static_cast<const IMultiAssign*>(n)->values);
-    case IK::kIndexAssign: {
-      auto* a = static_cast<const IIndexAssign*>(n);
-      return reachesOut(a->left) || reachesOut(a->index) || reachesOut(a->value);
-    }
-    case IK::kFieldAssign: {
-      auto* a = static_cast<const IFieldAssign*>(n);
-      return reachesOut(a->left) || reachesOut(a->value);
-    }
-    case IK::kIf: {
-      auto* s = static_cast<const IIf*>(n);
-      return reachesOut(s->cond) || reachesOut(s->body) || reachesOut(s->alt);
-    }
-    case IK::kFor: {
-      auto* s = static_cast<const IFor*>(n);
-      return reachesOut(s->init) || reachesOut(s->cond) || reachesOut(s->update) ||
-             reachesOut(s->body);
-    }
-    case IK::kForIn: {
-      auto* s = static_cast<const IForIn*>(n);
-      return reachesOut(s->iterable) || reachesOut(s->body);
-    }
-    case IK::kSwitch: {
-      auto* s = static_cast<const ISwitch*>(n);
-      if (reachesOut(s->value) || reachesOut(s->def)) return true;
-      for (const auto& c : s->cases)
-        if (any(c.values) || reachesOut(c.body)) return true;
-      return false;
-    }
-    case IK::kReturn:
-      return any(static_cast<const IReturn*>(n)->values);
-    case IK::kPrint:
-      return any(static_cast<const IPrint*>(n)->args);
-    case IK::kPrefix:
-      return reachesOut(static_cast<const IPrefix*>(n)->right);
-    case IK::kInfix: {
-      auto* e = static_cast<const IInfix*>(n);
-      return reachesOut(e->left) || reachesOut(e->right);
-    }
-    case IK::kDot:
-      return reachesOut(static_cast<const IDot*>(n)->left);
-    case IK::kIndex: {
-      auto* e = static_cast<const IIndex*>(n);
-      return reachesOut(e->left) || reachesOut(e->index);
-    }
-    case IK::kSlice: {
-      auto* e = static_cast<const ISlice*>(n);
-      return reachesOut(e->left) || reachesOut(e->start) || reachesOut(e->end);
-    }
-    case IK::kArray:
-      return any(static_cast<const IArray*>(n)->elems);
-    case IK::kMap:
-      for (const auto& [k, v] : static_cast<const IMap*>(n)->pairs)
-        if (reachesOut(k) || reachesOut(v)) return true;
-      return false;
-    case IK::kMatch: {
-      auto* m = static_cast<const IMatch*>(n);
-      if (reachesOut(m->value)) return true;
-      for (const auto& arm : m->arms)
-        if (reachesOut(arm.guard) || reachesOut(arm.body)) return true;
-      return false;
-    }
-    default:
-      return false;
-  }
-}
-
-// Statements that may bind a name in the scope they run in.
-bool binds(const INode* n) {
-  switch (n->kind) {
-    case IK::kVar:
-    case IK::kConst:
-    case IK::kAssign:
-    case IK::kMultiAssign:
-    case IK::kTypeDecl:
-    case IK::kFuncDecl:
-    case IK::kImport:
-      return true;
-    default:
-      return false;
-  }
-}
-
-IBlock* Lowerer::block(const S::BlockStatement* b) {
+IBlock* Lowerer::block(const S::BlockStatement* b, SScope* parent) {
   if (!b) return nullptr;
+  SScope* sc = child(parent);
   IBlock* out = make<IBlock>(IK::kBlock, b);
   out->stmts.reserve(b->Statements.size());
-  for (const auto& s : b->Statements) out->stmts.push_back(node(s.get()));
-  decideElidable(out);
+  for (const auto& s : b->Statements) out->stmts.push_back(node(s.get(), sc));
+  needScope(&out->scope, sc);
+  out->fn = ev::Block;  // refined when the scope is decided
   return out;
 }
 
-IBlock* Lowerer::blockFreeing(std::unique_ptr<S::BlockStatement> b) {
-  IBlock* out = make<IBlock>(IK::kBlock, b.get());
-  if (!b) return out;
-  out->stmts.reserve(b->Statements.size());
-  for (auto& s : b->Statements) {
-    out->stmts.push_back(node(s.get()));
-    s.reset();
+IBlock* Lowerer::statementsIn(const S::BlockStatement* b, SScope* sc, const S::Node* pos) {
+  IBlock* out = make<IBlock>(IK::kBlock, pos);
+  if (b) {
+    out->stmts.reserve(b->Statements.size());
+    for (const auto& s : b->Statements) out->stmts.push_back(node(s.get(), sc));
   }
-  decideElidable(out);
+  out->fn = ev::Statements;
   return out;
-}
-
-void Lowerer::decideElidable(IBlock* out) {
-  out->elidable = true;
-  for (const INode* s : out->stmts) {
-    if (!s || binds(s) || reachesOut(s)) {
-      out->elidable = false;
-      break;
-    }
-  }
 }
 
 std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
   std::vector<ParamInfo> out;
+  // Default values are evaluated in the caller's scope, whatever it is: their names are found
+  // by name there.
+  SScope* caller = nullptr;
   for (const S::Parameter& p : ps) {
     ParamInfo info;
     info.name = p.Name ? p.Name->Value : std::string();
     info.sym = Intern(info.name);
     info.hasType = p.Type != nullptr;
     info.typeText = typeText(p.Type.get());
-    info.def = expr(p.DefaultValue.get());
+    if (p.DefaultValue) {
+      if (!caller) {
+        caller = newScope();
+        caller->dynamic = true;
+        caller->here = true;
+        caller->own = true;
+        caller->decided = true;
+      }
+      info.def = expr(p.DefaultValue.get(), caller);
+    }
     if (info.hasType) {
       info.acceptsInteger = IsTypeCompatible(info.typeText, "INTEGER");
       info.acceptsFloat = IsTypeCompatible(info.typeText, "FLOAT64");
@@ -374,14 +427,31 @@ std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
   return out;
 }
 
+SScope* Lowerer::callScope(SScope* definition, Symbol receiver,
+                           const std::vector<ParamInfo>& params) {
+  SScope* call = newScope();
+  call->parent = definition;
+  call->unitRoot = true;
+  roots_.push_back(call);
+  if (receiver != kNoSymbol) call->bind(receiver);
+  for (const ParamInfo& p : params) call->bind(p.sym);
+  return call;
+}
+
+BodyCode* Lowerer::bodyCode(SScope* call, Symbol receiver, const std::vector<ParamInfo>& params) {
+  codes_.push_back(std::make_unique<BodyCode>());
+  BodyCode* code = codes_.back().get();
+  bodies_.push_back(PendingBody{code, call, receiver, &params});
+  return code;
+}
+
 FuncInfo* Lowerer::function(const std::vector<S::Parameter>& ps,
                             const std::vector<std::unique_ptr<S::TypeNode>>& returns,
-                            const S::BlockStatement* body) {
+                            const S::BlockStatement* body, SScope* definition) {
   auto fn = std::make_unique<FuncInfo>();
   fn->params = params(ps);
   for (const auto& r : returns)
     if (r) fn->returnTypes.push_back(r->String());
-  fn->body.set(block(body), containsDefer(body));
   std::string printed = "function(";
   for (size_t i = 0; i < ps.size(); ++i) {
     if (i) printed += ", ";
@@ -401,12 +471,22 @@ FuncInfo* Lowerer::function(const std::vector<S::Parameter>& ps,
   }
   printed += " {...}";
   fn->printed = std::move(printed);
+  if (body) {
+    SScope* call = callScope(definition, kNoSymbol, fn->params);
+    BodyCode* code = bodyCode(call, kNoSymbol, fn->params);
+    int saved = inLoop_;
+    inLoop_ = 0;
+    code->block = statementsIn(body, call, body);
+    inLoop_ = saved;
+    code->hasDefer = containsDefer(body);
+    fn->body.set(code);
+  }
   FuncInfo* raw = fn.get();
   funcs_.push_back(std::move(fn));
   return raw;
 }
 
-IPattern* Lowerer::pattern(const S::Pattern* p) {
+IPattern* Lowerer::pattern(const S::Pattern* p, SScope* arm) {
   auto out = std::make_unique<IPattern>();
   IPattern* raw = out.get();
   patterns_.push_back(std::move(out));
@@ -418,6 +498,7 @@ IPattern* Lowerer::pattern(const S::Pattern* p) {
     case S::NodeKind::kIdentifierPattern:
       raw->kind = IPattern::kIdent;
       raw->sym = Intern(static_cast<const S::IdentifierPattern*>(p)->Name);
+      needSlot(&raw->slot, arm, raw->sym);
       break;
     case S::NodeKind::kLiteralPattern: {
       const S::Expression* v = static_cast<const S::LiteralPattern*>(p)->Value.get();
@@ -441,7 +522,7 @@ IPattern* Lowerer::pattern(const S::Pattern* p) {
       raw->kind = tuple ? IPattern::kTuple : IPattern::kArray;
       const auto& elems = tuple ? static_cast<const S::TuplePattern*>(p)->Elements
                                 : static_cast<const S::ArrayPattern*>(p)->Elements;
-      for (const auto& e : elems) raw->elems.push_back(pattern(e.get()));
+      for (const auto& e : elems) raw->elems.push_back(pattern(e.get(), arm));
       break;
     }
     default:
@@ -451,39 +532,45 @@ IPattern* Lowerer::pattern(const S::Pattern* p) {
   return raw;
 }
 
-INode* Lowerer::node(const S::Node* n) {
+INode* Lowerer::node(const S::Node* n, SScope* sc) {
   if (!n) return nullptr;
   if (base::StackNearlyExhausted()) [[unlikely]] {
     IUnknown* out = make<IUnknown>(IK::kUnknown, n);
     out->message = "maximum recursion depth exceeded";
+    out->fn = ev::Unknown;
     return out;
   }
-  if (n->IsStatement() || n->Kind() == S::NodeKind::kProgram) return statement(n);
-  return expression(n);
+  if (n->IsStatement() || n->Kind() == S::NodeKind::kProgram) return statement(n, sc);
+  return expression(n, sc);
 }
 
-INode* Lowerer::statement(const S::Node* n) {
+INode* Lowerer::statement(const S::Node* n, SScope* sc) {
   switch (n->Kind()) {
     case S::NodeKind::kProgram: {
       auto* p = static_cast<const S::Program*>(n);
       IProgram* out = make<IProgram>(IK::kProgram, n);
+      out->fn = ev::Program;
       out->program = p;
       out->source = source_;
       BodySource* program = source_;
       for (size_t i = 0; i < p->Statements.size(); ++i) {
         // Each file of a merged program has its own source.
         if (program != nullptr) source_ = program->ForStatement(i);
-        out->stmts.push_back(node(p->Statements[i].get()));
+        out->stmts.push_back(node(p->Statements[i].get(), sc));
+        // Top-level statements share nothing but the top level, which binds by name: each one
+        // is finished before the next, so no more than one is waiting at a time.
+        resolve();
       }
       source_ = program;
       return out;
     }
     case S::NodeKind::kBlockStatement:
-      return block(static_cast<const S::BlockStatement*>(n));
+      return block(static_cast<const S::BlockStatement*>(n), sc);
     case S::NodeKind::kExpressionStatement: {
       IExprStmt* out = make<IExprStmt>(IK::kExprStmt, n);
+      out->fn = ev::ExprStmt;
       const S::Expression* e = static_cast<const S::ExpressionStatement*>(n)->Expr.get();
-      out->expr = expr(e);
+      out->expr = expr(e, sc);
       if (term::trace::Enabled()) out->traceText = e ? e->String() : "<nil>";
       return out;
     }
@@ -491,6 +578,7 @@ INode* Lowerer::statement(const S::Node* n) {
     case S::NodeKind::kConstStatement: {
       bool isVar = n->Kind() == S::NodeKind::kVarStatement;
       IDecl* out = make<IDecl>(isVar ? IK::kVar : IK::kConst, n);
+      out->fn = ev::Decl;
       const S::Identifier* name;
       const S::TypeNode* type;
       const S::Expression* value;
@@ -505,142 +593,199 @@ INode* Lowerer::statement(const S::Node* n) {
       out->sym = Intern(*out->name);
       out->hasType = type != nullptr;
       out->typeText = typeText(type);
-      out->value = expr(value);
+      out->value = expr(value, sc);
       out->valueText = valueText(out->value, value);
+      needSlot(&out->slot, sc, out->sym);
       return out;
     }
     case S::NodeKind::kAssignStatement: {
       auto* a = static_cast<const S::AssignStatement*>(n);
       IAssign* out = make<IAssign>(IK::kAssign, n);
+      out->fn = ev::Assign;
       out->name = nameOf(a->Name.get());
       out->sym = Intern(*out->name);
       out->discard = *out->name == "_";
       out->isShort = a->IsShort;
-      out->value = expr(a->Value.get());
+      out->value = expr(a->Value.get(), sc);
       out->valueText = valueText(out->value, a->Value.get());
-      if (out->value && out->value->kind == IK::kCall) {
+      if (!out->discard) {
+        sc->assigns(out->sym);
+        needLookup(&out->target, sc, out->sym, Need::kUpdate);
+      }
+      if (!out->discard && out->value && out->value->kind == IK::kCall) {
         auto* call = static_cast<const ICall*>(out->value);
         static const Symbol kAppend = Intern("append");
-        out->appendsToSelf = !out->discard && call->callee && call->callee->kind == IK::kIdent &&
-                             static_cast<const IIdent*>(call->callee)->sym == kAppend &&
+        out->appendsToSelf = call->callee && call->callee->kind == IK::kIdent &&
+                             static_cast<const IIdent*>(call->callee)->lookup.sym == kAppend &&
                              call->args.size() >= 2 && call->args[0] &&
                              call->args[0]->kind == IK::kIdent &&
-                             static_cast<const IIdent*>(call->args[0])->sym == out->sym;
+                             static_cast<const IIdent*>(call->args[0])->lookup.sym == out->sym;
       }
       return out;
     }
     case S::NodeKind::kCompoundAssignStatement: {
       auto* a = static_cast<const S::CompoundAssignStatement*>(n);
       ICompound* out = make<ICompound>(IK::kCompound, n);
+      out->fn = ev::Compound;
       out->name = nameOf(a->Name.get());
       out->sym = Intern(*out->name);
       out->opText = a->Operator.substr(0, a->Operator.empty() ? 0 : a->Operator.size() - 1);
       out->op = BinOpOf(out->opText);
-      out->value = expr(a->Value.get());
+      out->value = expr(a->Value.get(), sc);
+      // The name must be bound already, so this never binds in its own scope.
+      needLookup(&out->target, sc, out->sym, Need::kRead);
       return out;
     }
     case S::NodeKind::kMultipleAssignStatement: {
       auto* a = static_cast<const S::MultipleAssignStatement*>(n);
       IMultiAssign* out = make<IMultiAssign>(IK::kMultiAssign, n);
+      out->fn = ev::MultiAssign;
       for (const auto& id : a->Names) {
         std::string name = id ? id->Value : std::string();
         out->syms.push_back(name == "_" ? kNoSymbol : Intern(name));
       }
-      for (const auto& v : a->Values) out->values.push_back(expr(v.get()));
+      for (const auto& v : a->Values) out->values.push_back(expr(v.get(), sc));
       out->isShort = a->IsShort;
       out->isDeclaration = a->IsDeclaration;
+      out->targets.resize(out->syms.size());
+      for (size_t i = 0; i < out->syms.size(); ++i) {
+        if (out->syms[i] == kNoSymbol) continue;
+        if (out->isDeclaration) {
+          sc->bind(out->syms[i]);
+        } else {
+          sc->assigns(out->syms[i]);
+        }
+        needLookup(&out->targets[i], sc, out->syms[i], Need::kUpdate);
+      }
       return out;
     }
     case S::NodeKind::kIndexAssignStatement: {
       auto* a = static_cast<const S::IndexAssignStatement*>(n);
       IIndexAssign* out = make<IIndexAssign>(IK::kIndexAssign, n);
-      out->left = expr(a->Left.get());
-      out->index = expr(a->Index.get());
-      out->value = expr(a->Value.get());
+      out->fn = ev::IndexAssign;
+      out->left = expr(a->Left.get(), sc);
+      out->index = expr(a->Index.get(), sc);
+      out->value = expr(a->Value.get(), sc);
       return out;
     }
     case S::NodeKind::kFieldAssignment: {
       auto* a = static_cast<const S::FieldAssignment*>(n);
       IFieldAssign* out = make<IFieldAssign>(IK::kFieldAssign, n);
-      out->left = expr(a->Left.get());
+      out->fn = ev::FieldAssign;
+      out->left = expr(a->Left.get(), sc);
       out->field = a->Field ? a->Field->Value : std::string();
-      out->value = expr(a->Value.get());
+      out->value = expr(a->Value.get(), sc);
       return out;
     }
     case S::NodeKind::kIfStatement: {
       auto* s = static_cast<const S::IfStatement*>(n);
       IIf* out = make<IIf>(IK::kIf, n);
-      out->cond = expr(s->Condition.get());
-      out->body = block(s->Body.get());
-      out->alt = node(s->Alternative.get());
+      out->fn = ev::If;
+      out->cond = expr(s->Condition.get(), sc);
+      out->body = block(s->Body.get(), sc);
+      out->alt = node(s->Alternative.get(), sc);
       return out;
     }
     case S::NodeKind::kForStatement: {
       auto* s = static_cast<const S::ForStatement*>(n);
       IFor* out = make<IFor>(IK::kFor, n);
-      out->init = node(s->Init.get());
-      out->cond = expr(s->Condition.get());
-      out->update = node(s->Update.get());
-      out->body = block(s->Body.get());
+      out->fn = ev::For;
+      SScope* loop = child(sc);
+      out->init = node(s->Init.get(), loop);
+      out->cond = expr(s->Condition.get(), loop);
+      out->update = node(s->Update.get(), loop);
+      ++inLoop_;
+      out->body = block(s->Body.get(), loop);
+      --inLoop_;
+      needScope(&out->loop, loop);
       return out;
     }
     case S::NodeKind::kWhileStatement: {
       auto* s = static_cast<const S::WhileStatement*>(n);
       IFor* out = make<IFor>(IK::kFor, n);
-      out->cond = expr(s->Condition.get());
-      out->body = block(s->Body.get());
+      out->fn = ev::For;
+      SScope* loop = child(sc);
+      out->cond = expr(s->Condition.get(), loop);
+      ++inLoop_;
+      out->body = block(s->Body.get(), loop);
+      --inLoop_;
+      needScope(&out->loop, loop);
       return out;
     }
     case S::NodeKind::kForInStatement: {
       auto* s = static_cast<const S::ForInStatement*>(n);
       IForIn* out = make<IForIn>(IK::kForIn, n);
+      out->fn = ev::ForIn;
+      out->iterable = expr(s->Iterable.get(), sc);
+      SScope* pass = child(sc);
       for (const std::string& name : s->Identifiers) out->names.push_back(Intern(name));
-      out->iterable = expr(s->Iterable.get());
-      out->body = block(s->Body.get());
+      out->slots.resize(out->names.size());
+      for (size_t i = 0; i < out->names.size(); ++i) needSlot(&out->slots[i], pass, out->names[i]);
+      ++inLoop_;
+      out->body = statementsIn(s->Body.get(), pass,
+                               s->Body ? static_cast<const S::Node*>(s->Body.get()) : n);
+      --inLoop_;
+      needScope(&out->pass, pass);
+      forIns_.push_back(PendingForIn{out, sc});
       return out;
     }
     case S::NodeKind::kSwitchStatement: {
       auto* s = static_cast<const S::SwitchStatement*>(n);
       ISwitch* out = make<ISwitch>(IK::kSwitch, n);
-      out->value = expr(s->Value.get());
+      out->fn = ev::Switch;
+      out->value = expr(s->Value.get(), sc);
       for (const auto& c : s->Cases) {
         ISwitch::Case lowered;
         if (c) {
-          for (const auto& v : c->Values) lowered.values.push_back(expr(v.get()));
-          lowered.body = block(c->Body.get());
+          for (const auto& v : c->Values) lowered.values.push_back(expr(v.get(), sc));
+          lowered.body = block(c->Body.get(), sc);
         }
         out->cases.push_back(std::move(lowered));
       }
-      out->def = block(s->Default.get());
+      out->def = block(s->Default.get(), sc);
       return out;
     }
-    case S::NodeKind::kBreakStatement:
-      return make<INode>(IK::kBreak, n);
-    case S::NodeKind::kContinueStatement:
-      return make<INode>(IK::kContinue, n);
+    case S::NodeKind::kBreakStatement: {
+      INode* out = make<INode>(IK::kBreak, n);
+      out->fn = ev::Break;
+      return out;
+    }
+    case S::NodeKind::kContinueStatement: {
+      IContinue* out = make<IContinue>(IK::kContinue, n);
+      out->fn = ev::Continue;
+      out->inLoop = inLoop_ > 0;
+      return out;
+    }
     case S::NodeKind::kReturnStatement: {
       auto* s = static_cast<const S::ReturnStatement*>(n);
       IReturn* out = make<IReturn>(IK::kReturn, n);
-      for (const auto& v : s->Values) out->values.push_back(expr(v.get()));
+      out->fn = ev::Return;
+      for (const auto& v : s->Values) out->values.push_back(expr(v.get(), sc));
       return out;
     }
     case S::NodeKind::kDeferStatement: {
       auto* s = static_cast<const S::DeferStatement*>(n);
       IDefer* out = make<IDefer>(IK::kDefer, n);
+      out->fn = ev::Defer;
       out->exprKind = kindText(s->Call.get());
-      if (S::As<S::CallExpression>(s->Call.get())) out->call = static_cast<ICall*>(node(s->Call.get()));
+      if (S::As<S::CallExpression>(s->Call.get())) {
+        out->call = static_cast<ICall*>(node(s->Call.get(), sc));
+      }
       return out;
     }
     case S::NodeKind::kPrintStatement: {
       auto* s = static_cast<const S::PrintStatement*>(n);
       IPrint* out = make<IPrint>(IK::kPrint, n);
+      out->fn = ev::Print;
       out->newline = s->FunctionName == "Println";
-      for (const auto& a : s->Arguments) out->args.push_back(expr(a.get()));
+      for (const auto& a : s->Arguments) out->args.push_back(expr(a.get(), sc));
       return out;
     }
     case S::NodeKind::kImportStatement: {
       auto* s = static_cast<const S::ImportStatement*>(n);
       IImport* out = make<IImport>(IK::kImport, n);
+      out->fn = ev::Import;
+      captured(sc);  // its modules are looked up through the scope object
       for (const auto& m : s->Modules) {
         if (!m) continue;
         IImport::Item item;
@@ -648,6 +793,7 @@ INode* Lowerer::statement(const S::Node* n) {
         item.alias = m->Alias ? m->Alias->Value : item.path;
         item.aliasSym = Intern(item.alias);
         item.pos = m->Name ? m->Name->Pos() : m->Pos;
+        sc->bind(item.aliasSym);
         out->items.push_back(std::move(item));
       }
       return out;
@@ -655,6 +801,7 @@ INode* Lowerer::statement(const S::Node* n) {
     case S::NodeKind::kTypeStatement: {
       auto* s = static_cast<const S::TypeStatement*>(n);
       ITypeDecl* out = make<ITypeDecl>(IK::kTypeDecl, n);
+      out->fn = ev::TypeDecl;
       out->name = s->Name ? s->Name->Value : std::string();
       out->sym = Intern(out->name);
       if (auto* st = S::As<S::StructType>(s->Type.get())) {
@@ -672,6 +819,7 @@ INode* Lowerer::statement(const S::Node* n) {
           }
           if (!replaced) out->fields.emplace_back(std::move(name), std::move(type));
         }
+        needSlot(&out->slot, sc, out->sym);
       } else {
         out->typeKind = kindText(s->Type.get());
       }
@@ -680,17 +828,24 @@ INode* Lowerer::statement(const S::Node* n) {
     case S::NodeKind::kFunctionStatement: {
       auto* s = static_cast<const S::FunctionStatement*>(n);
       IFuncDecl* out = make<IFuncDecl>(IK::kFuncDecl, n);
+      out->fn = ev::FuncDecl;
       out->name = s->Name ? s->Name->Value : std::string();
       out->sym = Intern(out->name);
-      out->fn = function(s->Parameters, s->ReturnTypes, s->Body.get());
-      if (!s->Body && s->Deferred.offset >= 0 && source_) out->fn->body.setDropped(source_, s->Deferred);
+      captured(sc);  // the function keeps the scope it is declared in
+      out->info = function(s->Parameters, s->ReturnTypes, s->Body.get(), sc);
+      if (!s->Body && s->Deferred.offset >= 0 && source_) {
+        out->info->body.setDropped(source_, s->Deferred, kNoSymbol, &out->info->params);
+      }
       out->hasParams = !s->Parameters.empty();
       out->hasReturns = !s->ReturnTypes.empty();
+      needSlot(&out->slot, sc, out->sym);
       return out;
     }
     case S::NodeKind::kMethodStatement: {
       auto* s = static_cast<const S::MethodStatement*>(n);
       IMethodDecl* out = make<IMethodDecl>(IK::kMethodDecl, n);
+      out->fn = ev::MethodDecl;
+      captured(sc);  // the method keeps the scope it is declared in
       auto m = std::make_unique<MethodInfo>();
       m->name = s->Name ? s->Name->Value : std::string();
       if (s->Receiver) {
@@ -698,68 +853,91 @@ INode* Lowerer::statement(const S::Node* n) {
         m->receiverType = typeText(s->Receiver->Type.get());
       }
       out->receiverTypeSym = Intern(m->receiverType);
+      needLookup(&out->receiverType, sc, out->receiverTypeSym, Need::kRead);
       m->params = params(s->Parameters);
       for (const auto& r : s->ReturnTypes)
         if (r) m->returnTypes.push_back(r->String());
-      m->body.set(block(s->Body.get()), containsDefer(s->Body.get()));
-      if (!s->Body && s->Deferred.offset >= 0 && source_) m->body.setDropped(source_, s->Deferred);
+      if (s->Body) {
+        SScope* call = callScope(sc, m->receiverSym, m->params);
+        BodyCode* code = bodyCode(call, m->receiverSym, m->params);
+        int saved = inLoop_;
+        inLoop_ = 0;
+        code->block = statementsIn(s->Body.get(), call, s->Body.get());
+        inLoop_ = saved;
+        code->hasDefer = containsDefer(s->Body.get());
+        m->body.set(code);
+      } else if (s->Deferred.offset >= 0 && source_) {
+        m->body.setDropped(source_, s->Deferred, m->receiverSym, &m->params);
+      }
       out->method = m.get();
       methods_.push_back(std::move(m));
       return out;
     }
     default: {
       IUnknown* out = make<IUnknown>(IK::kUnknown, n);
+      out->fn = ev::Unknown;
       out->kindName = kindText(n);
       return out;
     }
   }
 }
 
-INode* Lowerer::expression(const S::Node* n) {
+INode* Lowerer::expression(const S::Node* n, SScope* sc) {
   switch (n->Kind()) {
     case S::NodeKind::kIntegerLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->fn = ev::Constant;
       out->value = Value::Integer(static_cast<const S::IntegerLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kFloatLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->fn = ev::Constant;
       out->value = Value::Float(static_cast<const S::FloatLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kStringLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->fn = ev::Constant;
       out->value = stringConstant(static_cast<const S::StringLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kBooleanLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->fn = ev::Constant;
       out->value = Value::Boolean(static_cast<const S::BooleanLiteral*>(n)->Value);
       return out;
     }
-    case S::NodeKind::kNoneLiteral:
-      return make<IConstant>(IK::kConstant, n);
+    case S::NodeKind::kNoneLiteral: {
+      IConstant* out = make<IConstant>(IK::kConstant, n);
+      out->fn = ev::Constant;
+      return out;
+    }
     case S::NodeKind::kIdentifier: {
       IIdent* out = make<IIdent>(IK::kIdent, n);
-      out->sym = Intern(static_cast<const S::Identifier*>(n)->Value);
+      out->fn = ev::Ident;
+      needLookup(&out->lookup, sc, Intern(static_cast<const S::Identifier*>(n)->Value),
+                 Need::kRead, out);
       return out;
     }
     case S::NodeKind::kPrefixExpression: {
       auto* e = static_cast<const S::PrefixExpression*>(n);
       IPrefix* out = make<IPrefix>(IK::kPrefix, n);
+      out->fn = ev::Prefix;
       setOperator(*out, e->Operator);
       out->op = e->Operator == "not" || e->Operator == "!" ? UnOp::kNot
                 : e->Operator == "-"                        ? UnOp::kNeg
                 : e->Operator == "~"                        ? UnOp::kBitNot
                                                             : UnOp::kOther;
-      out->right = expr(e->Right.get());
+      out->right = expr(e->Right.get(), sc);
       return out;
     }
     case S::NodeKind::kInfixExpression: {
       auto* e = static_cast<const S::InfixExpression*>(n);
       if (e->Operator == ".") {
         IDot* out = make<IDot>(IK::kDot, n);
-        out->left = expr(e->Left.get());
+        out->fn = ev::Dot;
+        out->left = expr(e->Left.get(), sc);
         if (auto* id = S::As<S::Identifier>(e->Left.get())) {
           out->leftSym = Intern(id->Value);
           out->leftName = id->Value;
@@ -773,75 +951,88 @@ INode* Lowerer::expression(const S::Node* n) {
       IInfix* out = make<IInfix>(IK::kInfix, n);
       setOperator(*out, e->Operator);
       out->op = BinOpOf(e->Operator);
-      out->left = expr(e->Left.get());
-      out->right = expr(e->Right.get());
+      out->fn = ev::InfixFor(out->op);
+      out->left = expr(e->Left.get(), sc);
+      out->right = expr(e->Right.get(), sc);
       return out;
     }
     case S::NodeKind::kCallExpression: {
       auto* e = static_cast<const S::CallExpression*>(n);
       ICall* out = make<ICall>(IK::kCall, n);
-      out->callee = expr(e->Function.get());
+      out->fn = ev::Call;
+      out->callee = expr(e->Function.get(), sc);
       if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
-      out->args = list(e->Arguments);
+      out->args = list(e->Arguments, sc);
       return out;
     }
     case S::NodeKind::kIndexExpression: {
       auto* e = static_cast<const S::IndexExpression*>(n);
       IIndex* out = make<IIndex>(IK::kIndex, n);
-      out->left = expr(e->Left.get());
-      out->index = expr(e->Index.get());
+      out->fn = ev::Index;
+      out->left = expr(e->Left.get(), sc);
+      out->index = expr(e->Index.get(), sc);
       return out;
     }
     case S::NodeKind::kSliceExpression: {
       auto* e = static_cast<const S::SliceExpression*>(n);
       ISlice* out = make<ISlice>(IK::kSlice, n);
-      out->left = expr(e->Left.get());
-      out->start = expr(e->Start.get());
-      out->end = expr(e->End.get());
+      out->fn = ev::Slice;
+      out->left = expr(e->Left.get(), sc);
+      out->start = expr(e->Start.get(), sc);
+      out->end = expr(e->End.get(), sc);
       return out;
     }
     case S::NodeKind::kArrayLiteral: {
       auto* e = static_cast<const S::ArrayLiteral*>(n);
       IArray* out = make<IArray>(IK::kArray, n);
-      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get()));
+      out->fn = ev::ArrayLit;
+      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get(), sc));
       return out;
     }
     case S::NodeKind::kMapLiteral: {
       auto* e = static_cast<const S::MapLiteral*>(n);
       IMap* out = make<IMap>(IK::kMap, n);
-      for (const auto& [k, v] : e->Pairs) out->pairs.emplace_back(expr(k.get()), expr(v.get()));
+      out->fn = ev::MapLit;
+      for (const auto& [k, v] : e->Pairs) out->pairs.emplace_back(expr(k.get(), sc), expr(v.get(), sc));
       return out;
     }
     case S::NodeKind::kStructLiteral: {
       auto* e = static_cast<const S::StructLiteral*>(n);
       IStructLit* out = make<IStructLit>(IK::kStructLit, n);
+      out->fn = ev::StructLit;
       out->qualified = e->Package != nullptr;
       out->package = e->Package ? e->Package->Value : std::string();
       out->typeName = e->Type ? e->Type->Value : std::string();
       out->typeSym = Intern(out->typeName);
-      for (const auto& [name, v] : e->Fields) out->fields.emplace_back(name, expr(v.get()));
+      if (!out->qualified) needLookup(&out->type, sc, out->typeSym, Need::kRead);
+      for (const auto& [name, v] : e->Fields) out->fields.emplace_back(name, expr(v.get(), sc));
       return out;
     }
     case S::NodeKind::kTypedArrayLiteral: {
       auto* e = static_cast<const S::TypedArrayLiteral*>(n);
       ITypedArrayLit* out = make<ITypedArrayLit>(IK::kTypedArrayLit, n);
+      out->fn = ev::TypedArrayLit;
       out->qualified = e->Package != nullptr;
       out->package = e->Package ? e->Package->Value : std::string();
       out->typeName = e->Type ? e->Type->Value : std::string();
       out->typeSym = Intern(out->typeName);
-      out->size = expr(e->Size.get());
-      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get()));
+      out->size = expr(e->Size.get(), sc);
+      for (const auto& x : e->Elements) out->elems.push_back(expr(x.get(), sc));
       return out;
     }
     case S::NodeKind::kAnonymousFunction: {
       auto* e = static_cast<const S::AnonymousFunction*>(n);
       IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
-      out->fn = function(e->Parameters, e->ReturnTypes, e->Body.get());
+      out->fn = ev::FuncLit;
+      captured(sc);
+      out->info = function(e->Parameters, e->ReturnTypes, e->Body.get(), sc);
       return out;
     }
     case S::NodeKind::kArrowFunction: {
       auto* e = static_cast<const S::ArrowFunction*>(n);
       IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
+      out->fn = ev::FuncLit;
+      captured(sc);
       auto fn = std::make_unique<FuncInfo>();
       std::string printed = "function(";
       for (size_t i = 0; i < e->Parameters.size(); ++i) {
@@ -854,28 +1045,40 @@ INode* Lowerer::expression(const S::Node* n) {
       }
       printed += ") {...}";
       fn->printed = std::move(printed);
+      SScope* call = callScope(sc, kNoSymbol, fn->params);
+      BodyCode* code = bodyCode(call, kNoSymbol, fn->params);
+      int saved = inLoop_;
+      inLoop_ = 0;
       if (e->BlockBody) {
-        fn->body.set(block(e->BlockBody.get()), containsDefer(e->BlockBody.get()));
+        code->block = statementsIn(e->BlockBody.get(), call, e->BlockBody.get());
+        code->hasDefer = containsDefer(e->BlockBody.get());
       } else {
         // `x => expr` is a block holding `return expr`.
         IBlock* body = make<IBlock>(IK::kBlock, n);
+        body->fn = ev::Statements;
         if (e->Body) {
           IReturn* ret = make<IReturn>(IK::kReturn, e->Body.get());
-          ret->values.push_back(expr(e->Body.get()));
+          ret->fn = ev::Return;
+          ret->values.push_back(expr(e->Body.get(), call));
           body->stmts.push_back(ret);
         }
-        fn->body.set(body, false);
+        code->block = body;
       }
-      out->fn = fn.get();
+      inLoop_ = saved;
+      fn->body.set(code);
+      out->info = fn.get();
       funcs_.push_back(std::move(fn));
       return out;
     }
     case S::NodeKind::kIncrementExpression: {
       auto* e = static_cast<const S::IncrementExpression*>(n);
       IIncrement* out = make<IIncrement>(IK::kIncrement, n);
+      out->fn = ev::Increment;
       if (auto* id = S::As<S::Identifier>(e->Operand.get())) {
         out->isIdent = true;
         out->sym = Intern(id->Value);
+        // The name must be bound already, so this never binds in its own scope.
+        needLookup(&out->target, sc, out->sym, Need::kRead);
       }
       out->isPrefix = e->IsPrefix;
       out->isIncrement = e->IsIncrement;
@@ -884,28 +1087,156 @@ INode* Lowerer::expression(const S::Node* n) {
     case S::NodeKind::kMatchExpression: {
       auto* e = static_cast<const S::MatchExpression*>(n);
       IMatch* out = make<IMatch>(IK::kMatch, n);
-      out->value = expr(e->Value.get());
+      out->fn = ev::Match;
+      out->value = expr(e->Value.get(), sc);
+      out->arms.reserve(e->Arms.size());  // the second step fills in the arms' scopes in place
       for (const auto& arm : e->Arms) {
         if (!arm) continue;
         IMatch::Arm a;
-        a.pattern = pattern(arm->Pat.get());
-        a.guard = expr(arm->Guard.get());
-        a.body = expr(arm->Body.get());
+        SScope* armScope = child(sc);
+        a.pattern = pattern(arm->Pat.get(), armScope);
+        a.guard = expr(arm->Guard.get(), armScope);
+        a.body = expr(arm->Body.get(), armScope);
         out->arms.push_back(a);
+        needScope(&out->arms.back().scope, armScope);
       }
       return out;
     }
     case S::NodeKind::kDoExpression: {
       IDo* out = make<IDo>(IK::kDo, n);
-      out->call = expr(static_cast<const S::DoExpression*>(n)->Call.get());
+      out->fn = ev::Do;
+      captured(sc);  // the task keeps the scope it starts in
+      SScope* task = child(sc, true);
+      out->call = expr(static_cast<const S::DoExpression*>(n)->Call.get(), task);
+      dos_.push_back(PendingDo{out, task});
       return out;
     }
     default: {
       IUnknown* out = make<IUnknown>(IK::kUnknown, n);
+      out->fn = ev::Unknown;
       out->kindName = kindText(n);
       return out;
     }
   }
+}
+
+// ---- The second step -----------------------------------------------------------------------
+
+// Whether a scope, or one nested in it within its unit, may be kept.
+bool capturesBelow(const SScope* s) {
+  if (s->captures) return true;
+  for (const SScope* c : s->children)
+    if (capturesBelow(c)) return true;
+  return false;
+}
+
+// Gives a held scope and the held scopes nested in it their slots in `layout`, in order, so
+// that each scope's own slots are one range.
+void Lowerer::place(SScope* s, ScopeLayout* layout, uint16_t depth) {
+  s->decided = true;
+  s->layout = layout;
+  s->begin = layout->size();
+  for (Symbol name : s->binds) {
+    layout->names.push_back(name);
+    layout->depths.push_back(depth);
+  }
+  s->end = layout->size();
+  for (SScope* c : s->children) decide(c);
+}
+
+// Decides whether a scope has an object of its own, and its slots.
+void Lowerer::decide(SScope* s) {
+  if (s->decided) return;
+  SScope* parent = s->parent;
+  s->own = s->unitRoot || s->forceOwn || capturesBelow(s);
+  if (s->own) {
+    layouts_.push_back(std::make_unique<ScopeLayout>());
+    place(s, layouts_.back().get(), 0);
+    return;
+  }
+  // Held by the parent's host: its slots go into the same layout, one level deeper.
+  uint16_t depth = 1;
+  for (const SScope* p = parent; p && !p->own; p = p->parent) ++depth;
+  place(s, parent->layout, depth);
+}
+
+Lookup Lowerer::lookupFor(SScope* site, Symbol sym, Need need) {
+  bool predeclared = IsPredeclared(sym);
+  std::vector<Candidate> found;
+  uint32_t hops = 0;
+  for (SScope* s = site; s; s = s->parent) {
+    if (s->dynamic) {
+      found.push_back(Candidate{hops, Candidate::kByName});
+      break;
+    }
+    if (int64_t slot = s->slotOf(sym); slot >= 0) {
+      found.push_back(Candidate{hops, static_cast<uint32_t>(slot)});
+    }
+    // Every scope binds the builtins itself: only the innermost one's own binding counts.
+    if (predeclared) break;
+    if (s->own) ++hops;
+  }
+  (void)need;
+  Lookup out;
+  out.sym = sym;
+  out.count = static_cast<uint32_t>(found.size());
+  if (!found.empty()) out.first = found[0];
+  if (found.size() > 1) {
+    auto* rest = static_cast<Candidate*>(allocate(sizeof(Candidate) * (found.size() - 1),
+                                                  alignof(Candidate)));
+    std::copy(found.begin() + 1, found.end(), rest);
+    out.rest = rest;
+  }
+  return out;
+}
+
+void Lowerer::resolve() {
+  for (SScope* s : roots_) decide(s);
+  roots_.clear();
+  for (const PendingSlot& p : slots_) {
+    int64_t slot = p.scope->dynamic ? -1 : p.scope->slotOf(p.sym);
+    *p.out = slot < 0 ? Candidate::kByName : static_cast<uint32_t>(slot);
+  }
+  slots_.clear();
+  for (const PendingLookup& p : lookups_) {
+    *p.out = lookupFor(p.scope, p.sym, p.need);
+    if (p.ident) {
+      const Lookup& l = *p.out;
+      if (l.count >= 1 && l.first.hops == 0 && l.first.slot != Candidate::kByName) {
+        p.ident->fn = ev::Local;
+      } else if (l.count == 0 && IsPredeclared(l.sym)) {
+        p.ident->fn = ev::Predeclared;
+      }
+    }
+  }
+  lookups_.clear();
+  for (const PendingScope& p : scopeInfos_) {
+    SScope* s = p.scope;
+    if (s->own) {
+      p.out->layout = s->layout;
+    } else {
+      p.out->begin = s->begin;
+      p.out->end = s->end;
+    }
+  }
+  scopeInfos_.clear();
+  for (const PendingBody& p : bodies_) {
+    p.code->layout = p.call->layout;
+    for (const ParamInfo& param : *p.params) {
+      int64_t slot = p.call->slotOf(param.sym);
+      p.code->paramSlots.push_back(slot < 0 ? Candidate::kByName : static_cast<uint32_t>(slot));
+    }
+    if (p.receiver != kNoSymbol) {
+      int64_t slot = p.call->slotOf(p.receiver);
+      p.code->receiverSlot = slot < 0 ? Candidate::kByName : static_cast<uint32_t>(slot);
+    }
+  }
+  bodies_.clear();
+  for (const PendingForIn& p : forIns_) p.record->raisesLoopDepth = p.site->own;
+  forIns_.clear();
+  for (const PendingDo& p : dos_) p.record->layout = p.task->layout;
+  dos_.clear();
+  scopes_.clear();
 }
 
 }  // namespace
@@ -943,24 +1274,24 @@ BinOp BinOpOf(std::string_view t) {
 
 IProgram* Lower(const syntax::Program& program, BodySource* source) {
   Lowerer l(source);
-  INode* out = l.node(&program);
+  INode* out = l.node(&program, topLevel());
   l.commit();
   return static_cast<IProgram*>(out);
 }
 
 INode* LowerNode(const syntax::Node* node) {
   Lowerer l;
-  INode* out = l.node(node);
+  INode* out = l.node(node, topLevel());
   l.commit();
   return out;
 }
 
-const IBlock* BodySlot::prepareDropped() const {
+const BodyCode* BodySlot::prepareDropped() const {
   // Reading and lowering recurse as deep as the body nests: a call made deep in a recursion,
   // or on a task's smaller stack, does it on a stack of its own.
   constexpr uintptr_t kEnoughStack = 16 * 1024 * 1024;
   if (base::StackHeadroom() < kEnoughStack) {
-    const IBlock* out = nullptr;
+    const BodyCode* out = nullptr;
     base::RunWithLargeStack([&] {
       out = prepareDroppedHere();
       return 0;
@@ -970,43 +1301,63 @@ const IBlock* BodySlot::prepareDropped() const {
   return prepareDroppedHere();
 }
 
-const IBlock* BodySlot::prepareDroppedHere() const {
+const BodyCode* BodySlot::prepareDroppedHere() const {
   std::lock_guard lock(source_->mutex());
-  if (const IBlock* done = block_.load(std::memory_order_acquire)) return done;
-  const IBlock* out;
-  bool hasDefer = false;
-  if (const BodySource::Prepared* prepared = source_->Find(start_)) {
-    out = prepared->block;
-    hasDefer = prepared->hasDefer;
+  if (const BodyCode* done = code_.load(std::memory_order_acquire)) return done;
+  const BodyCode* out;
+  if (const BodyCode* prepared = source_->Find(start_)) {
+    out = prepared;
   } else if (BodySource::IsLong(start_)) {
     S::BodyStream body(source_->parser(), start_);
-    out = LowerStatements([&body] { return body.Next(); }, source_->BracePosition(start_),
-                          hasDefer);
+    out = LowerStatements([&body] { return body.Next(); }, source_->BracePosition(start_));
   } else {
     std::unique_ptr<S::BlockStatement> tree = source_->Take(start_);
-    hasDefer = containsDefer(tree.get());
     Lowerer l;
-    out = l.blockFreeing(std::move(tree));  // the records need nothing of the tree
+    // Dropped bodies are those of top-level functions and methods: declared at the top level.
+    SScope* call = l.callScope(topLevel(), receiver_, *params_);
+    BodyCode* code = l.bodyCode(call, receiver_, *params_);
+    code->hasDefer = containsDefer(tree.get());
+    // The records need nothing of the tree: each statement is freed once made.
+    IBlock* block = l.make<IBlock>(IK::kBlock, tree.get());
+    block->fn = ev::Statements;
+    if (tree) {
+      block->stmts.reserve(tree->Statements.size());
+      for (auto& s : tree->Statements) {
+        block->stmts.push_back(l.node(s.get(), call));
+        s.reset();
+      }
+    }
+    code->block = block;
     l.commit();
+    out = code;
   }
-  hasDefer_ = hasDefer;
-  block_.store(out, std::memory_order_release);
+  code_.store(out, std::memory_order_release);
   return out;
 }
 
-IBlock* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
-                        const syntax::Position& brace, bool& hasDefer) {
+const BodyCode* LowerStatements(const std::function<std::unique_ptr<syntax::Statement>()>& next,
+                                const syntax::Position& brace) {
   Lowerer l;
-  IBlock* out = l.make<IBlock>(IK::kBlock, brace);
-  hasDefer = false;
+  // The call scope binds by name: its names are known only after the last statement, and the
+  // body is never held whole.
+  SScope scope;  // outlives the lowerer's own scopes, which each statement's end frees
+  SScope* call = &scope;
+  call->dynamic = true;
+  call->own = true;
+  call->decided = true;
+  l.codes_.push_back(std::make_unique<BodyCode>());
+  BodyCode* code = l.codes_.back().get();
+  IBlock* block = l.make<IBlock>(IK::kBlock, brace);
+  block->fn = ev::Statements;
   while (std::unique_ptr<syntax::Statement> statement = next()) {
-    hasDefer = hasDefer || containsDefer(statement.get());
-    out->stmts.push_back(l.node(statement.get()));
+    code->hasDefer = code->hasDefer || containsDefer(statement.get());
+    block->stmts.push_back(l.node(statement.get(), call));
+    l.resolve();  // each statement's scopes are complete once it is made
   }
-  out->stmts.shrink_to_fit();
-  l.decideElidable(out);
+  block->stmts.shrink_to_fit();
+  code->block = block;
   l.commit();
-  return out;
+  return code;
 }
 
 const syntax::Program* Keep(std::unique_ptr<syntax::Program> program) {

@@ -6,16 +6,20 @@ namespace morvith::interp {
 
 namespace {
 
-using Bindings = std::vector<std::pair<Symbol, Value>>;
+struct Bound {
+  const IPattern* pattern;
+  Value value;
+};
+using Bindings = std::vector<Bound>;
 
-void bind(Bindings& b, Symbol s, const Value& v) {
-  for (auto& [name, value] : b) {
-    if (name == s) {
-      value = v;
+void bind(Bindings& b, const IPattern* p, const Value& v) {
+  for (Bound& e : b) {
+    if (e.pattern->sym == p->sym) {
+      e.value = v;
       return;
     }
   }
-  b.emplace_back(s, v);
+  b.push_back(Bound{p, v});
 }
 
 bool matches(const Value& v, const IPattern* p, Bindings& b) {
@@ -24,7 +28,7 @@ bool matches(const Value& v, const IPattern* p, Bindings& b) {
     case IPattern::kWildcard:
       return true;
     case IPattern::kIdent:
-      bind(b, p->sym, v);
+      bind(b, p, v);
       return true;
     case IPattern::kLiteral:
       return IsEqual(v, p->literal);
@@ -51,15 +55,25 @@ bool matches(const Value& v, const IPattern* p, Bindings& b) {
   }
 }
 
-Ref<Environment> scopeWith(Environment* env, const Bindings& b) {
-  Ref<Environment> scope = Environment::NewEnclosed(env);
-  for (const auto& [name, value] : b) scope->Set(name, value);
-  return scope;
+// Evaluates `expr` in a new scope of the arm binding the pattern's names.
+Value inArmScope(const IMatch::Arm& arm, const Bindings& b, const INode* expr, Environment* env) {
+  auto bindAll = [&](Environment* scope) {
+    for (const Bound& e : b) BindName(e.pattern->slot, e.pattern->sym, scope, e.value);
+  };
+  if (arm.scope.own()) {
+    Ref<Environment> scope = Environment::NewScope(env, arm.scope.layout);
+    bindAll(scope.get());
+    return Eval(expr, scope.get());
+  }
+  HeldScope held(env, arm.scope);
+  bindAll(env);
+  return Eval(expr, env);
 }
 
 }  // namespace
 
-Value EvalMatch(const IMatch* n, Environment* env) {
+Value ev::Match(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IMatch*>(node);
   Value v = Eval(n->value, env);
   if (IsError(v)) return v;
   v = Present(std::move(v));
@@ -67,13 +81,11 @@ Value EvalMatch(const IMatch* n, Environment* env) {
     Bindings b;
     if (!matches(v, arm.pattern, b)) continue;
     if (arm.guard) {
-      Ref<Environment> guardScope = scopeWith(env, b);
-      Value g = Eval(arm.guard, guardScope.get());
+      Value g = inArmScope(arm, b, arm.guard, env);
       if (IsError(g)) return g;
       if (!Truthy(g)) continue;
     }
-    Ref<Environment> bodyScope = scopeWith(env, b);
-    return Eval(arm.body, bodyScope.get());
+    return inArmScope(arm, b, arm.body, env);
   }
   return NewErrorWithStack(env, "no pattern matched in match expression");
 }

@@ -241,3 +241,102 @@ Value EvalInfix(BinOp op, std::string_view opText, const Value& l, const Value& 
 }
 
 }  // namespace morvith::interp
+
+namespace morvith::interp {
+
+namespace {
+
+// An infix operator whose operands are two integers or two floats, computed at once; anything
+// else (other kinds, mixed kinds, failures such as division by zero) goes the general way.
+template <BinOp kOp>
+Value infixOp(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IInfix*>(node);
+  Value l = Operand(e->left, env);
+  if (IsError(l)) [[unlikely]]
+    return l;
+  Value r = Operand(e->right, env);
+  if (IsError(r)) [[unlikely]]
+    return r;
+  if (l.isInteger() && r.isInteger()) {
+    int64_t a = l.asInteger(), b = r.asInteger();
+    if constexpr (kOp == BinOp::kAdd) return Value::Integer(value::WrapAdd(a, b));
+    if constexpr (kOp == BinOp::kSub) return Value::Integer(value::WrapSub(a, b));
+    if constexpr (kOp == BinOp::kMul) return Value::Integer(value::WrapMul(a, b));
+    if constexpr (kOp == BinOp::kDiv || kOp == BinOp::kMod || kOp == BinOp::kFloorDiv) {
+      if (b != 0) [[likely]] {
+        constexpr value::BinaryOperator vop = kOp == BinOp::kDiv   ? value::BinaryOperator::kDiv
+                                              : kOp == BinOp::kMod ? value::BinaryOperator::kMod
+                                                                   : value::BinaryOperator::kFloorDiv;
+        int64_t out = 0;
+        value::IntegerArithmetic(vop, a, b, out);
+        return Value::Integer(out);
+      }
+    }
+    if constexpr (kOp == BinOp::kBitAnd) return Value::Integer(a & b);
+    if constexpr (kOp == BinOp::kBitOr) return Value::Integer(a | b);
+    if constexpr (kOp == BinOp::kBitXor) return Value::Integer(a ^ b);
+    if constexpr (kOp == BinOp::kLt) return boolean(a < b);
+    if constexpr (kOp == BinOp::kGt) return boolean(a > b);
+    if constexpr (kOp == BinOp::kLe) return boolean(a <= b);
+    if constexpr (kOp == BinOp::kGe) return boolean(a >= b);
+    if constexpr (kOp == BinOp::kEq) return boolean(a == b);
+    if constexpr (kOp == BinOp::kNe) return boolean(a != b);
+  } else if (l.isFloat() && r.isFloat()) {
+    double a = l.asFloat(), b = r.asFloat();
+    if constexpr (kOp == BinOp::kAdd) return Value::Float(a + b);
+    if constexpr (kOp == BinOp::kSub) return Value::Float(a - b);
+    if constexpr (kOp == BinOp::kMul) return Value::Float(a * b);
+    if constexpr (kOp == BinOp::kDiv) {
+      if (b != 0) [[likely]]
+        return Value::Float(a / b);
+    }
+    if constexpr (kOp == BinOp::kLt) return boolean(a < b);
+    if constexpr (kOp == BinOp::kGt) return boolean(a > b);
+    if constexpr (kOp == BinOp::kLe) return boolean(a <= b);
+    if constexpr (kOp == BinOp::kGe) return boolean(a >= b);
+    if constexpr (kOp == BinOp::kEq) return boolean(a == b);
+    if constexpr (kOp == BinOp::kNe) return boolean(a != b);
+  }
+  return EvalInfix(kOp, e->opText(), l, r, env);
+}
+
+}  // namespace
+
+EvalFn ev::InfixFor(BinOp op) {
+  switch (op) {
+    case BinOp::kAdd:
+      return infixOp<BinOp::kAdd>;
+    case BinOp::kSub:
+      return infixOp<BinOp::kSub>;
+    case BinOp::kMul:
+      return infixOp<BinOp::kMul>;
+    case BinOp::kDiv:
+      return infixOp<BinOp::kDiv>;
+    case BinOp::kMod:
+      return infixOp<BinOp::kMod>;
+    case BinOp::kFloorDiv:
+      return infixOp<BinOp::kFloorDiv>;
+    case BinOp::kBitAnd:
+      return infixOp<BinOp::kBitAnd>;
+    case BinOp::kBitOr:
+      return infixOp<BinOp::kBitOr>;
+    case BinOp::kBitXor:
+      return infixOp<BinOp::kBitXor>;
+    case BinOp::kLt:
+      return infixOp<BinOp::kLt>;
+    case BinOp::kGt:
+      return infixOp<BinOp::kGt>;
+    case BinOp::kLe:
+      return infixOp<BinOp::kLe>;
+    case BinOp::kGe:
+      return infixOp<BinOp::kGe>;
+    case BinOp::kEq:
+      return infixOp<BinOp::kEq>;
+    case BinOp::kNe:
+      return infixOp<BinOp::kNe>;
+    default:
+      return ev::Infix;
+  }
+}
+
+}  // namespace morvith::interp

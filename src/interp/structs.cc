@@ -44,25 +44,31 @@ constexpr int64_t kMaxTypedArraySize = value::Array::kMaxRoom;
 
 }  // namespace
 
-Value EvalTypeDecl(const ITypeDecl* n, Environment* env) {
+namespace ev {
+
+Value TypeDecl(const INode* node, Environment* env) {
+  const auto* n = static_cast<const ITypeDecl*>(node);
   if (!n->isStruct) return NewErrorWithStack(env, "unsupported type declaration: " + n->typeKind);
-  env->Set(n->sym, Value(value::MakeRef<StructType>(n->name, n->fields)));
+  BindName(n->slot, n->sym, env, Value(value::MakeRef<StructType>(n->name, n->fields)));
   return Value();
 }
 
-Value EvalMethodDecl(const IMethodDecl* n, Environment* env) {
+Value MethodDecl(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IMethodDecl*>(node);
   const MethodInfo* m = n->method;
   Value bound;
-  if (!env->Get(n->receiverTypeSym, bound)) {
+  if (!ReadName(n->receiverType, env, bound)) {
     return NewErrorWithStack(env, "unknown struct type: " + m->receiverType);
   }
   StructType* type = AsStructType(bound);
   if (!type) return NewErrorWithStack(env, m->receiverType + " is not a struct type");
+  env->MarkCaptured();
   type->SetMethod(m, Ref<Environment>(env));
   return Value();
 }
 
-Value EvalStructLiteral(const IStructLit* n, Environment* env) {
+Value StructLit(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IStructLit*>(node);
   Value bound;
   if (n->qualified) {
     Ref<Environment> pkg;
@@ -71,7 +77,7 @@ Value EvalStructLiteral(const IStructLit* n, Environment* env) {
       return NewErrorWithStack(env, "unknown struct type: " + n->package + "." + n->typeName);
     }
     env->Program().MarkUsed(n->package);
-  } else if (!env->Get(n->typeSym, bound)) {
+  } else if (!ReadName(n->type, env, bound)) {
     return NewErrorWithStack(env, "unknown struct type: " + n->typeName);
   }
   StructType* type = AsStructType(bound);
@@ -99,7 +105,8 @@ Value EvalStructLiteral(const IStructLit* n, Environment* env) {
   return Value(value::MakeRef<Struct>(Ref<StructType>(type), std::move(fields)));
 }
 
-Value EvalTypedArrayLiteral(const ITypedArrayLit* n, Environment* env) {
+Value TypedArrayLit(const INode* node, Environment* env) {
+  const auto* n = static_cast<const ITypedArrayLit*>(node);
   int64_t size = static_cast<int64_t>(n->elems.size());
   if (n->size) {
     Value s = Eval(n->size, env);
@@ -151,7 +158,8 @@ Value EvalTypedArrayLiteral(const ITypedArrayLit* n, Environment* env) {
   return Value(value::MakeRef<TypedArray>(t, std::move(elements), size));
 }
 
-Value EvalDot(const IDot* n, Environment* env) {
+Value Dot(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IDot*>(node);
   Value module;
   Ref<Environment> pkg;
   ImportInfo* import = nullptr;
@@ -194,5 +202,7 @@ Value EvalDot(const IDot* n, Environment* env) {
   return NewErrorWithStack(env, "cannot access field " + name + " on type " +
                                     std::string(TypeName(left)));
 }
+
+}  // namespace ev
 
 }  // namespace morvith::interp

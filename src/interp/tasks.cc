@@ -9,10 +9,13 @@
 
 namespace morvith::interp {
 
-Value EvalDo(const IDo* n, Environment* env) {
+Value ev::Do(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IDo*>(node);
   Ref<value::Task> task = value::MakeRef<value::Task>();
-  Ref<Environment> scope = Environment::NewEnclosed(env);
+  Ref<Environment> scope = Environment::NewScope(env, n->layout);
   scope->SetDeferTarget(scope.get());
+  // The task's thread reaches the scopes around it from now on.
+  scope->MarkCaptured();
   // Reference counts and container locks switch to their thread-safe forms first.
   value::BeginConcurrentUse();
   try {

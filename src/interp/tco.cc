@@ -159,20 +159,24 @@ Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& fra
                                        " return types, tail call optimization requires single "
                                        "return value");
   }
-  Ref<Environment> scope = Environment::NewEnclosed(fn->Env());
+  const BodyCode* code = info.body.get();
+  // The call scope without a frame of its own: the caller's top frame is reused instead.
+  Ref<Environment> scope = Environment::NewScope(fn->Env(), code ? code->layout : nullptr);
   scope->SetDeferTarget(scope.get());
   if (frame->Arguments.size() != info.params.size()) {
     return NewErrorWithStack(env_, "wrong number of arguments: want=" +
                                        std::to_string(info.params.size()) + ", got=" +
                                        std::to_string(frame->Arguments.size()));
   }
-  for (size_t i = 0; i < info.params.size(); ++i) scope->Set(info.params[i].sym, frame->Arguments[i]);
-  // The caller's top frame is reused instead of pushing one.
-  const IBlock* body = info.body.get();
+  for (size_t i = 0; i < info.params.size(); ++i) {
+    BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope.get(),
+             frame->Arguments[i]);
+  }
+  const IBlock* body = code ? code->block : nullptr;
   const syntax::Position* first =
       body && !body->stmts.empty() ? &body->stmts.front()->pos() : nullptr;
   env_->ReuseTopFrame(FrameName{"<function>", {}}, first);
-  Value result = EvalBlock(body, scope.get());
+  Value result = EvalStatements(StatementsOf(body), scope.get());
   if (result.identical(kReturnSignal)) {
     result = Value(value::MakeRef<ReturnValue>(std::vector<Value>{CurrentReturn().value}));
   }

@@ -57,7 +57,7 @@ Value zeroValue(std::string_view declared, Environment* env, std::vector<std::st
   if (declared == "bool") return value::FalseValue;
   if (declared.starts_with("map[") || declared.empty()) return Value();
   Value bound;
-  if (!env || !env->Get(Intern(declared), bound)) return Value();
+  if (!env || !env->GetHere(Intern(declared), bound)) return Value();
   StructType* type = AsStructType(bound);
   if (!type) return Value();
   // A struct type that leads back to itself gets None for the repeated type.
