@@ -58,6 +58,14 @@ ImportInfo* ProgramState::RecordImport(const std::string& alias, const syntax::P
   return info;
 }
 
+void ProgramState::NoteModule(Symbol name) {
+  for (std::atomic<Symbol>& a : aliases_) {
+    Symbol seen = kNoSymbol;
+    if (a.compare_exchange_strong(seen, name) || seen == name) return;
+  }
+  manyAliases_.store(true);
+}
+
 void ProgramState::MarkUsed(std::string_view alias) {
   std::lock_guard lock(importsMu);
   if (ImportInfo* info = FindImportLocked(alias)) info->Used.store(true, std::memory_order_relaxed);

@@ -61,15 +61,19 @@ class ProgramState final : public value::RefCounted {
   void MarkUsed(std::string_view alias);
 
   // Whether some scope of this program may have a module under the name (a cheap filter in
-  // front of the scope walk of FindModule).
+  // front of the scope walk of FindModule): the aliases are noted one by one while they are few.
   bool MayHaveModule(Symbol name) const {
-    return name == kAssertSymbol ||
-           (aliasMask_.load(std::memory_order_relaxed) >> (name % 64) & 1) != 0;
+    if (name == kAssertSymbol || manyAliases_.load(std::memory_order_relaxed)) return true;
+    for (const std::atomic<Symbol>& a : aliases_)
+      if (a.load(std::memory_order_relaxed) == name) return true;
+    return false;
   }
-  void NoteModule(Symbol name) { aliasMask_.fetch_or(uint64_t{1} << (name % 64)); }
+  void NoteModule(Symbol name);
 
  private:
-  std::atomic<uint64_t> aliasMask_{0};
+  static constexpr size_t kNotedAliases = 8;
+  std::atomic<Symbol> aliases_[kNotedAliases] = {};
+  std::atomic<bool> manyAliases_{false};
 
  public:
   check::MainFunctionValidator mainValidator;

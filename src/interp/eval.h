@@ -31,6 +31,11 @@ Value DepthError(Environment* env);
 // ---- Dispatch ----
 // Evaluates a record in the scope object it runs in (see ir.h): the scope's top frame moves to
 // it first. Null records give no value.
+namespace ev {
+Value Local(const INode* n, Environment* env);
+Value Constant(const INode* n, Environment* env);
+}  // namespace ev
+
 [[gnu::always_inline]] inline Value Eval(const INode* n, Environment* env) {
   if (!n) [[unlikely]]
     return kMissing;
@@ -39,6 +44,26 @@ Value DepthError(Environment* env);
   if (base::StackNearlyExhausted()) [[unlikely]]
     return DepthError(env);
   return n->fn(n, env);
+}
+// As Eval, for an expression: a name bound in the running scope and a constant need no call.
+[[gnu::always_inline]] inline Value Operand(const INode* n, Environment* env) {
+  if (n) {
+    if (n->fn == ev::Local) {
+      env->SetPosition(&n->position);
+      const uint32_t slot = static_cast<const IIdent*>(n)->lookup.first.slot;
+      if (!env->Shared()) {
+        const Value& v = env->SlotRef(slot);
+        if (!IsUnbound(v)) [[likely]]
+          return v;
+      }
+      return ev::Local(n, env);
+    }
+    if (n->fn == ev::Constant) {
+      env->SetPosition(&n->position);
+      return static_cast<const IConstant*>(n)->value;
+    }
+  }
+  return Eval(n, env);
 }
 // Runs statements in `scope` itself.
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
@@ -112,10 +137,6 @@ class HeldScope {
   uint32_t begin_, end_;
 };
 
-// The value of an operand: a name bound in the running scope and a constant without a call of
-// their evaluators (the top frame still moves to them).
-[[gnu::always_inline]] inline Value Operand(const INode* c, Environment* env);
-
 // ---- Record evaluators (set in each record by lower.cc) ----
 namespace ev {
 Value Program(const INode* n, Environment* env);
@@ -166,26 +187,6 @@ Value Unknown(const INode* n, Environment* env);
 EvalFn InfixFor(BinOp op);
 }  // namespace ev
 
-[[gnu::always_inline]] inline Value Operand(const INode* c, Environment* env) {
-  if (c) {
-    if (c->fn == ev::Local) {
-      env->SetPosition(&c->position);
-      const Lookup& l = static_cast<const IIdent*>(c)->lookup;
-      if (!env->Shared()) {
-        const Value& v = env->SlotRef(l.first.slot);
-        if (!IsUnbound(v)) [[likely]]
-          return v;
-      }
-      return ev::Local(c, env);
-    }
-    if (c->fn == ev::Constant) {
-      env->SetPosition(&c->position);
-      return static_cast<const IConstant*>(c)->value;
-    }
-  }
-  return Eval(c, env);
-}
-
 // ---- Operators (operators.cc) ----
 bool Truthy(const Value& v) noexcept;
 Value EvalPrefix(UnOp op, std::string_view opText, const Value& right);
@@ -203,7 +204,7 @@ Value CallMethod(const MethodInfo& method, Environment* scope, const Value& rece
 template <class List>
 bool EvalArguments(std::span<INode* const> exprs, Environment* env, List& out, Value& error) {
   for (const INode* e : exprs) {
-    Value v = Eval(e, env);
+    Value v = Operand(e, env);
     if (IsError(v)) {
       error = std::move(v);
       return false;

@@ -297,7 +297,7 @@ Value Decl(const INode* node, Environment* env) {
   bool isVar = d->kind == IK::kVar;
   Value v;
   if (d->value) {
-    v = Eval(d->value, env);
+    v = Operand(d->value, env);
     if (IsError(v)) return v;
     v = Present(std::move(v));
     if (const auto* t = v.as<value::Tuple>()) {
@@ -329,7 +329,7 @@ Value Assign(const INode* node, Environment* env) {
       return Value();
     }
   }
-  Value v = Eval(a->value, env);
+  Value v = Operand(a->value, env);
   if (IsError(v)) return v;
   if (a->discard) return Value();
   v = Present(std::move(v));
@@ -349,7 +349,7 @@ Value Compound(const INode* node, Environment* env) {
   if (!ReadName(c->target, env, current)) {
     return NewErrorWithStack(env, "undefined variable: " + *c->name);
   }
-  Value v = Eval(c->value, env);
+  Value v = Operand(c->value, env);
   if (IsError(v)) return v;
   Value r = EvalInfix(c->op, c->opText, current, Present(std::move(v)), env);
   if (IsError(r)) return r;
@@ -381,7 +381,7 @@ Value MultiAssign(const INode* node, Environment* env) {
   size_t names = n->syms.size();
   std::vector<Value> values;
   if (n->values.size() == 1) {
-    Value v = Eval(n->values[0], env);
+    Value v = Operand(n->values[0], env);
     if (IsError(v)) return v;
     v = Present(std::move(v));
     if (const auto* t = v.as<value::Tuple>()) {
@@ -418,11 +418,11 @@ Value MultiAssign(const INode* node, Environment* env) {
 
 Value IndexAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIndexAssign*>(node);
-  Value left = Eval(n->left, env);
+  Value left = Operand(n->left, env);
   if (IsError(left)) return left;
-  Value index = Eval(n->index, env);
+  Value index = Operand(n->index, env);
   if (IsError(index)) return index;
-  Value v = Eval(n->value, env);
+  Value v = Operand(n->value, env);
   if (IsError(v)) return v;
   left = Present(std::move(left));
   index = Present(std::move(index));
@@ -458,9 +458,9 @@ Value IndexAssign(const INode* node, Environment* env) {
 
 Value FieldAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IFieldAssign*>(node);
-  Value left = Eval(n->left, env);
+  Value left = Operand(n->left, env);
   if (IsError(left)) return left;
-  Value v = Eval(n->value, env);
+  Value v = Operand(n->value, env);
   if (IsError(v)) return v;
   left = Present(std::move(left));
   if (Struct* s = AsStruct(left)) {
@@ -493,7 +493,7 @@ Value For(const INode* node, Environment* env) {
 
 Value ForIn(const INode* node, Environment* env) {
   const auto* n = static_cast<const IForIn*>(node);
-  Value it = Eval(n->iterable, env);
+  Value it = Operand(n->iterable, env);
   if (IsError(it)) return it;
   it = Present(std::move(it));
   // A `continue` in the body is allowed by where it stands; the depth is raised for the scopes
@@ -543,12 +543,12 @@ Value ForIn(const INode* node, Environment* env) {
 
 Value Switch(const INode* node, Environment* env) {
   const auto* n = static_cast<const ISwitch*>(node);
-  Value v = Eval(n->value, env);
+  Value v = Operand(n->value, env);
   if (IsError(v)) return v;
   const IBlock* chosen = nullptr;
   for (const ISwitch::Case& c : n->cases) {
     for (const INode* e : c.values) {
-      Value cv = Eval(e, env);
+      Value cv = Operand(e, env);
       if (IsError(cv)) return cv;
       if (IsEqual(v, cv)) {
         chosen = c.body;
@@ -576,7 +576,7 @@ Value Return(const INode* node, Environment* env) {
   Value single;
   std::vector<Value> values;
   for (const INode* e : n->values) {
-    Value v = Eval(e, env);
+    Value v = Operand(e, env);
     if (IsError(v)) return v;
     if (n->values.size() == 1) {
       single = Present(std::move(v));
@@ -606,7 +606,7 @@ Value Print(const INode* node, Environment* env) {
   // argument makes comes after it.
   std::string out;
   for (size_t i = 0; i < n->args.size(); ++i) {
-    Value v = Eval(n->args[i], env);
+    Value v = Operand(n->args[i], env);
     if (IsError(v)) return v;
     out.clear();
     if (i) out += ' ';
@@ -646,7 +646,7 @@ Value Defer(const INode* node, Environment* env) {
   if (!n->call) {
     return NewErrorWithStack(env, "defer statement must contain a function call, got " + n->exprKind);
   }
-  Value callee = Eval(n->call->callee, env);
+  Value callee = Operand(n->call->callee, env);
   if (IsError(callee)) return callee;
   callee = Present(std::move(callee));
   if (!AsFunction(callee) && !AsBuiltin(callee)) {
@@ -693,7 +693,7 @@ Value Predeclared(const INode* node, Environment*) {
 
 Value Prefix(const INode* node, Environment* env) {
   const auto* e = static_cast<const IPrefix*>(node);
-  Value r = Eval(e->right, env);
+  Value r = Operand(e->right, env);
   if (IsError(r)) return r;
   return EvalPrefix(e->op, e->opText(), r);
 }
@@ -709,24 +709,24 @@ Value Infix(const INode* node, Environment* env) {
 
 Value Index(const INode* node, Environment* env) {
   const auto* e = static_cast<const IIndex*>(node);
-  Value l = Eval(e->left, env);
+  Value l = Operand(e->left, env);
   if (IsError(l)) return l;
-  Value i = Eval(e->index, env);
+  Value i = Operand(e->index, env);
   if (IsError(i)) return i;
   return EvalIndex(Present(std::move(l)), Present(std::move(i)));
 }
 
 Value Slice(const INode* node, Environment* env) {
   const auto* e = static_cast<const ISlice*>(node);
-  Value l = Eval(e->left, env);
+  Value l = Operand(e->left, env);
   if (IsError(l)) return l;
   Value s, t;
   if (e->start) {
-    s = Eval(e->start, env);
+    s = Operand(e->start, env);
     if (IsError(s)) return s;
   }
   if (e->end) {
-    t = Eval(e->end, env);
+    t = Operand(e->end, env);
     if (IsError(t)) return t;
   }
   bool hasStart = e->start && !IsMissing(s), hasEnd = e->end && !IsMissing(t);

@@ -57,7 +57,7 @@ Value Call(const INode* node, Environment* env) {
       }
     }
     // A method call.
-    Value receiver = Eval(dot->left, env);
+    Value receiver = Operand(dot->left, env);
     if (IsError(receiver)) return receiver;
     receiver = Present(std::move(receiver));
     if (IsMethodReceiver(receiver)) {
@@ -82,7 +82,7 @@ Value Call(const INode* node, Environment* env) {
       return errorValueMethod(*e, dot, call, env);
     }
   }
-  Value callee = Eval(call->callee, env);
+  Value callee = Operand(call->callee, env);
   if (IsError(callee)) return callee;
   ValueList args;
   Value error;
@@ -104,11 +104,11 @@ Value MapLit(const INode* node, Environment* env) {
   const auto* n = static_cast<const IMap*>(node);
   Ref<Map> m = value::MakeRef<Map>();
   for (const auto& [k, v] : n->pairs) {
-    Value key = Eval(k, env);
+    Value key = Operand(k, env);
     if (IsError(key)) return key;
     key = Present(std::move(key));
     if (!interp::Hashable(key)) return MakePlainError("unusable as map key: " + KindName(key));
-    Value val = Eval(v, env);
+    Value val = Operand(v, env);
     if (IsError(val)) return val;
     m->Set(key, Present(std::move(val)));
   }

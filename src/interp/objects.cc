@@ -189,10 +189,10 @@ void StructType::InspectTo(std::string& out) const {
 int64_t Struct::find(std::string_view name, std::atomic<uint32_t>* hint) const {
   if (hint) {
     uint32_t i = hint->load(std::memory_order_relaxed);
-    if (i < fields_.size() && fields_[i].name == name) return i;
+    if (i < fields_.size() && value::internal::SameFieldName(fields_[i].name, name)) return i;
   }
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i].name == name) {
+    if (value::internal::SameFieldName(fields_[i].name, name)) {
       if (hint) hint->store(static_cast<uint32_t>(i), std::memory_order_relaxed);
       return static_cast<int64_t>(i);
     }

@@ -87,7 +87,7 @@ Value StructLit(const INode* node, Environment* env) {
     if (!type->HasField(name)) {
       return NewErrorWithStack(env, "field " + name + " does not exist in struct " + type->Name());
     }
-    Value v = Eval(expr, env);
+    Value v = Operand(expr, env);
     if (IsError(v)) return v;
     given.push_back(value::StructField{name, Present(std::move(v))});
   }
@@ -181,7 +181,7 @@ Value Dot(const INode* node, Environment* env) {
     }
     return NewErrorWithStack(env, "name " + name + " not found in module " + n->leftName);
   }
-  Value left = Eval(n->left, env);
+  Value left = Operand(n->left, env);
   if (IsError(left)) return left;
   left = Present(std::move(left));
   if (!n->rightIsIdent) {
