@@ -1,6 +1,7 @@
 #include "base/stack_guard.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 namespace morvith::base {
 
@@ -40,6 +41,17 @@ struct Job {
 
 void* runJob(void* p) {
   auto* job = static_cast<Job*>(p);
+  // A deep recursion touches its stack pages one after the other, and a first touch of a page
+  // is costly on virtual machines: in huge pages, far fewer of them happen.
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0 && base) {
+      ::madvise(base, size, MADV_HUGEPAGE);
+    }
+    pthread_attr_destroy(&attr);
+  }
   job->result = (*job->fn)();
   return nullptr;
 }

@@ -17,6 +17,26 @@ constexpr size_t kIndexFrom = 8;
 size_t bucketOf(Symbol s, size_t mask) { return (s * 0x9E3779B1u) & mask; }
 uint64_t bitOf(Symbol name) { return uint64_t{1} << (name & 63); }
 
+// A top level is looked up by name, once for every call of a function it binds from inside
+// another: a small cache per thread remembers where in a scope's named bindings a name was
+// found. An entry holds while the list keeps its order, which its stamp tells.
+std::atomic<uint64_t> gStamps{0};
+uint64_t newStamp() { return gStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+struct NameCacheEntry {
+  const void* owner = nullptr;
+  uint64_t stamp = 0;
+  Symbol sym = kNoSymbol;
+  uint32_t index = 0;
+};
+constexpr size_t kNameCacheSize = 256;
+thread_local NameCacheEntry tNameCache[kNameCacheSize];
+
+NameCacheEntry& nameCacheEntry(const void* owner, Symbol sym) {
+  return tNameCache[((reinterpret_cast<uintptr_t>(owner) >> 4) ^ (sym * 0x9E3779B1u)) &
+                    (kNameCacheSize - 1)];
+}
+
 }  // namespace
 
 const syntax::Position* InternPosition(const syntax::Position& pos) {
@@ -170,7 +190,7 @@ void FrameNode::operator delete(void* p) { give(tFreeNodes, p); }
 Environment::Environment(const ScopeLayout* layout, Value* slots, uint8_t* flags)
     : Traced(kKinds.environment), layout_(layout), slots_(slots), flags_(flags) {}
 
-Environment::Extras::Extras() = default;
+Environment::Extras::Extras() : stamp(newStamp()) {}
 Environment::Extras::~Extras() = default;
 
 Environment::~Environment() {
@@ -404,6 +424,7 @@ Environment::Binding& Environment::bindNamed(Symbol name) {
   x.bindings.emplace_back();
   x.bindings.back().sym = name;
   x.mask |= bitOf(name);
+  x.stamp = newStamp();
   size_t count = x.bindings.size();
   if (count > kIndexFrom) {
     if (x.index.empty() || count * 2 > x.index.size()) {
@@ -419,6 +440,20 @@ Environment::Binding& Environment::bindNamed(Symbol name) {
 }
 
 bool Environment::Get(Symbol name, Value& out) const {
+  if (!layout_ && extras_ && !Shared()) {
+    // A scope binding by name only, on one thread: its named bindings are all it has.
+    const Extras& x = *extras_;
+    NameCacheEntry& c = nameCacheEntry(&x, name);
+    if (c.owner == &x && c.stamp == x.stamp && c.sym == name) [[likely]] {
+      out = x.bindings[c.index].value;
+      return true;
+    }
+    if (const Binding* b = findNamed(name)) {
+      c = NameCacheEntry{&x, x.stamp, name, static_cast<uint32_t>(b - x.bindings.data())};
+      out = b->value;
+      return true;
+    }
+  }
   bool predeclared = IsPredeclared(name);
   for (const Environment* env = this; env; env = env->outer_.get()) {
     value::ReadAccess access(*env);
@@ -524,6 +559,7 @@ void Environment::Delete(Symbol name) {
                          [&](const Binding& b) { return b.sym == name; });
   if (it == bindings.end()) return;
   bindings.erase(it);
+  extras_->stamp = newStamp();
   rebuildIndex();
   extras_->mask = 0;
   for (const Binding& b : bindings) extras_->mask |= bitOf(b.sym);

@@ -64,8 +64,12 @@ class ProgramState final : public value::RefCounted {
   // front of the scope walk of FindModule): the aliases are noted one by one while they are few.
   bool MayHaveModule(Symbol name) const {
     if (name == kAssertSymbol || manyAliases_.load(std::memory_order_relaxed)) return true;
-    for (const std::atomic<Symbol>& a : aliases_)
-      if (a.load(std::memory_order_relaxed) == name) return true;
+    // The aliases are noted from the first entry on: the first empty one ends the list.
+    for (const std::atomic<Symbol>& a : aliases_) {
+      Symbol seen = a.load(std::memory_order_relaxed);
+      if (seen == name) return true;
+      if (seen == kNoSymbol) return false;
+    }
     return false;
   }
   void NoteModule(Symbol name);
@@ -325,6 +329,9 @@ class Environment final : public value::Traced<value::Object> {
     std::vector<ModuleEntry> modules;
     std::vector<DeferredCall> defers;
     std::unique_ptr<TcoState> tco;
+    // Changes whenever `bindings` gains or loses an entry (what a by-name lookup cached on this
+    // thread may rely on); unique in the process.
+    uint64_t stamp;
     Extras();
     ~Extras();
   };

@@ -258,15 +258,17 @@ void WriteOut(std::string_view text) {
 }
 
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
-  Value result = kMissing;
-  for (const INode* s : stmts) {
-    result = Eval(s, scope);
-    if (IsAbrupt(result)) {
-      if (IsError(result)) NoteErrorPlace(result, s->pos());
-      return result;
+  // The result is the last statement's, unless one ends the run before.
+  const size_t n = stmts.size();
+  if (n == 0) return kMissing;
+  for (size_t i = 0;; ++i) {
+    Value r = Eval(stmts[i], scope);
+    if (IsAbrupt(r)) [[unlikely]] {
+      if (IsError(r)) NoteErrorPlace(r, stmts[i]->pos());
+      return r;
     }
+    if (i + 1 == n) return r;
   }
-  return result;
 }
 
 // ---- Statements ----------------------------------------------------------------------------
@@ -351,7 +353,18 @@ Value Compound(const INode* node, Environment* env) {
   }
   Value v = Operand(c->value, env);
   if (IsError(v)) return v;
-  Value r = EvalInfix(c->op, c->opText, current, Present(std::move(v)), env);
+  v = Present(std::move(v));
+  Value r;
+  // Adding to or taking from a number: the common case at once.
+  if (current.isInteger() && v.isInteger() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
+    int64_t a = current.asInteger(), b = v.asInteger();
+    r = Value::Integer(c->op == BinOp::kAdd ? value::WrapAdd(a, b) : value::WrapSub(a, b));
+  } else if (current.isFloat() && v.isFloat() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
+    double a = current.asFloat(), b = v.asFloat();
+    r = Value::Float(c->op == BinOp::kAdd ? a + b : a - b);
+  } else {
+    r = EvalInfix(c->op, c->opText, current, v, env);
+  }
   if (IsError(r)) return r;
   Value err = AssignName(c->target, env, Present(std::move(r)));
   if (!err.isNull()) return err;
@@ -571,19 +584,9 @@ Value Continue(const INode* node, Environment* env) {
   return NewErrorWithStack(env, "'continue' not within a loop");
 }
 
-Value Return(const INode* node, Environment* env) {
-  const auto* n = static_cast<const IReturn*>(node);
-  Value single;
-  std::vector<Value> values;
-  for (const INode* e : n->values) {
-    Value v = Operand(e, env);
-    if (IsError(v)) return v;
-    if (n->values.size() == 1) {
-      single = Present(std::move(v));
-    } else {
-      values.push_back(Present(std::move(v)));
-    }
-  }
+// The end of a return statement once its values are in: checks, the deferred calls of the
+// function it leaves, then the values go to the call.
+[[gnu::noinline]] Value returnSlow(Environment* env, Value result) {
   if (env->FrameCount() == 1) return NewErrorWithStack(env, "top-level return is not allowed");
   Environment* target = env->DeferTarget();
   if (target->HasPendingDefers()) {
@@ -595,7 +598,29 @@ Value Return(const INode* node, Environment* env) {
                                         " deferred calls failed: " + a->Error());
     }
   }
-  tReturn.value = values.empty() ? std::move(single) : Value(value::Tuple::Make(values));
+  tReturn.value = std::move(result);
+  return kReturnSignal;
+}
+
+[[gnu::noinline]] Value returnMany(const IReturn* n, Environment* env) {
+  std::vector<Value> values;
+  for (const INode* e : n->values) {
+    Value v = Operand(e, env);
+    if (IsError(v)) return v;
+    values.push_back(Present(std::move(v)));
+  }
+  return returnSlow(env, values.empty() ? Value() : Value(value::Tuple::Make(values)));
+}
+
+Value Return(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IReturn*>(node);
+  if (n->values.size() != 1) [[unlikely]]
+    return returnMany(n, env);
+  Value v = Operand(n->values[0], env);
+  if (IsError(v)) return v;
+  if (env->FrameCount() == 1 || env->DeferTarget()->HasPendingDefers()) [[unlikely]]
+    return returnSlow(env, Present(std::move(v)));
+  tReturn.value = Present(std::move(v));
   return kReturnSignal;
 }
 

@@ -1,5 +1,6 @@
 // Calls, multiple assignment, array and map literals, indexing and slicing.
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "base/utf8.h"
@@ -37,6 +38,60 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
   return NewErrorWithStack(env, "error type does not have method '" + dot->rightName + "'");
 }
 
+// A call whose callee is `left.name`: a module function, a method of a struct, of a library
+// object, a map or a task group, or Error() of an error value. False, with nothing evaluated but
+// the receiver, when it is none of these (the callee is then evaluated as any other). Kept out of
+// the plain call's way, whose frame every level of a recursion pays for.
+[[gnu::noinline]] bool callOnDot(const ICall* call, const IDot* dot, Environment* env,
+                                 Value& out) {
+  // A module function: `alias.name(...)`.
+  if (dot->leftSym != kNoSymbol) {
+    ModuleFunction fn;
+    if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
+      FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
+      ValueList args;
+      Value error;
+      out = EvalArguments(call->args, env, args, error) ? fn.Call(args, env) : std::move(error);
+      return true;
+    }
+  }
+  // A method call.
+  Value receiver = Operand(dot->left, env);
+  if (IsError(receiver)) {
+    out = std::move(receiver);
+    return true;
+  }
+  receiver = Present(std::move(receiver));
+  if (IsMethodReceiver(receiver)) {
+    ValueList args;
+    Value error;
+    out = EvalArguments(call->args, env, args, error)
+              ? EvalObjectMethodCall(receiver, dot->rightName, args, env)
+              : std::move(error);
+    return true;
+  }
+  if (Struct* s = AsStruct(receiver)) {
+    Ref<Environment> scope;
+    const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName, scope);
+    if (!method) {
+      out = NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
+                                       s->TypeRecord().Name());
+      return true;
+    }
+    ValueList args;
+    Value error;
+    out = EvalArguments(call->args, env, args, error)
+              ? CallMethod(*method, scope.get(), receiver, args, env)
+              : std::move(error);
+    return true;
+  }
+  if (const auto* e = receiver.as<value::ErrorValue>()) {
+    out = errorValueMethod(*e, dot, call, env);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace ev {
@@ -45,42 +100,8 @@ Value Call(const INode* node, Environment* env) {
   const auto* call = static_cast<const ICall*>(node);
   const IDot* dot = call->dot;
   if (dot && dot->rightIsIdent) {
-    // A module function: `alias.name(...)`.
-    if (dot->leftSym != kNoSymbol) {
-      ModuleFunction fn;
-      if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
-        FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
-        ValueList args;
-        Value error;
-        if (!EvalArguments(call->args, env, args, error)) return error;
-        return fn.Call(args, env);
-      }
-    }
-    // A method call.
-    Value receiver = Operand(dot->left, env);
-    if (IsError(receiver)) return receiver;
-    receiver = Present(std::move(receiver));
-    if (IsMethodReceiver(receiver)) {
-      ValueList args;
-      Value error;
-      if (!EvalArguments(call->args, env, args, error)) return error;
-      return EvalObjectMethodCall(receiver, dot->rightName, args, env);
-    }
-    if (Struct* s = AsStruct(receiver)) {
-      Ref<Environment> scope;
-      const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName, scope);
-      if (!method) {
-        return NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
-                                          s->TypeRecord().Name());
-      }
-      ValueList args;
-      Value error;
-      if (!EvalArguments(call->args, env, args, error)) return error;
-      return CallMethod(*method, scope.get(), receiver, args, env);
-    }
-    if (const auto* e = receiver.as<value::ErrorValue>()) {
-      return errorValueMethod(*e, dot, call, env);
-    }
+    Value out;
+    if (callOnDot(call, dot, env, out)) return out;
   }
   Value callee = Operand(call->callee, env);
   if (IsError(callee)) return callee;
@@ -179,16 +200,21 @@ Value EvalSlice(const Value& left, const Value* start, const Value* end) {
                                             hi - lo));
   }
   std::string_view text = s->view();
-  std::vector<char32_t> runes;
-  runes.reserve(text.size());
-  while (!text.empty()) {
+  if (s->ascii()) {
+    // Bytes and characters coincide.
+    bounds(static_cast<int64_t>(text.size()), lo, hi);
+    return value::MakeString(text.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
+  }
+  // Characters from lo up to hi, read no further than hi: the bounds as for a list of the
+  // characters (negative ones count as 0, past the end as the end).
+  lo = start ? std::max<int64_t>(start->asInteger(), 0) : 0;
+  hi = end ? std::max<int64_t>(end->asInteger(), 0) : std::numeric_limits<int64_t>::max();
+  std::string out;
+  for (int64_t i = 0; i < hi && !text.empty(); ++i) {
     base::DecodedRune r = base::DecodeRune(text);
-    runes.push_back(r.rune);
+    if (i >= lo) base::AppendRune(out, r.rune);
     text.remove_prefix(static_cast<size_t>(r.size));
   }
-  bounds(static_cast<int64_t>(runes.size()), lo, hi);
-  std::string out;
-  for (int64_t i = lo; i < hi; ++i) base::AppendRune(out, runes[static_cast<size_t>(i)]);
   return value::MakeString(out);
 }
 

@@ -40,10 +40,7 @@ Value finishDefers(Environment* scope, Value result) {
 
 // Imports used inside a function whose scopes keep other import records (a package function)
 // count as used for the caller.
-void passUsage(Environment* scope, Environment* caller) {
-  ProgramState& inner = scope->Program();
-  ProgramState& outer = caller->Program();
-  if (&inner == &outer) return;
+[[gnu::noinline]] void passUsageSlow(ProgramState& inner, ProgramState& outer) {
   std::vector<std::string> used;
   {
     std::lock_guard lock(inner.importsMu);
@@ -53,11 +50,81 @@ void passUsage(Environment* scope, Environment* caller) {
   for (const std::string& alias : used) outer.MarkUsed(alias);
 }
 
+inline void passUsage(Environment* scope, Environment* caller) {
+  ProgramState& inner = scope->Program();
+  ProgramState& outer = caller->Program();
+  if (&inner != &outer) [[unlikely]]
+    passUsageSlow(inner, outer);
+}
+
 [[gnu::noinline]] Value parameterMismatch(const ParamInfo& p, const Value& v) {
   std::string_view actual = TypeName(v);
   return MakePlainError("parameter '" + p.name + "' type mismatch: expected " + p.typeText +
                         ", got " + std::string(actual) +
                         GetTypeMismatchSuggestion(p.typeText, actual, v));
+}
+
+[[gnu::noinline]] Value tooManyArguments(size_t got, size_t want) {
+  return MakePlainError("wrong number of arguments: got=" + std::to_string(got) +
+                        ", want=" + std::to_string(want));
+}
+
+[[gnu::noinline]] Value methodArity(Environment* caller, size_t want, size_t got) {
+  return NewErrorWithStack(caller, "wrong number of arguments: expected " + std::to_string(want) +
+                                       ", got " + std::to_string(got));
+}
+
+// Script calls nested on this thread. A runaway recursion ends at the bound with an error long
+// before it could use up the stack or much memory: every level costs a call scope and a few
+// hundred bytes of stack, pages the process touches for the first time.
+thread_local uint32_t tCallDepth = 0;
+constexpr uint32_t kMaxCallDepth = 50000;
+
+class CallDepth {
+ public:
+  CallDepth() { ++tCallDepth; }
+  ~CallDepth() { --tCallDepth; }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+  static bool Exceeded() { return tCallDepth > kMaxCallDepth || base::StackNearlyExhausted(); }
+};
+
+// Binds the parameters of a call that leaves some of them to their defaults. Null, or the error.
+[[gnu::noinline]] Value bindWithDefaults(const FuncInfo& info, const BodyCode* code,
+                                         std::span<const Value> args, Environment* scope,
+                                         Environment* caller) {
+  size_t params = info.params.size();
+  ValueList bound;
+  for (size_t i = 0; i < params; ++i) {
+    const ParamInfo& p = info.params[i];
+    if (i < args.size()) {
+      bound.push_back(args[i]);
+      continue;
+    }
+    if (!p.def) return MakePlainError("missing argument for parameter '" + p.name + "'");
+    // Defaults see the caller's bindings.
+    Value d = Eval(p.def, caller);
+    if (IsError(d)) return d;
+    bound.push_back(Present(std::move(d)));
+  }
+  for (size_t i = 0; i < params; ++i) {
+    if (!info.params[i].Accepts(bound[i])) return parameterMismatch(info.params[i], bound[i]);
+  }
+  for (size_t i = 0; i < params; ++i) {
+    BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope,
+             std::move(bound[i]));
+  }
+  return Value();
+}
+
+// What is left of a call once its body ran: deferred calls, import usage, the returned values.
+Value finishCall(Environment* scope, Environment* caller, Value result) {
+  if (scope->HasPendingDefers()) [[unlikely]] {
+    result = finishDefers(scope, std::move(result));
+    if (IsError(result)) return result;
+  }
+  passUsage(scope, caller);
+  return unwrapReturn(std::move(result));
 }
 
 }  // namespace
@@ -72,54 +139,33 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   MORVITH_INTERP_POLL();
   const FuncInfo& info = fn.Info();
   size_t params = info.params.size();
-  if (args.size() > params) {
-    return MakePlainError("wrong number of arguments: got=" + std::to_string(args.size()) +
-                          ", want=" + std::to_string(params));
-  }
+  if (args.size() > params) [[unlikely]]
+    return tooManyArguments(args.size(), params);
   const BodyCode* code = info.body.get();
   const ScopeLayout* layout = code ? code->layout : nullptr;
-  auto slotOf = [&](size_t i) { return code ? code->paramSlots[i] : Candidate::kByName; };
   Ref<Environment> scope = Environment::NewCall(fn.Env(), fn.Env(), layout, info.printed);
-  if (args.size() == params) {
+  if (args.size() == params) [[likely]] {
     // Every parameter has its argument: no defaults to evaluate.
     for (size_t i = 0; i < params; ++i) {
       const ParamInfo& p = info.params[i];
       if (!p.Accepts(args[i])) [[unlikely]]
         return parameterMismatch(p, args[i]);
     }
-    for (size_t i = 0; i < params; ++i) BindName(slotOf(i), info.params[i].sym, scope.get(), args[i]);
+    for (size_t i = 0; i < params; ++i) {
+      BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope.get(),
+               args[i]);
+    }
   } else {
-    ValueList bound;
-    for (size_t i = 0; i < params; ++i) {
-      const ParamInfo& p = info.params[i];
-      if (i < args.size()) {
-        bound.push_back(args[i]);
-        continue;
-      }
-      if (!p.def) return MakePlainError("missing argument for parameter '" + p.name + "'");
-      // Defaults see the caller's bindings.
-      Value d = Eval(p.def, caller);
-      if (IsError(d)) return d;
-      bound.push_back(Present(std::move(d)));
-    }
-    for (size_t i = 0; i < params; ++i) {
-      if (!info.params[i].Accepts(bound[i])) return parameterMismatch(info.params[i], bound[i]);
-    }
-    for (size_t i = 0; i < params; ++i) {
-      BindName(slotOf(i), info.params[i].sym, scope.get(), std::move(bound[i]));
-    }
+    Value failed = bindWithDefaults(info, code, args, scope.get(), caller);
+    if (!failed.isNull()) return failed;
   }
-  if (base::StackNearlyExhausted()) [[unlikely]]
+  CallDepth depth;
+  if (CallDepth::Exceeded()) [[unlikely]]
     return DepthError(scope.get());
   // The body's statements run in the call scope itself: a scope of its own would hold nothing
   // the call scope does not.
   Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  if (scope->HasPendingDefers()) {
-    result = finishDefers(scope.get(), std::move(result));
-    if (IsError(result)) return result;
-  }
-  passUsage(scope.get(), caller);
-  return unwrapReturn(std::move(result));
+  return finishCall(scope.get(), caller, std::move(result));
 }
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
@@ -133,24 +179,17 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   Ref<Environment> scope = Environment::NewCall(definition, caller, layout, method.name);
   BindName(code ? code->receiverSlot : Candidate::kByName, method.receiverSym, scope.get(),
            receiver);
-  if (args.size() != method.params.size()) {
-    return NewErrorWithStack(caller, "wrong number of arguments: expected " +
-                                         std::to_string(method.params.size()) + ", got " +
-                                         std::to_string(args.size()));
-  }
+  if (args.size() != method.params.size()) [[unlikely]]
+    return methodArity(caller, method.params.size(), args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     BindName(code ? code->paramSlots[i] : Candidate::kByName, method.params[i].sym, scope.get(),
              args[i]);
   }
-  if (base::StackNearlyExhausted()) [[unlikely]]
+  CallDepth depth;
+  if (CallDepth::Exceeded()) [[unlikely]]
     return DepthError(scope.get());
   Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  if (scope->HasPendingDefers()) {
-    result = finishDefers(scope.get(), std::move(result));
-    if (IsError(result)) return result;
-  }
-  passUsage(scope.get(), caller);
-  return unwrapReturn(std::move(result));
+  return finishCall(scope.get(), caller, std::move(result));
 }
 
 }  // namespace morvith::interp
