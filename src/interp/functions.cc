@@ -145,15 +145,18 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   const ScopeLayout* layout = code ? code->layout : nullptr;
   Ref<Environment> scope = Environment::NewCall(fn.Env(), fn.Env(), layout, info.printed);
   if (args.size() == params) [[likely]] {
-    // Every parameter has its argument: no defaults to evaluate.
+    // Every parameter has its argument: no defaults to evaluate. The scope is new and seen by
+    // nothing else yet: its slots are set directly.
     for (size_t i = 0; i < params; ++i) {
       const ParamInfo& p = info.params[i];
       if (!p.Accepts(args[i])) [[unlikely]]
         return parameterMismatch(p, args[i]);
-    }
-    for (size_t i = 0; i < params; ++i) {
-      BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope.get(),
-               args[i]);
+      const uint32_t slot = code ? code->paramSlots[i] : Candidate::kByName;
+      if (slot != Candidate::kByName) [[likely]] {
+        scope->SlotRef(slot) = args[i];
+      } else {
+        scope->Set(p.sym, args[i]);
+      }
     }
   } else {
     Value failed = bindWithDefaults(info, code, args, scope.get(), caller);
