@@ -158,28 +158,38 @@ Value TypedArrayLit(const INode* node, Environment* env) {
   return Value(value::MakeRef<TypedArray>(t, std::move(elements), size));
 }
 
-Value Dot(const INode* node, Environment* env) {
-  const auto* n = static_cast<const IDot*>(node);
+// `alias.name` when a scope has a module under the alias: true with the member (or the error)
+// in `out`; false when no scope has one.
+[[gnu::noinline]] bool moduleMember(const IDot* n, Environment* env, Value& out) {
   Value module;
   Ref<Environment> pkg;
   ImportInfo* import = nullptr;
-  if (n->leftSym != kNoSymbol && env->Program().MayHaveModule(n->leftSym) &&
-      env->FindModule(n->leftName, &module, &pkg, &import)) {
-    if (import) import->Used.store(true, std::memory_order_relaxed);
-    if (!n->rightIsIdent) {
-      return NewErrorWithStack(env, "invalid module member access: right side must be an identifier");
-    }
-    const std::string& name = n->rightName;
-    if (!exportedName(name)) {
-      return NewErrorWithStack(env, "cannot access unexported name " + name + " from module " +
-                                        n->leftName);
-    }
-    Value v;
-    if (pkg && pkg->Get(Intern(name), v)) return v;
-    if (const value::BuiltinFunction* fn = module.as<value::Module>()->Functions().Find(name)) {
-      return Value(value::MakeRef<Builtin>(fn, module));
-    }
-    return NewErrorWithStack(env, "name " + name + " not found in module " + n->leftName);
+  if (!env->FindModule(n->leftName, &module, &pkg, &import)) return false;
+  if (import) import->Used.store(true, std::memory_order_relaxed);
+  if (!n->rightIsIdent) {
+    out = NewErrorWithStack(env, "invalid module member access: right side must be an identifier");
+    return true;
+  }
+  const std::string& name = n->rightName;
+  if (!exportedName(name)) {
+    out = NewErrorWithStack(env, "cannot access unexported name " + name + " from module " +
+                                     n->leftName);
+    return true;
+  }
+  if (pkg && pkg->Get(Intern(name), out)) return true;
+  if (const value::BuiltinFunction* fn = module.as<value::Module>()->Functions().Find(name)) {
+    out = Value(value::MakeRef<Builtin>(fn, module));
+    return true;
+  }
+  out = NewErrorWithStack(env, "name " + name + " not found in module " + n->leftName);
+  return true;
+}
+
+Value Dot(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IDot*>(node);
+  if (n->leftSym != kNoSymbol && env->Program().MayHaveModule(n->leftSym)) [[unlikely]] {
+    Value member;
+    if (moduleMember(n, env, member)) return member;
   }
   Value left = Operand(n->left, env);
   if (IsError(left)) return left;
@@ -190,7 +200,8 @@ Value Dot(const INode* node, Environment* env) {
   const std::string& name = n->rightName;
   if (const Struct* s = AsStruct(left)) {
     Value v;
-    if (s->GetField(name, v, &n->fieldHint)) return v;
+    if (s->GetField(name, v, &n->fieldHint)) [[likely]]
+      return v;
     return NewErrorWithStack(env, "field " + name + " not found on struct " + s->TypeRecord().Name());
   }
   if (const Map* m = AsMap(left)) {
