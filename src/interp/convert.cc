@@ -138,6 +138,8 @@ class Converter {
 
   Value toStdlib(const Value& v);
   Value toEval(const Value& v);
+  // Fills the copy of an array or tuple (both directions alike); false for other containers.
+  bool fillSequence(const Value& source, const Value& target);
   void fillLibrary(const Value& source, const Value& target);
   void fillEval(const Value& source, const Value& target);
 
@@ -210,7 +212,7 @@ Value Converter::toStdlib(const Value& v) {
   return Value();
 }
 
-void Converter::fillLibrary(const Value& source, const Value& target) {
+bool Converter::fillSequence(const Value& source, const Value& target) {
   if (const auto* a = source.as<value::Array>()) {
     std::vector<Value> elements;
     {
@@ -220,10 +222,19 @@ void Converter::fillLibrary(const Value& source, const Value& target) {
     std::vector<Value>& out = target.as<value::Array>()->Elements();
     out.reserve(elements.size());
     for (const Value& e : elements) out.push_back(one(e));
-  } else if (const auto* t = source.as<value::Tuple>()) {
+    return true;
+  }
+  if (const auto* t = source.as<value::Tuple>()) {
     value::Tuple& out = *target.as<value::Tuple>();
     for (size_t i = 0; i < t->size(); ++i) out[i] = one((*t)[i]);
-  } else if (AsMap(source)) {
+    return true;
+  }
+  return false;
+}
+
+void Converter::fillLibrary(const Value& source, const Value& target) {
+  if (fillSequence(source, target)) return;
+  if (AsMap(source)) {
     value::Map& out = *target.as<value::Map>();
     for (const auto& [key, val] : AsMap(source)->Snapshot()) {
       // Keys the library's maps cannot hold (floats, arrays, structs) are left out.
@@ -291,19 +302,8 @@ Value Converter::toEval(const Value& v) {
 }
 
 void Converter::fillEval(const Value& source, const Value& target) {
-  if (const auto* a = source.as<value::Array>()) {
-    std::vector<Value> elements;
-    {
-      value::ReadAccess access(*a);
-      elements = a->Elements();
-    }
-    std::vector<Value>& out = target.as<value::Array>()->Elements();
-    out.reserve(elements.size());
-    for (const Value& e : elements) out.push_back(one(e));
-  } else if (const auto* t = source.as<value::Tuple>()) {
-    value::Tuple& out = *target.as<value::Tuple>();
-    for (size_t i = 0; i < t->size(); ++i) out[i] = one((*t)[i]);
-  } else if (const auto* m = source.as<value::Map>()) {
+  if (fillSequence(source, target)) return;
+  if (const auto* m = source.as<value::Map>()) {
     std::vector<std::pair<Value, Value>> entries;
     {
       value::ReadAccess access(*m);
