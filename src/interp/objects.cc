@@ -148,8 +148,10 @@ StructType::StructType(std::string name, std::vector<std::pair<std::string, std:
 StructType::~StructType() = default;
 
 const MethodInfo* StructType::FindMethod(std::string_view name, Ref<Environment>& scope) const {
-  std::lock_guard lock(methodsMu_);
-  auto it = methods_.find(std::string(name));
+  // Only tasks can declare methods while a call looks them up.
+  std::unique_lock lock(methodsMu_, std::defer_lock);
+  if (value::ConcurrentUse()) lock.lock();
+  auto it = methods_.find(name);
   if (it == methods_.end()) return nullptr;
   scope = it->second.scope;
   return it->second.method;
@@ -166,7 +168,7 @@ void StructType::VisitRefs(value::RefVisitor& visit) const {
 }
 
 void StructType::ClearRefs() {
-  std::unordered_map<std::string, Entry> doomed;
+  decltype(methods_) doomed;
   {
     std::lock_guard lock(methodsMu_);
     doomed.swap(methods_);

@@ -238,8 +238,15 @@ class StructType final : public value::Traced<value::Object> {
   };
   std::string name_;
   std::vector<std::pair<std::string, std::string>> fields_;
+  // Looked up by the call's name text without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
   mutable std::mutex methodsMu_;  // methods may be declared while tasks call them
-  std::unordered_map<std::string, Entry> methods_;
+  std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> methods_;
 };
 
 class Struct final : public value::Traced<value::Object> {
