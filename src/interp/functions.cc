@@ -111,7 +111,7 @@ class CallDepth {
     if (!info.params[i].Accepts(bound[i])) return parameterMismatch(info.params[i], bound[i]);
   }
   for (size_t i = 0; i < params; ++i) {
-    BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope,
+    BindName(code ? code->ParamSlot(i) : Candidate::kByName, info.params[i].sym, scope,
              std::move(bound[i]));
   }
   return Value();
@@ -151,7 +151,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
       const ParamInfo& p = info.params[i];
       if (!p.Accepts(args[i])) [[unlikely]]
         return parameterMismatch(p, args[i]);
-      const uint32_t slot = code ? code->paramSlots[i] : Candidate::kByName;
+      const uint32_t slot = code ? code->ParamSlot(i) : Candidate::kByName;
       if (slot != Candidate::kByName) [[likely]] {
         scope->SlotRef(slot) = args[i];
       } else {
@@ -185,7 +185,7 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   if (args.size() != method.params.size()) [[unlikely]]
     return methodArity(caller, method.params.size(), args.size());
   for (size_t i = 0; i < args.size(); ++i) {
-    BindName(code ? code->paramSlots[i] : Candidate::kByName, method.params[i].sym, scope.get(),
+    BindName(code ? code->ParamSlot(i) : Candidate::kByName, method.params[i].sym, scope.get(),
              args[i]);
   }
   CallDepth depth;

@@ -321,10 +321,15 @@ struct BodyCode {
   // The call scope's slots; null for a body read one statement at a time, whose call scope
   // binds by name.
   const ScopeLayout* layout = nullptr;
-  std::vector<uint32_t> paramSlots;                 // per parameter
+  std::vector<uint32_t> paramSlots;                 // per parameter; empty when binding by name
   uint32_t receiverSlot = Candidate::kByName;       // methods
   // Whether a `defer` stands among the body's statements, its branches or its loop bodies.
   bool hasDefer = false;
+
+  // Where parameter `i` goes in the call scope (kByName for a body bound by name).
+  uint32_t ParamSlot(size_t i) const {
+    return i < paramSlots.size() ? paramSlots[i] : Candidate::kByName;
+  }
 };
 
 // The records of a function's or method's body. A body the parser dropped (a top-level

@@ -169,7 +169,7 @@ Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& fra
                                        std::to_string(frame->Arguments.size()));
   }
   for (size_t i = 0; i < info.params.size(); ++i) {
-    BindName(code ? code->paramSlots[i] : Candidate::kByName, info.params[i].sym, scope.get(),
+    BindName(code ? code->ParamSlot(i) : Candidate::kByName, info.params[i].sym, scope.get(),
              frame->Arguments[i]);
   }
   const IBlock* body = code ? code->block : nullptr;
