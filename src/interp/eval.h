@@ -43,12 +43,12 @@ Value Constant(const INode* n, Environment* env);
   // Expressions nest as deep as the script writes them, and calls as deep as it recurses.
   if (base::StackNearlyExhausted()) [[unlikely]]
     return DepthError(env);
-  return n->fn(n, env);
+  return kEvaluators[static_cast<uint8_t>(n->ev)](n, env);
 }
 // As Eval, for an expression: a name bound in the running scope and a constant need no call.
 [[gnu::always_inline]] inline Value Operand(const INode* n, Environment* env) {
   if (n) {
-    if (n->fn == ev::Local) {
+    if (n->ev == Ev::kLocal) {
       env->SetPosition(&n->position);
       const uint32_t slot = static_cast<const IIdent*>(n)->lookup.first.slot;
       if (!env->Shared()) {
@@ -58,7 +58,7 @@ Value Constant(const INode* n, Environment* env);
       }
       return ev::Local(n, env);
     }
-    if (n->fn == ev::Constant) {
+    if (n->ev == Ev::kConstant) {
       env->SetPosition(&n->position);
       return static_cast<const IConstant*>(n)->value;
     }
@@ -140,9 +140,7 @@ class HeldScope {
 // ---- Record evaluators (set in each record by lower.cc) ----
 namespace ev {
 Value Program(const INode* n, Environment* env);
-Value Block(const INode* n, Environment* env);       // before its scope is decided
-Value BlockOwn(const INode* n, Environment* env);    // a block with a scope object of its own
-Value BlockHeld(const INode* n, Environment* env);   // a block held by its host
+Value Block(const INode* n, Environment* env);
 Value Statements(const INode* n, Environment* env);  // statements in the scope that runs
 Value ExprStmt(const INode* n, Environment* env);
 Value Decl(const INode* n, Environment* env);
@@ -184,7 +182,7 @@ Value Match(const INode* n, Environment* env);
 Value Do(const INode* n, Environment* env);
 Value Unknown(const INode* n, Environment* env);
 // An infix operator's evaluator, specialised for the operator.
-EvalFn InfixFor(BinOp op);
+Ev InfixFor(BinOp op);
 }  // namespace ev
 
 // ---- Operators (operators.cc) ----

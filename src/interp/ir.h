@@ -28,6 +28,31 @@ struct INode;
 // Evaluates a record in the scope object it runs in.
 using EvalFn = Value (*)(const INode* node, Environment* env);
 
+// The record evaluators (eval.h), and the infix evaluators specialised for their operator. A
+// record names its evaluator by its index in kEvaluators, one byte where a pointer would make
+// every record eight bytes larger.
+#define MORVITH_EVALUATORS(X)                                                                  \
+  X(Program) X(Block) X(Statements) X(ExprStmt) X(Decl) X(Assign) X(Compound) X(MultiAssign)  \
+  X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue)           \
+  X(Return) X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant)     \
+  X(Local) X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(Index) X(Slice)        \
+  X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment) X(Match) X(Do)  \
+  X(Unknown)
+#define MORVITH_INFIX_EVALUATORS(X)                                                            \
+  X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt)    \
+  X(Le) X(Ge) X(Eq) X(Ne)
+
+enum class Ev : uint8_t {
+#define MORVITH_EV_NAME(name) k##name,
+  MORVITH_EVALUATORS(MORVITH_EV_NAME)
+#undef MORVITH_EV_NAME
+#define MORVITH_EV_INFIX_NAME(op) kInfix##op,
+  MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_NAME)
+#undef MORVITH_EV_INFIX_NAME
+  kCount
+};
+extern const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)];
+
 enum class IK : uint8_t {
   // Statements.
   kProgram,
@@ -106,7 +131,7 @@ BinOp BinOpOf(std::string_view text);
 struct INode {
   syntax::Position position;  // where the node was written
   IK kind;
-  EvalFn fn = nullptr;  // set when the record is prepared
+  Ev ev = Ev::kUnknown;  // set when the record is prepared
   INode(IK k, const syntax::Node* s)
       : position(s != nullptr ? s->Pos() : syntax::Position{}), kind(k) {}
   INode(IK k, const syntax::Position& p) : position(p), kind(k) {}

@@ -381,7 +381,7 @@ IBlock* Lowerer::block(const S::BlockStatement* b, SScope* parent) {
   out->stmts.reserve(b->Statements.size());
   for (const auto& s : b->Statements) out->stmts.push_back(node(s.get(), sc));
   needScope(&out->scope, sc);
-  out->fn = ev::Block;  // refined when the scope is decided
+  out->ev = Ev::kBlock;
   return out;
 }
 
@@ -391,7 +391,7 @@ IBlock* Lowerer::statementsIn(const S::BlockStatement* b, SScope* sc, const S::N
     out->stmts.reserve(b->Statements.size());
     for (const auto& s : b->Statements) out->stmts.push_back(node(s.get(), sc));
   }
-  out->fn = ev::Statements;
+  out->ev = Ev::kStatements;
   return out;
 }
 
@@ -537,7 +537,7 @@ INode* Lowerer::node(const S::Node* n, SScope* sc) {
   if (base::StackNearlyExhausted()) [[unlikely]] {
     IUnknown* out = make<IUnknown>(IK::kUnknown, n);
     out->message = "maximum recursion depth exceeded";
-    out->fn = ev::Unknown;
+    out->ev = Ev::kUnknown;
     return out;
   }
   if (n->IsStatement() || n->Kind() == S::NodeKind::kProgram) return statement(n, sc);
@@ -549,7 +549,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kProgram: {
       auto* p = static_cast<const S::Program*>(n);
       IProgram* out = make<IProgram>(IK::kProgram, n);
-      out->fn = ev::Program;
+      out->ev = Ev::kProgram;
       out->program = p;
       out->source = source_;
       BodySource* program = source_;
@@ -568,7 +568,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       return block(static_cast<const S::BlockStatement*>(n), sc);
     case S::NodeKind::kExpressionStatement: {
       IExprStmt* out = make<IExprStmt>(IK::kExprStmt, n);
-      out->fn = ev::ExprStmt;
+      out->ev = Ev::kExprStmt;
       const S::Expression* e = static_cast<const S::ExpressionStatement*>(n)->Expr.get();
       out->expr = expr(e, sc);
       if (term::trace::Enabled()) out->traceText = e ? e->String() : "<nil>";
@@ -578,7 +578,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kConstStatement: {
       bool isVar = n->Kind() == S::NodeKind::kVarStatement;
       IDecl* out = make<IDecl>(isVar ? IK::kVar : IK::kConst, n);
-      out->fn = ev::Decl;
+      out->ev = Ev::kDecl;
       const S::Identifier* name;
       const S::TypeNode* type;
       const S::Expression* value;
@@ -601,7 +601,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kAssignStatement: {
       auto* a = static_cast<const S::AssignStatement*>(n);
       IAssign* out = make<IAssign>(IK::kAssign, n);
-      out->fn = ev::Assign;
+      out->ev = Ev::kAssign;
       out->name = nameOf(a->Name.get());
       out->sym = Intern(*out->name);
       out->discard = *out->name == "_";
@@ -626,7 +626,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kCompoundAssignStatement: {
       auto* a = static_cast<const S::CompoundAssignStatement*>(n);
       ICompound* out = make<ICompound>(IK::kCompound, n);
-      out->fn = ev::Compound;
+      out->ev = Ev::kCompound;
       out->name = nameOf(a->Name.get());
       out->sym = Intern(*out->name);
       out->opText = a->Operator.substr(0, a->Operator.empty() ? 0 : a->Operator.size() - 1);
@@ -639,7 +639,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kMultipleAssignStatement: {
       auto* a = static_cast<const S::MultipleAssignStatement*>(n);
       IMultiAssign* out = make<IMultiAssign>(IK::kMultiAssign, n);
-      out->fn = ev::MultiAssign;
+      out->ev = Ev::kMultiAssign;
       for (const auto& id : a->Names) {
         std::string name = id ? id->Value : std::string();
         out->syms.push_back(name == "_" ? kNoSymbol : Intern(name));
@@ -662,7 +662,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kIndexAssignStatement: {
       auto* a = static_cast<const S::IndexAssignStatement*>(n);
       IIndexAssign* out = make<IIndexAssign>(IK::kIndexAssign, n);
-      out->fn = ev::IndexAssign;
+      out->ev = Ev::kIndexAssign;
       out->left = expr(a->Left.get(), sc);
       out->index = expr(a->Index.get(), sc);
       out->value = expr(a->Value.get(), sc);
@@ -671,7 +671,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kFieldAssignment: {
       auto* a = static_cast<const S::FieldAssignment*>(n);
       IFieldAssign* out = make<IFieldAssign>(IK::kFieldAssign, n);
-      out->fn = ev::FieldAssign;
+      out->ev = Ev::kFieldAssign;
       out->left = expr(a->Left.get(), sc);
       out->field = a->Field ? a->Field->Value : std::string();
       out->value = expr(a->Value.get(), sc);
@@ -680,7 +680,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kIfStatement: {
       auto* s = static_cast<const S::IfStatement*>(n);
       IIf* out = make<IIf>(IK::kIf, n);
-      out->fn = ev::If;
+      out->ev = Ev::kIf;
       out->cond = expr(s->Condition.get(), sc);
       out->body = block(s->Body.get(), sc);
       out->alt = node(s->Alternative.get(), sc);
@@ -689,7 +689,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kForStatement: {
       auto* s = static_cast<const S::ForStatement*>(n);
       IFor* out = make<IFor>(IK::kFor, n);
-      out->fn = ev::For;
+      out->ev = Ev::kFor;
       SScope* loop = child(sc);
       out->init = node(s->Init.get(), loop);
       out->cond = expr(s->Condition.get(), loop);
@@ -703,7 +703,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kWhileStatement: {
       auto* s = static_cast<const S::WhileStatement*>(n);
       IFor* out = make<IFor>(IK::kFor, n);
-      out->fn = ev::For;
+      out->ev = Ev::kFor;
       SScope* loop = child(sc);
       out->cond = expr(s->Condition.get(), loop);
       ++inLoop_;
@@ -715,7 +715,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kForInStatement: {
       auto* s = static_cast<const S::ForInStatement*>(n);
       IForIn* out = make<IForIn>(IK::kForIn, n);
-      out->fn = ev::ForIn;
+      out->ev = Ev::kForIn;
       out->iterable = expr(s->Iterable.get(), sc);
       SScope* pass = child(sc);
       for (const std::string& name : s->Identifiers) out->names.push_back(Intern(name));
@@ -732,7 +732,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kSwitchStatement: {
       auto* s = static_cast<const S::SwitchStatement*>(n);
       ISwitch* out = make<ISwitch>(IK::kSwitch, n);
-      out->fn = ev::Switch;
+      out->ev = Ev::kSwitch;
       out->value = expr(s->Value.get(), sc);
       for (const auto& c : s->Cases) {
         ISwitch::Case lowered;
@@ -747,26 +747,26 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     }
     case S::NodeKind::kBreakStatement: {
       INode* out = make<INode>(IK::kBreak, n);
-      out->fn = ev::Break;
+      out->ev = Ev::kBreak;
       return out;
     }
     case S::NodeKind::kContinueStatement: {
       IContinue* out = make<IContinue>(IK::kContinue, n);
-      out->fn = ev::Continue;
+      out->ev = Ev::kContinue;
       out->inLoop = inLoop_ > 0;
       return out;
     }
     case S::NodeKind::kReturnStatement: {
       auto* s = static_cast<const S::ReturnStatement*>(n);
       IReturn* out = make<IReturn>(IK::kReturn, n);
-      out->fn = ev::Return;
+      out->ev = Ev::kReturn;
       for (const auto& v : s->Values) out->values.push_back(expr(v.get(), sc));
       return out;
     }
     case S::NodeKind::kDeferStatement: {
       auto* s = static_cast<const S::DeferStatement*>(n);
       IDefer* out = make<IDefer>(IK::kDefer, n);
-      out->fn = ev::Defer;
+      out->ev = Ev::kDefer;
       out->exprKind = kindText(s->Call.get());
       if (S::As<S::CallExpression>(s->Call.get())) {
         out->call = static_cast<ICall*>(node(s->Call.get(), sc));
@@ -776,7 +776,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kPrintStatement: {
       auto* s = static_cast<const S::PrintStatement*>(n);
       IPrint* out = make<IPrint>(IK::kPrint, n);
-      out->fn = ev::Print;
+      out->ev = Ev::kPrint;
       out->newline = s->FunctionName == "Println";
       for (const auto& a : s->Arguments) out->args.push_back(expr(a.get(), sc));
       return out;
@@ -784,7 +784,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kImportStatement: {
       auto* s = static_cast<const S::ImportStatement*>(n);
       IImport* out = make<IImport>(IK::kImport, n);
-      out->fn = ev::Import;
+      out->ev = Ev::kImport;
       captured(sc);  // its modules are looked up through the scope object
       for (const auto& m : s->Modules) {
         if (!m) continue;
@@ -801,7 +801,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kTypeStatement: {
       auto* s = static_cast<const S::TypeStatement*>(n);
       ITypeDecl* out = make<ITypeDecl>(IK::kTypeDecl, n);
-      out->fn = ev::TypeDecl;
+      out->ev = Ev::kTypeDecl;
       out->name = s->Name ? s->Name->Value : std::string();
       out->sym = Intern(out->name);
       if (auto* st = S::As<S::StructType>(s->Type.get())) {
@@ -828,7 +828,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kFunctionStatement: {
       auto* s = static_cast<const S::FunctionStatement*>(n);
       IFuncDecl* out = make<IFuncDecl>(IK::kFuncDecl, n);
-      out->fn = ev::FuncDecl;
+      out->ev = Ev::kFuncDecl;
       out->name = s->Name ? s->Name->Value : std::string();
       out->sym = Intern(out->name);
       captured(sc);  // the function keeps the scope it is declared in
@@ -844,7 +844,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     case S::NodeKind::kMethodStatement: {
       auto* s = static_cast<const S::MethodStatement*>(n);
       IMethodDecl* out = make<IMethodDecl>(IK::kMethodDecl, n);
-      out->fn = ev::MethodDecl;
+      out->ev = Ev::kMethodDecl;
       captured(sc);  // the method keeps the scope it is declared in
       auto m = std::make_unique<MethodInfo>();
       m->name = s->Name ? s->Name->Value : std::string();
@@ -875,7 +875,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
     }
     default: {
       IUnknown* out = make<IUnknown>(IK::kUnknown, n);
-      out->fn = ev::Unknown;
+      out->ev = Ev::kUnknown;
       out->kindName = kindText(n);
       return out;
     }
@@ -886,36 +886,36 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
   switch (n->Kind()) {
     case S::NodeKind::kIntegerLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->fn = ev::Constant;
+      out->ev = Ev::kConstant;
       out->value = Value::Integer(static_cast<const S::IntegerLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kFloatLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->fn = ev::Constant;
+      out->ev = Ev::kConstant;
       out->value = Value::Float(static_cast<const S::FloatLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kStringLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->fn = ev::Constant;
+      out->ev = Ev::kConstant;
       out->value = stringConstant(static_cast<const S::StringLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kBooleanLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->fn = ev::Constant;
+      out->ev = Ev::kConstant;
       out->value = Value::Boolean(static_cast<const S::BooleanLiteral*>(n)->Value);
       return out;
     }
     case S::NodeKind::kNoneLiteral: {
       IConstant* out = make<IConstant>(IK::kConstant, n);
-      out->fn = ev::Constant;
+      out->ev = Ev::kConstant;
       return out;
     }
     case S::NodeKind::kIdentifier: {
       IIdent* out = make<IIdent>(IK::kIdent, n);
-      out->fn = ev::Ident;
+      out->ev = Ev::kIdent;
       needLookup(&out->lookup, sc, Intern(static_cast<const S::Identifier*>(n)->Value),
                  Need::kRead, out);
       return out;
@@ -923,7 +923,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kPrefixExpression: {
       auto* e = static_cast<const S::PrefixExpression*>(n);
       IPrefix* out = make<IPrefix>(IK::kPrefix, n);
-      out->fn = ev::Prefix;
+      out->ev = Ev::kPrefix;
       setOperator(*out, e->Operator);
       out->op = e->Operator == "not" || e->Operator == "!" ? UnOp::kNot
                 : e->Operator == "-"                        ? UnOp::kNeg
@@ -936,7 +936,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       auto* e = static_cast<const S::InfixExpression*>(n);
       if (e->Operator == ".") {
         IDot* out = make<IDot>(IK::kDot, n);
-        out->fn = ev::Dot;
+        out->ev = Ev::kDot;
         out->left = expr(e->Left.get(), sc);
         if (auto* id = S::As<S::Identifier>(e->Left.get())) {
           out->leftSym = Intern(id->Value);
@@ -951,7 +951,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       IInfix* out = make<IInfix>(IK::kInfix, n);
       setOperator(*out, e->Operator);
       out->op = BinOpOf(e->Operator);
-      out->fn = ev::InfixFor(out->op);
+      out->ev = ev::InfixFor(out->op);
       out->left = expr(e->Left.get(), sc);
       out->right = expr(e->Right.get(), sc);
       return out;
@@ -959,7 +959,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kCallExpression: {
       auto* e = static_cast<const S::CallExpression*>(n);
       ICall* out = make<ICall>(IK::kCall, n);
-      out->fn = ev::Call;
+      out->ev = Ev::kCall;
       out->callee = expr(e->Function.get(), sc);
       if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
       out->args = list(e->Arguments, sc);
@@ -968,7 +968,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kIndexExpression: {
       auto* e = static_cast<const S::IndexExpression*>(n);
       IIndex* out = make<IIndex>(IK::kIndex, n);
-      out->fn = ev::Index;
+      out->ev = Ev::kIndex;
       out->left = expr(e->Left.get(), sc);
       out->index = expr(e->Index.get(), sc);
       return out;
@@ -976,7 +976,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kSliceExpression: {
       auto* e = static_cast<const S::SliceExpression*>(n);
       ISlice* out = make<ISlice>(IK::kSlice, n);
-      out->fn = ev::Slice;
+      out->ev = Ev::kSlice;
       out->left = expr(e->Left.get(), sc);
       out->start = expr(e->Start.get(), sc);
       out->end = expr(e->End.get(), sc);
@@ -985,21 +985,21 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kArrayLiteral: {
       auto* e = static_cast<const S::ArrayLiteral*>(n);
       IArray* out = make<IArray>(IK::kArray, n);
-      out->fn = ev::ArrayLit;
+      out->ev = Ev::kArrayLit;
       for (const auto& x : e->Elements) out->elems.push_back(expr(x.get(), sc));
       return out;
     }
     case S::NodeKind::kMapLiteral: {
       auto* e = static_cast<const S::MapLiteral*>(n);
       IMap* out = make<IMap>(IK::kMap, n);
-      out->fn = ev::MapLit;
+      out->ev = Ev::kMapLit;
       for (const auto& [k, v] : e->Pairs) out->pairs.emplace_back(expr(k.get(), sc), expr(v.get(), sc));
       return out;
     }
     case S::NodeKind::kStructLiteral: {
       auto* e = static_cast<const S::StructLiteral*>(n);
       IStructLit* out = make<IStructLit>(IK::kStructLit, n);
-      out->fn = ev::StructLit;
+      out->ev = Ev::kStructLit;
       out->qualified = e->Package != nullptr;
       out->package = e->Package ? e->Package->Value : std::string();
       out->typeName = e->Type ? e->Type->Value : std::string();
@@ -1011,7 +1011,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kTypedArrayLiteral: {
       auto* e = static_cast<const S::TypedArrayLiteral*>(n);
       ITypedArrayLit* out = make<ITypedArrayLit>(IK::kTypedArrayLit, n);
-      out->fn = ev::TypedArrayLit;
+      out->ev = Ev::kTypedArrayLit;
       out->qualified = e->Package != nullptr;
       out->package = e->Package ? e->Package->Value : std::string();
       out->typeName = e->Type ? e->Type->Value : std::string();
@@ -1023,7 +1023,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kAnonymousFunction: {
       auto* e = static_cast<const S::AnonymousFunction*>(n);
       IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
-      out->fn = ev::FuncLit;
+      out->ev = Ev::kFuncLit;
       captured(sc);
       out->info = function(e->Parameters, e->ReturnTypes, e->Body.get(), sc);
       return out;
@@ -1031,7 +1031,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kArrowFunction: {
       auto* e = static_cast<const S::ArrowFunction*>(n);
       IFuncLit* out = make<IFuncLit>(IK::kFuncLit, n);
-      out->fn = ev::FuncLit;
+      out->ev = Ev::kFuncLit;
       captured(sc);
       auto fn = std::make_unique<FuncInfo>();
       std::string printed = "function(";
@@ -1055,10 +1055,10 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       } else {
         // `x => expr` is a block holding `return expr`.
         IBlock* body = make<IBlock>(IK::kBlock, n);
-        body->fn = ev::Statements;
+        body->ev = Ev::kStatements;
         if (e->Body) {
           IReturn* ret = make<IReturn>(IK::kReturn, e->Body.get());
-          ret->fn = ev::Return;
+          ret->ev = Ev::kReturn;
           ret->values.push_back(expr(e->Body.get(), call));
           body->stmts.push_back(ret);
         }
@@ -1073,7 +1073,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kIncrementExpression: {
       auto* e = static_cast<const S::IncrementExpression*>(n);
       IIncrement* out = make<IIncrement>(IK::kIncrement, n);
-      out->fn = ev::Increment;
+      out->ev = Ev::kIncrement;
       if (auto* id = S::As<S::Identifier>(e->Operand.get())) {
         out->isIdent = true;
         out->sym = Intern(id->Value);
@@ -1087,7 +1087,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     case S::NodeKind::kMatchExpression: {
       auto* e = static_cast<const S::MatchExpression*>(n);
       IMatch* out = make<IMatch>(IK::kMatch, n);
-      out->fn = ev::Match;
+      out->ev = Ev::kMatch;
       out->value = expr(e->Value.get(), sc);
       out->arms.reserve(e->Arms.size());  // the second step fills in the arms' scopes in place
       for (const auto& arm : e->Arms) {
@@ -1104,7 +1104,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     }
     case S::NodeKind::kDoExpression: {
       IDo* out = make<IDo>(IK::kDo, n);
-      out->fn = ev::Do;
+      out->ev = Ev::kDo;
       captured(sc);  // the task keeps the scope it starts in
       SScope* task = child(sc, true);
       out->call = expr(static_cast<const S::DoExpression*>(n)->Call.get(), task);
@@ -1113,7 +1113,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
     }
     default: {
       IUnknown* out = make<IUnknown>(IK::kUnknown, n);
-      out->fn = ev::Unknown;
+      out->ev = Ev::kUnknown;
       out->kindName = kindText(n);
       return out;
     }
@@ -1203,9 +1203,9 @@ void Lowerer::resolve() {
     if (p.ident) {
       const Lookup& l = *p.out;
       if (l.count >= 1 && l.first.hops == 0 && l.first.slot != Candidate::kByName) {
-        p.ident->fn = ev::Local;
+        p.ident->ev = Ev::kLocal;
       } else if (l.count == 0 && IsPredeclared(l.sym)) {
-        p.ident->fn = ev::Predeclared;
+        p.ident->ev = Ev::kPredeclared;
       }
     }
   }
@@ -1319,7 +1319,7 @@ const BodyCode* BodySlot::prepareDroppedHere() const {
     code->hasDefer = containsDefer(tree.get());
     // The records need nothing of the tree: each statement is freed once made.
     IBlock* block = l.make<IBlock>(IK::kBlock, tree.get());
-    block->fn = ev::Statements;
+    block->ev = Ev::kStatements;
     if (tree) {
       block->stmts.reserve(tree->Statements.size());
       for (auto& s : tree->Statements) {
@@ -1348,7 +1348,7 @@ const BodyCode* LowerStatements(const std::function<std::unique_ptr<syntax::Stat
   l.codes_.push_back(std::make_unique<BodyCode>());
   BodyCode* code = l.codes_.back().get();
   IBlock* block = l.make<IBlock>(IK::kBlock, brace);
-  block->fn = ev::Statements;
+  block->ev = Ev::kStatements;
   while (std::unique_ptr<syntax::Statement> statement = next()) {
     code->hasDefer = code->hasDefer || containsDefer(statement.get());
     block->stmts.push_back(l.node(statement.get(), call));

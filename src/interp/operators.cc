@@ -302,41 +302,25 @@ Value infixOp(const INode* node, Environment* env) {
 
 }  // namespace
 
-EvalFn ev::InfixFor(BinOp op) {
+Ev ev::InfixFor(BinOp op) {
   switch (op) {
-    case BinOp::kAdd:
-      return infixOp<BinOp::kAdd>;
-    case BinOp::kSub:
-      return infixOp<BinOp::kSub>;
-    case BinOp::kMul:
-      return infixOp<BinOp::kMul>;
-    case BinOp::kDiv:
-      return infixOp<BinOp::kDiv>;
-    case BinOp::kMod:
-      return infixOp<BinOp::kMod>;
-    case BinOp::kFloorDiv:
-      return infixOp<BinOp::kFloorDiv>;
-    case BinOp::kBitAnd:
-      return infixOp<BinOp::kBitAnd>;
-    case BinOp::kBitOr:
-      return infixOp<BinOp::kBitOr>;
-    case BinOp::kBitXor:
-      return infixOp<BinOp::kBitXor>;
-    case BinOp::kLt:
-      return infixOp<BinOp::kLt>;
-    case BinOp::kGt:
-      return infixOp<BinOp::kGt>;
-    case BinOp::kLe:
-      return infixOp<BinOp::kLe>;
-    case BinOp::kGe:
-      return infixOp<BinOp::kGe>;
-    case BinOp::kEq:
-      return infixOp<BinOp::kEq>;
-    case BinOp::kNe:
-      return infixOp<BinOp::kNe>;
+#define MORVITH_EV_INFIX_CASE(name) \
+  case BinOp::k##name:              \
+    return Ev::kInfix##name;
+    MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_CASE)
+#undef MORVITH_EV_INFIX_CASE
     default:
-      return ev::Infix;
+      return Ev::kInfix;
   }
 }
+
+const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
+#define MORVITH_EV_FN(name) ev::name,
+    MORVITH_EVALUATORS(MORVITH_EV_FN)
+#undef MORVITH_EV_FN
+#define MORVITH_EV_INFIX_FN(name) infixOp<BinOp::k##name>,
+        MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FN)
+#undef MORVITH_EV_INFIX_FN
+};
 
 }  // namespace morvith::interp

@@ -90,9 +90,11 @@ def main():
         # 100 MB (the source, the kept headers and the one function main calls). The dense
         # one's records now hold all they need of the tree, which is freed as they are made:
         # about 360 MB under --ast, and 255 MB (its records and the source) once the long body
-        # was read one statement at a time, checked and prepared in the same reading. On the VM, a body as long as the dense one's is read one
-        # statement at a time: about 135 MB, most of it the code (held twice while it runs:
-        # compiled and in the machine's run form).
+        # was read one statement at a time, checked and prepared in the same reading; the
+        # records that find names by their slots take about 285 MB (each name's place, and its
+        # evaluator named by a byte: a pointer in every record took it to 350 MB). On the VM, a
+        # body as long as the dense one's is read one statement at a time: about 135 MB, most
+        # of it the code (held twice while it runs: compiled and in the machine's run form).
         runs = (("dense", big, "vm", [], 175), ("dense", big, "ast", ["--ast"], 350),
                 ("functions", many, "vm", [], 170), ("functions", many, "ast", ["--ast"], 160))
         for shape, path, engine, args, bound in runs:
