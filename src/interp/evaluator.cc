@@ -64,6 +64,65 @@ Value runBlock(const IBlock* block, Environment* env) {
   return EvalStatements(block->stmts, env);
 }
 
+// Whether the binding an assignment through `l` changes (the first candidate that holds one)
+// holds exactly `v` and may be changed.
+bool bindingHolds(const Lookup& l, Environment* env, const Value& v) {
+  Environment* e = env;
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < l.count; ++i) {
+    const Candidate& c = l.at(i);
+    for (; at < c.hops; ++at) e = e->Outer();
+    if (c.slot == Candidate::kByName) {
+      bool isConst = false;
+      Value* b = e->NearestBinding(l.sym, isConst);
+      return b && !isConst && b->identical(v);
+    }
+    Value& slot = e->SlotRef(c.slot);
+    if (IsUnbound(slot)) continue;
+    return !e->SlotIsConst(c.slot) && slot.identical(v);
+  }
+  return false;
+}
+
+// `s = s + t` and `s += t` on strings, where nothing but the variable and `current` (the value
+// being made) holds the left string: the variable is overwritten with the sum before anything
+// else runs, so nobody could tell the old string from the new one, and `tail` is appended in
+// place (amortised constant time instead of a copy per append). The same when `current` alone
+// holds it. False when it is neither case.
+bool growString(Value& current, const Value& tail, const Lookup& target, Environment* env) {
+  auto* s = current.as<value::String>();
+  const auto* t = tail.as<value::String>();
+  if (!s || !t || s == t ||
+      (s->refCount() != 1 &&
+       (s->refCount() != 2 || value::ConcurrentUse() || !bindingHolds(target, env, current)))) {
+    return false;
+  }
+  value::Ref<value::String> grown = s->AppendUnshared(t->view());
+  if (grown.get() != s) current = Value(std::move(grown));
+  return true;
+}
+
+// `s = s + a + b ...` (see IAssign::selfAdds): the adds of the value's left spine, innermost
+// first, each growing the string in place where growString allows.
+Value addToSelf(const IAssign* a, Environment* env) {
+  const IInfix* spine[IAssign::kMaxSelfAdds];
+  const INode* n = a->value;
+  for (int i = a->selfAdds; i-- > 0;) {
+    spine[i] = static_cast<const IInfix*>(n);
+    n = spine[i]->left;
+  }
+  env->SetPosition(&spine[0]->position);
+  Value sum = Operand(n, env);
+  for (int i = 0; i < a->selfAdds && !IsError(sum); ++i) {
+    const IInfix* add = spine[i];
+    env->SetPosition(&add->position);
+    Value r = Operand(add->right, env);
+    if (IsError(r)) return r;
+    if (!growString(sum, r, a->target, env)) sum = EvalInfix(BinOp::kAdd, add->opText(), sum, r, env);
+  }
+  return sum;
+}
+
 // `xs = append(xs, ...)` where nothing but the variable and the argument holds the array: the
 // variable is overwritten with the result at once, so nobody could tell the old array from the
 // new one, and the values go in place (amortised constant time instead of a copy per call).
@@ -87,27 +146,7 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
     return true;
   }
   auto* array = args[0].as<value::Array>();
-  inPlace = false;
-  if (array && array->refCount() == 2) {
-    // The variable's binding: the first candidate that holds one.
-    const Lookup& l = a->target;
-    Environment* e = env;
-    uint32_t at = 0;
-    for (uint32_t i = 0; i < l.count; ++i) {
-      const Candidate& c = l.at(i);
-      for (; at < c.hops; ++at) e = e->Outer();
-      bool isConst = false;
-      if (c.slot == Candidate::kByName) {
-        Value* v = e->NearestBinding(l.sym, isConst);
-        inPlace = v && !isConst && v->identical(args[0]);
-        break;
-      }
-      Value& slot = e->SlotRef(c.slot);
-      if (IsUnbound(slot)) continue;
-      inPlace = !e->SlotIsConst(c.slot) && slot.identical(args[0]);
-      break;
-    }
-  }
+  inPlace = array && array->refCount() == 2 && bindingHolds(a->target, env, args[0]);
   if (inPlace) {
     std::vector<Value>& elements = array->Elements();
     size_t before = elements.size();
@@ -331,7 +370,7 @@ Value Assign(const INode* node, Environment* env) {
       return Value();
     }
   }
-  Value v = Operand(a->value, env);
+  Value v = a->selfAdds != 0 ? addToSelf(a, env) : Operand(a->value, env);
   if (IsError(v)) return v;
   if (a->discard) return Value();
   v = Present(std::move(v));
@@ -362,6 +401,8 @@ Value Compound(const INode* node, Environment* env) {
   } else if (current.isFloat() && v.isFloat() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
     double a = current.asFloat(), b = v.asFloat();
     r = Value::Float(c->op == BinOp::kAdd ? a + b : a - b);
+  } else if (c->op == BinOp::kAdd && growString(current, v, c->target, env)) {
+    r = std::move(current);
   } else {
     r = EvalInfix(c->op, c->opText, current, v, env);
   }

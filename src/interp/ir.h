@@ -207,6 +207,11 @@ struct IAssign : INode {
   // `xs = append(xs, ...)`: the value is a call of the name `append` whose first argument is
   // the assigned name itself (see evalAssign).
   bool appendsToSelf = false;
+  // `s = s + a + b ...`: the count of adds on the value's left spine, whose leftmost operand is
+  // the assigned name and whose right operands after the first are constants or other names
+  // (nothing that could look at the variable runs between two adds); 0 for any other value.
+  static constexpr uint8_t kMaxSelfAdds = 8;
+  uint8_t selfAdds = 0;
   Symbol sym = kNoSymbol;
   Lookup target;  // the bindings it may change; the first is the scope it runs in
   const std::string* name = &kNoName;

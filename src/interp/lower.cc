@@ -359,6 +359,28 @@ bool mayGiveTuple(const INode* n) {
   }
 }
 
+// For `name = value`: the count of adds on the value's left spine when its leftmost operand is
+// `name` itself and its right operands after the first are constants or other names (see
+// IAssign::selfAdds); else 0.
+uint8_t selfAdds(const INode* value, Symbol name) {
+  uint8_t count = 0;
+  const INode* n = value;
+  const INode* outerRight = nullptr;  // the right operand of the add just outside `n`
+  while (n && n->kind == IK::kInfix && static_cast<const IInfix*>(n)->op == BinOp::kAdd) {
+    if (outerRight && outerRight->kind != IK::kConstant &&
+        !(outerRight->kind == IK::kIdent &&
+          static_cast<const IIdent*>(outerRight)->lookup.sym != name)) {
+      return 0;
+    }
+    if (++count > IAssign::kMaxSelfAdds) return 0;
+    outerRight = static_cast<const IInfix*>(n)->right;
+    n = static_cast<const IInfix*>(n)->left;
+  }
+  bool leftmostIsName =
+      n && n->kind == IK::kIdent && static_cast<const IIdent*>(n)->lookup.sym == name;
+  return leftmostIsName ? count : 0;
+}
+
 const std::string* valueText(const INode* lowered, const S::Node* value) {
   if (!mayGiveTuple(lowered)) return nullptr;
   return new std::string(value ? value->String() : "<nil>");  // kept with the record
@@ -621,6 +643,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
                              call->args[0]->kind == IK::kIdent &&
                              static_cast<const IIdent*>(call->args[0])->lookup.sym == out->sym;
       }
+      if (!out->discard && !out->isShort) out->selfAdds = selfAdds(out->value, out->sym);
       return out;
     }
     case S::NodeKind::kCompoundAssignStatement: {

@@ -297,6 +297,16 @@ Value infixOp(const INode* node, Environment* env) {
     if constexpr (kOp == BinOp::kEq) return boolean(a == b);
     if constexpr (kOp == BinOp::kNe) return boolean(a != b);
   }
+  if constexpr (kOp == BinOp::kAdd) {
+    // A string that nothing else holds (a sum being made) grows in place.
+    if (auto* ls = l.as<value::String>(); ls && ls->refCount() == 1) {
+      if (const auto* rs = r.as<value::String>()) {
+        value::Ref<value::String> grown = ls->AppendUnshared(rs->view());
+        if (grown.get() == ls) return l;
+        return Value(std::move(grown));
+      }
+    }
+  }
   return EvalInfix(kOp, e->opText(), l, r, env);
 }
 
