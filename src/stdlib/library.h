@@ -130,6 +130,8 @@ struct FunctionDef {
   std::string_view name;
   std::string doc;
   value::NativeFn fn;
+  // The float form of a function of one number giving (float, null) (see BuiltinFunction).
+  value::BuiltinFunction::FloatFn floatForm = nullptr;
 };
 
 // A new module record whose functions carry their table key as Name.

@@ -24,8 +24,10 @@ const BuiltinFunction* FunctionTable::Find(std::string_view name) const noexcept
   return it == index_.end() ? nullptr : order_[it->second].second.get();
 }
 
-void Module::Add(std::string name, std::string doc, NativeFn fn) {
+void Module::Add(std::string name, std::string doc, NativeFn fn,
+                 BuiltinFunction::FloatFn floatForm) {
   auto f = MakeRef<BuiltinFunction>(name, std::move(doc), std::move(fn));
+  f->SetFloatForm(floatForm);
   functions_.Add(std::move(name), std::move(f));
 }
 

@@ -90,7 +90,7 @@ class RefCounted {
     }
     refs_.fetch_add(1, std::memory_order_relaxed);
   }
-  void release() const noexcept {
+  [[gnu::always_inline]] void release() const noexcept {
     if (!ConcurrentUse()) [[likely]] {
       uint32_t n = refs_.load(std::memory_order_relaxed);
       if (n != 1) [[likely]] {

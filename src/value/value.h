@@ -42,7 +42,8 @@ class Value {
     return v;
   }
   // A null pointer gives the null value.
-  explicit Value(Object* o) noexcept : tag_(o ? Tag::kObject : Tag::kNull), o_(o) {
+  [[gnu::always_inline]] explicit Value(Object* o) noexcept
+      : tag_(o ? Tag::kObject : Tag::kNull), o_(o) {
     if (o) o->retain();
   }
   template <class T>
@@ -54,18 +55,22 @@ class Value {
     o_ = o;
   }
 
-  Value(const Value& o) noexcept : tag_(o.tag_), i_(o.i_) {
+  // Copies, moves, resets and destruction are always inlined: the run loop is large enough
+  // that the compiler would otherwise call them out of line on its hottest paths.
+  [[gnu::always_inline]] Value(const Value& o) noexcept : tag_(o.tag_), i_(o.i_) {
     if (tag_ == Tag::kObject) o_->retain();
   }
-  Value(Value&& o) noexcept : tag_(o.tag_), i_(o.i_) { o.tag_ = Tag::kNull; }
-  Value& operator=(const Value& o) noexcept {
+  [[gnu::always_inline]] Value(Value&& o) noexcept : tag_(o.tag_), i_(o.i_) {
+    o.tag_ = Tag::kNull;
+  }
+  [[gnu::always_inline]] Value& operator=(const Value& o) noexcept {
     if (o.tag_ == Tag::kObject) o.o_->retain();
     if (tag_ == Tag::kObject) o_->release();
     tag_ = o.tag_;
     i_ = o.i_;
     return *this;
   }
-  Value& operator=(Value&& o) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& o) noexcept {
     if (this != &o) {
       if (tag_ == Tag::kObject) o_->release();
       tag_ = o.tag_;
@@ -74,11 +79,11 @@ class Value {
     }
     return *this;
   }
-  ~Value() {
+  [[gnu::always_inline]] ~Value() {
     if (tag_ == Tag::kObject) o_->release();
   }
   // Makes this the null value, releasing a held object.
-  void reset() noexcept {
+  [[gnu::always_inline]] void reset() noexcept {
     bool object = tag_ == Tag::kObject;
     Object* o = o_;
     tag_ = Tag::kNull;
@@ -593,6 +598,12 @@ class BuiltinFunction final : public Object {
   const std::string& Doc() const noexcept { return doc_; }
   const NativeFn& Fn() const noexcept { return fn_; }
   Value Call(std::span<const Value> args) const { return fn_(args); }
+  // A function of one number whose result is the pair (float, null) may also give its float
+  // form: called with an integer or float x, the builtin returns (FloatForm()(x), null), so the
+  // engine can compute that without the call. nullptr for every other builtin.
+  using FloatFn = double (*)(double);
+  FloatFn FloatForm() const noexcept { return floatForm_; }
+  void SetFloatForm(FloatFn f) noexcept { floatForm_ = f; }
 
   std::string_view Type() const override { return "BUILTIN"; }
   void InspectTo(std::string& out) const override;
@@ -601,6 +612,7 @@ class BuiltinFunction final : public Object {
   std::string name_;
   std::string doc_;
   NativeFn fn_;
+  FloatFn floatForm_ = nullptr;
 };
 
 // Name -> builtin, kept in registration order; used for module functions and method tables.
@@ -635,7 +647,8 @@ class Module final : public Object {
   FunctionTable& Functions() noexcept { return functions_; }
   const FunctionTable& Functions() const noexcept { return functions_; }
   // Adds a function whose Name is its key.
-  void Add(std::string name, std::string doc, NativeFn fn);
+  void Add(std::string name, std::string doc, NativeFn fn,
+           BuiltinFunction::FloatFn floatForm = nullptr);
 
   std::string_view Type() const override { return "MODULE"; }
   void InspectTo(std::string& out) const override;

@@ -96,9 +96,10 @@ inline bool Ordered(Opcode op, T a, T b) {
 
 // The operator of a fused instruction on two numbers (two integers; floats, or a float and an
 // integer, for + - * / as BinaryOp computes them); false for every other case (other types, a
-// failing operation), which the unfused instructions then handle.
+// failing operation), which the unfused instructions then handle. Always inlined (as is
+// FusedCompare): a call costs more than the operation.
 template <Opcode OP>
-inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
+[[gnu::always_inline]] inline bool FusedArith(const Value& l, const Value& r, Value& out) noexcept {
   constexpr value::BinaryOperator kOp = [] {
     switch (OP) {
       case Opcode::kAdd: return value::BinaryOperator::kAdd;
@@ -191,7 +192,8 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
 // A comparison of a fused instruction: two integers, two floats, and for == and != two strings;
 // false for every other case.
 template <Opcode OP>
-inline bool FusedCompare(const Value& l, const Value& r, bool& res) noexcept {
+[[gnu::always_inline]] inline bool FusedCompare(const Value& l, const Value& r,
+                                                bool& res) noexcept {
   if (l.isInteger() && r.isInteger()) {
     int64_t a = l.asInteger(), b = r.asInteger();
     if constexpr (OP == Opcode::kEq) res = a == b;
@@ -743,6 +745,16 @@ op_load_global : {
       CopyInto(sp++, g->value);
       DISPATCH();
     }
+    if (!e.cached && g->defined) {
+      // A variable, constant or module name: readGlobal's miss that caches nothing.
+      value::ObjectKind kind = g->value.kind();
+      if (kind != value::ObjectKind::kCompiledFunction && kind != value::ObjectKind::kClosure &&
+          kind != value::ObjectKind::kBuiltinFunction) {
+        ++fcacheCounters_.misses;
+        CopyInto(sp++, g->value);
+        DISPATCH();
+      }
+    }
   }
   if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
   ++sp;
@@ -1111,6 +1123,17 @@ call_with_args : {
         // method's receiver takes the callee's slot as argument 0, so nothing moves; the bound
         // method lives until the call returns.
         const auto& bf = *static_cast<const value::BuiltinFunction*>(o);
+        if (bf.FloatForm() && n == 1 && !receiver && ip->Op == Opcode::kUnpackTuple &&
+            ip->Operand == 2 && (sp[-1].isFloat() || sp[-1].isInteger())) {
+          // `d, _ := math.Sqrt(x)`: the pair (f(x), null) goes straight into the two slots the
+          // unpacking fills, which is done with it.
+          double x = sp[-1].isFloat() ? sp[-1].asFloat() : static_cast<double>(sp[-1].asInteger());
+          new (callee) Value(Value::Float(bf.FloatForm()(x)));
+          new (callee + 1) Value();
+          o->release();  // the builtin (the global keeps it)
+          ++ip;
+          DISPATCH();
+        }
         SAVE();
         CallOutcome done;
         if (receiver) {

@@ -45,7 +45,8 @@ FunctionDef unary(std::string_view name, std::string_view summary, Unary op) {
             std::optional<double> x = number(args[0]);
             if (!x) return Fail(ArgumentMustBe(qualified(name), "number"));
             return Ok(Value::Float(op(*x)));
-          }};
+          },
+          op};
 }
 
 FunctionDef binary(std::string_view name, std::string_view summary, std::string_view syntax,
