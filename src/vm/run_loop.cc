@@ -61,7 +61,8 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
 }
 
 // The index in st->Fields() of the field `name` that `site` reads or writes, or -1.
-inline int64_t FieldSlot(const Instruction& site, value::Struct* st, const value::String* name) {
+[[gnu::always_inline]] inline int64_t FieldSlot(const Instruction& site, value::Struct* st,
+                                                 const value::String* name) {
   uint32_t layout = st->LayoutId();
   if (layout == site.CacheLayout && layout != 0) [[likely]] {
     return site.CacheSlot == kNoField ? -1 : site.CacheSlot;
