@@ -25,9 +25,11 @@ HEAD = """\
 namespace morvith::stdlib::modules::encoding {
 namespace {
 
+// Fixed-size fields rather than pointers: the table then needs no relocation when the program
+// is loaded (thousands of them otherwise, paid by every start).
 struct Entity {
-  std::string_view name;
-  std::string_view text;
+  char name[33];
+  char text[7];
 };
 
 constexpr Entity kEntities[] = {
@@ -40,9 +42,9 @@ TAIL = """\
 
 std::optional<std::string_view> LookupHtmlEntity(std::string_view name) {
   auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kEntities) || it->name != name) return std::nullopt;
-  return it->text;
+                             [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  if (it == std::end(kEntities) || std::string_view(it->name) != name) return std::nullopt;
+  return std::string_view(it->text);
 }
 
 }  // namespace morvith::stdlib::modules::encoding
@@ -68,6 +70,10 @@ def literal(text):
 
 def generate():
     names = sorted(html.entities.html5, key=lambda n: n.encode("utf-8"))
+    # The fields of Entity hold at most 32 and 6 bytes (and a terminating zero).
+    assert all(len(n.encode("utf-8")) <= 32 for n in names)
+    assert all(0 < len(html.entities.html5[n].encode("utf-8")) <= 6 for n in names)
+    assert all("\0" not in n + html.entities.html5[n] for n in names)
     rows = [f"    {{{literal(n)}, {literal(html.entities.html5[n])}}},\n" for n in names]
     return HEAD + "".join(rows) + TAIL
 

@@ -99,7 +99,6 @@ std::string page() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  morvith::stdlib::InitRegistry();
   const std::string text = page();
   if (argc == 1) {
     std::cout << text;

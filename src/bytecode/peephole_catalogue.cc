@@ -3,6 +3,8 @@
 // jumps test how the machine itself would judge the constant.
 #include "bytecode/peephole_catalogue.h"
 
+#include <algorithm>
+
 namespace morvith::bytecode {
 
 namespace {
@@ -408,6 +410,27 @@ std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
     out.push_back(std::move(p));
   }
   return out;
+}
+
+const std::vector<PatternPtr>& DefaultPatterns() {
+  static const std::vector<PatternPtr>* const patterns = [] {
+    using Factory = std::vector<OptimizationPattern> (*)();
+    const Factory factories[] = {
+        CreateArithmeticIdentityPatterns,      CreateLogicalOperationPatterns,
+        CreateStackOperationPatterns,          CreateRedundantOperationPatterns,
+        CreateLoadStoreOptimizationPatterns,   CreateConditionalOptimizationPatterns,
+        CreateControlFlowOptimizationPatterns, CreateJumpOptimizationPatterns,
+    };
+    auto* out = new std::vector<PatternPtr>;
+    for (Factory make : factories) {
+      for (OptimizationPattern& p : make()) {
+        out->push_back(std::make_shared<const OptimizationPattern>(std::move(p)));
+      }
+    }
+    SortByPriority(*out);
+    return out;
+  }();
+  return *patterns;
 }
 
 }  // namespace morvith::bytecode

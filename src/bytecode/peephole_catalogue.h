@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bytecode/peephole_pattern.h"
+#include "bytecode/peephole_matcher.h"
 
 namespace morvith::bytecode {
 
@@ -15,5 +15,9 @@ std::vector<OptimizationPattern> CreateLoadStoreOptimizationPatterns();
 std::vector<OptimizationPattern> CreateConditionalOptimizationPatterns();
 std::vector<OptimizationPattern> CreateControlFlowOptimizationPatterns();
 std::vector<OptimizationPattern> CreateJumpOptimizationPatterns();
+
+// The whole catalogue, highest priority first (registration order among equals), made on first
+// use and kept for the process: every optimizer shares these immutable patterns.
+const std::vector<PatternPtr>& DefaultPatterns();
 
 }  // namespace morvith::bytecode

@@ -55,11 +55,20 @@ void PatternMatcher::RegisterPattern(std::string name, std::string description,
   RegisterPattern(std::move(p));
 }
 
+void SortByPriority(std::vector<PatternPtr>& patterns) {
+  std::stable_sort(patterns.begin(), patterns.end(), [](const PatternPtr& a, const PatternPtr& b) {
+    return a->Priority > b->Priority;
+  });
+}
+
 void PatternMatcher::RegisterPattern(OptimizationPattern pattern) {
   patterns_.push_back(std::make_shared<const OptimizationPattern>(std::move(pattern)));
-  std::stable_sort(
-      patterns_.begin(), patterns_.end(),
-      [](const PatternPtr& a, const PatternPtr& b) { return a->Priority > b->Priority; });
+  SortByPriority(patterns_);
+}
+
+void PatternMatcher::RegisterPatterns(std::span<const PatternPtr> patterns) {
+  patterns_.insert(patterns_.end(), patterns.begin(), patterns.end());
+  SortByPriority(patterns_);
 }
 
 std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pattern,

@@ -2,11 +2,15 @@
 // in an instruction list where one of them matches.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "bytecode/peephole_pattern.h"
 
 namespace morvith::bytecode {
+
+// Highest priority first, stable among equal priorities.
+void SortByPriority(std::vector<PatternPtr>& patterns);
 
 class PatternMatcher {
  public:
@@ -18,6 +22,8 @@ class PatternMatcher {
                        std::vector<SafetyConditionPtr> conditions, int priority,
                        PatternCategory category);
   void RegisterPattern(OptimizationPattern pattern);
+  // The same as registering each in turn, sorting once.
+  void RegisterPatterns(std::span<const PatternPtr> patterns);
 
   // Every match of every pattern at every index, by priority (highest first), then start index.
   // `constants` is the module's constant pool, or null (then no value-testing slot matches).

@@ -77,18 +77,7 @@ std::unique_ptr<PeepholeOptimizer> NewPeepholeOptimizer() {
   return std::make_unique<PeepholeOptimizer>();
 }
 
-void PeepholeOptimizer::registerDefaultPatterns() {
-  using Factory = std::vector<OptimizationPattern> (*)();
-  const Factory factories[] = {
-      CreateArithmeticIdentityPatterns,      CreateLogicalOperationPatterns,
-      CreateStackOperationPatterns,          CreateRedundantOperationPatterns,
-      CreateLoadStoreOptimizationPatterns,   CreateConditionalOptimizationPatterns,
-      CreateControlFlowOptimizationPatterns, CreateJumpOptimizationPatterns,
-  };
-  for (Factory make : factories) {
-    for (OptimizationPattern& p : make()) matcher_.RegisterPattern(std::move(p));
-  }
-}
+void PeepholeOptimizer::registerDefaultPatterns() { matcher_.RegisterPatterns(DefaultPatterns()); }
 
 void PeepholeOptimizer::setOutput(OutputSink sink) {
   output_ = sink;

@@ -7,7 +7,6 @@
 #include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "cli/app.h"
-#include "stdlib/registry.h"
 #include "value/gc.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +14,6 @@ int main(int argc, char** argv) {
   morvith::base::ReserveStandardDescriptors();
   morvith::base::IgnoreSigpipe();
   morvith::base::FlushOnTerminatingSignals();
-  morvith::stdlib::InitRegistry();
   std::vector<std::string> args(argv, argv + argc);
   // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's
   // expressions nest, so the whole run gets a large stack.

@@ -81,16 +81,6 @@ constexpr std::array<std::string_view, kCount> kNames = [] {
   return names;
 }();
 
-// Index of the one module whose constructor does more than build its record: `log` makes the
-// process's shared logger, so it is built at start-up; every other module is built the first
-// time a script (or an engine binding `assert`) asks for it.
-constexpr size_t kLogSlot = [] {
-  for (size_t i = 0; i < kCount; ++i)
-    if (kSlots[i].name == "log") return i;
-  return kCount;
-}();
-static_assert(kLogSlot < kCount);
-
 struct Registry {
   // Records live for the process: engines and task threads keep raw pointers to them.
   std::array<std::atomic<value::Module*>, kCount> modules{};
@@ -122,7 +112,5 @@ Registry& registry() {
 std::span<const std::string_view> ModuleNames() { return kNames; }
 
 const value::Module* FindModule(std::string_view name) { return registry().find(name); }
-
-void InitRegistry() { registry().at(kLogSlot); }
 
 }  // namespace morvith::stdlib

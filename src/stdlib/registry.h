@@ -17,8 +17,4 @@ std::span<const std::string_view> ModuleNames();
 // calls only read it.
 const value::Module* FindModule(std::string_view name);
 
-// Builds, at start-up, the modules whose construction has an effect of its own (the `log`
-// module's shared logger); the others wait until they are first asked for.
-void InitRegistry();
-
 }  // namespace morvith::stdlib

@@ -138,13 +138,18 @@ namespace {
 // destruction too.
 constexpr uint32_t kSlotBits = 12;
 constexpr uint32_t kSlotsPerChunk = 1u << kSlotBits;
-constexpr uint32_t kChunks = 1u << 14;  // 67 million names; the table itself is 128 KB
+constexpr uint32_t kChunks = 1u << 14;  // 67 million names
+
+// The slot tables live in static storage: zero-filled by the loader at no cost, so start-up
+// pays nothing for them, and never destroyed.
+using Slot = std::atomic<const std::string*>;
+constinit std::atomic<Slot*> gChunks[kChunks] = {};
+constinit Slot gFirstChunk[kSlotsPerChunk] = {};
 
 struct NameTable {
   std::mutex mu;
   std::unordered_map<std::string_view, uint32_t> ids;
   uint32_t count = 0;
-  std::atomic<std::atomic<const std::string*>*> chunks[kChunks] = {};
 };
 
 NameTable& Names() {
@@ -164,10 +169,10 @@ FileName::FileName(std::string_view name) {
   }
   if (t.count + 1 == kChunks * kSlotsPerChunk) throw std::bad_alloc();
   uint32_t id = ++t.count;
-  auto& chunk = t.chunks[id >> kSlotBits];
-  std::atomic<const std::string*>* slots = chunk.load(std::memory_order_relaxed);
+  auto& chunk = gChunks[id >> kSlotBits];
+  Slot* slots = chunk.load(std::memory_order_relaxed);
   if (slots == nullptr) {
-    slots = new std::atomic<const std::string*>[kSlotsPerChunk]();
+    slots = (id >> kSlotBits) == 0 ? gFirstChunk : new Slot[kSlotsPerChunk]();
     chunk.store(slots, std::memory_order_release);
   }
   const std::string* text = new std::string(name);
@@ -178,7 +183,7 @@ FileName::FileName(std::string_view name) {
 
 std::string_view FileName::view() const {
   if (id_ == 0) return {};
-  const auto* slots = Names().chunks[id_ >> kSlotBits].load(std::memory_order_acquire);
+  const Slot* slots = gChunks[id_ >> kSlotBits].load(std::memory_order_acquire);
   return *slots[id_ & (kSlotsPerChunk - 1)].load(std::memory_order_acquire);
 }
 

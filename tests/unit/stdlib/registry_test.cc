@@ -29,7 +29,6 @@ TEST(RegistryTest, LookupIsExact) {
 }
 
 TEST(RegistryTest, RecordsAreConsistent) {
-  InitRegistry();
   for (std::string_view name : ModuleNames()) {
     const value::Module* m = FindModule(name);
     if (!m) continue;  // not built yet: the engines answer "module not found"

@@ -9,9 +9,11 @@
 namespace morvith::stdlib::modules::encoding {
 namespace {
 
+// Fixed-size fields rather than pointers: the table then needs no relocation when the program
+// is loaded (thousands of them otherwise, paid by every start).
 struct Entity {
-  std::string_view name;
-  std::string_view text;
+  char name[33];
+  char text[7];
 };
 
 constexpr Entity kEntities[] = {
@@ -2252,9 +2254,9 @@ constexpr Entity kEntities[] = {
 
 std::optional<std::string_view> LookupHtmlEntity(std::string_view name) {
   auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kEntities) || it->name != name) return std::nullopt;
-  return it->text;
+                             [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  if (it == std::end(kEntities) || std::string_view(it->name) != name) return std::nullopt;
+  return std::string_view(it->text);
 }
 
 }  // namespace morvith::stdlib::modules::encoding

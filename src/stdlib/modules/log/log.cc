@@ -188,7 +188,6 @@ std::string help(std::string_view name, std::string_view summary, std::string_vi
 }  // namespace
 
 value::Ref<value::Module> Module() {
-  state();  // the shared logger exists from start-up on
   auto levelHelp = [](std::string_view name, std::string_view level) {
     return help(name, "writes a record at level " + std::string(level) + ".",
                 "log." + std::string(name) + "(args ...any) (None, error)",
