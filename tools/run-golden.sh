@@ -44,7 +44,7 @@ run_case() {
   input=/dev/null
   [[ -f $case.in ]] && input=$(realpath "$case.in")
   (cd "$work" && env NO_COLOR=1 HOME="$work/home" TMPDIR="$work/tmp" TZ=UTC "${envs[@]}" \
-    timeout 60 "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
+    timeout "$limit" "$bin" "${flags[@]}" "$target" "${args[@]}" <"$input" >"$work/.stdout" 2>"$work/.stderr")
   status=$?
 }
 
@@ -54,6 +54,10 @@ normalize() {
 }
 
 extra_flags=()
+# Seconds a case may run; an instrumented build (a sanitizer's options are set) runs several
+# times slower.
+limit=60
+[[ -n ${ASAN_OPTIONS-}${TSAN_OPTIONS-} ]] && limit=180
 
 if [[ ${1:-} == --instructions ]]; then
   bin=$(realpath "$2")
