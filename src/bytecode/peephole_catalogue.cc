@@ -18,6 +18,10 @@ constexpr int kHigh = 30, kMid = 25, kLow = 20;
 OptimizationPattern make(std::string name, std::string description, PatternCategory category,
                          int priority) {
   OptimizationPattern p;
+  // Room for the longest pattern at once, instead of regrowing slot by slot.
+  p.InputPattern.reserve(4);
+  p.OutputPattern.reserve(4);
+  p.Conditions.reserve(4);
   p.Name = std::move(name);
   p.Description = std::move(description);
   p.Category = category;

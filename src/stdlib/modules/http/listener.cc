@@ -23,6 +23,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <memory>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,14 @@ constexpr int64_t kBudgetStep = int64_t{1} << 20;
 // so that the answer is not lost to a reset.
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr size_t kLingerBytes = size_t{64} << 20;
+
+// An I/O thread's scratch space for bytes read without a buffer of their own, made on its first
+// use: an array in thread-local storage would be zeroed for every thread the program starts.
+char* Scratch() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kReadChunk);
+  return buffer.get();
+}
 // How long a TLS connection waits for the client's close alert.
 constexpr auto kTlsCloseTime = std::chrono::milliseconds(200);
 constexpr int kRetryAfterSeconds = 5;
@@ -553,9 +562,9 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
       // only what came.
       timed().socket().async_wait(tcp::socket::wait_read, [self](const error_code& ec) {
         if (ec) return self->close();
-        static thread_local char scratch[kReadChunk];
+        char* scratch = Scratch();
         error_code rec;
-        size_t n = self->timed().socket().read_some(asio::buffer(scratch), rec);
+        size_t n = self->timed().socket().read_some(asio::buffer(scratch, kReadChunk), rec);
         if (rec == asio::error::would_block || rec == asio::error::try_again)
           return self->readSome();
         if (!rec) std::memcpy(self->buffer_.prepare(n).data(), scratch, n);
@@ -764,9 +773,8 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     timed().socket().async_wait(
         tcp::socket::wait_read, [self = this->shared_from_this()](const error_code& ec) {
           if (ec) return self->close();
-          static thread_local char scratch[16384];
           error_code rec;
-          size_t n = self->timed().socket().read_some(asio::buffer(scratch), rec);
+          size_t n = self->timed().socket().read_some(asio::buffer(Scratch(), 16384), rec);
           if (rec == asio::error::would_block) return self->drain();
           self->drained_ += n;
           if (rec || self->drained_ > kLingerBytes) return self->close();
