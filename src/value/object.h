@@ -101,6 +101,9 @@ class RefCounted {
     releaseShared();
   }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  // The count read with acquire order: a holder that sees 1 also sees every change made by the
+  // threads whose references were dropped before (their decrements release).
+  uint32_t refCountAcquire() const noexcept { return refs_.load(std::memory_order_acquire); }
 
   // The cycle collector's view of a record (value/gc.h): the counted references it holds, and
   // how to drop them once the record is found to be unreachable garbage. Records that hold no

@@ -292,6 +292,50 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   return {0, 1};
 }
 
+// A for-in loop over an array holds it two or three times: in the loop's internal slots (the
+// iterable, and what ITER_KEYS 1 made of it: the array itself, from which each element is read)
+// and, for `for x in xs`, in the local xs. The element read (kFusedIndex or kFusedIndexStore)
+// keeps those other slots + 1 in the CacheLayout fields of its second and third instructions,
+// so that while tasks run the read still goes without the array's lock when this frame holds
+// every reference to it (see OwnedHere in run_loop.cc). `code` is the run form before its fused
+// opcodes are written in.
+void MarkLoopTwins(std::vector<Instruction>& code, const std::vector<uint8_t>& fused,
+                   int64_t frameSlots) {
+  struct Twins {
+    int32_t reads;     // the slot the elements are read from
+    int32_t iterable;  // the loop's iterable
+    int32_t source;    // the local the iterable was copied from, or -1
+  };
+  auto slot = [&](const Instruction& in, Opcode op) {
+    return in.Op == op && in.Operand >= 0 && in.Operand < frameSlots && in.Operand < 0xffff
+               ? in.Operand
+               : -1;
+  };
+  std::vector<Twins> loops;
+  for (size_t j = 1; j + 1 < code.size(); ++j) {
+    if (code[j].Op != Opcode::kIterKeys || code[j].Operand != 1) continue;
+    int32_t iterable = slot(code[j - 1], Opcode::kLoadVar);
+    int32_t reads = slot(code[j + 1], Opcode::kStoreVar);
+    if (iterable < 0 || reads < 0 || iterable == reads) continue;
+    int32_t source = -1;
+    if (j >= 3 && slot(code[j - 2], Opcode::kStoreVar) == iterable) {
+      source = slot(code[j - 3], Opcode::kLoadVar);
+      if (source == iterable || source == reads) source = -1;
+    }
+    loops.push_back({reads, iterable, source});
+  }
+  if (loops.empty()) return;
+  for (size_t i = 0; i + 2 < code.size(); ++i) {
+    if (fused[i] != kFusedIndex && fused[i] != kFusedIndexStore) continue;
+    for (const Twins& t : loops) {
+      if (code[i].Operand != t.reads) continue;
+      code[i + 2].CacheLayout = static_cast<uint16_t>(t.iterable + 1);
+      code[i + 1].CacheLayout = static_cast<uint16_t>(t.source + 1);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void PrepareRunForm(const CompiledFunction& fn) {
@@ -370,6 +414,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
     }
+    MarkLoopTwins(form->code, fused, form->frameSlots);
     for (size_t i = 0; i < fused.size(); ++i) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
     }

@@ -256,6 +256,25 @@ template <Opcode OP>
   return nullptr;
 }
 
+// Whether the array or map in the local `coll` may be read and changed here without its lock:
+// while one thread runs, or when this frame holds every reference to it: the local's, and one
+// in each of the slots `twin` - 1 and `other` - 1 that holds it (0: no slot; see MarkLoopTwins
+// in fused_code.cc). No other thread can reach the container then (that needs a reference, and
+// only this frame could hand one out), so tasks working through their own arrays take no lock
+// per element and write no shared cache line. The acquire pairs with the release decrement of
+// a thread that let go of the container before (a task that filled it, say), so its changes
+// are seen here.
+[[gnu::always_inline]] inline bool OwnedHere(const Value& coll, const Value* base = nullptr,
+                                             uint16_t twin = 0, uint16_t other = 0) {
+  if (!value::ConcurrentUse()) [[likely]] return true;
+  if (!coll.isObject()) return false;
+  const value::Object* o = coll.asObject();
+  uint32_t held = 1;
+  if (twin != 0 && base[twin - 1].isObject() && base[twin - 1].asObject() == o) ++held;
+  if (other != 0 && base[other - 1].isObject() && base[other - 1].asObject() == o) ++held;
+  return o->refCountAcquire() == held;
+}
+
 // A value LOAD_VAR or LOAD_CONST pushes as it is: not a cell, not an unwritten slot's marker.
 [[gnu::always_inline]] inline bool Plain(const Value& v) {
   return v.tag() == Value::Tag::kObject
@@ -1688,12 +1707,14 @@ op_fused_step_jump : {
   DISPATCH();
 }
 
-// xs[i] of two locals, an array and an index inside it, while one thread runs.
+// xs[i] of two locals, an array and an index inside it, the array held only by this frame or
+// while one thread runs.
 op_fused_index : {
   const value::Array* a = LOCAL(0).as<value::Array>();
   const Value& i = LOCAL(1);
-  if (!a || !i.isInteger() || value::ConcurrentUse() || stackLimit_ - sp < 2 ||
-      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size()) {
+  if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
+      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
+      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
   }
   new (sp++) Value(a->Elements()[static_cast<size_t>(i.asInteger())]);
@@ -1703,8 +1724,9 @@ op_fused_index : {
 op_fused_index_store : {
   const value::Array* a = LOCAL(0).as<value::Array>();
   const Value& i = LOCAL(1);
-  if (!a || !i.isInteger() || value::ConcurrentUse() || stackLimit_ - sp < 2 ||
-      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size()) {
+  if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
+      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
+      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
   }
   // Copied out first: the store may drop the last reference to the array.
@@ -1736,7 +1758,7 @@ op_fused_index_store : {
 
 op_fused_index_const : {
   const Value* e;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
     DEOPT(kLoadVar);
   }
   CopyInto(sp++, *e);
@@ -1745,7 +1767,7 @@ op_fused_index_const : {
 
 op_fused_index_const_store : {
   const Value* e;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
     DEOPT(kLoadVar);
   }
   // Copied out first: the store may drop the last reference to the container.
@@ -1758,7 +1780,7 @@ op_fused_index_const_store : {
 op_fused_elem_update : {
   Value* e;
   Value res;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 4 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 4 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
       !FusedArithAny(OPCODE(6), *e, LOADED(5), res)) {
     DEOPT(kLoadVar);
   }
@@ -1772,7 +1794,7 @@ op_fused_elem_update_product : {
   Value* e;
   Value product;
   Value res;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 5 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 5 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
       !FusedArith<Opcode::kMul>(LOCAL(5), LOCAL(6), product) ||
       !(OPCODE(8) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
                                   : FusedArith<Opcode::kSub>(*e, product, res))) {
@@ -1785,7 +1807,7 @@ op_fused_elem_update_product : {
 
 // xs[i] = v, m[k] = v.
 op_fused_elem_store : {
-  if (value::ConcurrentUse() || stackLimit_ - sp < 3 || !Plain(LOADED(2)) ||
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 || !Plain(LOADED(2)) ||
       !STORE_ELEMENT(LOCAL(0), LOADED(1), LOADED(2))) {
     DEOPT(kLoadVar);
   }
@@ -1795,7 +1817,7 @@ op_fused_elem_store : {
 // xs[i] = ys[j].
 op_fused_elem_copy : {
   const Value* from;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 4 ||
+  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(2)) || stackLimit_ - sp < 4 ||
       !(from = ElementAt(LOCAL(2), LOADED(3))) || !STORE_ELEMENT(LOCAL(0), LOADED(1), *from)) {
     DEOPT(kLoadVar);
   }
@@ -1807,8 +1829,9 @@ op_fused_elem_pair : {
   const Value* l;
   const Value* r;
   Value res;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 3 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
-      !(r = ElementAt(LOCAL(3), LOADED(4))) || !FusedArithAny(OPCODE(6), *l, *r, res)) {
+  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || stackLimit_ - sp < 3 ||
+      !(l = ElementAt(LOCAL(0), LOADED(1))) || !(r = ElementAt(LOCAL(3), LOADED(4))) ||
+      !FusedArithAny(OPCODE(6), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
   StoreLocal(LOCAL(7), std::move(res));
@@ -1820,7 +1843,7 @@ op_fused_elem_pair : {
 op_fused_elem_compare : {
   const Value* l;
   bool res;
-  if (value::ConcurrentUse() || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
       !FusedCompareAny(OPCODE(4), *l, LOADED(3), res)) {
     DEOPT(kLoadVar);
   }
