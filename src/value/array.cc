@@ -5,8 +5,9 @@
 
 #include <sys/mman.h>
 
-#include "value/printed_form_match.h"
 #include "value/concurrency.h"
+#include "value/grow.h"
+#include "value/printed_form_match.h"
 #include "value/value.h"
 
 namespace morvith::value {
@@ -31,6 +32,18 @@ void AdviseHugePages(std::vector<Value>& elements) noexcept {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+void ReleasePages(const void* p, size_t bytes) noexcept {
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+  uintptr_t first = (begin + kPage - 1) & ~(kPage - 1);
+  uintptr_t last = (begin + bytes) & ~(kPage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+void GrowElements(std::vector<Value>& elements, size_t room) {
+  GrowVector(elements, room, [](std::vector<Value>& grown) { AdviseHugePages(grown); });
+}
+
 Ref<Array> Array::NewArrayWithCapacity(int64_t n) {
   Ref<Array> a = MakeRef<Array>();
   if (n > 0) {
@@ -46,7 +59,7 @@ void Array::growFor(size_t extra) {
   if (room >= need) return;
   size_t r = room == 0 ? 16 : room;
   while (r < need) r *= 2;
-  elements_.reserve(r);
+  GrowElements(elements_, r);
 }
 
 Value Array::Reserve(int64_t n) {

@@ -10,6 +10,7 @@
 
 #include "base/fnv.h"
 #include "value/concurrency.h"
+#include "value/grow.h"
 #include "value/printed_form_match.h"
 #include "value/value.h"
 
@@ -171,6 +172,9 @@ void Map::insertNew(Value key, Value value, uint64_t hash) {
     } else {
       rebuildIndex((size_t{mask_} + 1) * 2);
     }
+  }
+  if (entries_.size() == entries_.capacity()) {
+    GrowVector(entries_, std::max<size_t>(16, entries_.capacity() * 2), [](auto&) {});
   }
   entries_.push_back(MapEntry{std::move(key), std::move(value)});
   ++count_;

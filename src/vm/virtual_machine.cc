@@ -9,6 +9,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "value/grow.h"
+
 namespace morvith::vm {
 
 using bytecode::CompiledFunction;
@@ -219,29 +221,13 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
   return true;
 }
 
-// Makes room for `extra` more elements (doubling); false when the memory is not there. A large
-// new block is advised onto huge pages before anything touches it, so that filling it takes a
-// few faults instead of one per 4 KB page.
+// Makes room for `extra` more elements (doubling); false when the memory is not there.
 bool VirtualMachine::RoomFor(value::Array& a, size_t extra) noexcept {
   std::vector<Value>& elements = a.Elements();
   size_t need = elements.size() + extra;
   if (need <= elements.capacity()) return true;
-  size_t room = std::max(need, elements.capacity() * 2);
   try {
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (room * sizeof(Value) < 2 * kHuge) {
-      elements.reserve(room);
-      return true;
-    }
-    std::vector<Value> grown;
-    grown.reserve(room);
-    uintptr_t begin = reinterpret_cast<uintptr_t>(grown.data());
-    uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t last = (begin + room * sizeof(Value)) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    grown.insert(grown.end(), std::make_move_iterator(elements.begin()),
-                 std::make_move_iterator(elements.end()));
-    elements.swap(grown);
+    value::GrowElements(elements, std::max(need, elements.capacity() * 2));
     return true;
   } catch (const std::exception&) {
     return false;  // the copying path reports it

@@ -45,6 +45,24 @@ TEST(ArrayTest, GrowthPolicy) {
   EXPECT_EQ(a->room(), 16);
 }
 
+// Growth past a megabyte gives the old block's pages back once the elements have moved: every
+// element, counted references included, must arrive in the new block intact.
+TEST(ArrayTest, LargeGrowthKeepsEveryElement) {
+  auto a = MakeRef<Array>();
+  Value shared = MakeString("shared");
+  constexpr int64_t kCount = 300000;  // the last growth moves a 4 MB block
+  for (int64_t i = 0; i < kCount; ++i) {
+    a->Append(i % 3 == 0 ? shared : i % 3 == 1 ? Value::Integer(i) : MakeString(std::to_string(i)));
+  }
+  ASSERT_EQ(a->Size(), kCount);
+  EXPECT_EQ(shared.asObject()->refCount(), 1 + static_cast<uint32_t>(kCount / 3));
+  for (int64_t i = 0; i < kCount; ++i) {
+    const Value& v = a->Elements()[static_cast<size_t>(i)];
+    std::string want = i % 3 == 0 ? "shared" : std::to_string(i);
+    ASSERT_EQ(v.Inspect(), want) << "element " << i;
+  }
+}
+
 TEST(ArrayTest, ReserveAndShrink) {
   auto a = ints({1, 2}, 4);
   EXPECT_TRUE(a->Reserve(3).isNull());

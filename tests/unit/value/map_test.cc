@@ -107,6 +107,22 @@ TEST(MapTest, TextsWithOneFnvHashStayTwoEntries) {
   }
 }
 
+// Entry growth past a megabyte gives the old block's pages back once the entries have moved.
+TEST(MapTest, LargeGrowthKeepsEveryEntry) {
+  auto m = Map::NewMap();
+  constexpr int64_t kCount = 200000;  // the last growth moves a 4 MB block of entries
+  for (int64_t i = 0; i < kCount; ++i) {
+    if (i % 2) m->Set(I(i), S(std::to_string(i)));
+    else m->Set(S(std::to_string(i)), I(i));
+  }
+  ASSERT_EQ(m->Size(), kCount);
+  for (int64_t i = 0; i < kCount; ++i) {
+    const Value* v = i % 2 ? m->Find(I(i)) : m->Find(S(std::to_string(i)));
+    ASSERT_NE(v, nullptr) << "key " << i;
+    ASSERT_EQ(v->Inspect(), std::to_string(i)) << "key " << i;
+  }
+}
+
 TEST(MapTest, ReadingOperations) {
   auto m = Map::NewMap();
   EXPECT_EQ(m->Entries()->Inspect(), "[]");
