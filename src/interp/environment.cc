@@ -24,6 +24,7 @@ std::atomic<uint64_t> gStamps{0};
 uint64_t newStamp() { return gStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 struct NameCacheEntry {
+  static constexpr uint32_t kAbsent = UINT32_MAX;  // the scope has no binding of the name
   const void* owner = nullptr;
   uint64_t stamp = 0;
   Symbol sym = kNoSymbol;
@@ -444,7 +445,8 @@ bool Environment::Get(Symbol name, Value& out) const {
     // A scope binding by name only, on one thread: its named bindings are all it has.
     const Extras& x = *extras_;
     NameCacheEntry& c = nameCacheEntry(&x, name);
-    if (c.owner == &x && c.stamp == x.stamp && c.sym == name) [[likely]] {
+    if (c.owner == &x && c.stamp == x.stamp && c.sym == name &&
+        c.index != NameCacheEntry::kAbsent) [[likely]] {
       out = x.bindings[c.index].value;
       return true;
     }
@@ -653,6 +655,17 @@ Value Environment::AssignSlotIfBound(uint32_t i, Value& v, bool& found) {
 
 Value Environment::AssignByNameIfBound(Symbol name, Value& v, bool& found) {
   found = false;
+  // A scope binding by name only with nothing around it (a top level), on one thread: that it
+  // has no binding of the name is remembered until its named bindings change, since a fresh
+  // binding in a loop's body asks this on every pass.
+  NameCacheEntry* miss = nullptr;
+  if (!layout_ && !outer_ && extras_ && !Shared()) {
+    miss = &nameCacheEntry(extras_.get(), name);
+    if (miss->owner == extras_.get() && miss->stamp == extras_->stamp && miss->sym == name &&
+        miss->index == NameCacheEntry::kAbsent) {
+      return Value();
+    }
+  }
   for (Environment* env = this; env; env = env->outer_.get()) {
     value::WriteAccess access(*env);
     Value* target = nullptr;
@@ -674,6 +687,7 @@ Value Environment::AssignByNameIfBound(Symbol name, Value& v, bool& found) {
     }
     if (IsPredeclared(name)) break;
   }
+  if (miss) *miss = NameCacheEntry{extras_.get(), extras_->stamp, name, NameCacheEntry::kAbsent};
   return Value();
 }
 

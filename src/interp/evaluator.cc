@@ -273,6 +273,7 @@ Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
       if (found) return err;
       break;
     }
+    if (!e->Shared() && IsUnbound(e->SlotRef(c.slot))) continue;  // a fresh binding's usual case
     bool found = false;
     Value err = e->AssignSlotIfBound(c.slot, value, found);
     if (found) return err;

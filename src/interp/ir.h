@@ -341,6 +341,7 @@ struct ParamInfo {
   INode* def = nullptr;
   // Whether the declared type accepts the common kinds, decided once.
   bool acceptsInteger = true, acceptsFloat = true, acceptsString = true, acceptsBoolean = true;
+  bool acceptsArray = true, acceptsMap = true;
   // Whether `value`'s type passes the declared type.
   bool Accepts(const Value& value) const;
 };

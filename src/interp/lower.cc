@@ -20,6 +20,7 @@
 #include "interp/environment.h"
 #include "interp/eval.h"
 #include "interp/ir.h"
+#include "interp/map.h"
 #include "interp/types.h"
 #include "term/trace.h"
 
@@ -443,6 +444,8 @@ std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
       info.acceptsFloat = IsTypeCompatible(info.typeText, "FLOAT64");
       info.acceptsString = IsTypeCompatible(info.typeText, "STRING");
       info.acceptsBoolean = IsTypeCompatible(info.typeText, "BOOLEAN");
+      info.acceptsArray = IsTypeCompatible(info.typeText, "ARRAY");
+      info.acceptsMap = IsTypeCompatible(info.typeText, "MAP");
     }
     out.push_back(std::move(info));
   }
@@ -1275,6 +1278,8 @@ bool ParamInfo::Accepts(const Value& v) const {
       return acceptsBoolean;
     default:
       if (v.isString()) return acceptsString;
+      if (v.as<value::Array>()) return acceptsArray;
+      if (AsMap(v)) return acceptsMap;
       return IsTypeCompatible(typeText, TypeName(v));
   }
 }
