@@ -65,6 +65,18 @@ Value Constant(const INode* n, Environment* env);
   }
   return Eval(n, env);
 }
+// The value a name bound in the running scope holds, read where it stands (no copy), when
+// `n` is such a name and only this thread runs script code; null otherwise (also when the slot
+// is unbound). Valid until script code runs again.
+[[gnu::always_inline]] inline const Value* LocalInPlace(const INode* n, Environment* env) {
+  if (n->ev != Ev::kLocal || value::ConcurrentUse()) return nullptr;
+  const Value& v = env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
+  return IsUnbound(v) ? nullptr : &v;
+}
+// Whether evaluating `n` runs no script code and changes nothing: a local name or a constant.
+[[gnu::always_inline]] inline bool IsPlainOperand(const INode* n) {
+  return n->ev == Ev::kLocal || n->ev == Ev::kConstant;
+}
 // Runs statements in `scope` itself.
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 // A block's statements; none for an absent block.

@@ -473,12 +473,38 @@ Value MultiAssign(const INode* node, Environment* env) {
 
 Value IndexAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIndexAssign*>(node);
+  // A local array's element set from a local or a constant, at a local or constant index:
+  // nothing runs in between, so the array is changed where it stands.
+  if (n->left && n->index && n->value && IsPlainOperand(n->index) && IsPlainOperand(n->value)) {
+    if (const Value* l = LocalInPlace(n->left, env)) {
+      if (auto* a = l->as<value::Array>()) {
+        Value i = Operand(n->index, env);
+        std::vector<Value>& elements = a->Elements();
+        if (i.isInteger() && static_cast<uint64_t>(i.asInteger()) < elements.size()) [[likely]] {
+          Value v = Operand(n->value, env);
+          if (!IsError(v)) [[likely]] {
+            elements[static_cast<uint64_t>(i.asInteger())] = std::move(v);
+            return Value();
+          }
+        }
+      }
+    }
+  }
   Value left = Operand(n->left, env);
   if (IsError(left)) return left;
   Value index = Operand(n->index, env);
   if (IsError(index)) return index;
   Value v = Operand(n->value, env);
   if (IsError(v)) return v;
+  // An element of an array, on one thread: stored at once.
+  if (auto* a = left.as<value::Array>(); a && index.isInteger() && !value::ConcurrentUse()) {
+    std::vector<Value>& elements = a->Elements();
+    uint64_t at = static_cast<uint64_t>(index.asInteger());
+    if (at < elements.size()) [[likely]] {
+      elements[at] = Present(std::move(v));
+      return Value();
+    }
+  }
   left = Present(std::move(left));
   index = Present(std::move(index));
   v = Present(std::move(v));
@@ -776,6 +802,20 @@ Value Infix(const INode* node, Environment* env) {
 
 Value Index(const INode* node, Environment* env) {
   const auto* e = static_cast<const IIndex*>(node);
+  // An element of a local array at a local or constant index: read without holding the array.
+  if (e->left && e->index && IsPlainOperand(e->index)) {
+    if (const Value* l = LocalInPlace(e->left, env)) {
+      if (const auto* a = l->as<value::Array>()) {
+        Value i = Operand(e->index, env);
+        if (i.isInteger()) {
+          const std::vector<Value>& elements = a->Elements();
+          uint64_t at = static_cast<uint64_t>(i.asInteger());
+          if (at < elements.size()) [[likely]]
+            return elements[at];
+        }
+      }
+    }
+  }
   Value l = Operand(e->left, env);
   if (IsError(l)) return l;
   Value i = Operand(e->index, env);

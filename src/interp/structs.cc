@@ -191,6 +191,16 @@ Value Dot(const INode* node, Environment* env) {
     Value member;
     if (moduleMember(n, env, member)) return member;
   }
+  // A field of a struct held by a local name: read without holding the struct.
+  if (n->rightIsIdent && n->left) {
+    if (const Value* l = LocalInPlace(n->left, env)) {
+      if (const Struct* s = AsStruct(*l)) {
+        Value v;
+        if (s->GetField(n->rightName, v, &n->fieldHint)) [[likely]]
+          return v;
+      }
+    }
+  }
   Value left = Operand(n->left, env);
   if (IsError(left)) return left;
   left = Present(std::move(left));
