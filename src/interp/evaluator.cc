@@ -236,6 +236,29 @@ Value runFor(const IFor* n, Environment* loop) {
   }
 }
 
+// The rest of a compound assignment once the variable's value and the operand are known.
+Value compoundWith(const ICompound* c, Value current, Value v, Environment* env) {
+  if (IsError(v)) return v;
+  v = Present(std::move(v));
+  Value r;
+  // Adding to or taking from a number: the common case at once.
+  if (current.isInteger() && v.isInteger() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
+    int64_t a = current.asInteger(), b = v.asInteger();
+    r = Value::Integer(c->op == BinOp::kAdd ? value::WrapAdd(a, b) : value::WrapSub(a, b));
+  } else if (current.isFloat() && v.isFloat() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
+    double a = current.asFloat(), b = v.asFloat();
+    r = Value::Float(c->op == BinOp::kAdd ? a + b : a - b);
+  } else if (c->op == BinOp::kAdd && growString(current, v, c->target, env)) {
+    r = std::move(current);
+  } else {
+    r = EvalInfix(c->op, c->opText, current, v, env);
+  }
+  if (IsError(r)) return r;
+  Value err = AssignName(c->target, env, Present(std::move(r)));
+  if (!err.isNull()) return err;
+  return Value();
+}
+
 }  // namespace
 
 // ---- Names ---------------------------------------------------------------------------------
@@ -387,30 +410,30 @@ Value Assign(const INode* node, Environment* env) {
 
 Value Compound(const INode* node, Environment* env) {
   const auto* c = static_cast<const ICompound*>(node);
+  // An integer held in the running scope, plus or minus an integer: computed and stored where
+  // it stands.
+  const Candidate& t = c->target.first;
+  if ((c->op == BinOp::kAdd || c->op == BinOp::kSub) && c->target.count > 0 && t.hops == 0 &&
+      t.slot != Candidate::kByName && !env->Shared() && env->SlotRef(t.slot).isInteger() &&
+      !env->SlotIsConst(t.slot)) {
+    const int64_t a = env->SlotRef(t.slot).asInteger();
+    Value v = Operand(c->value, env);
+    if (v.isInteger() && !env->Shared()) [[likely]] {
+      const int64_t b = v.asInteger();
+      Value& slot = env->SlotRef(t.slot);
+      if (slot.isInteger() && !env->SlotIsConst(t.slot)) [[likely]] {
+        slot = Value::Integer(c->op == BinOp::kAdd ? value::WrapAdd(a, b) : value::WrapSub(a, b));
+        return Value();
+      }
+    }
+    return compoundWith(c, Value::Integer(a), std::move(v), env);
+  }
   Value current;
   if (!ReadName(c->target, env, current)) {
     return NewErrorWithStack(env, "undefined variable: " + *c->name);
   }
   Value v = Operand(c->value, env);
-  if (IsError(v)) return v;
-  v = Present(std::move(v));
-  Value r;
-  // Adding to or taking from a number: the common case at once.
-  if (current.isInteger() && v.isInteger() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
-    int64_t a = current.asInteger(), b = v.asInteger();
-    r = Value::Integer(c->op == BinOp::kAdd ? value::WrapAdd(a, b) : value::WrapSub(a, b));
-  } else if (current.isFloat() && v.isFloat() && (c->op == BinOp::kAdd || c->op == BinOp::kSub)) {
-    double a = current.asFloat(), b = v.asFloat();
-    r = Value::Float(c->op == BinOp::kAdd ? a + b : a - b);
-  } else if (c->op == BinOp::kAdd && growString(current, v, c->target, env)) {
-    r = std::move(current);
-  } else {
-    r = EvalInfix(c->op, c->opText, current, v, env);
-  }
-  if (IsError(r)) return r;
-  Value err = AssignName(c->target, env, Present(std::move(r)));
-  if (!err.isNull()) return err;
-  return Value();
+  return compoundWith(c, std::move(current), std::move(v), env);
 }
 
 Value Increment(const INode* node, Environment* env) {
