@@ -439,6 +439,17 @@ Value Compound(const INode* node, Environment* env) {
 Value Increment(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIncrement*>(node);
   if (!n->isIdent) return NewErrorWithStack(env, "increment/decrement only supported on variables");
+  // An integer in the running scope: changed where it stands.
+  const Candidate& t = n->target.first;
+  if (n->target.count > 0 && t.hops == 0 && t.slot != Candidate::kByName && !env->Shared()) {
+    Value& slot = env->SlotRef(t.slot);
+    if (slot.isInteger() && !env->SlotIsConst(t.slot)) [[likely]] {
+      int64_t old = slot.asInteger();
+      int64_t updated = n->isIncrement ? value::WrapAdd(old, 1) : value::WrapSub(old, 1);
+      slot = Value::Integer(updated);
+      return Value::Integer(n->isPrefix ? updated : old);
+    }
+  }
   Value current;
   if (!ReadName(n->target, env, current)) {
     return NewErrorWithStack(env, "undefined variable: " + SymbolName(n->sym));
