@@ -325,7 +325,7 @@ TEST(RotatingWriterTest, FailedRenameKeepsWriting) {
 TEST(RotatingWriterTest, ConcurrentWritersLoseNothingThread) {
   value::BeginConcurrentUse();
   TempDir dir;
-  auto w = RotatingWriter::Open(dir / "app.log", 4096, 0, 0, true);
+  auto w = RotatingWriter::Open(dir / "app.log", 256, 0, 0, true);
   ASSERT_TRUE(w);
   constexpr int kThreads = 4, kRecords = 500;
   std::vector<std::thread> threads;

@@ -87,6 +87,10 @@ struct Compressions {
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
+  // Held while a rotation picks a free name and while a finished copy takes "<name>.gz" and
+  // removes "<name>": a rotation must never see the name free between those two steps, or the
+  // next copy of that name would replace this one.
+  std::mutex names;
 };
 
 Compressions& compressions() {
@@ -128,11 +132,13 @@ void compressFile(const std::string& path) {
   ok = ::fsync(out) == 0 && ok;
   ok = ::close(out) == 0 && ok;
   ::close(in);
-  if (ok && ::rename(partPath.c_str(), gzPath.c_str()) == 0) {
-    ::unlink(path.c_str());
-  } else {
-    ::unlink(partPath.c_str());
+  bool placed = false;
+  if (ok) {
+    std::lock_guard lock(compressions().names);
+    placed = ::rename(partPath.c_str(), gzPath.c_str()) == 0;
+    if (placed) ::unlink(path.c_str());
   }
+  if (!placed) ::unlink(partPath.c_str());
 }
 
 void startCompression(std::string path) {
@@ -220,15 +226,20 @@ std::string RotatingWriter::rotate() {
   std::string rotated = filename_ + "." + rotationStamp();
   std::string target = rotated;
   bool moved;
-  for (int n = 1;; ++n) {
-    moved = renameNoReplace(filename_, target);
-    if (moved || errno != EEXIST) break;
-    target = rotated + "." + std::to_string(n);
+  int err = 0;
+  {
+    std::lock_guard lock(compressions().names);
+    for (int n = 1;; ++n) {
+      moved = renameNoReplace(filename_, target);
+      err = errno;
+      if (moved || err != EEXIST) break;
+      target = rotated + "." + std::to_string(n);
+    }
   }
   if (!moved) {
-    std::string err = base::LinkError("rename", filename_, target, errno);
+    std::string message = base::LinkError("rename", filename_, target, err);
     // The live file stays where it is: reopen it and keep writing rather than drop records.
-    return openNew().empty() ? "" : err;
+    return openNew().empty() ? "" : message;
   }
   if (compress_) startCompression(target);
   cleanup();
