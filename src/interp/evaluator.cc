@@ -730,18 +730,27 @@ Value Print(const INode* node, Environment* env) {
   const auto* n = static_cast<const IPrint*>(node);
   env->Program().MarkUsed("fmt");
   // Each argument is written as soon as it is evaluated, so output that evaluating a later
-  // argument makes comes after it.
+  // argument makes comes after it. Text waits only while the next argument is a constant or a
+  // name, whose evaluation writes nothing: a line of such arguments goes out in one write, so
+  // tasks printing at once do not tear each other's lines apart.
   std::string out;
   for (size_t i = 0; i < n->args.size(); ++i) {
-    Value v = Operand(n->args[i], env);
-    if (IsError(v)) return v;
-    out.clear();
+    const INode* arg = n->args[i];
+    if (arg->ev != Ev::kLocal && arg->ev != Ev::kConstant && arg->ev != Ev::kIdent &&
+        arg->ev != Ev::kPredeclared) {
+      WriteOut(out);
+      out.clear();
+    }
+    Value v = Operand(arg, env);
+    if (IsError(v)) {
+      WriteOut(out);
+      return v;
+    }
     if (i) out += ' ';
     InspectTo(v, out);
-    if (n->newline && i + 1 == n->args.size()) out += '\n';
-    WriteOut(out);
   }
-  if (n->newline && n->args.empty()) WriteOut("\n");
+  if (n->newline) out += '\n';
+  WriteOut(out);
   return Value();
 }
 

@@ -36,6 +36,8 @@ func main() {
     g.awaitAll()
 }
 MRV
+# Tasks printing at once: every line comes out whole.
+sed 's/20000000/20000/' tasks.mrv > tasklines.mrv
 cat > errloop.mrv <<'MRV'
 package main
 
@@ -73,6 +75,8 @@ for engine in "${engines[@]}"; do
 141" "$(sed -E 's/^task [0-9]+ /task /' <<<"$first")"
     check "$engine: $script.mrv stderr" "" "$(cat err.txt)"
   done
+  torn=$(timeout 60 "$bin" $flag tasklines.mrv | grep -cvE '^task [0-3] [0-9]+$')
+  check "$engine: lines printed by tasks at once" 0 "$torn"
   status=$(timeout 60 "$bin" $flag errloop.mrv 2>&1 >/dev/null | head -1 >/dev/null; echo "${PIPESTATUS[0]}")
   check "$engine: stderr into head -1" 141 "$status"
 
