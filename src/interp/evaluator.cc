@@ -64,24 +64,37 @@ Value runBlock(const IBlock* block, Environment* env) {
   return EvalStatements(block->stmts, env);
 }
 
-// Whether the binding an assignment through `l` changes (the first candidate that holds one)
-// holds exactly `v` and may be changed.
-bool bindingHolds(const Lookup& l, Environment* env, const Value& v) {
+// Walks the candidates of `l` outward from `env`, calling visit(scope, candidate, hops) with each
+// candidate's scope object until it returns true (the walk's result); false if none did.
+template <typename Visit>
+[[gnu::always_inline]] inline bool WalkCandidates(const Lookup& l, Environment* env, Visit&& visit) {
   Environment* e = env;
   uint32_t at = 0;
   for (uint32_t i = 0; i < l.count; ++i) {
     const Candidate& c = l.at(i);
     for (; at < c.hops; ++at) e = e->Outer();
+    if (visit(e, c, at)) return true;
+  }
+  return false;
+}
+
+// Whether the binding an assignment through `l` changes (the first candidate that holds one)
+// holds exactly `v` and may be changed.
+bool bindingHolds(const Lookup& l, Environment* env, const Value& v) {
+  bool holds = false;
+  WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t) {
     if (c.slot == Candidate::kByName) {
       bool isConst = false;
       Value* b = e->NearestBinding(l.sym, isConst);
-      return b && !isConst && b->identical(v);
+      holds = b && !isConst && b->identical(v);
+      return true;
     }
     Value& slot = e->SlotRef(c.slot);
-    if (IsUnbound(slot)) continue;
-    return !e->SlotIsConst(c.slot) && slot.identical(v);
-  }
-  return false;
+    if (IsUnbound(slot)) return false;
+    holds = !e->SlotIsConst(c.slot) && slot.identical(v);
+    return true;
+  });
+  return holds;
 }
 
 // `s = s + t` and `s += t` on strings, where nothing but the variable and `current` (the value
@@ -264,17 +277,17 @@ Value compoundWith(const ICompound* c, Value current, Value v, Environment* env)
 // ---- Names ---------------------------------------------------------------------------------
 
 bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
-  Environment* e = env;
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const Candidate& c = l.at(i);
-    for (; at < c.hops; ++at) e = e->Outer();
-    if (c.slot == Candidate::kByName) {
-      // A scope binding by name: from there outward (and in the running scope, every binding
-      // its held blocks have made counts).
-      return at == 0 ? e->GetHere(l.sym, out) : e->Get(l.sym, out);
-    }
-    if (e->ReadSlot(c.slot, out)) return true;
+  bool found = false;
+  if (WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
+        if (c.slot == Candidate::kByName) {
+          // A scope binding by name: from there outward (and in the running scope, every
+          // binding its held blocks have made counts).
+          found = at == 0 ? e->GetHere(l.sym, out) : e->Get(l.sym, out);
+          return true;
+        }
+        return found = e->ReadSlot(c.slot, out);
+      })) {
+    return found;
   }
   if (IsPredeclared(l.sym)) {
     out = PredeclaredValue(l.sym);
@@ -284,23 +297,23 @@ bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
 }
 
 Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
-  Environment* e = env;
-  uint32_t at = 0;
-  for (uint32_t i = 0; i < l.count; ++i) {
-    const Candidate& c = l.at(i);
-    for (; at < c.hops; ++at) e = e->Outer();
+  bool found = false;
+  Value err;
+  WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
     if (c.slot == Candidate::kByName) {
-      if (at == 0) return e->UpdateConst(l.sym, std::move(value));
-      bool found = false;
-      Value err = e->AssignByNameIfBound(l.sym, value, found);
-      if (found) return err;
-      break;
+      if (at == 0) {
+        found = true;
+        err = e->UpdateConst(l.sym, std::move(value));
+      } else {
+        err = e->AssignByNameIfBound(l.sym, value, found);
+      }
+      return true;
     }
-    if (!e->Shared() && IsUnbound(e->SlotRef(c.slot))) continue;  // a fresh binding's usual case
-    bool found = false;
-    Value err = e->AssignSlotIfBound(c.slot, value, found);
-    if (found) return err;
-  }
+    if (!e->Shared() && IsUnbound(e->SlotRef(c.slot))) return false;  // a fresh binding's usual case
+    err = e->AssignSlotIfBound(c.slot, value, found);
+    return found;
+  });
+  if (found) return err;
   // No scope binds it: bound in the scope that runs.
   BindName(ownSlot(l), l.sym, env, std::move(value));
   return Value();
