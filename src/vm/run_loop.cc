@@ -29,6 +29,22 @@ namespace {
 
 constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack";
 
+// What `and` and `or` take an operand for (value::IsTruthy), scalars inline.
+[[gnu::always_inline]] inline bool FastTruthy(const Value& v) {
+  switch (v.tag()) {
+    case Value::Tag::kBoolean:
+      return v.asBoolean();
+    case Value::Tag::kInteger:
+      return v.asInteger() != 0;
+    case Value::Tag::kFloat:
+      return v.asFloat() != 0;  // NaN is true
+    case Value::Tag::kNull:
+      return false;
+    default:
+      return value::IsTruthy(v);
+  }
+}
+
 inline bool FastFalsy(const Value& v) {
   switch (v.tag()) {
     case Value::Tag::kBoolean:
@@ -383,7 +399,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(9, add) \
   X(10, sub) \
   X(11, mul) \
-  X(12, binary) \
+  X(12, div) \
   X(13, binary) \
   X(14, binary) \
   X(15, binary) \
@@ -401,8 +417,8 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(27, compare) \
   X(28, compare) \
   X(29, compare) \
-  X(30, binary) \
-  X(31, binary) \
+  X(30, and_or) \
+  X(31, and_or) \
   X(32, jump) \
   X(33, jump_if_false) \
   X(34, jump_if_true) \
@@ -1003,6 +1019,37 @@ op_binary : {
   if (!res->isObject()) ++pool;
   sp[-2] = std::move(*res);
   --sp;
+  DISPATCH();
+}
+
+// Two numbers (a float and an integer included); every other case (a zero divisor included)
+// takes the general operator.
+op_div : {
+  NEED(2);
+  {
+    Value res;
+    if (FusedArith<Opcode::kDiv>(sp[-2], sp[-1], res)) {
+      new (&sp[-2]) Value(res);
+      --sp;
+      ++pool;
+      DISPATCH();
+    }
+  }
+  goto op_binary;
+}
+
+// `a and b`, `a or b`: both operands are evaluated; a JUMP_IF_FALSE right after (a condition)
+// branches at once.
+op_and_or : {
+  NEED(2);
+  bool res = in.Op == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
+                                   : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
+  if (sp[-1].isObject()) sp[-1].reset();
+  if (sp[-2].isObject()) sp[-2].reset();
+  BRANCH_IF_JUMP_FOLLOWS(res);
+  new (&sp[-2]) Value(Value::Boolean(res));
+  --sp;
+  ++pool;
   DISPATCH();
 }
 
