@@ -387,6 +387,11 @@ const Environment::Binding* Environment::findNamed(Symbol name) const {
   return nullptr;
 }
 
+int64_t Environment::NamedIndex(Symbol name) const noexcept {
+  const Binding* b = findNamed(name);
+  return b ? b - extras_->bindings.data() : -1;
+}
+
 bool Environment::findHere(Symbol name, bool innermost, Value* out, bool* isConst) const {
   int64_t slot = innermost ? activeSlot(name) : ownSlot(name);
   if (slot >= 0 && !IsUnbound(slots_[slot])) {

@@ -161,6 +161,16 @@ class Environment final : public value::Traced<value::Object> {
   // Every visible binding, the innermost of each name.
   std::vector<std::pair<std::string, Value>> SnapshotBindings() const;
 
+  // ---- Memos of lookups by name (only while one thread runs script code) ----
+  // The stamp of this scope's named bindings: unique in the process and changed whenever one is
+  // added or removed (0 while there are none), so the index of a name recorded with a stamp holds
+  // as long as the stamp does.
+  uint64_t NamedStamp() const noexcept { return extras_ ? extras_->stamp : 0; }
+  // The index of the name among this scope's named bindings, or -1.
+  int64_t NamedIndex(Symbol name) const noexcept;
+  Value& NamedValue(uint32_t i) noexcept { return extras_->bindings[i].value; }
+  bool NamedIsConst(uint32_t i) const noexcept { return extras_->bindings[i].isConst; }
+
   // ---- Slots of a static scope ----
   const ScopeLayout* Layout() const noexcept { return layout_; }
   // The slot's value (kUnbound when nothing is bound there). Scopes shared with other threads

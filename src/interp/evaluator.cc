@@ -276,13 +276,52 @@ Value compoundWith(const ICompound* c, Value current, Value v, Environment* env)
 
 // ---- Names ---------------------------------------------------------------------------------
 
+namespace {
+
+// The lookup's memo of `e`, a scope binding by name (see Lookup::memoStamp): whether it holds,
+// and then `index` is what it says.
+[[gnu::always_inline]] inline bool memoHolds(const Lookup& l, const Environment* e,
+                                             uint32_t& index) {
+  if (value::ConcurrentUse() || e->Layout() != nullptr) return false;
+  uint64_t stamp = e->NamedStamp();
+  if (stamp == 0 || stamp != l.memoStamp) return false;
+  index = l.memoIndex;
+  return true;
+}
+
+// Records where `e`'s own named bindings hold the name, when they do.
+void noteFound(const Lookup& l, const Environment* e) {
+  if (value::ConcurrentUse() || e->Layout() != nullptr) return;
+  int64_t i = e->NamedIndex(l.sym);
+  if (i < 0) return;
+  l.memoStamp = e->NamedStamp();
+  l.memoIndex = static_cast<uint32_t>(i);
+}
+
+// Records that `e`, a top level, binds no such name.
+void noteAbsent(const Lookup& l, const Environment* e) {
+  if (value::ConcurrentUse() || e->Layout() != nullptr || e->Outer() != nullptr) return;
+  uint64_t stamp = e->NamedStamp();
+  if (stamp == 0) return;
+  l.memoStamp = stamp;
+  l.memoIndex = Lookup::kAbsent;
+}
+
+}  // namespace
+
 bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
   bool found = false;
   if (WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
         if (c.slot == Candidate::kByName) {
+          uint32_t index;
+          if (memoHolds(l, e, index) && index != Lookup::kAbsent) {
+            out = e->NamedValue(index);
+            return found = true;
+          }
           // A scope binding by name: from there outward (and in the running scope, every
           // binding its held blocks have made counts).
           found = at == 0 ? e->GetHere(l.sym, out) : e->Get(l.sym, out);
+          if (found) noteFound(l, e);
           return true;
         }
         return found = e->ReadSlot(c.slot, out);
@@ -297,6 +336,19 @@ bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
 }
 
 Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
+  // The usual fresh binding: a name of the running scope not bound yet, which the top level
+  // around it is known not to bind either.
+  if (l.count == 2 && l.first.hops == 0 && l.first.slot != Candidate::kByName &&
+      l.rest[0].slot == Candidate::kByName && !value::ConcurrentUse() &&
+      IsUnbound(env->SlotRef(l.first.slot))) {
+    Environment* e = env;
+    for (uint32_t i = 0; i < l.rest[0].hops && e; ++i) e = e->Outer();
+    uint32_t index;
+    if (e && e->Outer() == nullptr && memoHolds(l, e, index) && index == Lookup::kAbsent) {
+      env->BindSlot(l.first.slot, std::move(value));
+      return Value();
+    }
+  }
   bool found = false;
   Value err;
   WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
@@ -304,8 +356,22 @@ Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
       if (at == 0) {
         found = true;
         err = e->UpdateConst(l.sym, std::move(value));
+        return true;
+      }
+      uint32_t index;
+      if (memoHolds(l, e, index)) {
+        if (index == Lookup::kAbsent) return true;  // not found
+        if (!e->NamedIsConst(index)) {
+          found = true;
+          e->NamedValue(index) = std::move(value);
+          return true;
+        }
+      }
+      err = e->AssignByNameIfBound(l.sym, value, found);
+      if (found) {
+        noteFound(l, e);
       } else {
-        err = e->AssignByNameIfBound(l.sym, value, found);
+        noteAbsent(l, e);
       }
       return true;
     }
@@ -592,6 +658,12 @@ Value FieldAssign(const INode* node, Environment* env) {
   if (IsError(v)) return v;
   left = Present(std::move(left));
   if (Struct* s = AsStruct(left)) {
+    if (!value::ConcurrentUse()) {
+      if (Value* f = s->FieldAtHint(n->field, n->fieldHint)) [[likely]] {
+        *f = Present(std::move(v));
+        return Value();
+      }
+    }
     s->SetField(n->field, Present(std::move(v)), &n->fieldHint);
     return Value();
   }

@@ -154,6 +154,13 @@ struct Lookup {
   Candidate first;                   // when count >= 1
   const Candidate* rest = nullptr;   // the count - 1 others
   const Candidate& at(uint32_t i) const { return i == 0 ? first : rest[i - 1]; }
+  // What the last walk learnt from a scope binding by name (a top level, mostly): under that
+  // scope's named-bindings stamp, the index of the name's binding there, or kAbsent when the
+  // scope (which has no scope around it) binds no such name. Read and written only while one
+  // thread runs script code; a stamp that no longer matches makes the walk look again.
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+  mutable uint64_t memoStamp = 0;
+  mutable uint32_t memoIndex = kAbsent;
 };
 
 // How a scope lives: in an object of its own made from `layout`, or held by its host, whose

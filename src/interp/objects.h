@@ -262,6 +262,14 @@ class Struct final : public value::Traced<value::Object> {
   // updated.
   bool GetField(std::string_view name, Value& out, std::atomic<uint32_t>* hint = nullptr) const;
   void SetField(std::string_view name, Value v, std::atomic<uint32_t>* hint = nullptr);
+  // The field where `hint` says when it has the name there, else null; without the lock, so
+  // only while one thread runs script code.
+  Value* FieldAtHint(std::string_view name, const std::atomic<uint32_t>& hint) noexcept {
+    uint32_t i = hint.load(std::memory_order_relaxed);
+    if (i < fields_.size() && value::internal::SameFieldName(fields_[i].name, name)) [[likely]]
+      return &fields_[i].value;
+    return nullptr;
+  }
   std::vector<value::StructField> FieldsCopy() const;
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;

@@ -194,7 +194,9 @@ Value Dot(const INode* node, Environment* env) {
   // A field of a struct held by a local name: read without holding the struct.
   if (n->rightIsIdent && n->left) {
     if (const Value* l = LocalInPlace(n->left, env)) {
-      if (const Struct* s = AsStruct(*l)) {
+      if (Struct* s = AsStruct(*l)) {
+        if (const Value* f = s->FieldAtHint(n->rightName, n->fieldHint)) [[likely]]
+          return *f;
         Value v;
         if (s->GetField(n->rightName, v, &n->fieldHint)) [[likely]]
           return v;
