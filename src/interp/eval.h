@@ -231,6 +231,11 @@ Value PushDeferSafe(Environment* env, const Value& callee, std::vector<Value> ar
 Value SafeExecuteDeferredCalls(Environment* env);
 
 // ---- Expressions (expressions.cc) ----
+// `alias.f(x)` where `alias.f` is a library function: evaluated as the call would be, but when
+// the function has a float form (value::BuiltinFunction::FloatForm) and x is a number, the pair
+// (f(x), null) it would return is not made: `out` is f(x) and `number` true. False, with nothing
+// evaluated, when the call is not of that kind.
+bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool& number);
 Value EvalIndex(const Value& left, const Value& index);
 Value EvalSlice(const Value& left, const Value* start, const Value* end);
 

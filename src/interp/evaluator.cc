@@ -547,20 +547,30 @@ Value Increment(const INode* node, Environment* env) {
 Value MultiAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IMultiAssign*>(node);
   size_t names = n->syms.size();
-  std::vector<Value> values;
+  ValueList values;
   if (n->values.size() == 1) {
-    Value v = Operand(n->values[0], env);
-    if (IsError(v)) return v;
-    v = Present(std::move(v));
-    if (const auto* t = v.as<value::Tuple>()) {
-      if (t->size() != names) {
-        return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
-                              std::to_string(t->size()) + " values");
-      }
-      values.assign(t->Elements().begin(), t->Elements().end());
+    Value v;
+    bool number = false;
+    if (names != 2 || !EvalModuleCallForPair(n->values[0], env, v, number)) {
+      v = Operand(n->values[0], env);
+    }
+    if (number) {
+      // `d, _ := math.Sqrt(x)`: the pair (d, null) the call stands for.
+      values.push_back(std::move(v));
+      values.push_back(Value());
     } else {
-      values.resize(names);
-      if (names > 0) values[0] = std::move(v);
+      if (IsError(v)) return v;
+      v = Present(std::move(v));
+      if (const auto* t = v.as<value::Tuple>()) {
+        if (t->size() != names) {
+          return MakePlainError("assignment mismatch: " + std::to_string(names) + " variables, " +
+                                std::to_string(t->size()) + " values");
+        }
+        for (const Value& e : t->Elements()) values.push_back(e);
+      } else {
+        values.push_back(std::move(v));
+        for (size_t i = 1; i < names; ++i) values.push_back(Value());
+      }
     }
   } else {
     if (n->values.size() != names) {

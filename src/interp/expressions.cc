@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "base/stack_guard.h"
 #include "base/utf8.h"
 #include "interp/convert.h"
 #include "interp/eval.h"
@@ -44,8 +45,11 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
 // the plain call's way, whose frame every level of a recursion pays for.
 [[gnu::noinline]] bool callOnDot(const ICall* call, const IDot* dot, Environment* env,
                                  Value& out) {
-  // A module function: `alias.name(...)`.
-  if (dot->leftSym != kNoSymbol) {
+  // A module function: `alias.name(...)` (a call on a name that no module can have, the usual
+  // method call, skips the search; "arrays" may name the interpreter's own sort functions).
+  static const Symbol kArrays = Intern("arrays");
+  if (dot->leftSym != kNoSymbol &&
+      (dot->leftSym == kArrays || env->Program().MayHaveModule(dot->leftSym))) {
     ModuleFunction fn;
     if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
       FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
@@ -93,6 +97,39 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
 }
 
 }  // namespace
+
+bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool& number) {
+  if (node->ev != Ev::kCall) return false;
+  const auto* call = static_cast<const ICall*>(node);
+  const IDot* dot = call->dot;
+  if (!dot || !dot->rightIsIdent || dot->leftSym == kNoSymbol || call->args.size() != 1 ||
+      !env->Program().MayHaveModule(dot->leftSym)) {
+    return false;
+  }
+  // As Eval and then ev::Call would go.
+  env->SetPosition(&call->position);
+  if (base::StackNearlyExhausted()) [[unlikely]]
+    return false;
+  ModuleFunction fn;
+  if (!FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) return false;
+  FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
+  ValueList args;
+  Value error;
+  number = false;
+  if (!EvalArguments(call->args, env, args, error)) {
+    out = std::move(error);
+    return true;
+  }
+  const value::Value& x = args[0];
+  if (fn.library && fn.library->FloatForm() && (x.isFloat() || x.isInteger())) {
+    out = Value::Float(
+        fn.library->FloatForm()(x.isFloat() ? x.asFloat() : static_cast<double>(x.asInteger())));
+    number = true;
+    return true;
+  }
+  out = fn.Call(args, env);
+  return true;
+}
 
 namespace ev {
 
