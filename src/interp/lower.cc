@@ -48,9 +48,8 @@ constexpr size_t kBlockSize = 256 * 1024;
 struct SScope {
   SScope* parent = nullptr;
   // Binds by name: a top level, the call scope of a body read one statement at a time, and the
-  // caller's scope that default values are evaluated in (`here`: all its active bindings count).
+  // caller's scope that default values are evaluated in. Such a scope records nothing.
   bool dynamic = false;
-  bool here = false;
   bool unitRoot = false;   // a call scope: has an object of its own
   bool forceOwn = false;   // has one for another reason (its parent binds by name, a task)
   bool captures = false;   // something made directly in it may keep it
@@ -66,7 +65,9 @@ struct SScope {
   // that held the name already): later code here and in nested scopes finds them bound.
   std::vector<Symbol> surely;
 
+  // A scope that binds by name has no slots: what its code binds is found when it runs.
   void bind(Symbol s) {
+    if (dynamic) return;
     if (std::find(binds.begin(), binds.end(), s) == binds.end()) binds.push_back(s);
     if (std::find(surely.begin(), surely.end(), s) == surely.end()) surely.push_back(s);
   }
@@ -89,16 +90,14 @@ struct SScope {
   }
 };
 
-// The one scope that stands for every top level: bindings by name, nothing around it that the
-// records need to know.
-SScope* topLevel() {
-  static SScope* s = [] {
-    auto* t = new SScope;
-    t->dynamic = true;
-    t->own = true;
-    t->decided = true;
-    return t;
-  }();
+// A scope that binds by name and has nothing around it that the records need to know: a top
+// level, or the call scope of a body read one statement at a time. Each lowering has its own
+// (nothing is written to a scope of another lowering, which may run at once on another task).
+SScope byName() {
+  SScope s;
+  s.dynamic = true;
+  s.own = true;
+  s.decided = true;
   return s;
 }
 
@@ -111,6 +110,11 @@ enum class Need : uint8_t {
 class Lowerer {
  public:
   explicit Lowerer(BodySource* source = nullptr) : source_(source) {}
+  Lowerer(const Lowerer&) = delete;
+  Lowerer& operator=(const Lowerer&) = delete;
+
+  // The top level this lowering's code runs in: bindings by name.
+  SScope* topLevel() { return &top_; }
 
   template <class T, class Source>
   T* make(IK kind, const Source& src) {
@@ -176,7 +180,9 @@ class Lowerer {
     return &scopes_.back();
   }
   // Marks a place where something may keep the scope.
-  static void captured(SScope* sc) { sc->captures = true; }
+  static void captured(SScope* sc) {
+    if (!sc->dynamic) sc->captures = true;  // one bound by name has an object of its own anyway
+  }
 
   // Pending work of the second step.
   void needLookup(Lookup* out, SScope* sc, Symbol sym, Need need, INode* ident = nullptr) {
@@ -281,6 +287,9 @@ class Lowerer {
   }
 
   BodySource* source_;  // reads the bodies the parser dropped
+  // Kept out of `scopes_`: a program's top-level statements are resolved one by one, and each
+  // resolve frees the scopes made so far, while the next statement still runs in this one.
+  SScope top_ = byName();
   int inLoop_ = 0;      // loop bodies around the record being made, within its function
   std::unordered_map<std::string, Value> strings_;
   std::vector<void*> blocks_;  // handed to the arena by commit()
@@ -432,10 +441,7 @@ std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
     if (p.DefaultValue) {
       if (!caller) {
         caller = newScope();
-        caller->dynamic = true;
-        caller->here = true;
-        caller->own = true;
-        caller->decided = true;
+        *caller = byName();
       }
       info.def = expr(p.DefaultValue.get(), caller);
     }
@@ -1302,14 +1308,14 @@ BinOp BinOpOf(std::string_view t) {
 
 IProgram* Lower(const syntax::Program& program, BodySource* source) {
   Lowerer l(source);
-  INode* out = l.node(&program, topLevel());
+  INode* out = l.node(&program, l.topLevel());
   l.commit();
   return static_cast<IProgram*>(out);
 }
 
 INode* LowerNode(const syntax::Node* node) {
   Lowerer l;
-  INode* out = l.node(node, topLevel());
+  INode* out = l.node(node, l.topLevel());
   l.commit();
   return out;
 }
@@ -1342,7 +1348,7 @@ const BodyCode* BodySlot::prepareDroppedHere() const {
     std::unique_ptr<S::BlockStatement> tree = source_->Take(start_);
     Lowerer l;
     // Dropped bodies are those of top-level functions and methods: declared at the top level.
-    SScope* call = l.callScope(topLevel(), receiver_, *params_);
+    SScope* call = l.callScope(l.topLevel(), receiver_, *params_);
     BodyCode* code = l.bodyCode(call, receiver_, *params_);
     code->hasDefer = containsDefer(tree.get());
     // The records need nothing of the tree: each statement is freed once made.
@@ -1368,11 +1374,8 @@ const BodyCode* LowerStatements(const std::function<std::unique_ptr<syntax::Stat
   Lowerer l;
   // The call scope binds by name: its names are known only after the last statement, and the
   // body is never held whole.
-  SScope scope;  // outlives the lowerer's own scopes, which each statement's end frees
+  SScope scope = byName();  // outlives the lowerer's own scopes, which each statement's end frees
   SScope* call = &scope;
-  call->dynamic = true;
-  call->own = true;
-  call->decided = true;
   l.codes_.push_back(std::make_unique<BodyCode>());
   BodyCode* code = l.codes_.back().get();
   IBlock* block = l.make<IBlock>(IK::kBlock, brace);
