@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,6 +267,9 @@ TEST(Stdio, ReadErrorText) {
 // interleaving follows the call order and Exit flushes before ending.
 TEST(Stdio, ProcessStreamsFlushOnStderrAndExit) {
   Pipe p;
+  // What the test framework has printed may still wait in the C library's buffers; flushed
+  // now, a child ending through a runtime that flushes them on _exit cannot print it again.
+  std::fflush(nullptr);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+
 #include "lint/engine.h"
 #include "lint/formatter.h"
 #include "lint_support.h"
@@ -82,6 +84,7 @@ TEST(FormatWrite, AtomicWriteKeepsModeAndLinks) {
 TEST(FormatWrite, StaleTemporaryFilesOfEndedRunsAreRemoved) {
   ScratchDir dir;
   WriteFile("a.mrv", "old\n");
+  std::fflush(nullptr);  // the child must not print the framework's buffered output again
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
