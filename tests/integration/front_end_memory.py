@@ -24,6 +24,10 @@ def run(args, limit=None):
 def main():
     binary = os.path.abspath(sys.argv[1])
     failures = []
+    # Sanitizer builds take many times the memory and time, and their shadow memory needs more
+    # address space than any limit below: there memory is not checked, and the large scripts
+    # are 1 MB ones run for their result only.
+    sanitized = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
     with tempfile.TemporaryDirectory() as work:
         def script(name, text):
             path = os.path.join(work, name)
@@ -41,13 +45,10 @@ def main():
         }
         for name, path in cases.items():
             status, size, err, peak = run([binary, path])
-            if status != 1 or size > 16 * MB or peak > 300 * MB:
+            if status != 1 or size > 16 * MB or (not sanitized and peak > 300 * MB):
                 failures.append(f"{name} report: status {status}, {size} bytes, "
                                 f"peak {peak // MB} MB\n{err[-300:]}")
 
-        # Sanitizer builds take many times the memory and time, and their shadow memory needs
-        # more address space than any limit below: they run a 1 MB script for its result only.
-        sanitized = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
         size_mb = 1 if sanitized else 20
         line = '  v := a * 12 + b - (a % 7) + len("some text")\n'
         big = script("big.mrv", "package main\n\nfunc main() {\n  a := 1\n  b := 2\n" +
