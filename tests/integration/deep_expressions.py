@@ -48,9 +48,14 @@ def source(name, n):
     return HEAD + extra + "func main() {\n" + body(n) + "}\n"
 
 
+# Sanitizer builds run several times slower: there each run has three times as long.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+
+
 def run(binary, path, engine):
     flags = ["--ast"] if engine == "ast" else []
-    return subprocess.run([binary, *flags, path], capture_output=True, text=True, timeout=100)
+    return subprocess.run([binary, *flags, path], capture_output=True, text=True,
+                          timeout=300 if SANITIZED else 100)
 
 
 def main():
@@ -59,7 +64,7 @@ def main():
     # Sanitizer builds have much larger frames; a task thread's default stack then holds fewer
     # levels of the tree walk, so there a 10,000-stage chain in a task under --ast may end with
     # the recursion-depth message instead of its answer.
-    thread_stack_short = bool(os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"))
+    thread_stack_short = SANITIZED
     with tempfile.TemporaryDirectory() as work:
         for name in CASES:
             for n in (10_000, 100_000) if name in LONGEST else (10_000,):
