@@ -7,7 +7,8 @@
 # the plain CI build keeps warnings as errors. Time limits are tripled in these builds.
 #   check-sanitizers.sh [address|thread] [CTEST ARGS...]
 # Arguments after the mode go to ctest in place of the default selection (e.g. -R '^lint\.';
-# "thread -R ." runs the whole suite under ThreadSanitizer).
+# "thread -R ." runs the whole suite under ThreadSanitizer). The thread run always leaves out the
+# tests labelled deep-stack: their calls nest deeper than ThreadSanitizer can record.
 # JOBS sets the parallel jobs of the build and of ctest (default: one per core).
 # Every report goes to a file in <build>/sanitizer-reports, so that one from a process whose
 # status or standard error no test looks at (a server stopped at the end, a child whose output
@@ -32,7 +33,7 @@ mkdir -p "$reports"
 status=0
 if [[ $mode == thread ]]; then
   TSAN_OPTIONS="halt_on_error=1:log_path=$reports/tsan" \
-    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$jobs" "$@" || status=$?
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$jobs" -LE deep-stack "$@" || status=$?
 else
   ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:log_path=$reports/asan" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \

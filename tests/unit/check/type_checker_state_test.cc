@@ -58,6 +58,10 @@ TEST(TypeCheckerStateTest, ScopesShadowAndRebindSilently) {
 
 // Tens of thousands of levels: one finding, no crash, scopes unwound.
 TEST(TypeCheckerStateTest, DeepNestingIsReportedOnce) {
+#if defined(__SANITIZE_THREAD__)
+  // Walking and freeing these trees takes more nested calls than ThreadSanitizer can record.
+  GTEST_SKIP() << "stack too deep for ThreadSanitizer";
+#endif
   constexpr int kLevels = 50000;
   const Position pos{1, 1, syntax::InternFilename("deep.mrv")};
   auto program = std::make_unique<syntax::Program>(pos);
