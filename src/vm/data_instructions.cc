@@ -20,7 +20,7 @@ constexpr const char* kUnderflow = "stack underflow: cannot pop from empty stack
 
 // The lowest stack slot the running frame may pop (inline twin of operandFloor()).
 #define OperandFloor() \
-  (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots)
+  (fp_ < 0 ? stack_ : frames_[fp_].base + frames_[fp_].slots)
 
 namespace {
 

@@ -337,7 +337,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
   // Struct fields while one thread runs, the common case: the field's value replaces the
   // struct on the stack. Everything else, and every failure, takes the general path.
   if (index >= 0 && static_cast<size_t>(index) < count && !value::ConcurrentUse() &&
-      sp_ > (fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots)) {
+      sp_ > (fp_ < 0 ? stack_ : frames_[fp_].base + frames_[fp_].slots)) {
     const auto* nameObj = constants[index].as<value::String>();
     auto* st = sp_[-1].as<value::Struct>();
     if (nameObj && st) {
@@ -359,7 +359,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     const auto* nameObj = constants[index].as<value::String>();
     if (!nameObj) return fail("field name must be a string");
     std::string_view name = nameObj->view();
-    const Value* floor = fp_ < 0 ? stack_ : stack_ + frames_[fp_].base + frames_[fp_].slots;
+    const Value* floor = fp_ < 0 ? stack_ : frames_[fp_].base + frames_[fp_].slots;
     if (sp_ <= floor) return need(1, "failed to pop object for field access: ");
 
     // Struct fields, the common case: the field's value replaces the struct on the stack.

@@ -58,7 +58,11 @@ class BoundMethod final : public value::Traced<value::Object> {
 
 // A local slot that was never written (and a captured variable's cell made from one). It never
 // reaches a script: every read of a slot or cell checks for it.
-value::Value EmptySlot() noexcept;
+// Inline: every call fills its frame's slots past the arguments with it.
+inline value::Value EmptySlot() noexcept {
+  // A tag byte no value uses, with a zero payload: copies and destruction treat it as inline.
+  return value::Value(static_cast<value::Value::Tag>(0xEE), 0);
+}
 inline bool IsEmptySlot(const value::Value& v) noexcept {
   return static_cast<uint8_t>(v.tag()) == 0xEE;
 }

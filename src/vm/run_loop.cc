@@ -206,8 +206,15 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
   }
 }
 
-// A comparison of a fused instruction: two integers, two floats, and for == and != two strings;
-// false for every other case.
+// A value LOAD_VAR or LOAD_CONST pushes as it is: not a cell, not an unwritten slot's marker.
+[[gnu::always_inline]] inline bool Plain(const Value& v) {
+  return v.tag() == Value::Tag::kObject
+             ? v.asObject()->kind() != value::ObjectKind::kCell
+             : static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
+}
+
+// A comparison of a fused instruction: two integers, two floats, and for == and != two strings
+// or None against anything (`e != None`, equal only to None); false for every other case.
 template <Opcode OP>
 [[gnu::always_inline]] inline bool FusedCompare(const Value& l, const Value& r,
                                                 bool& res) noexcept {
@@ -230,6 +237,11 @@ template <Opcode OP>
     const auto* b = r.as<value::String>();
     if (a && b) {
       bool eq = a == b || a->view() == b->view();
+      res = OP == Opcode::kEq ? eq : !eq;
+      return true;
+    }
+    if (r.isNull() ? Plain(l) : l.isNull() && Plain(r)) {
+      bool eq = l.tag() == r.tag();
       res = OP == Opcode::kEq ? eq : !eq;
       return true;
     }
@@ -290,13 +302,6 @@ template <Opcode OP>
   if (twin != 0 && base[twin - 1].isObject() && base[twin - 1].asObject() == o) ++held;
   if (other != 0 && base[other - 1].isObject() && base[other - 1].asObject() == o) ++held;
   return o->refCountAcquire() == held;
-}
-
-// A value LOAD_VAR or LOAD_CONST pushes as it is: not a cell, not an unwritten slot's marker.
-[[gnu::always_inline]] inline bool Plain(const Value& v) {
-  return v.tag() == Value::Tag::kObject
-             ? v.asObject()->kind() != value::ObjectKind::kCell
-             : static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
 }
 
 // FusedCompare for any operator of fused comparisons, chosen at run time.
@@ -522,7 +527,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     frame = (f);                                                         \
     code = frame->code;                                                  \
     ip = code + frame->ip;                                               \
-    base = stack_ + frame->base;                                         \
+    base = frame->base;                                                  \
     nslots = frame->slots;                                               \
     floor = base + nslots;                                               \
     consts = frame->unit->constants;                                     \
@@ -958,6 +963,18 @@ op_eq : {
     ++pool;
     DISPATCH();
   }
+  if (l.isNull() || r.isNull()) {
+    // `x == None`: equal only to None (as ValuesEqual says), branching at once like integers.
+    bool eq = l.tag() == r.tag();
+    if (in.Op == Opcode::kNeq) eq = !eq;
+    l.reset();
+    r.reset();
+    BRANCH_IF_JUMP_FOLLOWS(eq);
+    new (&l) Value(Value::Boolean(eq));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   bool eq = value::ValuesEqual(l, r);
   if (in.Op == Opcode::kNeq) eq = !eq;
   r = Value();
@@ -1251,8 +1268,8 @@ call_with_args : {
       frame->closure = closure;
       frame->hasClosure = true;
       frame->ip = 0;
-      frame->base = base - stack_;
-      frame->resultSlot = callee - stack_;
+      frame->base = base;
+      frame->resultSlot = callee;
       frame->unit = unit;
       if (frame->extras) [[unlikely]] {
         frame->internals.clear();
@@ -1285,30 +1302,30 @@ call_with_args : {
 
 op_return : {
   if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
-  Value result = std::move(*--sp);
-  if (frame->extras && !frame->defers.empty()) [[unlikely]] {
-    SAVE();
-    int self = fp_;
-    FLUSH();
-    runDeferred(*frame);
-    if (fp_ < self) {
-      // HALT ran inside a deferred call: nothing is left to return to.
-      return true;
-    }
-    fp_ = self;
-    sp = sp_;
-  }
   {
-    // Drops the callee, arguments, locals and leftover operands; slots above sp hold null.
-    Value* top = stack_ + frame->resultSlot;
+    Value result = std::move(*--sp);
+    if (frame->extras) [[unlikely]] {
+      if (!frame->defers.empty()) {
+        SAVE();
+        int self = fp_;
+        FLUSH();
+        runDeferred(*frame);
+        if (fp_ < self) {
+          // HALT ran inside a deferred call: nothing is left to return to.
+          return true;
+        }
+        fp_ = self;
+        sp = sp_;
+      }
+      frame->internals.clear();  // the deferred calls ran above
+      frame->extras = false;
+    }
+    // Drops the callee, arguments, locals and leftover operands; slots above sp hold null. The
+    // frame keeps its closure pointer: only a running frame's is read, and every call sets it.
+    Value* top = frame->resultSlot;
     while (sp > top) (--sp)->reset();
     new (sp++) Value(std::move(result));
   }
-  if (frame->extras) [[unlikely]] {
-    frame->internals.clear();  // the deferred calls ran above
-    frame->extras = false;
-  }
-  frame->closure = nullptr;
   --fp_;
   if (fp_ <= stopFp) {
     sp_ = sp;
@@ -1529,7 +1546,7 @@ op_halt : {
   SAVE();
   // The bottom frame's locals are not operands: drop them so the stack holds what the code left.
   CallFrame& bottom = frames_[0];
-  Value* locals = stack_ + bottom.base;
+  Value* locals = bottom.base;
   Value* operands = locals + bottom.slots;
   if (operands <= sp_) {
     Value* out = locals;
@@ -2309,7 +2326,7 @@ off_end : {
     FLUSH();
     return false;
   }
-  truncateStack(stack_ + frame->resultSlot);
+  truncateStack(frame->resultSlot);
   if (mode != LoopMode::kRun) *sp_++ = Value();  // an implicit `return None`
   frame->internals.clear();
   frame->defers.clear();

@@ -204,8 +204,8 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   f.closure = closure;
   f.hasClosure = hasClosure;
   f.ip = 0;
-  f.base = base;
-  f.resultSlot = resultSlot;
+  f.base = stack_ + base;
+  f.resultSlot = stack_ + resultSlot;
   f.unit = unitFor(fn->unit.get());
   f.internals.clear();
   f.defers.clear();
@@ -253,7 +253,7 @@ bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args
       next.Operand >= f.fn->localCount) {
     return false;
   }
-  const Value& variable = stack_[f.base + next.Operand];
+  const Value& variable = f.base[next.Operand];
   if (!variable.isObject() || variable.asObject() != a) return false;
   if (!RoomFor(*a, static_cast<size_t>(n - 1))) return false;
   for (Value* p = args + 1; p < args + n; ++p) a->Elements().push_back(*p);
@@ -427,7 +427,7 @@ bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
     }
     int64_t e = fn->capturedLocalIndices[i];
     if (e >= 0 && e < frame.fn->localCount) {
-      Value& slot = stack_[frame.base + e];
+      Value& slot = frame.base[e];
       if (slot.is(value::ObjectKind::kCell)) {
         free.push_back(slot);
       } else {

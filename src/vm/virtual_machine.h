@@ -138,8 +138,8 @@ class VirtualMachine {
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
     bool extras = false;         // internals or defers may be non-empty (false: both are)
     uint32_t ip = 0;
-    int64_t base = 0;        // stack index of local slot 0
-    int64_t resultSlot = 0;  // stack index where RETURN leaves the value
+    value::Value* base = nullptr;        // local slot 0 (the stack never moves)
+    value::Value* resultSlot = nullptr;  // where RETURN leaves the value
     UnitView* unit = nullptr;
     std::vector<std::pair<int64_t, value::Value>> internals;
     std::vector<DeferredCall> defers;
@@ -312,7 +312,7 @@ class VirtualMachine {
   value::Value* operandFloor() const {
     if (fp_ < 0) return stack_;
     const CallFrame& f = frames_[fp_];
-    return stack_ + f.base + f.slots;
+    return f.base + f.slots;
   }
   void unwindTo(int fp, value::Value* height);
   bool execDoAsync(int n);
