@@ -233,9 +233,10 @@ Status BytecodeCompiler::compileForInStatement(const syntax::ForInStatement* s) 
   return st;
 }
 
-// The loop walks an array of "keys" that ITER_KEYS derives from the iterable: the array itself
-// (one name over an array), its positions (two names over an array) or a map's keys. One name
-// takes keys[i]; two names take k = keys[i] and v = iterable[k].
+// The loop walks the "keys" that ITER_KEYS derives from the iterable: the array itself (one
+// name over an array), its positions (two names over an array) or a map's keys as the loop
+// starts. One name takes keys[i]; two names take k = keys[i] and v = iterable[k], read as the
+// pass begins. ITER_KEY reads keys[i] and skips the pass of a key the map no longer holds.
 Status BytecodeCompiler::compileForInLoop(const syntax::ForInStatement* s, bool inFn) {
   const Position& pos = s->Pos();
   // Hidden values: internal variables in a function; globals at top level, named apart for each
@@ -314,21 +315,17 @@ Status BytecodeCompiler::compileForInLoop(const syntax::ForInStatement* s, bool 
   int64_t exit = emit(Opcode::kJumpIfFalse, pos);
 
   // More than two names never get here at run time: ITER_KEYS rejects them.
+  int64_t skip = -1;
   if (names == 1 || names == 2) {
     if (inFn) enterScope();
     Status bodyStatus = [&]() -> Status {
-      if (names == 1) {
-        load(*keys);
-        load(*index);
-        emit(Opcode::kIndexGet, pos);
-        storeLoopVariable(s->Identifiers[0]);
-      } else {
+      load(*keys);
+      load(*index);
+      skip = emit(Opcode::kIterKey, pos);
+      storeLoopVariable(s->Identifiers[0]);
+      if (names == 2) {
         load(*obj);
-        load(*keys);
-        load(*index);
-        emit(Opcode::kIndexGet, pos);
-        emit(Opcode::kDup, pos);
-        storeLoopVariable(s->Identifiers[0]);
+        emitLoad(s->Identifiers[0], pos);
         emit(Opcode::kIndexGet, pos);
         storeLoopVariable(s->Identifiers[1]);
       }
@@ -343,6 +340,7 @@ Status BytecodeCompiler::compileForInLoop(const syntax::ForInStatement* s, bool 
   }
 
   int64_t next = instructionCount();
+  if (skip >= 0) patchJump(skip);
   for (int64_t j : state_.loops.back().continueJumps)
     state_.instructions[static_cast<size_t>(j)].Operand = static_cast<int32_t>(next - j - 1);
   load(*index);

@@ -25,12 +25,17 @@ enum class OperandKind : uint8_t {
 // The stack effect of an instruction with operand n is: pops = pops + popsPer * n,
 // pushes = pushes + pushesPer * n.
 //
-// 62 to 64 exist for `for ... in` over maps and for array and tuple patterns in `match`:
+// 62 to 65 exist for `for ... in` over maps and for array and tuple patterns in `match`:
 //   ITER_KEYS n    pops the iterable X. An Array gives X itself when n is 1 and a new Array of
-//                  the Integers 0 .. len-1 when n is 2; a Map gives a new Array of its keys in
-//                  iteration order. Any other X fails with "for..in loop requires an array or
-//                  map, got %s" (type name); then n other than 1 or 2 fails with "array
-//                  iteration supports 1 or 2 identifiers, got %d" (or "map iteration ...").
+//                  the Integers 0 .. len-1 when n is 2; a Map gives the Tuple (a new Array of
+//                  its keys in iteration order, the Map). Any other X fails with "for..in loop
+//                  requires an array or map, got %s" (type name); then n other than 1 or 2
+//                  fails with "array iteration supports 1 or 2 identifiers, got %d" (or "map
+//                  iteration ...").
+//   ITER_KEY d     pops keys and a position and pushes the loop's key at that position: what
+//                  INDEX_GET pushes, except over a Map's (keys, Map) pair, where a key the Map
+//                  no longer holds pushes nothing and jumps by d (to the loop's step), so a key
+//                  removed by an earlier pass is passed over.
 //   MATCH_ARRAY n  pops a value; pushes n values and then a Boolean: the value's elements
 //                  (first deepest) and true when it is an Array of exactly n elements,
 //                  otherwise n null values and false.
@@ -96,7 +101,8 @@ enum class OperandKind : uint8_t {
   X(kHalt, 61, "HALT", kNone, 0, 0, 0, 0, true)                                \
   X(kIterKeys, 62, "ITER_KEYS", kCount, 1, 0, 1, 0, true)                      \
   X(kMatchArray, 63, "MATCH_ARRAY", kCount, 1, 0, 1, 1, true)                  \
-  X(kMatchTuple, 64, "MATCH_TUPLE", kCount, 1, 0, 1, 1, true)
+  X(kMatchTuple, 64, "MATCH_TUPLE", kCount, 1, 0, 1, 1, true)                  \
+  X(kIterKey, 65, "ITER_KEY", kJump, 2, 0, 1, 0, true)
 
 enum class Opcode : uint8_t {
 #define MORVITH_OPCODE_ENUM(e, n, name, kind, pops, popsPer, pushes, pushesPer, emitted) e = n,
@@ -131,7 +137,7 @@ consteval std::array<OpcodeInfo, 256> makeOpcodeTable() {
 inline constexpr std::array<OpcodeInfo, 256> kOpcodeTable = detail::makeOpcodeTable();
 
 // One past the highest opcode number in use.
-inline constexpr int kOpcodeLimit = 65;
+inline constexpr int kOpcodeLimit = 66;
 
 constexpr const OpcodeInfo& Info(Opcode op) { return kOpcodeTable[static_cast<uint8_t>(op)]; }
 constexpr const OpcodeInfo& Info(uint8_t op) { return kOpcodeTable[op]; }

@@ -480,8 +480,13 @@ bool VirtualMachine::execIterKeys(int n) {
     if (n != 1 && n != 2) {
       return fail(fmt::format("map iteration supports 1 or 2 identifiers, got {}", n));
     }
-    value::ReadAccess access(*m);
-    *sp_++ = Value(m->Keys());
+    // The keys as the loop starts, with the map: ITER_KEY passes over those it no longer holds.
+    Value keys;
+    {
+      value::ReadAccess access(*m);
+      keys = Value(m->Keys());
+    }
+    *sp_++ = Value(value::Tuple::Make({std::move(keys), std::move(x)}));
     return true;
   }
   return fail(fmt::format("for..in loop requires an array or map, got {}", x.Type()));

@@ -221,7 +221,8 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   bool v1 = m.local(i + 1, Opcode::kLoadVar);
   bool k1 = m.constant(i + 1, false);
   bool n1 = m.constant(i + 1, true);
-  if (v0 && v1 && m.fits(i, 3) && m.is(i + 2, Opcode::kIndexGet)) {
+  if (v0 && v1 && m.fits(i, 3) &&
+      (m.is(i + 2, Opcode::kIndexGet) || m.is(i + 2, Opcode::kIterKey))) {
     if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexStore, 4};
     return {kFusedIndex, 3};
   }

@@ -53,7 +53,7 @@ inline constexpr int kFusedCompareForms = 6;
 
 // Opcode numbers of the fused instructions (all above the compiler's): a few in the numbers just
 // past the compiler's last opcode, the rest from kFusedArithBase on.
-inline constexpr uint8_t kFusedLowBase = 65;
+inline constexpr uint8_t kFusedLowBase = 66;
 // An element operand E below is LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET (`xs[i]`,
 // `m[k]`): an array's element in range or a map's entry (null when absent), while one thread runs.
 // LOAD_VAR a; LOAD_CONST k; INDEX_GET   (`xs[3]`)
@@ -82,7 +82,7 @@ inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms
 inline constexpr uint8_t kFusedStep = kFusedMiscBase;
 // The same followed by JUMP (the step at the end of a counted loop).
 inline constexpr uint8_t kFusedStepJump = kFusedMiscBase + 1;
-// LOAD_VAR a; LOAD_VAR i; INDEX_GET   (`xs[i]`)
+// LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.
 inline constexpr uint8_t kFusedIndexStore = kFusedMiscBase + 3;

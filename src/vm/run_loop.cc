@@ -388,6 +388,41 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   }
 }
 
+// ITER_KEY over the (keys, map) pair that ITER_KEYS makes of a map, at sp[-2] with the
+// position at sp[-1]: 1 when the key there is left at sp[-2] (sp[-1] cleared), 0 when the map
+// no longer holds it (both cleared), -1 for anything else, which INDEX_GET serves (a position
+// outside the keys leaves the keys at sp[-2], so the failure reads as indexing them).
+[[gnu::noinline]] int IterMapKey(Value* sp) {
+  const auto* t = sp[-2].as<value::Tuple>();
+  if (!t || t->size() != 2 || !sp[-1].isInteger()) return -1;
+  const auto* keys = (*t)[0].as<value::Array>();
+  const auto* m = (*t)[1].as<value::Map>();
+  if (!keys || !m) return -1;
+  int64_t i = sp[-1].asInteger();
+  Value key;
+  {
+    value::ReadAccess access(*keys);
+    if (i >= 0 && i < keys->Size()) key = keys->Elements()[static_cast<size_t>(i)];
+  }
+  if (key.isNull()) {
+    Value all = (*t)[0];
+    sp[-2] = std::move(all);
+    return -1;
+  }
+  bool held;
+  {
+    value::ReadAccess access(*m);
+    held = m->Find(key) != nullptr;
+  }
+  sp[-1].reset();
+  if (!held) {
+    sp[-2].reset();
+    return 0;
+  }
+  sp[-2] = std::move(key);
+  return 1;
+}
+
 }  // namespace
 
 // The handler of each opcode number 0 .. 64; anything above is unknown.
@@ -456,7 +491,8 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(61, halt) \
   X(62, slow) \
   X(63, slow) \
-  X(64, slow)
+  X(64, slow) \
+  X(65, iter_key)
 
 bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #if MORVITH_VM_COMPUTED_GOTO
@@ -468,13 +504,13 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define FUSED_COMPARE_LABEL(form, name, opcode) &&op_c_##form##_##name,
 #define FUSED_COMPARE_ROW(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, form)
   // Every opcode byte has an entry, so dispatch needs no range check: the compiler's opcodes
-  // 0 .. 64, unknown up to the fused instructions, which run from kFusedArithBase.
+  // 0 .. 65, unknown up to the fused instructions, which run from kFusedArithBase.
   static void* const kTable[256] = {
       MORVITH_VM_HANDLERS(MORVITH_VM_LABEL)
       &&op_fused_index_const, &&op_fused_index_const_store, &&op_fused_elem_update,
       &&op_fused_elem_update_product, &&op_fused_elem_store, &&op_fused_elem_copy,
       &&op_fused_elem_pair, &&op_fused_elem_compare,
-      U5 U5 U5 U5 U5 U1 U1
+      U5 U5 U5 U5 U5 U1
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
@@ -484,7 +520,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       U1 U1 U1 U1 &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
-  static_assert(kFusedLowBase == 65 && kFusedLowLimit == 65 + 8 && kFusedArithBase == 65 + 35);
+  static_assert(kFusedLowBase == 66 && kFusedLowLimit == 66 + 8 && kFusedArithBase == 66 + 34);
   static_assert(kFusedLimit + 6 == 256);
 #undef U1
 #undef U5
@@ -1427,6 +1463,23 @@ op_index_get : {
   if (!execIndexGet()) FAILED_SLOW();
   sp = sp_;
   DISPATCH();
+}
+
+// A for-in pass's key: over a map's keys a key the map no longer holds skips the pass (a jump to
+// the loop's step); everything else reads as INDEX_GET.
+op_iter_key : {
+  NEED(2);
+  switch (IterMapKey(sp)) {
+    case 1:
+      --sp;
+      DISPATCH();
+    case 0:
+      sp -= 2;
+      TAKE_JUMP();
+      DISPATCH();
+    default:
+      goto op_index_get;
+  }
 }
 
 // The common cases of INDEX_SET, FIELD_GET and FIELD_SET while one thread runs: an array

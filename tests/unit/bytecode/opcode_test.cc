@@ -19,7 +19,7 @@ TEST(OpcodeTest, NamesFollowTheNumbering) {
       {31, "OR"},        {34, "JUMP_IF_TRUE"},   {46, "FIELD_SET"}, {47, "UNKNOWN"},
       {49, "UNKNOWN"},   {50, "SLICE"},          {51, "UNKNOWN"},   {53, "REGISTER_STRUCT_TYPE"},
       {56, "DO_ASYNC"},  {61, "HALT"},           {62, "ITER_KEYS"}, {64, "MATCH_TUPLE"},
-      {65, "UNKNOWN"},   {200, "UNKNOWN"}};
+      {65, "ITER_KEY"},  {66, "UNKNOWN"},        {200, "UNKNOWN"}};
   for (const Row& r : rows)
     EXPECT_EQ(OpcodeName(static_cast<uint8_t>(r.number)), r.name) << r.number;
 }
