@@ -20,8 +20,9 @@ struct Instruction {
 
   Opcode Op;
   // The machine's cache of a field access in a function's run form: the struct layout last
-  // seen at this site and its slot for the field (see value::Struct::LayoutId). Always 0 in
-  // compiled code; the compiler, the optimizer and the disassembler ignore them.
+  // seen at this site and its slot for the field (see value::Struct::LayoutId); of a struct
+  // literal, the layout it built last. Always 0 in compiled code; the compiler, the optimizer
+  // and the disassembler ignore them.
   uint8_t CacheSlot = 0;
   uint16_t CacheLayout = 0;
   int32_t Operand;

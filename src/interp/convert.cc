@@ -163,7 +163,13 @@ Value Converter::toStdlib(const Value& v) {
     }
     if (k == kKinds.map) return remember(v, Value(value::MakeRef<value::Map>()));
     const auto* s = static_cast<const Struct*>(v.asObject());
-    return remember(v, Value(value::MakeRef<value::Struct>(s->TypeRecord().Name())));
+    // Made with its fields' names, which the fill below gives their values.
+    std::vector<value::StructField> fields = s->FieldsCopy();
+    std::vector<std::string_view> names;
+    names.reserve(fields.size());
+    for (const value::StructField& f : fields) names.push_back(f.name);
+    return remember(
+        v, Value(value::Struct::Make(value::StructLayout::Of(s->TypeRecord().Name(), names))));
   }
   // A library function (a module's, or an exported package function, which HTTP handlers are)
   // crosses as itself.
@@ -242,10 +248,8 @@ void Converter::fillLibrary(const Value& source, const Value& target) {
       out.Store(key, one(val));
     }
   } else {
-    std::vector<value::StructField>& out = target.as<value::Struct>()->Fields();
-    for (value::StructField& f : AsStruct(source)->FieldsCopy()) {
-      out.push_back(value::StructField{std::move(f.name), one(f.value)});
-    }
+    value::Struct& out = *target.as<value::Struct>();
+    for (value::StructField& f : AsStruct(source)->FieldsCopy()) out.SetField(f.name, one(f.value));
   }
 }
 
@@ -276,7 +280,7 @@ Value Converter::toEval(const Value& v) {
     std::vector<value::StructField> names;
     {
       value::ReadAccess access(*s);
-      for (const value::StructField& f : s->Fields()) names.push_back({f.name, Value()});
+      for (size_t i = 0; i < s->FieldCount(); ++i) names.push_back({s->FieldName(i), Value()});
     }
     auto type = value::MakeRef<StructType>(s->TypeName(),
                                            std::vector<std::pair<std::string, std::string>>{});
@@ -316,7 +320,7 @@ void Converter::fillEval(const Value& source, const Value& target) {
     {
       const auto* s = source.as<value::Struct>();
       value::ReadAccess access(*s);
-      fields = s->Fields();
+      fields = s->FieldsCopy();
     }
     Struct& out = *AsStruct(target);
     for (value::StructField& f : fields) out.SetField(f.name, one(f.value));

@@ -40,7 +40,7 @@ ElementsView::ElementsView(const Array& a) {
 
 std::vector<StructField> SnapshotFields(const Struct& s) {
   ReadAccess access(s);
-  return s.Fields();
+  return s.FieldsCopy();
 }
 
 int64_t SizeOf(const Array& a) {

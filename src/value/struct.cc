@@ -1,6 +1,7 @@
-// Struct: a named record of fields in definition order.
-#include <memory>
+// Struct: a named record of fields in definition order, and the shared layouts of structs.
+#include <atomic>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "value/concurrency.h"
@@ -8,24 +9,170 @@
 
 namespace morvith::value {
 
-int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {
-  std::string_view name = nameObj->view();
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (internal::SameFieldName(fields_[i].name, name)) {
-      internal::FieldHint& hint = internal::tFieldHints[(reinterpret_cast<uintptr_t>(nameObj) >> 4) &
-                                                        (internal::kFieldHints - 1)];
-      hint.name = nameObj;
-      hint.index = static_cast<uint32_t>(i);
-      return static_cast<int64_t>(i);
+struct LayoutAccess {
+  static StructLayout* New(std::string_view type) {
+    auto* l = new StructLayout;
+    l->type_ = std::string(type);
+    return l;
+  }
+  static void AddName(StructLayout& l, std::string_view name) { l.names_.emplace_back(name); }
+  static void SetId(StructLayout& l, uint32_t id) { l.id_ = id; }
+  static void SetStrings(StructLayout& l, const String& type, const Value* names, size_t count) {
+    l.typeString_ = Ref<String>(const_cast<String*>(&type));
+    l.nameStrings_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const auto* s = names[2 * i].as<String>();
+      s->retain();  // held as long as the layout: numbered layouts are never freed
+      l.nameStrings_.push_back(s);
     }
   }
+};
+
+namespace {
+
+// The numbered layouts: by number for the engines' site caches, by type name for interning.
+struct LayoutTable {
+  std::mutex mu;
+  uint32_t count = 0;
+  std::unordered_map<std::string, std::vector<const StructLayout*>> byType;
+};
+
+// Never destroyed: task threads may still look layouts up while the process exits.
+LayoutTable& Layouts() {
+  static LayoutTable* table = new LayoutTable;
+  return *table;
+}
+
+constinit std::atomic<const StructLayout*> gNumbered[StructLayout::kMaxLayouts + 1]{};
+
+// The interned layout of `type` whose names name(0) .. name(count - 1) are, or a new one
+// (numbered while there is room; `remember` then records the literal's strings in it).
+template <class NameAt, class Remember>
+Ref<StructLayout> Intern(std::string_view type, size_t count, NameAt name, Remember remember) {
+  LayoutTable& table = Layouts();
+  std::lock_guard lock(table.mu);
+  auto known = table.byType.find(std::string(type));
+  if (known != table.byType.end()) {
+    for (const StructLayout* l : known->second) {
+      if (l->FieldCount() != count) continue;
+      size_t i = 0;
+      while (i < count && internal::SameFieldName(l->FieldName(i), name(i))) ++i;
+      if (i == count) return Ref<StructLayout>(const_cast<StructLayout*>(l));
+    }
+  }
+  StructLayout* l = LayoutAccess::New(type);
+  for (size_t i = 0; i < count; ++i) LayoutAccess::AddName(*l, name(i));
+  if (table.count >= StructLayout::kMaxLayouts) return Ref<StructLayout>(l);
+  LayoutAccess::SetId(*l, ++table.count);
+  remember(*l);
+  l->retain();  // the table's reference: numbered layouts live as long as the process
+  table.byType[std::string(type)].push_back(l);
+  gNumbered[table.count].store(l, std::memory_order_release);
+  return Ref<StructLayout>(l);
+}
+
+}  // namespace
+
+Ref<StructLayout> StructLayout::Of(std::string_view type, std::span<const std::string_view> names) {
+  return Intern(
+      type, names.size(), [&](size_t i) { return names[i]; }, [](StructLayout&) {});
+}
+
+Ref<StructLayout> StructLayout::OfLiteral(const String& type, const Value* names, size_t count) {
+  return Intern(
+      type.view(), count, [&](size_t i) { return names[2 * i].as<String>()->view(); },
+      [&](StructLayout& l) { LayoutAccess::SetStrings(l, type, names, count); });
+}
+
+const StructLayout* StructLayout::Numbered(uint32_t id) noexcept {
+  if (id == 0 || id > kMaxLayouts) return nullptr;
+  return gNumbered[id].load(std::memory_order_acquire);
+}
+
+int64_t StructLayout::IndexOf(std::string_view name) const noexcept {
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (internal::SameFieldName(names_[i], name)) return static_cast<int64_t>(i);
   return -1;
 }
 
+Ref<StructLayout> StructLayout::With(std::string_view name) const {
+  if (id_ == 0) {
+    // Past the limit. The wider layout keeps this one alive: a thread that read a struct's
+    // layout just before the struct moved on may still be using it.
+    Ref<StructLayout> wider(LayoutAccess::New(type_));
+    wider->names_ = names_;
+    wider->names_.emplace_back(name);
+    wider->parent_ = Ref<StructLayout>(const_cast<StructLayout*>(this));
+    return wider;
+  }
+  return Intern(
+      type_, names_.size() + 1,
+      [&](size_t i) { return i < names_.size() ? std::string_view(names_[i]) : name; },
+      [](StructLayout&) {});
+}
+
+Struct::Struct(const StructLayout& layout, Value* values, uint32_t capacity) noexcept
+    : Traced(kKind),
+      layout_(&layout),
+      values_(values),
+      layoutId_(layout.Id()),
+      count_(capacity),
+      capacity_(capacity) {
+  // A numbered layout is held by the table; any other by its structs.
+  if (layoutId_ == 0) layout.retain();
+}
+
+Ref<Struct> Struct::MakeLiteral(const StructLayout& layout, Value* pairs) {
+  size_t n = layout.FieldCount();
+  void* memory = ::operator new(sizeof(Struct) + n * sizeof(Value));
+  auto* values = reinterpret_cast<Value*>(static_cast<Struct*>(memory) + 1);
+  if (pairs) {
+    for (size_t i = 0; i < n; ++i) ::new (values + i) Value(std::move(pairs[2 * i + 1]));
+  } else {
+    for (size_t i = 0; i < n; ++i) ::new (values + i) Value();
+  }
+  auto* s = ::new (memory) Struct(layout, values, static_cast<uint32_t>(n));
+  s->Track();
+  return Ref<Struct>(s);
+}
+
+Ref<Struct> Struct::Make(Ref<StructLayout> layout) { return MakeLiteral(*layout, nullptr); }
+
+Ref<Struct> Struct::Make(std::string_view typeName, std::vector<StructField> fields) {
+  std::vector<std::string_view> names;
+  std::vector<Value*> values;
+  for (StructField& f : fields) {
+    bool seen = false;
+    for (std::string_view n : names) seen = seen || n == f.name;
+    if (seen) continue;
+    names.push_back(f.name);
+    values.push_back(&f.value);
+  }
+  Ref<Struct> s = Make(StructLayout::Of(typeName, names));
+  for (size_t i = 0; i < values.size(); ++i) s->values_[i] = std::move(*values[i]);
+  return s;
+}
+
+Struct::~Struct() {
+  for (uint32_t i = 0; i < count_; ++i) values_[i].~Value();
+  if (values_ != inlineValues()) ::operator delete(values_);
+  if (layoutId_ == 0) layout_->release();
+}
+
+int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {
+  int64_t i = layout_->IndexOf(nameObj->view());
+  if (i >= 0) {
+    internal::FieldHint& hint = internal::tFieldHints[(reinterpret_cast<uintptr_t>(nameObj) >> 4) &
+                                                      (internal::kFieldHints - 1)];
+    hint.name = nameObj;
+    hint.index = static_cast<uint32_t>(i);
+  }
+  return i;
+}
+
 Value* Struct::Field(std::string_view name) noexcept {
-  for (StructField& f : fields_)
-    if (f.name == name) return &f.value;
-  return nullptr;
+  int64_t i = layout_->IndexOf(name);
+  return i < 0 ? nullptr : &values_[i];
 }
 
 const Value* Struct::Field(std::string_view name) const noexcept {
@@ -37,80 +184,35 @@ void Struct::SetField(std::string_view name, Value value) {
     *v = std::move(value);
     return;
   }
-  fields_.push_back(StructField{std::string(name), std::move(value)});
-  layout_ = 0;
-}
-
-namespace {
-
-// A layout: a type name and its field names in order. Layouts are numbered from 1 in the order
-// they are first seen and kept for the life of the process (engines remember their numbers).
-struct Layout {
-  std::string type;
-  std::vector<std::string> names;
-};
-
-struct LayoutTable {
-  std::mutex mu;
-  std::vector<std::unique_ptr<Layout>> layouts;  // number - 1
-  std::unordered_map<std::string, std::vector<uint32_t>> byType;
-};
-
-// Never destroyed: task threads may still look layouts up while the process exits.
-LayoutTable& Layouts() {
-  static LayoutTable* table = new LayoutTable;
-  return *table;
-}
-
-bool SameLayout(const Layout& l, const std::string& type, const std::vector<StructField>& fields) {
-  if (l.names.size() != fields.size() || l.type != type) return false;
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (!internal::SameFieldName(l.names[i], fields[i].name)) return false;
-  return true;
-}
-
-// The layout this thread found last for type names of one length: structs are mostly built
-// and read a type at a time, and this spares the shared table's lock.
-struct RecentLayout {
-  const Layout* layout = nullptr;
-  uint32_t number = 0;
-};
-thread_local constinit RecentLayout tRecentLayouts[8]{};
-
-}  // namespace
-
-uint32_t Struct::EnsureLayout() {
-  if (layout_ != 0) return layout_;
-  RecentLayout& recent = tRecentLayouts[typeName_.size() & 7];
-  if (recent.layout && SameLayout(*recent.layout, typeName_, fields_)) {
-    return layout_ = recent.number;
-  }
-  LayoutTable& table = Layouts();
-  std::lock_guard lock(table.mu);
-  auto known = table.byType.find(typeName_);
-  if (known != table.byType.end()) {
-    for (uint32_t number : known->second) {
-      const Layout& l = *table.layouts[number - 1];
-      if (SameLayout(l, typeName_, fields_)) {
-        recent = RecentLayout{&l, number};
-        return layout_ = number;
-      }
+  Ref<StructLayout> wider = layout_->With(name);
+  if (count_ == capacity_) {
+    uint32_t capacity = capacity_ < 2 ? 4 : 2 * capacity_;
+    auto* moved = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
+    for (uint32_t i = 0; i < count_; ++i) {
+      ::new (moved + i) Value(std::move(values_[i]));
+      values_[i].~Value();
     }
+    if (values_ != inlineValues()) ::operator delete(values_);
+    values_ = moved;
+    capacity_ = capacity;
   }
-  if (table.layouts.size() >= kMaxLayouts) return 0;
-  auto l = std::make_unique<Layout>();
-  l->type = typeName_;
-  l->names.reserve(fields_.size());
-  for (const StructField& f : fields_) l->names.push_back(f.name);
-  table.layouts.push_back(std::move(l));
-  auto number = static_cast<uint32_t>(table.layouts.size());
-  table.byType[typeName_].push_back(number);
-  recent = RecentLayout{table.layouts.back().get(), number};
-  return layout_ = number;
+  ::new (values_ + count_) Value(std::move(value));
+  ++count_;
+  if (layoutId_ == 0) layout_->release();
+  layout_ = wider.get();
+  layoutId_ = wider->Id();
+  if (layoutId_ == 0) wider.leak();
+}
+
+std::vector<StructField> Struct::FieldsCopy() const {
+  std::vector<StructField> out;
+  out.reserve(count_);
+  for (uint32_t i = 0; i < count_; ++i) out.push_back(StructField{FieldName(i), values_[i]});
+  return out;
 }
 
 void Struct::InspectTo(std::string& out) const {
-  out += typeName_;
+  out += TypeName();
   InspectGuard guard(this);
   if (guard.cyclic()) {
     out += "{...}";
@@ -118,23 +220,24 @@ void Struct::InspectTo(std::string& out) const {
   }
   ReadAccess access(*this);  // a task may change the contents meanwhile
   out += '{';
-  for (size_t i = 0; i < fields_.size(); ++i) {
+  for (uint32_t i = 0; i < count_; ++i) {
     if (i) out += ", ";
-    out += fields_[i].name;
+    out += FieldName(i);
     out += ": ";
-    fields_[i].value.InspectTo(out);
+    values_[i].InspectTo(out);
   }
   out += '}';
 }
 
 void Struct::VisitRefs(RefVisitor& visit) const {
-  for (const StructField& f : fields_) visit(f.value);
+  for (uint32_t i = 0; i < count_; ++i) visit(values_[i]);
 }
 
 void Struct::ClearRefs() {
-  std::vector<StructField> doomed = std::move(fields_);
-  fields_.clear();
-  layout_ = 0;
+  // The values are dropped after the struct no longer holds them.
+  std::vector<Value> doomed;
+  doomed.reserve(count_);
+  for (uint32_t i = 0; i < count_; ++i) doomed.push_back(std::move(values_[i]));
 }
 
 }  // namespace morvith::value

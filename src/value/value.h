@@ -492,51 +492,119 @@ inline bool SameFieldName(const std::string& a, std::string_view b) noexcept {
 }
 }  // namespace internal
 
+// What structs of one shape share: the type name and the field names in order. A layout never
+// changes once made, so any thread may read it without a lock. Layouts are interned: one object
+// per shape, numbered from 1 in the order the process first meets them, so engines can remember
+// per access site which slot a field has. Numbered layouts live as long as the process; past
+// kMaxLayouts shapes a layout is made per use, numbered 0, and freed with its last struct.
+class StructLayout final : public RefCounted {
+ public:
+  static constexpr uint32_t kMaxLayouts = 8192;
+
+  // The layout of `type` with the given distinct field names, in order.
+  static Ref<StructLayout> Of(std::string_view type, std::span<const std::string_view> names);
+  static Ref<StructLayout> Of(std::string_view type) { return Of(type, {}); }
+  // The layout a struct literal names: `type` and the String values at names[0], names[2], ...
+  // (`count` of them, distinct). The strings are remembered, so that a literal that passes the
+  // same ones again is recognised by identity (see Matches).
+  static Ref<StructLayout> OfLiteral(const String& type, const Value* names, size_t count);
+  // The numbered layout `id`, or nullptr; no lock taken.
+  static const StructLayout* Numbered(uint32_t id) noexcept;
+
+  const std::string& TypeName() const noexcept { return type_; }
+  size_t FieldCount() const noexcept { return names_.size(); }
+  const std::string& FieldName(size_t i) const noexcept { return names_[i]; }
+  // 0 for a layout made past the limit.
+  uint32_t Id() const noexcept { return id_; }
+  // The field's index, or -1.
+  int64_t IndexOf(std::string_view name) const noexcept;
+  // This layout with the field `name` (not one of its fields) added last.
+  Ref<StructLayout> With(std::string_view name) const;
+  // Whether a literal of the type String `type` with the String values names[0], names[2], ...
+  // (FieldCount() of them) has this layout.
+  bool Matches(const Value& type, const Value* names) const noexcept {
+    if (!SameString(typeString_.get(), type_, type)) return false;
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (!SameString(nameStrings_[i], names_[i], names[2 * i])) return false;
+    return true;
+  }
+
+ private:
+  friend struct LayoutAccess;
+  StructLayout() = default;
+  // Whether v is the String `known` (when set) or another String holding `text`.
+  static bool SameString(const String* known, const std::string& text, const Value& v) noexcept {
+    if (!v.isObject()) return false;
+    if (v.asObject() == known) return true;
+    const auto* s = v.as<String>();
+    return s && internal::SameFieldName(text, s->view());
+  }
+
+  std::string type_;
+  std::vector<std::string> names_;
+  uint32_t id_ = 0;
+  // The strings of the literal this layout was first made for (numbered layouts only); they
+  // stay referenced as long as the layout.
+  Ref<String> typeString_;
+  std::vector<const String*> nameStrings_;
+  // For a layout past the limit made by With: the layout it widens.
+  Ref<StructLayout> parent_;
+};
+
+// A named record of fields. The type name and field names are its layout's, shared with every
+// struct of that shape; the struct holds the layout and its field values, stored right after
+// it in the same allocation. A field added later (to a struct of its type that lacks it) moves
+// the struct to the layout with that field, and its values to a separate block when the first
+// one is full.
 class Struct final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kStruct;
-  explicit Struct(std::string typeName) : Traced(kKind), typeName_(std::move(typeName)) {
-    Track();
-  }
-  Struct(std::string typeName, std::vector<StructField> fields)
-      : Traced(kKind), typeName_(std::move(typeName)), fields_(std::move(fields)) {
-    Track();
-  }
+  static constexpr uint32_t kMaxLayouts = StructLayout::kMaxLayouts;
 
-  const std::string& TypeName() const noexcept { return typeName_; }
-  // Field values may be replaced through the mutable list; names and the number of fields
-  // change only through SetField (the layout number below depends on them).
-  std::vector<StructField>& Fields() noexcept { return fields_; }
-  const std::vector<StructField>& Fields() const noexcept { return fields_; }
+  // A struct of the layout whose field values are null.
+  static Ref<Struct> Make(Ref<StructLayout> layout);
+  // A struct of the layout whose field values are moved from pairs[1], pairs[3], ... (a
+  // literal's name-value pairs), or null when pairs is null.
+  static Ref<Struct> MakeLiteral(const StructLayout& layout, Value* pairs);
+  // A struct of the type with no fields.
+  static Ref<Struct> Make(std::string_view typeName) { return Make(StructLayout::Of(typeName)); }
+  // A struct with these fields, in order; of two fields of one name the first wins.
+  static Ref<Struct> Make(std::string_view typeName, std::vector<StructField> fields);
+  ~Struct() override;
+  static void operator delete(void* p) { ::operator delete(p); }
+
+  const std::string& TypeName() const noexcept { return layout_->TypeName(); }
+  const StructLayout& Layout() const noexcept { return *layout_; }
+  size_t FieldCount() const noexcept { return count_; }
+  const std::string& FieldName(size_t i) const noexcept { return layout_->FieldName(i); }
+  // The value of field i (< FieldCount()); replace it freely. Names and the number of fields
+  // change only through SetField.
+  Value& FieldValue(size_t i) noexcept { return values_[i]; }
+  const Value& FieldValue(size_t i) const noexcept { return values_[i]; }
   // The field's value, or nullptr.
   Value* Field(std::string_view name) noexcept;
   const Value* Field(std::string_view name) const noexcept;
   // Replaces or adds the field.
   void SetField(std::string_view name, Value value);
-  // The index in Fields() of the field named by the string `name`, or -1. The engines pass
-  // their name constants: the last index found per name is remembered (per thread) and tried
-  // first, since structs of one type share their field order. The hint is only used after the
-  // name stored there is checked, so a stale or colliding entry costs a scan, never a wrong field.
+  // The fields' names and values, in order.
+  std::vector<StructField> FieldsCopy() const;
+  // The index of the field named by the string `name`, or -1. The engines pass their name
+  // constants: the last index found per name is remembered (per thread) and tried first, since
+  // structs of one type share their field order. The hint is only used after the name stored
+  // there is checked, so a stale or colliding entry costs a scan, never a wrong field.
   int64_t FieldIndex(const String* name) const noexcept {
     internal::FieldHint& hint =
         internal::tFieldHints[(reinterpret_cast<uintptr_t>(name) >> 4) & (internal::kFieldHints - 1)];
     size_t i = hint.index;
-    if (hint.name == name && i < fields_.size() &&
-        internal::SameFieldName(fields_[i].name, name->view())) [[likely]] {
+    if (hint.name == name && i < count_ &&
+        internal::SameFieldName(layout_->FieldName(i), name->view())) [[likely]] {
       return static_cast<int64_t>(i);
     }
     return fieldIndexSlow(name);
   }
-  // The number of this struct's layout (its type name and field names, in order), shared by
-  // every struct of that layout, so the engines can remember per access site which slot a
-  // field has: 0 until EnsureLayout looks it up, and again after a field is added. While a
-  // struct has a layout number, Fields() holds exactly that layout's fields. Read and set only
-  // while one thread runs (value::ConcurrentUse() false); adding a field clears it.
-  uint32_t LayoutId() const noexcept { return layout_; }
-  // Looks up (or records) the layout of the current fields; stays 0 when the process already
-  // knows kMaxLayouts layouts (such structs are served by name).
-  uint32_t EnsureLayout();
-  static constexpr uint32_t kMaxLayouts = 8192;
+  // The number of this struct's layout, 0 past the limit (such structs are served by name).
+  // Changes when a field is added, which happens under the struct's write lock once tasks run.
+  uint32_t LayoutId() const noexcept { return layoutId_; }
 
   std::string_view Type() const override { return "STRUCT"; }
   void InspectTo(std::string& out) const override;
@@ -548,12 +616,20 @@ class Struct final : public Traced<Object> {
   SpinSharedMutex& accessLock() const noexcept { return access_; }
 
  private:
+  Struct(const StructLayout& layout, Value* values, uint32_t capacity) noexcept;
   int64_t fieldIndexSlow(const String* name) const noexcept;
-  std::string typeName_;
-  std::vector<StructField> fields_;
-  uint32_t layout_ = 0;
+  Value* inlineValues() noexcept { return reinterpret_cast<Value*>(this + 1); }
+
+  // Counted only when it has no number: numbered layouts are never freed.
+  const StructLayout* layout_;
+  // The field values: right after this object, or a separate block once fields were added.
+  Value* values_;
+  uint32_t layoutId_;
+  uint32_t count_;
+  uint32_t capacity_;
   mutable SpinSharedMutex access_;
 };
+static_assert(sizeof(Struct) % alignof(Value) == 0);
 
 // ---- Cell ----------------------------------------------------------------------------------
 

@@ -72,10 +72,22 @@ bool VirtualMachine::execBuildMap(int n) {
   return true;
 }
 
-bool VirtualMachine::execBuildStruct(int n) {
+bool VirtualMachine::execBuildStruct(const bytecode::Instruction& site) {
+  int n = site.Operand;
   int64_t avail = sp_ - operandFloor();
-  if (n < 0) return fail(std::string("failed to pop struct field value: ") + kUnderflow);
   int64_t pairs = 2 * int64_t{n};
+  // The layout this site built last, when the literal names the same type and fields again.
+  if (const value::StructLayout* known = value::StructLayout::Numbered(site.CacheLayout);
+      known && n >= 0 && avail >= pairs + 1 && known->FieldCount() == static_cast<size_t>(n)) {
+    Value* first = sp_ - pairs - 1;
+    if (known->Matches(*first, first + 1)) [[likely]] {
+      value::Ref<value::Struct> s = value::Struct::MakeLiteral(*known, first + 1);
+      truncateStack(first);
+      *sp_++ = Value(std::move(s));
+      return true;
+    }
+  }
+  if (n < 0) return fail(std::string("failed to pop struct field value: ") + kUnderflow);
   // Check in pop order: from the top pair down, value then name; the type name last.
   for (int64_t k = 0; k < pairs; ++k) {
     if (k >= avail) {
@@ -97,16 +109,29 @@ bool VirtualMachine::execBuildStruct(int n) {
     truncateStack(first);
     return fail(std::move(msg));
   }
-  std::vector<value::StructField> fields;
-  fields.reserve(n);
+  // The deeper of two pairs naming one field wins: later ones are moved down over the
+  // repeated pairs, so that the pairs left name distinct fields in order.
+  Value* kept = first + 1;
   for (Value* p = first + 1; p < sp_; p += 2) {
     std::string_view name = p[0].as<value::String>()->view();
     bool seen = false;
-    for (const auto& f : fields) seen = seen || f.name == name;
-    if (!seen) fields.push_back({std::string(name), std::move(p[1])});
+    for (Value* q = first + 1; q < kept && !seen; q += 2)
+      seen = q[0].as<value::String>()->view() == name;
+    if (seen) continue;
+    if (kept != p) {
+      kept[0] = std::move(p[0]);
+      kept[1] = std::move(p[1]);
+    }
+    kept += 2;
   }
-  auto s = value::MakeRef<value::Struct>(std::string(first->as<value::String>()->view()),
-                                         std::move(fields));
+  size_t count = static_cast<size_t>(kept - first - 1) / 2;
+  value::Ref<value::StructLayout> layout =
+      value::StructLayout::OfLiteral(*first->as<value::String>(), first + 1, count);
+  // Site caches change only while one thread runs: run forms are shared by every task.
+  if (!value::ConcurrentUse() && count == static_cast<size_t>(n) && layout->Id() <= UINT16_MAX) {
+    const_cast<bytecode::Instruction&>(site).CacheLayout = static_cast<uint16_t>(layout->Id());
+  }
+  value::Ref<value::Struct> s = value::Struct::MakeLiteral(*layout, first + 1);
   truncateStack(first);
   *sp_++ = Value(std::move(s));
   return true;
@@ -332,7 +357,7 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
     if (name && st) {
       int64_t i = st->FieldIndex(name);
       if (i >= 0) {
-        Value& field = st->Fields()[static_cast<size_t>(i)].value;
+        Value& field = st->FieldValue(static_cast<size_t>(i));
         Value old(std::move(field));
         ::new (&field) Value(std::move(sp_[-1]));  // field and sp_[-1] are null after the moves
         ::new (sp_ - 2) Value();                   // drops the stack's reference to the struct
@@ -356,7 +381,7 @@ bool VirtualMachine::execFieldSet(const Value* constants, size_t count, int32_t 
           value::WriteAccess access(*s);
           int64_t i = s->FieldIndex(name);
           if (i >= 0) {
-            Value& field = s->Fields()[static_cast<size_t>(i)].value;
+            Value& field = s->FieldValue(static_cast<size_t>(i));
             old = std::move(field);
             field = std::move(sp_[-1]);
           } else {
@@ -413,7 +438,8 @@ bool VirtualMachine::execCreateZeroValue() {
   }
   std::string prefix = std::string(name->view()) + ".";
   constexpr std::string_view kSuffix = ".__type__";
-  auto s = value::MakeRef<value::Struct>(std::string(name->view()));
+  std::vector<std::string> fields;
+  std::vector<Value> zeros;
   table.ForEach([&](const std::string& g, const Value& v) {
     if (g.size() < prefix.size() + kSuffix.size() || !g.starts_with(prefix) ||
         !g.ends_with(kSuffix)) {
@@ -422,9 +448,12 @@ bool VirtualMachine::execCreateZeroValue() {
     const auto* fieldType = v.as<value::String>();
     if (!fieldType) return;
     std::string field = g.substr(prefix.size(), g.size() - prefix.size() - kSuffix.size());
-    bool ignored;
-    s->SetField(field, BuiltinZero(fieldType->view(), ignored));
+    fields.push_back(std::move(field));
+    zeros.push_back(zeroValue(fieldType->view()));
   });
+  std::vector<std::string_view> names(fields.begin(), fields.end());
+  auto s = value::Struct::Make(value::StructLayout::Of(name->view(), names));
+  for (size_t i = 0; i < zeros.size(); ++i) s->FieldValue(i) = std::move(zeros[i]);
   *sp_++ = Value(std::move(s));
   return true;
 }
@@ -446,7 +475,7 @@ bool VirtualMachine::execRegisterStructType(int n) {
   Value t = popValue();
   if (!t.isString()) return fail("type name must be string, got " + HostTypeName(t));
   std::string typeName(t.as<value::String>()->view());
-  SetGlobal(typeName, Value(value::MakeRef<value::Struct>(typeName)));
+  SetGlobal(typeName, Value(value::Struct::Make(typeName)));
   SetGlobal(typeName + ".__fieldTypes__", Value(value::MakeRef<value::Map>()));
   for (const auto& [field, type] : fields) {
     SetGlobal(typeName + "." + field + ".__type__", value::MakeString(type));

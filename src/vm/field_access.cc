@@ -235,14 +235,18 @@ bool VirtualMachine::structMethodSlow(const Value& name, value::Struct* st, Valu
   // type) and name: the unit's name space is fixed for the unit's life.
   UnitView::MethodSlot* site = nullptr;
   if (fp_ >= 0 && frames_[fp_].unit && !value::ConcurrentUse()) {
-    if (uint32_t layout = st->EnsureLayout(); layout != 0) {
+    if (uint32_t layout = st->LayoutId(); layout != 0) {
       UnitView* u = frames_[fp_].unit;
       if (!u->methods)
         u->methods = std::make_unique<std::array<UnitView::MethodSlot, UnitView::kMethodSlots>>();
-      site = &(*u->methods)[MethodSlotIndex(name, layout)];
-      if (site->layout == layout && site->name.asObject() == nameObj) {
+      site = const_cast<UnitView::MethodSlot*>(FindMethodSlot(*u, name, layout));
+      if (site) {
         global = site->slot;
       } else {
+        // The set's first way takes the new pair; what it held moves to the second.
+        UnitView::MethodSlot* set = &(*u->methods)[MethodSlotIndex(name, layout)];
+        set[1] = std::move(set[0]);
+        site = &set[0];
         site->layout = layout;
         site->name = Value();
         site->slot = nullptr;
@@ -344,7 +348,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       int64_t i = st->FieldIndex(nameObj);
       if (i >= 0) {
         // Overwrites the stack's reference to the struct, then drops it.
-        ::new (sp_ - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
+        ::new (sp_ - 1) Value(st->FieldValue(static_cast<size_t>(i)));
         st->release();
         return true;
       }
@@ -370,7 +374,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         value::ReadAccess access(*st);
         int64_t i = st->FieldIndex(nameObj);
         if (i >= 0) {
-          found = st->Fields()[static_cast<size_t>(i)].value;
+          found = st->FieldValue(static_cast<size_t>(i));
           has = true;
         }
       }

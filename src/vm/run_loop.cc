@@ -67,7 +67,7 @@ constexpr uint8_t kNoField = 255;
 __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::Struct* st,
                                                 const value::String* name) {
   int64_t slot = st->FieldIndex(name);
-  uint32_t layout = st->EnsureLayout();
+  uint32_t layout = st->LayoutId();
   if (layout != 0 && layout <= UINT16_MAX && slot < kNoField) {
     auto& cache = const_cast<Instruction&>(site);
     cache.CacheLayout = static_cast<uint16_t>(layout);
@@ -76,7 +76,7 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
   return slot;
 }
 
-// The index in st->Fields() of the field `name` that `site` reads or writes, or -1.
+// The index in st of the field `name` that `site` reads or writes, or -1.
 [[gnu::always_inline]] inline int64_t FieldSlot(const Instruction& site, value::Struct* st,
                                                  const value::String* name) {
   uint32_t layout = st->LayoutId();
@@ -1513,7 +1513,7 @@ op_field_get : {
       int64_t i = FieldSlot(ip[-1], st, name);
       if (i >= 0) {
         // Overwrites the stack's reference to the struct, then drops it.
-        new (sp - 1) Value(st->Fields()[static_cast<size_t>(i)].value);
+        new (sp - 1) Value(st->FieldValue(static_cast<size_t>(i)));
         st->release();
         DISPATCH();
       }
@@ -1543,7 +1543,7 @@ op_field_set : {
       int64_t i = FieldSlot(ip[-1], st, name);
       if (i >= 0) {
         new (sp - 2) Value();  // the struct; ReplaceInPlace drops its reference
-        ReplaceInPlace(st->Fields()[static_cast<size_t>(i)].value, sp[-1], st);
+        ReplaceInPlace(st->FieldValue(static_cast<size_t>(i)), sp[-1], st);
         sp -= 2;
         DISPATCH();
       }
@@ -1988,7 +1988,7 @@ op_fused_field : {
     }
     FINISH(2);
   }
-  new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
+  new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
   FINISH(2);
 }
 
@@ -2046,10 +2046,9 @@ op_fused_method_call : {
     const Value* cached = nullptr;                                                          \
     if (const UnitView* u = frame->unit; u->methods && !u->home && !globals_->shared()) {   \
       uint32_t layout = (st)->LayoutId();                                                   \
-      const UnitView::MethodSlot& site = (*u->methods)[MethodSlotIndex(key, layout)];      \
-      GlobalSlot* g = site.slot;                                                            \
-      if (layout != 0 && site.layout == layout && site.name.isObject() &&                   \
-          site.name.asObject() == (key).asObject() && g->id < fcache_.size()) {            \
+      const UnitView::MethodSlot* site = FindMethodSlot(*u, key, layout);                   \
+      GlobalSlot* g = site ? site->slot : nullptr;                                          \
+      if (layout != 0 && g && g->id < fcache_.size()) {                                     \
         FunctionCacheEntry& e = fcache_[g->id];                                             \
         if (e.cached && g->defined && e.version == g->version) {                            \
           e.lastAccess = ++fcacheTick_;                                                     \
@@ -2079,7 +2078,7 @@ op_fused_method_field : {
   if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 2) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f >= 0) {
-    new (sp++) Value(st->Fields()[static_cast<size_t>(f)].value);
+    new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
     FINISH(2);
   }
   METHOD_INTO_TOP(CONSTANT(1), st, {
@@ -2220,7 +2219,7 @@ op_fused_field_update : {
   if (!st || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
-  Value& field = st->Fields()[static_cast<size_t>(f)].value;
+  Value& field = st->FieldValue(static_cast<size_t>(f));
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
   Value res;
   if (!FusedArithOf(ip[3].Op, field, r, res)) DEOPT(kLoadVar);
@@ -2238,7 +2237,7 @@ op_fused_field_update_product : {
   if (!st || value::ConcurrentUse() || stackLimit_ - sp < 4) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
-  Value& field = st->Fields()[static_cast<size_t>(f)].value;
+  Value& field = st->FieldValue(static_cast<size_t>(f));
   // The right factor: the local b, or the field q.v (one instruction more).
   const Value* right = &LOCAL(4);
   int extra = 0;
@@ -2247,7 +2246,7 @@ op_fused_field_update_product : {
     if (!q) DEOPT(kLoadVar);
     int64_t g = FieldSlot(ip[4], q, static_cast<const value::String*>(CONSTANT(5).asObject()));
     if (g < 0) DEOPT(kLoadVar);
-    right = &q->Fields()[static_cast<size_t>(g)].value;
+    right = &q->FieldValue(static_cast<size_t>(g));
     extra = 1;
   }
   Value product;
@@ -2270,8 +2269,8 @@ op_fused_field_pair : {
   int64_t fa = FieldSlot(ip[0], a, static_cast<const value::String*>(CONSTANT(1).asObject()));
   int64_t fb = FieldSlot(ip[2], b, static_cast<const value::String*>(CONSTANT(3).asObject()));
   if (fa < 0 || fb < 0) DEOPT(kLoadVar);
-  const Value& l = a->Fields()[static_cast<size_t>(fa)].value;
-  const Value& r = b->Fields()[static_cast<size_t>(fb)].value;
+  const Value& l = a->FieldValue(static_cast<size_t>(fa));
+  const Value& r = b->FieldValue(static_cast<size_t>(fb));
   Value res;
   if (!FusedArithOf(ip[3].Op, l, r, res)) DEOPT(kLoadVar);
   StoreLocal(LOCAL(5), std::move(res));
@@ -2313,7 +2312,7 @@ op_slow : {
       ok = execBuildMap(in.Operand);
       break;
     case Opcode::kBuildStruct:
-      ok = execBuildStruct(in.Operand);
+      ok = execBuildStruct(ip[-1]);
       break;
     case Opcode::kUnpackTuple:
       ok = execUnpackTuple(in.Operand);

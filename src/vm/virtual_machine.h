@@ -125,7 +125,9 @@ class VirtualMachine {
       value::Value name;  // held, so its address names it while the entry lives
       GlobalSlot* slot = nullptr;
     };
-    static constexpr size_t kMethodSlots = 32;
+    // Two ways per set (see FindMethodSlot): a program's methods share one unit's slots, and
+    // two pairs of one set used in turn would otherwise evict each other on every call.
+    static constexpr size_t kMethodSlots = 64;
     std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
   };
 
@@ -240,7 +242,7 @@ class VirtualMachine {
 
   // Slower instructions (data_instructions.cc, field_access.cc).
   bool execBuildMap(int n);
-  bool execBuildStruct(int n);
+  bool execBuildStruct(const bytecode::Instruction& site);
   bool execUnpackTuple(int n);
   bool execIndexGet();
   bool execIndexSet();
@@ -268,10 +270,8 @@ class VirtualMachine {
       UnitView* u = frames_[fp_].unit;
       uint32_t layout = st->LayoutId();
       if (u && u->methods && layout != 0) {
-        const UnitView::MethodSlot& site = (*u->methods)[MethodSlotIndex(name, layout)];
-        if (site.layout == layout && site.name.isObject() &&
-            site.name.asObject() == name.asObject() &&
-            readCachedCallable(u->home ? *u->home : *globals_, site.slot, method)) {
+        const UnitView::MethodSlot* site = FindMethodSlot(*u, name, layout);
+        if (site && readCachedCallable(u->home ? *u->home : *globals_, site->slot, method)) {
           return true;
         }
       }
@@ -279,9 +279,23 @@ class VirtualMachine {
     return structMethodSlow(name, st, method);
   }
   bool structMethodSlow(const value::Value& name, value::Struct* st, value::Value& method);
+  // The first slot of the set of the unit's method slots for (name, layout).
   static size_t MethodSlotIndex(const value::Value& name, uint32_t layout) {
     uint64_t h = (reinterpret_cast<uintptr_t>(name.asObject()) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>((h >> 40) + layout * 7) & (UnitView::kMethodSlots - 1);
+    return static_cast<size_t>((h >> 40) + layout * 14) & (UnitView::kMethodSlots - 2);
+  }
+  // The slot of the unit (which has method slots) holding the method `name` of `layout`'s type,
+  // or nullptr.
+  [[gnu::always_inline]] static const UnitView::MethodSlot* FindMethodSlot(
+      const UnitView& u, const value::Value& name, uint32_t layout) {
+    const UnitView::MethodSlot* set = &(*u.methods)[MethodSlotIndex(name, layout)];
+    for (int way = 0; way < 2; ++way) {
+      if (set[way].layout == layout && set[way].name.isObject() &&
+          set[way].name.asObject() == name.asObject()) {
+        return &set[way];
+      }
+    }
+    return nullptr;
   }
   // `method` bound to `receiver` for the member named by the constant `name`, as FIELD_GET
   // binds it.

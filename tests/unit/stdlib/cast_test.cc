@@ -24,7 +24,7 @@ Value M(std::vector<std::pair<Value, Value>> entries) {
 }
 
 Value point() {
-  return Value(value::MakeRef<value::Struct>(
+  return Value(value::Struct::Make(
       "Point", std::vector<value::StructField>{{"x", I(1)}, {"y", I(2)}}));
 }
 

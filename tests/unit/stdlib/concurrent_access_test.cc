@@ -47,7 +47,7 @@ Value okValue(const Value& result) {
 struct Shared {
   value::Ref<value::Array> words = value::MakeRef<value::Array>();  // strings only
   value::Ref<value::Map> table = value::Map::NewMap();
-  value::Ref<value::Struct> record = value::MakeRef<value::Struct>("Record");
+  value::Ref<value::Struct> record = value::Struct::Make("Record");
   value::Ref<value::Array> pairs = value::MakeRef<value::Array>();  // [key, value] arrays
   Value box = okValue(call("box", "New", {S("start")}));
   Value enhancedArray = call("collections", "new_array", {});

@@ -14,7 +14,7 @@ namespace {
 using namespace test_support;
 
 Value structOf(std::string type, std::vector<value::StructField> fields) {
-  return Value(value::MakeRef<value::Struct>(std::move(type), std::move(fields)));
+  return Value(value::Struct::Make(std::move(type), std::move(fields)));
 }
 
 Value builtin() {

@@ -53,8 +53,8 @@ TEST(SnapshotTest, ElementAtAndFields) {
       EXPECT_EQ(v->asInteger(), *r.expected);
     }
   }
-  Struct s("Point", {{"x", Value::Integer(1)}, {"y", Value::Integer(2)}});
-  std::vector<StructField> fields = SnapshotFields(s);
+  Ref<Struct> s = Struct::Make("Point", {{"x", Value::Integer(1)}, {"y", Value::Integer(2)}});
+  std::vector<StructField> fields = SnapshotFields(*s);
   ASSERT_EQ(fields.size(), 2u);
   EXPECT_EQ(fields[1].name, "y");
   EXPECT_EQ(fields[1].value.asInteger(), 2);

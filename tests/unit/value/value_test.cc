@@ -28,8 +28,8 @@ Ref<Tuple> tupleOf(std::initializer_list<Value> v) { return Tuple::Make(v); }
 
 TEST(ValueTest, TypeNamesAndPrintedForms) {
   auto cellWithFive = MakeRef<Cell>(Value::Integer(5));
-  auto point = MakeRef<Struct>("Point");
-  auto pair = MakeRef<Struct>(
+  auto point = Struct::Make("Point");
+  auto pair = Struct::Make(
       "Pair", std::vector<StructField>{{"a", Value::Integer(1)}, {"b", MakeString("x")}});
   auto task = MakeRef<Task>();
   auto doneTask = MakeRef<Task>();
@@ -212,7 +212,7 @@ TEST(ValueTest, SelfContainingValuesPrintWithACycleGuard) {
   m->Set(MakeString("self"), Value(m));
   EXPECT_EQ(Value(m).Inspect(), "{self: {...}}");
 
-  auto s = MakeRef<Struct>("Node");
+  auto s = Struct::Make("Node");
   s->SetField("next", Value(s));
   EXPECT_EQ(Value(s).Inspect(), "Node{next: Node{...}}");
 
@@ -227,7 +227,7 @@ TEST(ValueTest, SelfContainingValuesPrintWithACycleGuard) {
   // Break the cycles so the objects are freed.
   a->Clear();
   m->Clear();
-  s->Fields().clear();
+  s->SetField("next", NullValue);
   c->Set(NullValue);
 }
 
@@ -284,7 +284,7 @@ TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
 }
 
 TEST(ValueTest, StructFieldsAndCells) {
-  auto s = MakeRef<Struct>("P");
+  auto s = Struct::Make("P");
   s->SetField("x", Value::Integer(1));
   s->SetField("y", Value::Integer(2));
   s->SetField("x", Value::Integer(3));
