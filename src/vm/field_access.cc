@@ -243,9 +243,10 @@ bool VirtualMachine::structMethodSlow(const Value& name, value::Struct* st, Valu
       if (site) {
         global = site->slot;
       } else {
-        // The set's first way takes the new pair; what it held moves to the second.
+        // The set's first way takes the new pair; the others move down, the last one out.
         UnitView::MethodSlot* set = &(*u->methods)[MethodSlotIndex(name, layout)];
-        set[1] = std::move(set[0]);
+        for (size_t way = UnitView::kMethodWays - 1; way > 0; --way)
+          set[way] = std::move(set[way - 1]);
         site = &set[0];
         site->layout = layout;
         site->name = Value();

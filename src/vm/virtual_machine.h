@@ -125,9 +125,10 @@ class VirtualMachine {
       value::Value name;  // held, so its address names it while the entry lives
       GlobalSlot* slot = nullptr;
     };
-    // Two ways per set (see FindMethodSlot): a program's methods share one unit's slots, and
-    // two pairs of one set used in turn would otherwise evict each other on every call.
-    static constexpr size_t kMethodSlots = 64;
+    // Sets of kMethodWays slots (see FindMethodSlot): a program's methods share one unit's
+    // slots, and pairs of one set used in turn would otherwise evict each other on every call.
+    static constexpr size_t kMethodWays = 4;
+    static constexpr size_t kMethodSlots = 32 * kMethodWays;
     std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
   };
 
@@ -282,14 +283,16 @@ class VirtualMachine {
   // The first slot of the set of the unit's method slots for (name, layout).
   static size_t MethodSlotIndex(const value::Value& name, uint32_t layout) {
     uint64_t h = (reinterpret_cast<uintptr_t>(name.asObject()) >> 4) * 0x9E3779B97F4A7C15ull;
-    return static_cast<size_t>((h >> 40) + layout * 14) & (UnitView::kMethodSlots - 2);
+    return static_cast<size_t>((h >> 40) + layout * 7) %
+           (UnitView::kMethodSlots / UnitView::kMethodWays) * UnitView::kMethodWays;
   }
   // The slot of the unit (which has method slots) holding the method `name` of `layout`'s type,
   // or nullptr.
-  [[gnu::always_inline]] static const UnitView::MethodSlot* FindMethodSlot(
-      const UnitView& u, const value::Value& name, uint32_t layout) {
+  [[gnu::always_inline]] static const UnitView::MethodSlot* FindMethodSlot(const UnitView& u,
+                                                                           const value::Value& name,
+                                                                           uint32_t layout) {
     const UnitView::MethodSlot* set = &(*u.methods)[MethodSlotIndex(name, layout)];
-    for (int way = 0; way < 2; ++way) {
+    for (size_t way = 0; way < UnitView::kMethodWays; ++way) {
       if (set[way].layout == layout && set[way].name.isObject() &&
           set[way].name.asObject() == name.asObject()) {
         return &set[way];
