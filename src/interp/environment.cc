@@ -734,7 +734,7 @@ std::vector<StackFrame> Environment::GetStackTrace() const {
   return frames;
 }
 
-size_t Environment::FrameCount() const {
+size_t Environment::frameCountLocked() const {
   value::ReadAccess access(*this);
   return below_ ? below_->depth + 1 : 1;
 }
@@ -815,8 +815,7 @@ bool Environment::FindModule(std::string_view alias, Value* module, Ref<Environm
   return false;
 }
 
-bool Environment::HasPendingDefers() const {
-  if (!extras_) return false;
+bool Environment::pendingDefersLocked() const {
   value::ReadAccess access(*this);
   return !extras_->defers.empty();
 }

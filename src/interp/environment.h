@@ -222,7 +222,11 @@ class Environment final : public value::Traced<value::Object> {
   }
   // The frames, bottom first.
   std::vector<StackFrame> GetStackTrace() const;
-  size_t FrameCount() const;
+  size_t FrameCount() const {
+    if (!Shared()) [[likely]]
+      return below_ ? below_->depth + 1 : 1;
+    return frameCountLocked();
+  }
   StackFrame TopFrame() const;
   void SetProgramFilename(std::string_view file);
   std::string_view ProgramFilename() const;
@@ -261,7 +265,7 @@ class Environment final : public value::Traced<value::Object> {
 
   // ---- Deferred calls ----
   std::vector<DeferredCall>& Defers() { return extras().defers; }
-  bool HasPendingDefers() const;
+  bool HasPendingDefers() const { return extras_ && pendingDefersLocked(); }
 
   // ---- Tail-call facility (tco.h, tco.cc); nothing in the evaluator calls it ----
   TcoState& Tco();
@@ -366,6 +370,8 @@ class Environment final : public value::Traced<value::Object> {
   bool readSlotLocked(uint32_t i, Value& out) const;
   void bindSlotLocked(uint32_t i, Value v, bool isConst);
   void markCapturedSlow();
+  size_t frameCountLocked() const;
+  bool pendingDefersLocked() const;
 
   const ScopeLayout* layout_;
   Value* slots_;

@@ -149,7 +149,9 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
     // nothing else yet: its slots are set directly.
     for (size_t i = 0; i < params; ++i) {
       const ParamInfo& p = info.params[i];
-      if (!p.Accepts(args[i])) [[unlikely]]
+      const bool accepted = !p.hasType || (args[i].isInteger() && p.acceptsInteger) ||
+                            (args[i].isFloat() && p.acceptsFloat) || p.Accepts(args[i]);
+      if (!accepted) [[unlikely]]
         return parameterMismatch(p, args[i]);
       const uint32_t slot = code ? code->ParamSlot(i) : Candidate::kByName;
       if (slot != Candidate::kByName) [[likely]] {
