@@ -226,6 +226,16 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexStore, 4};
     return {kFusedIndex, 3};
   }
+  // A number and a local under + - * /, the number on the left.
+  if (n0 && v1 && m.fits(i, 3)) {
+    int a = ArithIndex(m.op(i + 2));
+    if (a >= 0 && a < 4) {
+      if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) {
+        return {static_cast<uint8_t>(kFusedConstArithStore + a), 4};
+      }
+      return {static_cast<uint8_t>(kFusedConstArith + a), 3};
+    }
+  }
   // Two loads and an operator.
   if (v0 && (v1 || k1) && m.fits(i, 3)) {
     Opcode o = m.op(i + 2);
@@ -249,6 +259,7 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 3) && m.jump(i + 2, Opcode::kJumpIfFalse)) {
         return {CompareOpcode(v0 ? kSVJ : kSKJ, c), 3};
       }
+      return {static_cast<uint8_t>((v0 ? kFusedCompareVar : kFusedCompareConst) + c), 2};
     } else if (int a = ArithIndex(o); a >= 0 && (v0 || n0)) {
       if (m.fits(i, 3) && m.local(i + 2, Opcode::kStoreVar)) {
         return {ArithOpcode(v0 ? kSVSt : kSKSt, a), 3};

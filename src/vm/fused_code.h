@@ -73,7 +73,17 @@ inline constexpr uint8_t kFusedElemCopy = kFusedLowBase + 5;
 inline constexpr uint8_t kFusedElemPair = kFusedLowBase + 6;
 // E; LOAD_VAR v or LOAD_CONST k; a comparison; JUMP_IF_FALSE   (`if xs[i] < pivot`)
 inline constexpr uint8_t kFusedElemCompare = kFusedLowBase + 7;
-inline constexpr uint8_t kFusedLowLimit = kFusedLowBase + 8;  // one past the last
+// LOAD_CONST k (a number); LOAD_VAR v; ADD, SUB, MUL or DIV   (`2.0 * x`, `1.0 / d`), one
+// opcode per operator from here, in that order
+inline constexpr uint8_t kFusedConstArith = kFusedLowBase + 8;
+// The same followed by STORE_VAR   (`r := 1.0 - t`)
+inline constexpr uint8_t kFusedConstArithStore = kFusedConstArith + 4;
+// LOAD_VAR v; a comparison, with the left operand on the stack and the Boolean pushed (`... and
+// x < limit`), one opcode per comparison from here in MORVITH_FUSED_COMPARE_OPS order
+inline constexpr uint8_t kFusedCompareVar = kFusedConstArithStore + 4;
+// The same with LOAD_CONST k   (`tr + ti <= 4.0 and ...`)
+inline constexpr uint8_t kFusedCompareConst = kFusedCompareVar + kFusedCompareOps;
+inline constexpr uint8_t kFusedLowLimit = kFusedCompareConst + kFusedCompareOps;  // one past the last
 inline constexpr uint8_t kFusedArithBase = 100;
 static_assert(kFusedLowLimit <= kFusedArithBase);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;

@@ -378,6 +378,21 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   }
 }
 
+// StoreLocal of the number or Boolean with these bits, over an object.
+[[gnu::noinline]] void StoreBitsOverObject(Value& slot, Value::Tag tag, int64_t bits) {
+  StoreOverObject(slot, Value(tag, bits));
+}
+
+// StoreLocal of a number or Boolean given by its bits (kept in registers: a Value temporary
+// would be written to memory first).
+[[gnu::always_inline]] inline void StoreScalar(Value& slot, Value::Tag tag, int64_t bits) {
+  if (slot.isObject()) [[unlikely]] {
+    StoreBitsOverObject(slot, tag, bits);
+  } else {
+    new (&slot) Value(tag, bits);
+  }
+}
+
 // Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
 // Inline over an inline value (a counter, a sum), the usual case in a loop.
 [[gnu::always_inline]] inline void StoreLocal(Value& slot, Value&& v) {
@@ -510,7 +525,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_index_const, &&op_fused_index_const_store, &&op_fused_elem_update,
       &&op_fused_elem_update_product, &&op_fused_elem_store, &&op_fused_elem_copy,
       &&op_fused_elem_pair, &&op_fused_elem_compare,
-      U5 U5 U5 U5 U5 U1
+      &&op_k_add, &&op_k_sub, &&op_k_mul, &&op_k_div,
+      &&op_kst_add, &&op_kst_sub, &&op_kst_mul, &&op_kst_div,
+      MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sv)
+      MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sk)
+      U5 U1
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
@@ -520,7 +539,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       U1 U1 U1 U1 &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
-  static_assert(kFusedLowBase == 66 && kFusedLowLimit == 66 + 8 && kFusedArithBase == 66 + 34);
+  static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
+                kFusedCompareVar == kFusedConstArith + 8 && kFusedLowLimit == 66 + 28 &&
+                kFusedArithBase == 66 + 34);
   static_assert(kFusedLimit + 6 == 256);
 #undef U1
 #undef U5
@@ -1459,6 +1480,19 @@ op_index_get : {
       }
     }
   }
+  if (coll.isMap() && value::Hashable(idx) && !value::ConcurrentUse()) {
+    // `m[k]` while one thread runs: the entry (null when absent) copied over the stack's
+    // reference to the map, which is dropped after the key.
+    value::Object* m = coll.asObject();
+    if (const Value* e = static_cast<const value::Map*>(m)->Find(idx)) {
+      CopyInto(&coll, *e);
+    } else {
+      new (&coll) Value();
+    }
+    (--sp)->reset();
+    m->release();
+    DISPATCH();
+  }
   SAVE();
   if (!execIndexGet()) FAILED_SLOW();
   sp = sp_;
@@ -1499,6 +1533,17 @@ op_index_set : {
         sp -= 3;
         DISPATCH();
       }
+    }
+  }
+  if (!value::ConcurrentUse() && sp - floor >= 3) {
+    if (value::Map* m = sp[-3].as<value::Map>(); m && value::Hashable(sp[-2])) {
+      // `m[k] = v` while one thread runs; the map's reference on the stack is dropped last.
+      m->Store(sp[-2], std::move(sp[-1]));
+      sp[-2].reset();
+      new (sp - 3) Value();
+      sp -= 3;
+      m->release();
+      DISPATCH();
     }
   }
   goto op_slow;
@@ -1687,7 +1732,7 @@ op_halt : {
     Value res;                                                                          \
     if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), res))   \
       DEOPT(kLoadVar);                                                                  \
-    StoreLocal(LOCAL(3), std::move(res));                                               \
+    StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
     FINISH(4);                                                                          \
   }
@@ -1696,7 +1741,7 @@ op_halt : {
     Value res;                                                                          \
     if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
       DEOPT(kLoadVar);                                                                  \
-    StoreLocal(LOCAL(3), std::move(res));                                               \
+    StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
     FINISH(4);                                                                          \
   }
@@ -1707,7 +1752,7 @@ op_halt : {
         !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (--sp) Value();                                                                 \
-    StoreLocal(LOCAL(2), std::move(res));                                               \
+    StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
     FINISH(3);                                                                          \
   }
@@ -1718,7 +1763,7 @@ op_halt : {
         !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (--sp) Value();                                                                 \
-    StoreLocal(LOCAL(2), std::move(res));                                               \
+    StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
     FINISH(3);                                                                          \
   }
@@ -1729,7 +1774,7 @@ op_halt : {
       DEOPT(opcode);                                                                    \
     new (--sp) Value();                                                                 \
     new (--sp) Value();                                                                 \
-    StoreLocal(LOCAL(1), std::move(res));                                               \
+    StoreScalar(LOCAL(1), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
     FINISH(2);                                                                          \
   }
@@ -1789,6 +1834,52 @@ op_halt : {
     FINISH(3);                                                                             \
   }
 
+// A number constant and a local under + - * / (kFusedConstArith), the result pushed or stored.
+#define FUSED_CONST_ARITH(name, opcode)                                                  \
+  op_k_##name : {                                                                        \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), *sp)) \
+      DEOPT(kLoadConst);                                                                 \
+    ++sp;                                                                                \
+    ++pool;                                                                              \
+    FINISH(3);                                                                           \
+  }                                                                                      \
+  op_kst_##name : {                                                                      \
+    Value res;                                                                           \
+    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), res)) \
+      DEOPT(kLoadConst);                                                                 \
+    StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                   \
+    ++pool;                                                                              \
+    FINISH(4);                                                                           \
+  }
+FUSED_CONST_ARITH(add, kAdd)
+FUSED_CONST_ARITH(sub, kSub)
+FUSED_CONST_ARITH(mul, kMul)
+FUSED_CONST_ARITH(div, kDiv)
+#undef FUSED_CONST_ARITH
+
+// A comparison of the value on the stack with a local or a constant (kFusedCompareVar and
+// kFusedCompareConst): the Boolean replaces the left operand.
+#define FUSED_COMPARE_sv(opcode)                                                        \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
+      DEOPT(kLoadVar);                                                                  \
+    sp[-1] = Value::Boolean(res);                                                       \
+    ++pool;                                                                             \
+    FINISH(2);                                                                          \
+  }
+#define FUSED_COMPARE_sk(opcode)                                                        \
+  {                                                                                     \
+    bool res;                                                                           \
+    if (sp <= floor || sp >= stackLimit_ ||                                             \
+        !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
+      DEOPT(kLoadConst);                                                                \
+    sp[-1] = Value::Boolean(res);                                                       \
+    ++pool;                                                                             \
+    FINISH(2);                                                                          \
+  }
+
 #define FUSED_ARITH_HANDLER(form, name, opcode) \
   op_f_##form##_##name : FUSED_ARITH_##form(opcode)
 #define FUSED_ARITH_HANDLERS(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_HANDLER, form)
@@ -1797,6 +1888,8 @@ op_halt : {
 #define FUSED_COMPARE_HANDLERS(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_HANDLER, form)
 MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_HANDLERS)
 MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_HANDLERS)
+FUSED_COMPARE_HANDLERS(sv)
+FUSED_COMPARE_HANDLERS(sk)
 
 // `i++`, `i--`, `i += k` by a constant of an integer local, optionally followed by the loop's
 // jump back: LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP [; JUMP d].
@@ -1806,7 +1899,7 @@ op_fused_step : {
   int64_t k = CONSTANT(2).asInteger();
   int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
                                        : value::WrapSub(v.asInteger(), k);
-  StoreLocal(LOCAL(4), Value::Integer(n));
+  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
   ++pool;
   FINISH(6);
 }
@@ -1817,7 +1910,7 @@ op_fused_step_jump : {
   int64_t k = CONSTANT(2).asInteger();
   int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
                                        : value::WrapSub(v.asInteger(), k);
-  StoreLocal(LOCAL(4), Value::Integer(n));
+  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
   ++pool;
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
@@ -1834,6 +1927,19 @@ op_fused_index : {
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
       !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
+  }
+  if (ip[2].Op == Opcode::kJumpIfFalse) {
+    // `if flags[i]`: branch on the element at once (counted as the four instructions).
+    bool falsy = FastFalsy(a->Elements()[static_cast<size_t>(i.asInteger())]);
+    ip += 3;
+    if (falsy) {
+      int64_t target = (ip - code) + ip[-1].Operand;
+      if (target < 0 || target >= END - code) {
+        FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
+      }
+      JUMP_TO(code + target);
+    }
+    DISPATCH();
   }
   new (sp++) Value(a->Elements()[static_cast<size_t>(i.asInteger())]);
   FINISH(3);
@@ -1952,7 +2058,7 @@ op_fused_elem_pair : {
       !FusedArithAny(OPCODE(6), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
-  StoreLocal(LOCAL(7), std::move(res));
+  StoreScalar(LOCAL(7), res.tag(), res.asInteger());
   ++pool;
   FINISH(8);
 }
@@ -2009,6 +2115,27 @@ op_fused_method_call : {
     goto op_fused_field;
   }
   const Value& arg = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
+  if (recv.isMap() &&
+      (static_cast<const value::String*>(CONSTANT(1).asObject())->view() == "has" ||
+       static_cast<const value::String*>(CONSTANT(1).asObject())->view() == "contains") &&
+      value::Hashable(arg) &&
+      !value::ConcurrentUse() && stackLimit_ - sp >= 3) {
+    // `m.has(k)`: the answer without the method or the call (`if m.has(k)` branches at once).
+    bool found = static_cast<const value::Map*>(recv.asObject())->Find(arg) != nullptr;
+    if (ip[3].Op == Opcode::kJumpIfFalse) {
+      ip += 4;
+      if (!found) {
+        int64_t target = (ip - code) + ip[-1].Operand;
+        if (target < 0 || target >= END - code) {
+          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
+        }
+        JUMP_TO(code + target);
+      }
+      DISPATCH();
+    }
+    new (sp++) Value(Value::Boolean(found));
+    FINISH(4);
+  }
   const Value* method;
   if (!recv.isObject() || value::ConcurrentUse() ||
       stackLimit_ - sp < 3 ||
