@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <array>
+#include <mutex>
 
 namespace morvith::base {
 namespace {
@@ -258,14 +259,44 @@ CivilTime CivilFromUnix(int64_t seconds, int nanoseconds, int offsetSeconds, std
   return t;
 }
 
+namespace {
+std::mutex& localZoneLock() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+struct tm LocalTm(time_t seconds) {
+  struct tm tm {};
+  std::lock_guard lock(localZoneLock());
+  ::localtime_r(&seconds, &tm);
+  tm.tm_zone = nullptr;
+  return tm;
+}
+
+time_t LocalMktime(struct tm& tm) {
+  std::lock_guard lock(localZoneLock());
+  time_t t = ::mktime(&tm);
+  tm.tm_zone = nullptr;
+  return t;
+}
+
+CivilTime LocalCivil(int64_t seconds, int nanoseconds) {
+  struct tm tm {};
+  std::string zone;
+  {
+    std::lock_guard lock(localZoneLock());
+    time_t secs = static_cast<time_t>(seconds);
+    ::localtime_r(&secs, &tm);
+    if (tm.tm_zone != nullptr) zone = tm.tm_zone;
+  }
+  return CivilFromUnix(seconds, nanoseconds, static_cast<int>(tm.tm_gmtoff), std::move(zone));
+}
+
 CivilTime LocalNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  time_t secs = ts.tv_sec;
-  ::localtime_r(&secs, &tm);
-  return CivilFromUnix(ts.tv_sec, static_cast<int>(ts.tv_nsec), static_cast<int>(tm.tm_gmtoff),
-                       tm.tm_zone != nullptr ? tm.tm_zone : "");
+  return LocalCivil(ts.tv_sec, static_cast<int>(ts.tv_nsec));
 }
 
 std::string LocalStamp() { return FormatTime("2006-01-02 15:04:05.000", LocalNow()); }

@@ -2,6 +2,8 @@
 // each element of the reference time in the layout is replaced by that part of the given time.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +39,14 @@ std::string FormatTime(std::string_view layout, const CivilTime& t);
 CivilTime CivilFromUnix(int64_t seconds, int nanoseconds, int offsetSeconds, std::string zoneName);
 // The current time in the local zone (TZ or the system's zone).
 CivilTime LocalNow();
+// A Unix instant in the local zone, with the zone's abbreviation.
+CivilTime LocalCivil(int64_t seconds, int nanoseconds);
+// localtime_r and mktime for the whole process. The C library makes its zone strings under a
+// lock of its own, which race detectors cannot see; every conversion of ours goes through one
+// lock so that a zone string is never read in one thread while another is making it. The
+// result's tm_zone is cleared: LocalCivil carries the abbreviation.
+struct tm LocalTm(time_t seconds);
+time_t LocalMktime(struct tm& tm);
 // The Unix seconds of a UTC calendar reading, normalised the way calendars carry: month 13 is
 // January of the next year, day 0 the last day of the month before, and so on for any sign.
 int64_t UnixFromCivil(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,

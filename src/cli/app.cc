@@ -34,8 +34,7 @@ struct DebugCloser {
 std::expected<void, std::string> SetupDebug(DebugCloser& closer) {
   trace::SetEnabled(true);
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = base::LocalTm(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
   std::string path = std::string("logs/morvith_") + stamp + ".log";

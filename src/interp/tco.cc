@@ -24,11 +24,7 @@ base::CivilTime civil(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   int64_t sec = ns / 1'000'000'000;
   int nanos = static_cast<int>(ns % 1'000'000'000);
-  std::time_t tt = static_cast<std::time_t>(sec);
-  std::tm local{};
-  localtime_r(&tt, &local);
-  return base::CivilFromUnix(sec, nanos, static_cast<int>(local.tm_gmtoff),
-                             local.tm_zone ? local.tm_zone : "");
+  return base::LocalCivil(sec, nanos);
 }
 
 std::string duration(std::chrono::nanoseconds d) { return base::FormatDuration(d.count()); }

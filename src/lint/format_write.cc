@@ -15,6 +15,7 @@
 
 #include "base/os_error.h"
 #include "base/path.h"
+#include "base/timefmt.h"
 
 namespace morvith::lint {
 
@@ -37,8 +38,7 @@ bool writeAll(const FileOps& ops, int fd, const char* data, size_t size) {
 
 std::string stamp() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  std::tm tm = base::LocalTm(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

@@ -5,6 +5,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/os_error.h"
+#include "base/timefmt.h"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -57,8 +58,7 @@ std::expected<void, std::string> mkdirAll(const std::string& dir) {
 std::string timestamp() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm;
-  ::localtime_r(&ts.tv_sec, &tm);
+  struct tm tm = base::LocalTm(ts.tv_sec);
   char buf[64];
   size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ts.tv_nsec / 1000000));

@@ -17,11 +17,7 @@ std::string TimeText(TimePoint t) {
     nanos += 1000000000;
     --secs;
   }
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  base::CivilTime civil = base::CivilFromUnix(secs, nanos, static_cast<int>(tm.tm_gmtoff),
-                                              tm.tm_zone ? tm.tm_zone : "");
+  base::CivilTime civil = base::LocalCivil(secs, nanos);
   return base::FormatTime("2006-01-02T15:04:05Z07:00", civil);
 }
 

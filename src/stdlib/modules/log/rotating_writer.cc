@@ -20,9 +20,10 @@
 #include <vector>
 
 #include "base/os_error.h"
-#include "base/quiet_threads.h"
 #include "base/path.h"
+#include "base/quiet_threads.h"
 #include "base/stdio.h"
+#include "base/timefmt.h"
 #include "stdlib/modules/os/file_system.h"
 
 namespace morvith::stdlib::modules::log {
@@ -54,8 +55,7 @@ bool isRotatedName(std::string_view name, std::string_view base) {
 
 std::string rotationStamp() {
   time_t now = ::time(nullptr);
-  struct tm tm;
-  ::localtime_r(&now, &tm);
+  struct tm tm = base::LocalTm(now);
   char buf[32];
   ::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;
@@ -265,12 +265,11 @@ void RotatingWriter::cleanup() {
   if (maxAgeDays_ > 0) {
     // The same wall-clock time maxAgeDays calendar days ago.
     time_t now = ::time(nullptr);
-    struct tm tm;
-    ::localtime_r(&now, &tm);
+    struct tm tm = base::LocalTm(now);
     // Beyond ten thousand years nothing on disk is old enough anyway.
     tm.tm_mday -= static_cast<int>(std::min<int64_t>(maxAgeDays_, 3650000));
     tm.tm_isdst = -1;
-    int64_t cutoff = static_cast<int64_t>(::mktime(&tm)) * 1000000000;
+    int64_t cutoff = static_cast<int64_t>(base::LocalMktime(tm)) * 1000000000;
     for (const Candidate& c : candidates)
       if (c.modified < cutoff) ::unlink(c.path.c_str());
   }

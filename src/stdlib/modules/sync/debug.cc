@@ -43,10 +43,8 @@ Snapshot snapshot(const value::Mutex& m) {
 std::string clockTime(WallClock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   time_t secs = static_cast<time_t>(ns / 1000000000);
-  struct tm tm;
-  ::localtime_r(&secs, &tm);
-  base::CivilTime c = base::CivilFromUnix(secs, static_cast<int>(ns % 1000000000),
-                                          static_cast<int>(tm.tm_gmtoff), "");
+  base::CivilTime c = base::LocalCivil(secs, static_cast<int>(ns % 1000000000));
+  c.zoneName.clear();
   return base::FormatTime("15:04:05.000", c);
 }
 

@@ -181,11 +181,7 @@ std::expected<std::string, Error> GetV7Time(const Bytes& u) {
   auto ms = GetV7Timestamp(u);
   if (!ms) return std::unexpected(ms.error());
   auto seconds = static_cast<int64_t>(*ms / 1000);
-  time_t t = static_cast<time_t>(seconds);
-  struct tm local {};
-  ::localtime_r(&t, &local);
-  base::CivilTime civil = base::CivilFromUnix(seconds, 0, static_cast<int>(local.tm_gmtoff),
-                                              local.tm_zone != nullptr ? local.tm_zone : "");
+  base::CivilTime civil = base::LocalCivil(seconds, 0);
   return base::FormatTime("2006-01-02T15:04:05Z07:00", civil);
 }
 
