@@ -669,12 +669,12 @@ Value FieldAssign(const INode* node, Environment* env) {
   left = Present(std::move(left));
   if (Struct* s = AsStruct(left)) {
     if (!value::ConcurrentUse()) {
-      if (Value* f = s->FieldAtHint(n->field, n->fieldHint)) [[likely]] {
+      if (Value* f = s->FieldAtKey(n->fieldKey.load(std::memory_order_relaxed))) [[likely]] {
         *f = Present(std::move(v));
         return Value();
       }
     }
-    s->SetField(n->field, Present(std::move(v)), &n->fieldHint);
+    s->SetField(n->field, Present(std::move(v)), &n->fieldKey);
     return Value();
   }
   return MakePlainError("field assignment not supported for " + KindName(left));

@@ -75,8 +75,18 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
     return true;
   }
   if (Struct* s = AsStruct(receiver)) {
+    const StructType& type = s->TypeRecord();
+    ICall::MethodMemo& memo = call->methodMemo;
     Ref<Environment> scope;
-    const MethodInfo* method = s->TypeRecord().FindMethod(dot->rightName, scope);
+    const MethodInfo* method;
+    const bool single = !value::ConcurrentUse();
+    if (single && memo.typeSerial == type.Serial() && memo.version == type.MethodsVersion()) {
+      method = memo.method;
+      scope = Ref<Environment>(memo.scope);
+    } else {
+      method = type.FindMethod(dot->rightName, scope);
+      if (single && method) memo = {type.Serial(), type.MethodsVersion(), method, scope.get()};
+    }
     if (!method) {
       out = NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
                                        s->TypeRecord().Name());

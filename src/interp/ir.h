@@ -257,7 +257,7 @@ struct IFieldAssign : INode {
   INode* left = nullptr;
   std::string field;
   INode* value = nullptr;
-  mutable std::atomic<uint32_t> fieldHint{0};  // see Struct::GetField
+  mutable std::atomic<uint64_t> fieldKey{0};  // see Struct::GetField
 };
 
 struct IIf : INode {
@@ -484,7 +484,7 @@ struct IDot : INode {
   std::string leftName;
   bool rightIsIdent = false;
   std::string rightName;
-  mutable std::atomic<uint32_t> fieldHint{0};  // see Struct::GetField
+  mutable std::atomic<uint64_t> fieldKey{0};  // see Struct::GetField
 };
 
 struct ICall : INode {
@@ -493,6 +493,16 @@ struct ICall : INode {
   std::span<INode* const> args;  // carved from the record blocks
   // A callee of the form `x.name`: the pieces, for module functions and methods.
   IDot* dot = nullptr;
+  // The struct method this call found last: of the type with that serial, while its methods
+  // stay at that version (the type keeps the scope alive meanwhile). Read and written only while
+  // one thread runs script code.
+  struct MethodMemo {
+    uint64_t typeSerial = 0;
+    uint64_t version = 0;
+    const MethodInfo* method = nullptr;
+    Environment* scope = nullptr;
+  };
+  mutable MethodMemo methodMemo;
 };
 
 struct IIndex : INode {

@@ -134,14 +134,23 @@ void ReturnValue::InspectTo(std::string& out) const {
 
 // ---- Structs -------------------------------------------------------------------------------
 
-bool StructType::HasField(std::string_view name) const noexcept {
-  for (const auto& f : fields_)
-    if (f.first == name) return true;
-  return false;
+bool StructType::HasField(std::string_view name) const noexcept { return FieldIndex(name) >= 0; }
+
+int64_t StructType::FieldIndex(std::string_view name) const noexcept {
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].first == name) return static_cast<int64_t>(i);
+  return -1;
 }
 
+namespace {
+std::atomic<uint64_t> gStructTypeSerials{0};
+}  // namespace
+
 StructType::StructType(std::string name, std::vector<std::pair<std::string, std::string>> fields)
-    : Traced(kKinds.structType), name_(std::move(name)), fields_(std::move(fields)) {
+    : Traced(kKinds.structType),
+      name_(std::move(name)),
+      fields_(std::move(fields)),
+      serial_(gStructTypeSerials.fetch_add(1, std::memory_order_relaxed) + 1) {
   Track();
 }
 
@@ -160,6 +169,7 @@ const MethodInfo* StructType::FindMethod(std::string_view name, Ref<Environment>
 void StructType::SetMethod(const MethodInfo* method, Ref<Environment> scope) {
   std::lock_guard lock(methodsMu_);
   methods_[method->name] = Entry{method, std::move(scope)};
+  methodsVersion_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void StructType::VisitRefs(value::RefVisitor& visit) const {
@@ -172,6 +182,7 @@ void StructType::ClearRefs() {
   {
     std::lock_guard lock(methodsMu_);
     doomed.swap(methods_);
+    methodsVersion_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -188,31 +199,38 @@ void StructType::InspectTo(std::string& out) const {
   out += " }";
 }
 
-int64_t Struct::find(std::string_view name, std::atomic<uint32_t>* hint) const {
-  if (hint) {
-    uint32_t i = hint->load(std::memory_order_relaxed);
-    if (i < fields_.size() && value::internal::SameFieldName(fields_[i].name, name)) return i;
+int64_t Struct::find(std::string_view name, std::atomic<uint64_t>* key) const {
+  if (key) {
+    const uint64_t k = key->load(std::memory_order_relaxed);
+    if ((k >> kKeyIndexBits) == type_->Serial()) {
+      const size_t i = k & ((uint64_t{1} << kKeyIndexBits) - 1);
+      if (i < fields_.size()) return static_cast<int64_t>(i);
+    }
   }
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (value::internal::SameFieldName(fields_[i].name, name)) {
-      if (hint) hint->store(static_cast<uint32_t>(i), std::memory_order_relaxed);
+      // A declared field: the first of the name is at its declared index.
+      if (key) {
+        if (uint64_t k = KeyOf(*type_, type_->FieldIndex(name)))
+          key->store(k, std::memory_order_relaxed);
+      }
       return static_cast<int64_t>(i);
     }
   }
   return -1;
 }
 
-bool Struct::GetField(std::string_view name, Value& out, std::atomic<uint32_t>* hint) const {
+bool Struct::GetField(std::string_view name, Value& out, std::atomic<uint64_t>* key) const {
   value::ReadAccess access(*this);
-  int64_t i = find(name, hint);
+  int64_t i = find(name, key);
   if (i < 0) return false;
   out = fields_[static_cast<size_t>(i)].value;
   return true;
 }
 
-void Struct::SetField(std::string_view name, Value v, std::atomic<uint32_t>* hint) {
+void Struct::SetField(std::string_view name, Value v, std::atomic<uint64_t>* key) {
   value::WriteAccess access(*this);
-  int64_t i = find(name, hint);
+  int64_t i = find(name, key);
   if (i >= 0) {
     fields_[static_cast<size_t>(i)].value = std::move(v);
     return;

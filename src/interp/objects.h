@@ -221,10 +221,19 @@ class StructType final : public value::Traced<value::Object> {
     return fields_;
   }
   bool HasField(std::string_view name) const noexcept;
+  // The index of the first declared field of the name, or -1.
+  int64_t FieldIndex(std::string_view name) const noexcept;
+  // Unique in the process and never reused: what a field key (see Struct) names the type by.
+  uint64_t Serial() const noexcept { return serial_; }
   // The method and its scope; the scope stays alive while `out` is used only if the caller
   // holds a reference to it (FindMethod takes one into `scope`).
   const MethodInfo* FindMethod(std::string_view name, Ref<Environment>& scope) const;
   void SetMethod(const MethodInfo* method, Ref<Environment> scope);
+  // Changes whenever a method is declared or the methods are dropped: a method found under one
+  // version (with its scope, which the type keeps) stays this type's until the version changes.
+  uint64_t MethodsVersion() const noexcept {
+    return methodsVersion_.load(std::memory_order_relaxed);
+  }
   std::string_view Type() const override { return "STRUCT_TYPE"; }
   void InspectTo(std::string& out) const override;
   // A method's scope usually binds the type itself: a ring.
@@ -238,6 +247,7 @@ class StructType final : public value::Traced<value::Object> {
   };
   std::string name_;
   std::vector<std::pair<std::string, std::string>> fields_;
+  uint64_t serial_;
   // Looked up by the call's name text without a copy of it.
   struct NameHash {
     using is_transparent = void;
@@ -246,28 +256,43 @@ class StructType final : public value::Traced<value::Object> {
     }
   };
   mutable std::mutex methodsMu_;  // methods may be declared while tasks call them
+  std::atomic<uint64_t> methodsVersion_{0};
   std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> methods_;
 };
 
 class Struct final : public value::Traced<value::Object> {
  public:
+  // `fields` start with the type's declared fields in their declared order (a struct made from
+  // a library value has a type of its own without declared fields); fields are only ever added
+  // after them, so a declared field keeps its index for the struct's life.
   Struct(Ref<StructType> type, std::vector<value::StructField> fields)
       : Traced(kKinds.structValue), type_(std::move(type)), fields_(std::move(fields)) {
     Track();
   }
   StructType& TypeRecord() const noexcept { return *type_; }
   const Ref<StructType>& TypeRef() const noexcept { return type_; }
-  // Reads and writes take the struct's own lock while tasks run. `hint` is where the field
-  // was found last time (structs of one type keep one field order); it is checked, then
-  // updated.
-  bool GetField(std::string_view name, Value& out, std::atomic<uint32_t>* hint = nullptr) const;
-  void SetField(std::string_view name, Value v, std::atomic<uint32_t>* hint = nullptr);
-  // The field where `hint` says when it has the name there, else null; without the lock, so
-  // only while one thread runs script code.
-  Value* FieldAtHint(std::string_view name, const std::atomic<uint32_t>& hint) noexcept {
-    uint32_t i = hint.load(std::memory_order_relaxed);
-    if (i < fields_.size() && value::internal::SameFieldName(fields_[i].name, name)) [[likely]]
-      return &fields_[i].value;
+
+  // A field key names a declared field of one struct type: the type's serial and the field's
+  // index, in one word so that a site may remember it while other threads update it. 0 is no key.
+  static constexpr unsigned kKeyIndexBits = 20;
+  static uint64_t KeyOf(const StructType& type, int64_t index) noexcept {
+    return index >= 0 && index < (int64_t{1} << kKeyIndexBits)
+               ? type.Serial() << kKeyIndexBits | static_cast<uint64_t>(index)
+               : 0;
+  }
+  // Reads and writes take the struct's own lock while tasks run. `key` is the field key the
+  // site found last (structs of one type share the declared fields' order): when it names this
+  // struct's type it gives the field at once, else the field is found by name and `key` updated.
+  bool GetField(std::string_view name, Value& out, std::atomic<uint64_t>* key = nullptr) const;
+  void SetField(std::string_view name, Value v, std::atomic<uint64_t>* key = nullptr);
+  // The field `key` names when it is a key of this struct's type, else null; without the lock,
+  // so only while one thread runs script code.
+  Value* FieldAtKey(uint64_t key) noexcept {
+    if ((key >> kKeyIndexBits) == type_->Serial()) [[likely]] {
+      const size_t i = key & ((uint64_t{1} << kKeyIndexBits) - 1);
+      if (i < fields_.size()) [[likely]]
+        return &fields_[i].value;
+    }
     return nullptr;
   }
   std::vector<value::StructField> FieldsCopy() const;
@@ -280,7 +305,7 @@ class Struct final : public value::Traced<value::Object> {
   void ClearRefs() override { std::vector<value::StructField>().swap(fields_); }
 
  private:
-  int64_t find(std::string_view name, std::atomic<uint32_t>* hint) const;
+  int64_t find(std::string_view name, std::atomic<uint64_t>* key) const;
   Ref<StructType> type_;
   std::vector<value::StructField> fields_;
   mutable value::SpinSharedMutex access_;

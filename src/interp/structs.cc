@@ -185,8 +185,9 @@ Value TypedArrayLit(const INode* node, Environment* env) {
   return true;
 }
 
-Value Dot(const INode* node, Environment* env) {
-  const auto* n = static_cast<const IDot*>(node);
+// Dot when the field is not read in place: module members, a field found by name, fields of
+// other values.
+[[gnu::noinline]] Value dotSlow(const IDot* n, Environment* env) {
   if (n->leftSym != kNoSymbol && env->Program().MayHaveModule(n->leftSym)) [[unlikely]] {
     Value member;
     if (moduleMember(n, env, member)) return member;
@@ -194,11 +195,9 @@ Value Dot(const INode* node, Environment* env) {
   // A field of a struct held by a local name: read without holding the struct.
   if (n->rightIsIdent && n->left) {
     if (const Value* l = LocalInPlace(n->left, env)) {
-      if (Struct* s = AsStruct(*l)) {
-        if (const Value* f = s->FieldAtHint(n->rightName, n->fieldHint)) [[likely]]
-          return *f;
+      if (const Struct* s = AsStruct(*l)) {
         Value v;
-        if (s->GetField(n->rightName, v, &n->fieldHint)) [[likely]]
+        if (s->GetField(n->rightName, v, &n->fieldKey)) [[likely]]
           return v;
       }
     }
@@ -212,7 +211,7 @@ Value Dot(const INode* node, Environment* env) {
   const std::string& name = n->rightName;
   if (const Struct* s = AsStruct(left)) {
     Value v;
-    if (s->GetField(name, v, &n->fieldHint)) [[likely]]
+    if (s->GetField(name, v, &n->fieldKey)) [[likely]]
       return v;
     return NewErrorWithStack(env, "field " + name + " not found on struct " + s->TypeRecord().Name());
   }
@@ -224,6 +223,22 @@ Value Dot(const INode* node, Environment* env) {
   if (const auto* r = left.as<value::BulkResult>()) return bulkResultField(*r, name, env);
   return NewErrorWithStack(env, "cannot access field " + name + " on type " +
                                     std::string(TypeName(left)));
+}
+
+Value Dot(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IDot*>(node);
+  // A field of a struct held by a local name, read in place through the site's field key while
+  // only this thread runs script code (a module under the name would come first).
+  const INode* left = n->left;
+  if (left && left->ev == Ev::kLocal && !value::ConcurrentUse() &&
+      (n->leftSym == kNoSymbol || !env->Program().MayHaveModule(n->leftSym))) {
+    const Value& l = env->SlotRef(static_cast<const IIdent*>(left)->lookup.first.slot);
+    if (Struct* s = AsStruct(l)) {
+      if (const Value* f = s->FieldAtKey(n->fieldKey.load(std::memory_order_relaxed))) [[likely]]
+        return *f;
+    }
+  }
+  return dotSlow(n, env);
 }
 
 }  // namespace ev
