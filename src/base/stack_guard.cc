@@ -7,7 +7,7 @@ namespace morvith::base {
 
 namespace detail {
 
-thread_local uintptr_t tStackLimit = 0;
+constinit thread_local uintptr_t tStackLimit = 0;
 
 uintptr_t ComputeStackLimit() {
   // Enough for the frames between two checks and for building the error that ends the walk.

@@ -8,7 +8,8 @@
 namespace morvith::base {
 
 namespace detail {
-extern thread_local uintptr_t tStackLimit;
+// Constant-initialised, so reading it needs no per-access check for a dynamic initialiser.
+extern constinit thread_local uintptr_t tStackLimit;
 uintptr_t ComputeStackLimit();
 }  // namespace detail
 

@@ -696,13 +696,6 @@ Value Environment::AssignByNameIfBound(Symbol name, Value& v, bool& found) {
   return Value();
 }
 
-void Environment::ClearSlots(uint32_t begin, uint32_t end) noexcept {
-  for (uint32_t i = begin; i < end; ++i) {
-    slots_[i] = kUnbound;
-    flags_[i] = 0;
-  }
-}
-
 // ---- Call stack ----------------------------------------------------------------------------
 
 void Environment::PushFrame(FrameName name, const syntax::Position* pos) {

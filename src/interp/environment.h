@@ -208,7 +208,12 @@ class Environment final : public value::Traced<value::Object> {
   // The same for the nearest binding of the name from this scope outward.
   Value AssignByNameIfBound(Symbol name, Value& v, bool& found);
   // Clears the slots of a block that ended.
-  void ClearSlots(uint32_t begin, uint32_t end) noexcept;
+  void ClearSlots(uint32_t begin, uint32_t end) noexcept {
+    for (uint32_t i = begin; i < end; ++i) {
+      slots_[i] = kUnbound;
+      flags_[i] = 0;
+    }
+  }
 
   // ---- Call stack ----
   void PushFrame(FrameName name, const syntax::Position* pos);

@@ -73,10 +73,6 @@ Value Constant(const INode* n, Environment* env);
   const Value& v = env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
   return IsUnbound(v) ? nullptr : &v;
 }
-// Whether evaluating `n` runs no script code and changes nothing: a local name or a constant.
-[[gnu::always_inline]] inline bool IsPlainOperand(const INode* n) {
-  return n->ev == Ev::kLocal || n->ev == Ev::kConstant;
-}
 // Runs statements in `scope` itself.
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 // A block's statements; none for an absent block.

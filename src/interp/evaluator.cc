@@ -249,6 +249,104 @@ Value runFor(const IFor* n, Environment* loop) {
   }
 }
 
+// A loop's comparison of two numbers where they stand (see IFor::compare): 1 or 0, or -1 when
+// the operands are not two integers or two floats (the comparison is then evaluated as usual).
+// Leaves the scope's position where the usual evaluation would.
+[[gnu::always_inline]] inline int compareInPlace(const IInfix* c, Environment* env) {
+  const Value& l = env->SlotRef(static_cast<const IIdent*>(c->left)->lookup.first.slot);
+  const Value& r = c->right->ev == Ev::kConstant
+                       ? static_cast<const IConstant*>(c->right)->value
+                       : env->SlotRef(static_cast<const IIdent*>(c->right)->lookup.first.slot);
+  auto compare = [c](auto a, auto b) {
+    switch (c->op) {
+      case BinOp::kLt:
+        return a < b;
+      case BinOp::kGt:
+        return a > b;
+      case BinOp::kLe:
+        return a <= b;
+      case BinOp::kGe:
+        return a >= b;
+      case BinOp::kEq:
+        return a == b;
+      default:
+        return a != b;
+    }
+  };
+  int out;
+  if (l.isInteger() && r.isInteger()) {
+    out = compare(l.asInteger(), r.asInteger());
+  } else if (l.isFloat() && r.isFloat()) {
+    out = compare(l.asFloat(), r.asFloat());
+  } else {
+    return -1;
+  }
+  env->SetPosition(&c->right->position);
+  return out;
+}
+
+// The passes of a loop whose scope and body are both held by the scope object `env` runs in: the
+// body is entered once for all passes, each pass clears the body's bindings and puts the position
+// back as a block does, and the loop's own comparison and step are done in place where they can
+// be (see IFor). What scripts see is what runFor gives.
+Value runHeldFor(const IFor* n, Environment* env) {
+  if (n->init) {
+    Value r = Eval(n->init, env);
+    if (IsError(r)) return r;
+  }
+  const std::vector<INode*>& body = StatementsOf(n->body);
+  const uint32_t begin = n->body ? n->body->scope.begin : 0;
+  const uint32_t end = n->body ? n->body->scope.end : 0;
+  // The update's own trace line is written by its evaluator.
+  const bool step = n->stepAt && !trace::Enabled();
+  HeldScope held(env, ScopeInfo{nullptr, begin, end});
+  Value result;
+  for (;;) {
+    if (n->compare && !env->Shared()) {
+      int go = compareInPlace(n->compare, env);
+      if (go == 0) return result;
+      if (go < 0) {
+        Value c = Eval(n->cond, env);
+        if (IsError(c)) return c;
+        if (!Truthy(c)) return result;
+      }
+    } else if (n->cond) {
+      Value c = Eval(n->cond, env);
+      if (IsError(c)) return c;
+      if (!Truthy(c)) return result;
+    }
+    if (body.empty()) {
+      result = kMissing;
+    } else {
+      const syntax::Position* at = env->Position();
+      Value r = EvalStatements(body, env);
+      env->ClearSlots(begin, end);
+      env->SetPosition(at);
+      if (IsAbrupt(r)) [[unlikely]] {
+        if (r.identical(kBreakSignal)) return Value();
+        if (!r.identical(kContinueSignal)) return r;  // an error or a return
+        result = Value();
+      } else {
+        result = std::move(r);
+      }
+    }
+    if (step && !env->Shared()) {
+      Value& v = env->SlotRef(n->stepSlot);
+      if (v.isInteger() && !env->SlotIsConst(n->stepSlot)) [[likely]] {
+        env->SetPosition(&n->stepAt->position);
+        v = Value::Integer(value::WrapAdd(v.asInteger(), n->step));
+        MORVITH_INTERP_POLL();
+        continue;
+      }
+    }
+    if (n->update) {
+      Value u = Eval(n->update, env);
+      if (IsError(u)) return u;
+    }
+    MORVITH_INTERP_POLL();  // the loop's back-edge
+  }
+}
+
 // The rest of a compound assignment once the variable's value and the operand are known.
 Value compoundWith(const ICompound* c, Value current, Value v, Environment* env) {
   if (IsError(v)) return v;
@@ -594,43 +692,12 @@ Value MultiAssign(const INode* node, Environment* env) {
   return Value();
 }
 
-Value IndexAssign(const INode* node, Environment* env) {
-  const auto* n = static_cast<const IIndexAssign*>(node);
-  // A local array's element set from a local or a constant, at a local or constant index:
-  // nothing runs in between, so the array is changed where it stands.
-  if (n->left && n->index && n->value && IsPlainOperand(n->index) && IsPlainOperand(n->value)) {
-    if (const Value* l = LocalInPlace(n->left, env)) {
-      if (auto* a = l->as<value::Array>()) {
-        Value i = Operand(n->index, env);
-        std::vector<Value>& elements = a->Elements();
-        if (i.isInteger() && static_cast<uint64_t>(i.asInteger()) < elements.size()) [[likely]] {
-          Value v = Operand(n->value, env);
-          if (!IsError(v)) [[likely]] {
-            elements[static_cast<uint64_t>(i.asInteger())] = std::move(v);
-            return Value();
-          }
-        }
-      }
-    }
-  }
-  Value left = Operand(n->left, env);
-  if (IsError(left)) return left;
-  Value index = Operand(n->index, env);
-  if (IsError(index)) return index;
-  Value v = Operand(n->value, env);
-  if (IsError(v)) return v;
-  // An element of an array, on one thread: stored at once.
-  if (auto* a = left.as<value::Array>(); a && index.isInteger() && !value::ConcurrentUse()) {
-    std::vector<Value>& elements = a->Elements();
-    uint64_t at = static_cast<uint64_t>(index.asInteger());
-    if (at < elements.size()) [[likely]] {
-      elements[at] = Present(std::move(v));
-      return Value();
-    }
-  }
-  left = Present(std::move(left));
-  index = Present(std::move(index));
-  v = Present(std::move(v));
+}  // namespace ev
+
+namespace {
+
+// Stores `v` at `index` of `left` (an array, typed array or map), or gives the error.
+Value storeIndexed(const Value& left, const Value& index, Value v) {
   if (Map* m = AsMap(left)) {
     if (!m->Set(index, std::move(v))) {
       return MakePlainError("map index is not hashable: " + KindName(index));
@@ -658,6 +725,50 @@ Value IndexAssign(const INode* node, Environment* env) {
   if (auto* a = left.as<value::Array>()) return store(a->Elements(), *a, "array");
   if (TypedArray* t = AsTypedArray(left)) return store(t->Elements(), *t, "typed array");
   return MakePlainError("index assignment not supported for " + KindName(left));
+}
+
+}  // namespace
+
+namespace ev {
+
+Value IndexAssign(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIndexAssign*>(node);
+  // A local array's element, on one thread, where neither the index nor the value can rebind
+  // the array's name: those two first, then the element is stored where the array stands.
+  if (n->quiet && !value::ConcurrentUse()) {
+    const Value& left = env->SlotRef(static_cast<const IIdent*>(n->left)->lookup.first.slot);
+    if (!IsUnbound(left)) [[likely]] {
+      Value index = Operand(n->index, env);
+      if (IsError(index)) return index;
+      Value v = Operand(n->value, env);
+      if (IsError(v)) return v;
+      if (auto* a = left.as<value::Array>(); a && index.isInteger()) {
+        std::vector<Value>& elements = a->Elements();
+        const uint64_t at = static_cast<uint64_t>(index.asInteger());
+        if (at < elements.size()) [[likely]] {
+          elements[at] = Present(std::move(v));
+          return Value();
+        }
+      }
+      return storeIndexed(Value(left), Present(std::move(index)), Present(std::move(v)));
+    }
+  }
+  Value left = Operand(n->left, env);
+  if (IsError(left)) return left;
+  Value index = Operand(n->index, env);
+  if (IsError(index)) return index;
+  Value v = Operand(n->value, env);
+  if (IsError(v)) return v;
+  // An element of an array, on one thread: stored at once.
+  if (auto* a = left.as<value::Array>(); a && index.isInteger() && !value::ConcurrentUse()) {
+    std::vector<Value>& elements = a->Elements();
+    uint64_t at = static_cast<uint64_t>(index.asInteger());
+    if (at < elements.size()) [[likely]] {
+      elements[at] = Present(std::move(v));
+      return Value();
+    }
+  }
+  return storeIndexed(Present(std::move(left)), Present(std::move(index)), Present(std::move(v)));
 }
 
 Value FieldAssign(const INode* node, Environment* env) {
@@ -698,6 +809,7 @@ Value For(const INode* node, Environment* env) {
     return runFor(n, loop.get());
   }
   HeldScope held(env, n->loop);
+  if (!n->body || !n->body->scope.own()) return runHeldFor(n, env);
   return runFor(n, env);
 }
 
@@ -940,18 +1052,20 @@ Value Infix(const INode* node, Environment* env) {
 
 Value Index(const INode* node, Environment* env) {
   const auto* e = static_cast<const IIndex*>(node);
-  // An element of a local array at a local or constant index: read without holding the array.
-  if (e->left && e->index && IsPlainOperand(e->index)) {
-    if (const Value* l = LocalInPlace(e->left, env)) {
-      if (const auto* a = l->as<value::Array>()) {
-        Value i = Operand(e->index, env);
-        if (i.isInteger()) {
-          const std::vector<Value>& elements = a->Elements();
-          uint64_t at = static_cast<uint64_t>(i.asInteger());
-          if (at < elements.size()) [[likely]]
-            return elements[at];
-        }
+  // An element of a local array, on one thread, at an index whose evaluation cannot rebind the
+  // array's name: read where the array stands.
+  if (e->quiet && !value::ConcurrentUse()) {
+    const Value& l = env->SlotRef(static_cast<const IIdent*>(e->left)->lookup.first.slot);
+    if (!IsUnbound(l)) [[likely]] {
+      Value i = Operand(e->index, env);
+      if (IsError(i)) return i;
+      if (const auto* a = l.as<value::Array>(); a && i.isInteger()) {
+        const std::vector<Value>& elements = a->Elements();
+        const uint64_t at = static_cast<uint64_t>(i.asInteger());
+        if (at < elements.size()) [[likely]]
+          return elements[at];
       }
+      return EvalIndex(Present(Value(l)), Present(std::move(i)));
     }
   }
   Value l = Operand(e->left, env);

@@ -24,6 +24,7 @@ class BodySource;
 class Environment;
 struct ScopeLayout;
 struct INode;
+struct IInfix;
 
 // Evaluates a record in the scope object it runs in.
 using EvalFn = Value (*)(const INode* node, Environment* env);
@@ -247,6 +248,9 @@ struct IMultiAssign : INode {
 
 struct IIndexAssign : INode {
   using INode::INode;
+  // The left side is a name of the running scope, and neither the index nor the value runs
+  // script code (see IsQuiet in lower.cc): nothing between them can rebind the name.
+  bool quiet = false;
   INode* left = nullptr;
   INode* index = nullptr;
   INode* value = nullptr;
@@ -274,6 +278,14 @@ struct IFor : INode {
   INode* cond = nullptr;
   INode* update = nullptr;
   IBlock* body = nullptr;
+  // Decided once the names are known. The condition compares a name of the running scope with
+  // another or a constant (`i < n`): compared where the values stand while they are numbers.
+  const IInfix* compare = nullptr;
+  // The update steps a name of the running scope by a constant (`i++`, `i -= 2`): changed where
+  // it stands while it holds an integer. `stepAt` is the record whose position it leaves.
+  uint32_t stepSlot = Candidate::kByName;
+  int64_t step = 0;
+  const INode* stepAt = nullptr;
 };
 
 struct IForIn : INode {
@@ -507,6 +519,7 @@ struct ICall : INode {
 
 struct IIndex : INode {
   using INode::INode;
+  bool quiet = false;  // as for IIndexAssign, of the index
   INode* left = nullptr;
   INode* index = nullptr;
 };

@@ -23,6 +23,7 @@
 #include "interp/map.h"
 #include "interp/types.h"
 #include "term/trace.h"
+#include "value/operators.h"
 
 namespace morvith::interp {
 
@@ -258,6 +259,7 @@ class Lowerer {
   INode* expression(const S::Node* n, SScope* sc);
   void decide(SScope* s);
   void place(SScope* s, ScopeLayout* layout, uint16_t depth);
+  void settleShapes();
   Lookup lookupFor(SScope* site, Symbol sym, Need need);
 
   void* allocate(size_t size, size_t align) {
@@ -301,6 +303,8 @@ class Lowerer {
   std::vector<PendingLookup> lookups_;
   std::vector<PendingSlot> slots_;
   std::vector<PendingScope> scopeInfos_;
+  // Records whose shape is decided once their names are (see settleShapes).
+  std::vector<INode*> shapes_;
 
  public:
   std::vector<PendingBody> bodies_;
@@ -698,6 +702,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->left = expr(a->Left.get(), sc);
       out->index = expr(a->Index.get(), sc);
       out->value = expr(a->Value.get(), sc);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kFieldAssignment: {
@@ -730,6 +735,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->body = block(s->Body.get(), loop);
       --inLoop_;
       needScope(&out->loop, loop);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kWhileStatement: {
@@ -742,6 +748,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->body = block(s->Body.get(), loop);
       --inLoop_;
       needScope(&out->loop, loop);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kForInStatement: {
@@ -1003,6 +1010,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       out->ev = Ev::kIndex;
       out->left = expr(e->Left.get(), sc);
       out->index = expr(e->Index.get(), sc);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kSliceExpression: {
@@ -1192,6 +1200,91 @@ void Lowerer::decide(SScope* s) {
   place(s, parent->layout, depth);
 }
 
+// Whether evaluating a record runs no script code and changes no binding and no container:
+// names, constants, and operators and element reads over such records. Its errors are values
+// like any other. Called once the names are resolved (their evaluators are set).
+bool isQuiet(const INode* n, int depth = 0) {
+  if (!n || depth > 16) return false;
+  switch (n->ev) {
+    case Ev::kConstant:
+    case Ev::kLocal:
+    case Ev::kIdent:
+    case Ev::kPredeclared:
+      return true;
+    case Ev::kPrefix:
+      return isQuiet(static_cast<const IPrefix*>(n)->right, depth + 1);
+    case Ev::kIndex:
+      return isQuiet(static_cast<const IIndex*>(n)->left, depth + 1) &&
+             isQuiet(static_cast<const IIndex*>(n)->index, depth + 1);
+    default:
+      return n->kind == IK::kInfix && isQuiet(static_cast<const IInfix*>(n)->left, depth + 1) &&
+             isQuiet(static_cast<const IInfix*>(n)->right, depth + 1);
+  }
+}
+
+// The slot of the running scope a lookup finds first, or kByName when it is no such slot.
+uint32_t runningSlot(const Lookup& l) {
+  return l.count > 0 && l.first.hops == 0 ? l.first.slot : Candidate::kByName;
+}
+
+// A counted loop's condition and update (see IFor).
+void settleFor(IFor* f) {
+  if (f->cond && f->cond->kind == IK::kInfix) {
+    const auto* c = static_cast<const IInfix*>(f->cond);
+    const bool compares = c->op == BinOp::kLt || c->op == BinOp::kGt || c->op == BinOp::kLe ||
+                          c->op == BinOp::kGe || c->op == BinOp::kEq || c->op == BinOp::kNe;
+    if (compares && c->left && c->left->ev == Ev::kLocal && c->right &&
+        (c->right->ev == Ev::kLocal || c->right->ev == Ev::kConstant)) {
+      f->compare = c;
+    }
+  }
+  const INode* u = f->update;
+  if (u && u->kind == IK::kExprStmt) {
+    const INode* e = static_cast<const IExprStmt*>(u)->expr;
+    if (e && e->kind == IK::kIncrement) {
+      const auto* inc = static_cast<const IIncrement*>(e);
+      if (inc->isIdent && runningSlot(inc->target) != Candidate::kByName) {
+        f->stepSlot = inc->target.first.slot;
+        f->step = inc->isIncrement ? 1 : -1;
+        f->stepAt = inc;
+      }
+    }
+  } else if (u && u->kind == IK::kCompound) {
+    const auto* c = static_cast<const ICompound*>(u);
+    if ((c->op == BinOp::kAdd || c->op == BinOp::kSub) &&
+        runningSlot(c->target) != Candidate::kByName && c->value && c->value->ev == Ev::kConstant &&
+        static_cast<const IConstant*>(c->value)->value.isInteger()) {
+      int64_t by = static_cast<const IConstant*>(c->value)->value.asInteger();
+      f->stepSlot = c->target.first.slot;
+      f->step = c->op == BinOp::kAdd ? by : value::WrapSub(0, by);
+      f->stepAt = c->value;
+    }
+  }
+}
+
+void Lowerer::settleShapes() {
+  for (INode* n : shapes_) {
+    switch (n->kind) {
+      case IK::kFor:
+        settleFor(static_cast<IFor*>(n));
+        break;
+      case IK::kIndex: {
+        auto* e = static_cast<IIndex*>(n);
+        e->quiet = e->left && e->left->ev == Ev::kLocal && isQuiet(e->index);
+        break;
+      }
+      case IK::kIndexAssign: {
+        auto* a = static_cast<IIndexAssign*>(n);
+        a->quiet = a->left && a->left->ev == Ev::kLocal && isQuiet(a->index) && isQuiet(a->value);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  shapes_.clear();
+}
+
 Lookup Lowerer::lookupFor(SScope* site, Symbol sym, Need need) {
   bool predeclared = IsPredeclared(sym);
   std::vector<Candidate> found;
@@ -1242,6 +1335,7 @@ void Lowerer::resolve() {
     }
   }
   lookups_.clear();
+  settleShapes();
   for (const PendingScope& p : scopeInfos_) {
     SScope* s = p.scope;
     if (s->own) {
