@@ -52,26 +52,33 @@ void freeIndex(uint32_t* index, uint32_t mask) {
   }
 }
 
-// The hash of a stored key (always hashable): the number KeyOf gives for it.
-uint64_t storedHash(const Value& key) {
-  if (const String* s = key.as<String>()) return s->hash();
+constexpr uint8_t kInteger = static_cast<uint8_t>(HashKeyType::kInteger);
+constexpr uint8_t kString = static_cast<uint8_t>(HashKeyType::kString);
+
+const String* asString(uint64_t bits) { return reinterpret_cast<const String*>(bits); }
+
+// A hashable key's bits as a slot keeps them.
+uint64_t keyBits(const Value& key) {
+  if (key.isObject()) return reinterpret_cast<uint64_t>(key.asObject());
   return static_cast<uint64_t>(key.asInteger());
 }
 
-// Key equality, cheapest test first: one string object (keys are often the very string that
-// was stored), then the cached hashes, then the bytes.
-bool sameKey(const Value& stored, const Value& key) {
-  if (stored.tag() != key.tag()) return false;
-  if (!key.isObject()) return stored.asInteger() == key.asInteger();
-  if (stored.asObject() == key.asObject()) return true;
-  const String* a = stored.as<String>();
-  const String* b = key.as<String>();
-  return a && b && a->size() == b->size() && a->hash() == b->hash() && a->view() == b->view();
+// The hash of a stored key: the number KeyOf gives for it.
+uint64_t storedHash(uint8_t kind, uint64_t bits) {
+  return kind == kString ? asString(bits)->hash() : bits;
 }
 
-bool sameString(const Value& stored, uint64_t hash, std::string_view key) {
-  const String* a = stored.as<String>();
-  return a && a->size() == key.size() && a->hash() == hash && a->view() == key;
+// String key equality, cheapest test first: one string object (keys are often the very string
+// that was stored), then the cached hashes, then the bytes.
+bool sameString(uint64_t stored, const String* key) {
+  const String* a = asString(stored);
+  if (a == key) return true;
+  return a->size() == key->size() && a->hash() == key->hash() && a->view() == key->view();
+}
+
+bool sameBytes(uint64_t stored, uint64_t hash, std::string_view key) {
+  const String* a = asString(stored);
+  return a->size() == key.size() && a->hash() == hash && a->view() == key;
 }
 
 }  // namespace
@@ -86,7 +93,25 @@ uint32_t Map::bucketWord(uint64_t hash, size_t slot) const noexcept {
   return static_cast<uint32_t>(tag | (slot + 1));
 }
 
-Map::~Map() { freeIndex(index_, mask_); }
+Map::~Map() {
+  releaseKeys(entries_, kinds_, keyMode_);
+  freeIndex(index_, mask_);
+}
+
+void Map::releaseKeys(const std::vector<MapEntry>& entries, const std::vector<uint8_t>& kinds,
+                      uint8_t mode) noexcept {
+  if (mode != kString && mode != kKeysMixed) return;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const MapEntry& e = entries[i];
+    if (removed(e) || (mode == kKeysMixed && kinds[i] != kString)) continue;
+    const_cast<String*>(asString(e.key))->release();
+  }
+}
+
+Value Map::slotKey(size_t i) const noexcept {
+  if (removed(entries_[i])) return Value();
+  return KeyView(keyKind(i), entries_[i].key).get();
+}
 
 Ref<Map> Map::NewMap() {
   Ref<Map> m = MakeRef<Map>();
@@ -110,7 +135,7 @@ template <class Same>
 int64_t Map::probe(uint64_t hash, Same same) const {
   if (!index_) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (same(entries_[i].key)) return static_cast<int64_t>(i);
+      if (!removed(entries_[i]) && same(i)) return static_cast<int64_t>(i);
     }
     return -1;
   }
@@ -121,16 +146,33 @@ int64_t Map::probe(uint64_t hash, Same same) const {
     uint32_t s = w & slotMask_;
     if (s == 0) return -1;
     if ((w & ~slotMask_) != tag || s == slotMask_) continue;
-    if (same(entries_[s - 1].key)) return s - 1;
+    if (same(s - 1)) return s - 1;
   }
 }
 
-int64_t Map::findSlot(HashKeyType, uint64_t hash, const Value& key) const {
-  return probe(hash, [&key](const Value& k) { return sameKey(k, key); });
+int64_t Map::findSlot(HashKeyType type, uint64_t hash, const Value& key) const {
+  uint8_t kind = static_cast<uint8_t>(type);
+  // While every key has one kind, a key of another kind is not there.
+  if (keyMode_ != kKeysMixed && keyMode_ != kind) return -1;
+  bool mixedKinds = keyMode_ == kKeysMixed;
+  if (kind == kString) {
+    const String* k = key.as<String>();
+    return probe(hash, [&](size_t i) {
+      return (!mixedKinds || kinds_[i] == kString) && sameString(entries_[i].key, k);
+    });
+  }
+  uint64_t bits = keyBits(key);
+  return probe(hash, [&](size_t i) {
+    return entries_[i].key == bits && (!mixedKinds || kinds_[i] == kind);
+  });
 }
 
 int64_t Map::findStringSlot(uint64_t hash, std::string_view key) const {
-  return probe(hash, [hash, key](const Value& k) { return sameString(k, hash, key); });
+  if (keyMode_ != kKeysMixed && keyMode_ != kString) return -1;
+  bool mixedKinds = keyMode_ == kKeysMixed;
+  return probe(hash, [&](size_t i) {
+    return (!mixedKinds || kinds_[i] == kString) && sameBytes(entries_[i].key, hash, key);
+  });
 }
 
 void Map::rebuildIndex(size_t buckets) {
@@ -145,8 +187,8 @@ void Map::rebuildIndex(size_t buckets) {
   indexUsed_ = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const MapEntry& e = entries_[i];
-    if (e.key.isNull()) continue;
-    uint64_t h = storedHash(e.key);
+    if (removed(e)) continue;
+    uint64_t h = storedHash(keyKind(i), e.key);
     uint32_t b = mixed(h) & mask_;
     while (index_[b] != 0) b = (b + 1) & mask_;
     index_[b] = bucketWord(h, i);
@@ -155,13 +197,23 @@ void Map::rebuildIndex(size_t buckets) {
 }
 
 void Map::compact() {
-  std::erase_if(entries_, [](const MapEntry& e) { return e.key.isNull(); });
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (removed(entries_[i])) continue;
+    if (kept != i) {
+      entries_[kept] = std::move(entries_[i]);
+      if (keyMode_ == kKeysMixed) kinds_[kept] = kinds_[i];
+    }
+    ++kept;
+  }
+  entries_.resize(kept);
+  if (keyMode_ == kKeysMixed) kinds_.resize(kept);
   if (index_ || entries_.size() > kLinearSlots) {
     rebuildIndex(std::max<size_t>(16, std::bit_ceil(entries_.size() * 2 + 1)));
   }
 }
 
-void Map::insertNew(Value key, Value value, uint64_t hash) {
+void Map::insertNew(const Value& key, HashKeyType type, Value value, uint64_t hash) {
   if (!index_ && entries_.size() >= kLinearSlots) {
     rebuildIndex(std::max<size_t>(32, std::bit_ceil(entries_.size() * 4)));
   } else if (index_ && ((size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3 ||
@@ -173,10 +225,24 @@ void Map::insertNew(Value key, Value value, uint64_t hash) {
       rebuildIndex((size_t{mask_} + 1) * 2);
     }
   }
+  uint8_t kind = static_cast<uint8_t>(type);
+  if (keyMode_ != kind && keyMode_ != kKeysMixed) {
+    if (count_ == 0) {
+      // Slots left by removed keys carry no kind.
+      keyMode_ = kind;
+    } else {
+      kinds_.reserve(entries_.capacity());
+      kinds_.assign(entries_.size(), keyMode_);
+      keyMode_ = kKeysMixed;
+    }
+  }
   if (entries_.size() == entries_.capacity()) {
     GrowVector(entries_, std::max<size_t>(16, entries_.capacity() * 2), [](auto&) {});
   }
-  entries_.push_back(MapEntry{std::move(key), std::move(value)});
+  if (keyMode_ == kKeysMixed) kinds_.push_back(kind);
+  uint64_t bits = keyBits(key);
+  if (kind == kString) key.asObject()->retain();
+  entries_.push_back(MapEntry{std::move(value), bits});
   ++count_;
   if (index_) {
     uint32_t b = mixed(hash) & mask_;
@@ -192,10 +258,15 @@ bool Map::Store(const Value& key, Value value) {
   int64_t s = findSlot(hk->type, hk->value, key);
   if (s >= 0) {
     MapEntry& e = entries_[s];
-    e.key = key;
+    if (hk->type == HashKeyType::kString) {
+      // The key as last stored: an equal string replaces the one the slot held.
+      key.asObject()->retain();
+      const_cast<String*>(asString(e.key))->release();
+      e.key = keyBits(key);
+    }
     e.value = std::move(value);
   } else {
-    insertNew(key, std::move(value), hk->value);
+    insertNew(key, hk->type, std::move(value), hk->value);
   }
   return true;
 }
@@ -236,7 +307,7 @@ void Map::SetString(std::string_view key, Value value) {
   if (s >= 0) {
     entries_[s].value = std::move(value);
   } else {
-    insertNew(MakeString(key), std::move(value), h);
+    insertNew(MakeString(key), HashKeyType::kString, std::move(value), h);
   }
 }
 
@@ -250,7 +321,7 @@ bool Map::ContainsKey(const Value& key) const { return Find(key) != nullptr; }
 bool Map::ContainsValue(const Value& value) const {
   InspectMatcher match(value);
   for (const MapEntry& e : entries_)
-    if (!e.key.isNull() && match(e.value)) return true;
+    if (!removed(e) && match(e.value)) return true;
   return false;
 }
 
@@ -295,14 +366,18 @@ Value Map::Remove(const Value& key) {
     }
   }
   MapEntry& e = entries_[s];
-  Value removed = std::move(e.value);
-  e.key = Value();
-  e.value = Value();
+  Value was = std::move(e.value);
+  e.value = Value(kRemovedTag, 0);
+  if (hk->type == HashKeyType::kString) const_cast<String*>(asString(e.key))->release();
+  e.key = 0;
   --count_;
-  if (static_cast<size_t>(s) + 1 == entries_.size() && !index_) entries_.pop_back();
+  if (static_cast<size_t>(s) + 1 == entries_.size() && !index_) {
+    entries_.pop_back();
+    if (keyMode_ == kKeysMixed) kinds_.pop_back();
+  }
   size_t holes = entries_.size() - count_;
   if (holes > kLinearSlots && holes > count_) compact();
-  return removed;
+  return was;
 }
 
 void Map::Merge(const Map& other) {
@@ -310,7 +385,7 @@ void Map::Merge(const Map& other) {
     // By slot index: other's entries stay put while this map grows.
     for (size_t i = 0; i < other.entries_.size(); ++i) {
       const MapEntry& e = other.entries_[i];
-      if (!e.key.isNull()) Store(e.key, e.value);
+      if (!removed(e)) Store(KeyView(other.keyKind(i), e.key).get(), e.value);
     }
   }
   applyRebuildRule();
@@ -324,6 +399,7 @@ Value Map::Reserve(int64_t n) {
   }
   size_t room = static_cast<size_t>(n);
   entries_.reserve(room);
+  if (keyMode_ == kKeysMixed) kinds_.reserve(room);
   if (room > kLinearSlots && (!index_ || room * 4 > (size_t{mask_} + 1) * 3))
     rebuildIndex(std::bit_ceil(room * 2));
   threshold_ = static_cast<int64_t>(static_cast<double>(n) * loadFactor_);
@@ -331,7 +407,10 @@ Value Map::Reserve(int64_t n) {
 }
 
 void Map::Clear() {
+  releaseKeys(entries_, kinds_, keyMode_);
   entries_.clear();
+  kinds_.clear();
+  keyMode_ = kKeysNone;
   freeIndex(index_, mask_);
   index_ = nullptr;
   mask_ = 0;
@@ -353,10 +432,10 @@ void Map::InspectTo(std::string& out) const {
   bool first = true;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const MapEntry& e = entries_[i];
-    if (e.key.isNull()) continue;
+    if (removed(e)) continue;
     if (!first) out += ", ";
     first = false;
-    e.key.InspectTo(out);
+    KeyView(keyKind(i), e.key).get().InspectTo(out);
     out += ": ";
     e.value.InspectTo(out);
   }
@@ -365,13 +444,19 @@ void Map::InspectTo(std::string& out) const {
 
 void Map::VisitRefs(RefVisitor& visit) const {
   // Keys are integers, booleans and strings, which hold no references.
-  for (const MapEntry& e : entries_) visit(e.value);
+  for (const MapEntry& e : entries_)
+    if (!removed(e)) visit(e.value);
 }
 
 void Map::ClearRefs() {
   std::vector<MapEntry> doomed = std::move(entries_);
+  std::vector<uint8_t> kinds = std::move(kinds_);
+  uint8_t mode = keyMode_;
   entries_.clear();
+  kinds_.clear();
   Clear();
+  // The values go after the map is empty (their destructors may reach it).
+  releaseKeys(doomed, kinds, mode);
 }
 
 }  // namespace morvith::value

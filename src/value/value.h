@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -365,13 +366,15 @@ void AdviseHugePages(std::vector<Value>& elements) noexcept;
 
 // ---- Map -----------------------------------------------------------------------------------
 
-// One entry: the key as last stored and its value. A null key marks a removed entry's slot.
-// The key's hash is not kept here: integer keys are their own hash and strings cache theirs.
+// One slot of a map: the value and the bits of the key as last stored (an integer, a boolean's 0
+// or 1, or a String the map holds a reference to); the map keeps the key's kind (Map::keyKind).
+// A removed entry's value carries the marker tag Map::kRemovedTag. The key's hash is not kept here: integer
+// keys are their own hash and strings cache theirs.
 struct MapEntry {
-  Value key;
   Value value;
+  uint64_t key;
 };
-static_assert(sizeof(MapEntry) == 32);
+static_assert(sizeof(MapEntry) == 24);
 
 // Hash map in insertion order. The hash key picks the bucket; entries compare by key type and
 // key bytes, so two texts with one FNV-1a value stay two entries. `loadFactor` and `threshold`
@@ -417,14 +420,21 @@ class Map final : public Traced<Object> {
   double loadFactor() const noexcept { return loadFactor_; }
   int64_t threshold() const noexcept { return threshold_; }
 
-  // Live entries in insertion order. Slots may hold removed entries (null key); iterating by
-  // slot index stays safe while the map changes underneath.
+  // Live entries in insertion order. Slots may hold removed entries; iterating by slot index
+  // stays safe while the map changes underneath.
   size_t slotCount() const noexcept { return entries_.size(); }
-  const MapEntry& slot(size_t i) const noexcept { return entries_[i]; }
+  bool slotLive(size_t i) const noexcept { return !removed(entries_[i]); }
+  // The key of a live slot (null for a removed one).
+  Value slotKey(size_t i) const noexcept;
+  const Value& slotValue(size_t i) const noexcept { return entries_[i].value; }
   template <class F>
   void forEach(F&& f) const {
-    for (const MapEntry& e : entries_)
-      if (!e.key.isNull()) f(e.key, e.value);
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const MapEntry& e = entries_[i];
+      if (removed(e)) continue;
+      KeyView k(keyKind(i), e.key);
+      f(k.get(), e.value);
+    }
   }
 
   std::string_view Type() const override { return "MAP"; }
@@ -437,12 +447,42 @@ class Map final : public Traced<Object> {
   SpinSharedMutex& accessLock() const noexcept { return access_; }
 
  private:
+  // The tag of a removed slot's value: a marker, never handed out (the engines' own markers
+  // use small numbers).
+  static constexpr Value::Tag kRemovedTag = static_cast<Value::Tag>(0xf0);
+  static bool removed(const MapEntry& e) noexcept { return e.value.tag() == kRemovedTag; }
+  // Key kinds are HashKeyType numbers; keyMode_ is one of them while every key stored so far
+  // had that kind (no per-slot kinds are kept then), kKeysMixed once kinds_ holds one per slot.
+  static constexpr uint8_t kKeysMixed = 3;
+  static constexpr uint8_t kKeysNone = 4;
+  uint8_t keyKind(size_t slot) const noexcept {
+    return keyMode_ == kKeysMixed ? kinds_[slot] : keyMode_;
+  }
+  // A key as a Value that borrows the map's reference to a string key: valid while the slot
+  // holds the key, never released.
+  class KeyView {
+   public:
+    KeyView(uint8_t kind, uint64_t bits) noexcept {
+      Value::Tag tag = kind == static_cast<uint8_t>(HashKeyType::kInteger) ? Value::Tag::kInteger
+                       : kind == static_cast<uint8_t>(HashKeyType::kString) ? Value::Tag::kObject
+                                                                              : Value::Tag::kBoolean;
+      new (raw_) Value(tag, static_cast<int64_t>(bits));
+    }
+    const Value& get() const noexcept { return *std::launder(reinterpret_cast<const Value*>(raw_)); }
+
+   private:
+    alignas(Value) unsigned char raw_[sizeof(Value)];
+  };
+
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
   // The slot of the entry with `hash` whose key `same` accepts, or -1 (defined in map.cc).
   template <class Same>
   int64_t probe(uint64_t hash, Same same) const;
-  void insertNew(Value key, Value value, uint64_t hash);
+  void insertNew(const Value& key, HashKeyType kind, Value value, uint64_t hash);
+  // Drops the references the live slots' string keys hold.
+  static void releaseKeys(const std::vector<MapEntry>& entries, const std::vector<uint8_t>& kinds,
+                          uint8_t mode) noexcept;
   void rebuildIndex(size_t buckets);
   void compact();
   void applyRebuildRule();
@@ -450,6 +490,7 @@ class Map final : public Traced<Object> {
   uint32_t bucketWord(uint64_t hash, size_t slot) const noexcept;
 
   std::vector<MapEntry> entries_;
+  std::vector<uint8_t> kinds_;  // each slot's key kind, once keyMode_ is kKeysMixed
   // Open addressing over 32-bit words: the low slotBits_ bits hold the slot + 1 (0 empty, all
   // ones removed), the bits above them a tag from the key's hash (see map.cc).
   uint32_t* index_ = nullptr;
@@ -458,6 +499,7 @@ class Map final : public Traced<Object> {
   uint32_t slotMask_ = 0;      // (1 << slotBits_) - 1
   uint8_t bucketBits_ = 0;     // log2 of the bucket count
   uint8_t slotBits_ = 0;       // bucketBits_ + 2: room for every slot of the entry vector
+  uint8_t keyMode_ = kKeysNone;
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;

@@ -142,7 +142,7 @@ TEST(CastTest, ToBoolArrayMap) {
   // A later pair with an equal key replaces the key object as well as the value.
   Value k1 = S("k"), k2 = S("k");
   Value m = (*call("ToMap", {A({A({k1, I(1)}), A({k2, I(2)})})}).as<value::Tuple>())[0];
-  EXPECT_EQ(m.as<value::Map>()->slot(0).key.asObject(), k2.asObject());
+  EXPECT_EQ(m.as<value::Map>()->slotKey(0).asObject(), k2.asObject());
 }
 
 TEST(CastTest, NothingToConvertAnswersTheArgument) {

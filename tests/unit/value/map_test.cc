@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "value/value.h"
 
@@ -177,18 +178,20 @@ TEST(MapTest, DirectlyBuiltMapsWork) {
 }
 
 // Few keys keep the map small and full of reused tombstones; many keys make it grow its index
-// through several sizes while removals leave holes behind.
-class MapModelTest : public testing::TestWithParam<int64_t> {};
+// through several sizes while removals leave holes behind. Keys are integers and strings mixed,
+// or of one kind only (a map whose keys all have one kind keeps no kind per entry).
+enum class Keys { kMixed, kIntegers, kStrings };
+class MapModelTest : public testing::TestWithParam<std::tuple<int64_t, Keys>> {};
 
 TEST_P(MapModelTest, AgreesWithAReferenceModelUnderRandomEdits) {
-  const int64_t keyRange = GetParam();
+  const auto [keyRange, kinds] = GetParam();
   std::mt19937_64 rng(7);
   auto m = Map::NewMap();
   std::map<std::string, int64_t> model;  // "i:<n>" / "s:<text>" -> value
   std::vector<std::string> order;        // insertion order of live keys
   for (int step = 0; step < 20000; ++step) {
     int64_t k = static_cast<int64_t>(rng() % keyRange);
-    bool text = rng() % 2;
+    bool text = kinds == Keys::kMixed ? rng() % 2 : kinds == Keys::kStrings;
     Value key = text ? S("k" + std::to_string(k)) : I(k);
     std::string id = (text ? "s:" : "i:") + std::to_string(k);
     if (rng() % 3 == 0) {
@@ -221,7 +224,57 @@ TEST_P(MapModelTest, AgreesWithAReferenceModelUnderRandomEdits) {
   EXPECT_EQ(seen, order);
 }
 
-INSTANTIATE_TEST_SUITE_P(KeyRanges, MapModelTest, testing::Values(6, 300, 30000));
+INSTANTIATE_TEST_SUITE_P(KeyRanges, MapModelTest,
+                         testing::Combine(testing::Values(6, 300, 30000),
+                                          testing::Values(Keys::kMixed, Keys::kIntegers,
+                                                          Keys::kStrings)));
+
+// A removed slot keeps nothing of its key, so no later key matches it; a map that had keys of one
+// kind answers for keys of another, also after it starts keeping a kind per entry.
+TEST(MapTest, RemovedSlotsAndKeysOfAnotherKind) {
+  for (int n : {3, 40}) {  // scanned, and indexed
+    SCOPED_TRACE(n);
+    auto m = Map::NewMap();
+    for (int i = 0; i < n; ++i) m->Set(I(i), I(i + 100));
+    EXPECT_TRUE(m->Get(FalseValue).isNull());
+    EXPECT_TRUE(m->Get(S("0")).isNull());
+    EXPECT_EQ(m->Remove(I(0)).asInteger(), 100);
+    EXPECT_FALSE(m->ContainsKey(I(0)));
+    // A boolean and a string beside integers with the same bits and hash.
+    m->Set(FalseValue, S("false"));
+    m->Set(I(0), S("zero"));
+    Value text = S("1");
+    m->Set(text, S("one"));
+    m->Set(I(static_cast<int64_t>(StringHash("1"))), S("hash of one"));
+    EXPECT_EQ(m->Get(FalseValue).Inspect(), "false");
+    EXPECT_EQ(m->Get(I(0)).Inspect(), "zero");
+    EXPECT_EQ(m->Get(S("1")).Inspect(), "one");
+    EXPECT_EQ(m->Get(I(1)).asInteger(), 101);
+    EXPECT_EQ(m->Size(), n + 3);
+    // An equal string replaces the key object kept; the first one goes with its last holder.
+    Value again = S("1");
+    m->Set(again, S("one again"));
+    size_t slot = 0;
+    while (!m->slotLive(slot) || !m->slotKey(slot).isString()) ++slot;
+    EXPECT_EQ(m->slotKey(slot).asObject(), again.asObject());
+    EXPECT_EQ(m->slotValue(slot).Inspect(), "one again");
+    std::string keys;
+    m->forEach([&](const Value& k, const Value&) { keys += std::string(k.Type()) + " "; });
+    EXPECT_EQ(keys.substr(0, 16), "INTEGER INTEGER ");
+    EXPECT_NE(keys.find("BOOLEAN INTEGER STRING INTEGER "), std::string::npos);
+    // Emptied, the map starts over with whatever kind comes next.
+    for (int i = 1; i < n; ++i) m->Remove(I(i));
+    for (const Value& k : {FalseValue, I(0), S("1"), I(static_cast<int64_t>(StringHash("1")))})
+      m->Remove(k);
+    EXPECT_EQ(m->Size(), 0);
+    m->Set(S("a"), I(1));
+    EXPECT_EQ(m->Inspect(), "{a: 1}");
+    m->Clear();
+    m->Set(TrueValue, I(2));
+    EXPECT_EQ(m->Inspect(), "{true: 2}");
+    EXPECT_TRUE(m->Get(I(1)).isNull());
+  }
+}
 
 // Keys that differ only in their high bits must still land in different buckets, or a table of
 // them degrades into one long probe cluster. Buckets are the mixed number's low bits.

@@ -94,12 +94,11 @@ void overlayEnv(value::Map& map, std::string_view prefix, const std::string& pat
     base += "_" + base::ToUpper(p);
   }
   for (size_t i = 0; i < map.slotCount(); ++i) {
-    const value::MapEntry& e = map.slot(i);
-    const auto* key = e.key.as<value::String>();
+    Value keyValue = map.slotKey(i);
+    const auto* key = keyValue.as<value::String>();
     if (!key) continue;  // removed slots and non-string keys
     std::string name = base + "_" + base::ToUpper(key->view());
-    Value before = e.value;
-    Value keyValue = e.key;
+    Value before = map.slotValue(i);
     // Through the os module's lookup: a key holding a NUL byte names no variable (it is not
     // cut short at the NUL), and the lookup is locked against os.Setenv in other tasks.
     if (auto env = os::LookupEnv(name)) map.Store(keyValue, InferValueType(*env));

@@ -158,8 +158,7 @@ class Encoder {
       for (const value::KeyValue& kv : o.ownedPairs) keysOk = keysOk && add(kv.key, kv.value);
     } else {
       for (size_t i = 0; i < m.slotCount() && keysOk; ++i) {
-        const value::MapEntry& e = m.slot(i);
-        if (!e.key.isNull()) keysOk = add(e.key, e.value);
+        if (m.slotLive(i)) keysOk = add(m.slotKey(i), m.slotValue(i));
       }
     }
     if (!keysOk) {
