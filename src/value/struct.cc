@@ -17,6 +17,9 @@ struct LayoutAccess {
   }
   static void AddName(StructLayout& l, std::string_view name) { l.names_.emplace_back(name); }
   static void SetId(StructLayout& l, uint32_t id) { l.id_ = id; }
+  static void Publish(const StructLayout& l) {
+    StructLayout::numbered_[l.id_].store(&l, std::memory_order_release);
+  }
   static void SetStrings(StructLayout& l, const String& type, const Value* names, size_t count) {
     l.typeString_ = Ref<String>(const_cast<String*>(&type));
     l.nameStrings_.reserve(count);
@@ -27,6 +30,8 @@ struct LayoutAccess {
     }
   }
 };
+
+constinit std::atomic<const StructLayout*> StructLayout::numbered_[kMaxLayouts + 1]{};
 
 namespace {
 
@@ -42,8 +47,6 @@ LayoutTable& Layouts() {
   static LayoutTable* table = new LayoutTable;
   return *table;
 }
-
-constinit std::atomic<const StructLayout*> gNumbered[StructLayout::kMaxLayouts + 1]{};
 
 // The interned layout of `type` whose names name(0) .. name(count - 1) are, or a new one
 // (numbered while there is room; `remember` then records the literal's strings in it).
@@ -67,7 +70,7 @@ Ref<StructLayout> Intern(std::string_view type, size_t count, NameAt name, Remem
   remember(*l);
   l->retain();  // the table's reference: numbered layouts live as long as the process
   table.byType[std::string(type)].push_back(l);
-  gNumbered[table.count].store(l, std::memory_order_release);
+  LayoutAccess::Publish(*l);
   return Ref<StructLayout>(l);
 }
 
@@ -82,11 +85,6 @@ Ref<StructLayout> StructLayout::OfLiteral(const String& type, const Value* names
   return Intern(
       type.view(), count, [&](size_t i) { return names[2 * i].as<String>()->view(); },
       [&](StructLayout& l) { LayoutAccess::SetStrings(l, type, names, count); });
-}
-
-const StructLayout* StructLayout::Numbered(uint32_t id) noexcept {
-  if (id == 0 || id > kMaxLayouts) return nullptr;
-  return gNumbered[id].load(std::memory_order_acquire);
 }
 
 int64_t StructLayout::IndexOf(std::string_view name) const noexcept {

@@ -551,7 +551,10 @@ class StructLayout final : public RefCounted {
   // same ones again is recognised by identity (see Matches).
   static Ref<StructLayout> OfLiteral(const String& type, const Value* names, size_t count);
   // The numbered layout `id`, or nullptr; no lock taken.
-  static const StructLayout* Numbered(uint32_t id) noexcept;
+  static const StructLayout* Numbered(uint32_t id) noexcept {
+    if (id == 0 || id > kMaxLayouts) return nullptr;
+    return numbered_[id].load(std::memory_order_acquire);
+  }
 
   const std::string& TypeName() const noexcept { return type_; }
   size_t FieldCount() const noexcept { return names_.size(); }
@@ -574,6 +577,7 @@ class StructLayout final : public RefCounted {
  private:
   friend struct LayoutAccess;
   StructLayout() = default;
+  static std::atomic<const StructLayout*> numbered_[kMaxLayouts + 1];
   // Whether v is the String `known` (when set) or another String holding `text`.
   static bool SameString(const String* known, const std::string& text, const Value& v) noexcept {
     if (!v.isObject()) return false;

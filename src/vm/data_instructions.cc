@@ -73,20 +73,29 @@ bool VirtualMachine::execBuildMap(int n) {
 }
 
 bool VirtualMachine::execBuildStruct(const bytecode::Instruction& site) {
+  // The layout this site built last, when the literal names the same type and fields again.
+  if (const value::StructLayout* known = value::StructLayout::Numbered(site.CacheLayout)) {
+    size_t n = known->FieldCount();
+    if (static_cast<size_t>(site.Operand) == n &&
+        static_cast<size_t>(sp_ - operandFloor()) > 2 * n) [[likely]] {
+      Value* first = sp_ - 2 * n - 1;
+      if (known->Matches(*first, first + 1)) [[likely]] {
+        value::Ref<value::Struct> s = value::Struct::MakeLiteral(*known, first + 1);
+        // Left: the type name and the field names (the values moved out).
+        for (Value* p = first; p < sp_; ++p) p->reset();
+        ::new (first) Value(std::move(s));
+        sp_ = first + 1;
+        return true;
+      }
+    }
+  }
+  return [&]() __attribute__((noinline)) { return buildStruct(site); }();
+}
+
+bool VirtualMachine::buildStruct(const bytecode::Instruction& site) {
   int n = site.Operand;
   int64_t avail = sp_ - operandFloor();
   int64_t pairs = 2 * int64_t{n};
-  // The layout this site built last, when the literal names the same type and fields again.
-  if (const value::StructLayout* known = value::StructLayout::Numbered(site.CacheLayout);
-      known && n >= 0 && avail >= pairs + 1 && known->FieldCount() == static_cast<size_t>(n)) {
-    Value* first = sp_ - pairs - 1;
-    if (known->Matches(*first, first + 1)) [[likely]] {
-      value::Ref<value::Struct> s = value::Struct::MakeLiteral(*known, first + 1);
-      truncateStack(first);
-      *sp_++ = Value(std::move(s));
-      return true;
-    }
-  }
   if (n < 0) return fail(std::string("failed to pop struct field value: ") + kUnderflow);
   // Check in pop order: from the top pair down, value then name; the type name last.
   for (int64_t k = 0; k < pairs; ++k) {

@@ -244,6 +244,7 @@ class VirtualMachine {
   // Slower instructions (data_instructions.cc, field_access.cc).
   bool execBuildMap(int n);
   bool execBuildStruct(const bytecode::Instruction& site);
+  bool buildStruct(const bytecode::Instruction& site);  // all but the site's known layout
   bool execUnpackTuple(int n);
   bool execIndexGet();
   bool execIndexSet();
