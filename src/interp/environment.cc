@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "interp/builtins.h"
+#include "interp/ir.h"
 #include "interp/tco.h"
 
 namespace morvith::interp {
@@ -301,6 +302,40 @@ Ref<Environment> Environment::NewScope(Environment* parent, const ScopeLayout* l
 Ref<Environment> Environment::NewCall(Environment* definition, Environment* stackFrom,
                                       const ScopeLayout* layout, std::string_view name) {
   Ref<Environment> env = make(layout);
+  env->startCall(definition, stackFrom, name);
+  return env;
+}
+
+Ref<Environment> Environment::ReuseCall(ParkedScopes& parked, Environment* definition,
+                                        Environment* stackFrom, std::string_view name) {
+  Ref<Environment> env = Ref<Environment>::adopt(parked.head);
+  parked.head = env->outer_.leak();
+  --parked.count;
+  env->startCall(definition, stackFrom, name);
+  return env;
+}
+
+void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcept {
+  Environment* env = scope.get();
+  if (parked.count >= ParkedScopes::kMax || value::ConcurrentUse() || env->refCount() != 1 ||
+      env->captured_ || env->extras_ || env->layout_ == nullptr) {
+    return;
+  }
+  // What the call bound goes now, as it would with the scope, and so do the enclosing scope and
+  // the frames below (the next call sets them anew): a parked scope holds no value.
+  for (uint32_t i = 0, n = env->layout_->size(); i < n; ++i) {
+    env->slots_[i] = kUnbound;
+    env->flags_[i] = 0;
+  }
+  env->below_ = nullptr;
+  env->outer_ = Ref<Environment>::adopt(parked.head);
+  parked.head = scope.leak();
+  ++parked.count;
+}
+
+void Environment::startCall(Environment* definition, Environment* stackFrom,
+                            std::string_view name) {
+  Environment* env = this;
   env->outer_ = Ref<Environment>(definition);
   env->program_ = definition->program_;
   env->loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
@@ -342,7 +377,6 @@ Ref<Environment> Environment::NewCall(Environment* definition, Environment* stac
   env->below_ = std::move(node);
   env->topName_ = FrameName{name, {}};
   env->topPos_.store(StartPosition(), std::memory_order_relaxed);
-  return env;
 }
 
 // ---- Bindings by name ----------------------------------------------------------------------

@@ -37,6 +37,8 @@
 
 namespace morvith::interp {
 
+struct ParkedScopes;
+
 // One import of a program, with its usage mark. The record of an alias is made once and
 // updated in place, so scopes may keep a pointer to it.
 struct ImportInfo {
@@ -138,6 +140,15 @@ class Environment final : public value::Traced<value::Object> {
   // `name` pushed at line 1, column 1, and its own deferred calls. `layout` null: dynamic.
   static Ref<Environment> NewCall(Environment* definition, Environment* stackFrom,
                                   const ScopeLayout* layout, std::string_view name);
+  // As NewCall, with a scope that ParkCall kept in `parked` (not empty; all of one layout) in
+  // place of a new object.
+  static Ref<Environment> ReuseCall(ParkedScopes& parked, Environment* definition,
+                                    Environment* stackFrom, std::string_view name);
+  // Keeps a call scope that ended in `parked` for a later call of its body, when there is room,
+  // nothing else refers to it (nothing was made in it that kept it, no named bindings, no
+  // deferred calls) and only this thread runs script code: its bindings are dropped. Otherwise
+  // it is dropped as usual.
+  static void ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcept;
   ~Environment() override;
 
   // ---- Bindings by name ----
@@ -358,6 +369,7 @@ class Environment final : public value::Traced<value::Object> {
   Environment(const ScopeLayout* layout, Value* slots, uint8_t* flags);
   static Ref<Environment> make(const ScopeLayout* layout);
   void copyStackFrom(const Environment* parent);
+  void startCall(Environment* definition, Environment* stackFrom, std::string_view name);
   void saveOwnFrame();
   Extras& extras() {
     if (!extras_) extras_ = std::make_unique<Extras>();

@@ -1,5 +1,6 @@
 // Calls of script functions and struct methods.
 #include <string>
+#include <utility>
 
 #include "interp/eval.h"
 #include "interp/types.h"
@@ -127,6 +128,21 @@ Value finishCall(Environment* scope, Environment* caller, Value result) {
   return unwrapReturn(std::move(result));
 }
 
+// The scope of a call of `code`: one that an earlier call left, when there is one.
+inline Ref<Environment> callScope(const BodyCode* code, Environment* definition,
+                                  Environment* stackFrom, std::string_view name) {
+  if (code == nullptr) return Environment::NewCall(definition, stackFrom, nullptr, name);
+  if (code->parked.head != nullptr && !value::ConcurrentUse()) [[likely]]
+    return Environment::ReuseCall(code->parked, definition, stackFrom, name);
+  return Environment::NewCall(definition, stackFrom, code->layout, name);
+}
+
+// Ends a call: its scope is kept for a later call of its body when nothing else holds it.
+inline void endCall(const BodyCode* code, Ref<Environment> scope) {
+  if (code != nullptr && code->layout != nullptr)
+    Environment::ParkCall(std::move(scope), code->parked);
+}
+
 }  // namespace
 
 Value ApplyFunction(const Value& callee, std::span<const Value> args, Environment* env) {
@@ -142,8 +158,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   if (args.size() > params) [[unlikely]]
     return tooManyArguments(args.size(), params);
   const BodyCode* code = info.body.get();
-  const ScopeLayout* layout = code ? code->layout : nullptr;
-  Ref<Environment> scope = Environment::NewCall(fn.Env(), fn.Env(), layout, info.printed);
+  Ref<Environment> scope = callScope(code, fn.Env(), fn.Env(), info.printed);
   if (args.size() == params) [[likely]] {
     // Every parameter has its argument: no defaults to evaluate. The scope is new and seen by
     // nothing else yet: its slots are set directly.
@@ -170,7 +185,9 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   // The body's statements run in the call scope itself: a scope of its own would hold nothing
   // the call scope does not.
   Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  return finishCall(scope.get(), caller, std::move(result));
+  result = finishCall(scope.get(), caller, std::move(result));
+  endCall(code, std::move(scope));
+  return result;
 }
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
@@ -180,8 +197,7 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   // method calling itself must not share its locals with the activation that called it. Its
   // call stack continues the caller's.
   const BodyCode* code = method.body.get();
-  const ScopeLayout* layout = code ? code->layout : nullptr;
-  Ref<Environment> scope = Environment::NewCall(definition, caller, layout, method.name);
+  Ref<Environment> scope = callScope(code, definition, caller, method.name);
   BindName(code ? code->receiverSlot : Candidate::kByName, method.receiverSym, scope.get(),
            receiver);
   if (args.size() != method.params.size()) [[unlikely]]
@@ -194,7 +210,9 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   if (CallDepth::Exceeded()) [[unlikely]]
     return DepthError(scope.get());
   Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  return finishCall(scope.get(), caller, std::move(result));
+  result = finishCall(scope.get(), caller, std::move(result));
+  endCall(code, std::move(scope));
+  return result;
 }
 
 }  // namespace morvith::interp

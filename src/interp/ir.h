@@ -365,6 +365,14 @@ struct ParamInfo {
   bool Accepts(const Value& value) const;
 };
 
+// Call scopes kept for reuse, linked through their enclosing-scope link (see
+// Environment::ParkCall).
+struct ParkedScopes {
+  static constexpr uint32_t kMax = 16;  // enough for the live calls of most recursions
+  Environment* head = nullptr;
+  uint32_t count = 0;
+};
+
 // What a call of a function or method runs: its body's records and how its call scope lives.
 struct BodyCode {
   const IBlock* block = nullptr;
@@ -375,6 +383,9 @@ struct BodyCode {
   uint32_t receiverSlot = Candidate::kByName;       // methods
   // Whether a `defer` stands among the body's statements, its branches or its loop bodies.
   bool hasDefer = false;
+  // Call scopes of this body that ended, kept for the next calls (Environment::ParkCall); only
+  // while one thread runs script code.
+  mutable ParkedScopes parked;
 
   // Where parameter `i` goes in the call scope (kByName for a body bound by name).
   uint32_t ParamSlot(size_t i) const {
