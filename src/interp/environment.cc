@@ -323,8 +323,11 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
   }
   // What the call bound goes now, as it would with the scope, and so do the enclosing scope and
   // the frames below (the next call sets them anew): a parked scope holds no value.
-  for (uint32_t i = 0, n = env->layout_->size(); i < n; ++i) {
-    env->slots_[i] = kUnbound;
+  const uint32_t n = env->layout_->size();
+  for (uint32_t i = 0; i < n; ++i) {
+    Value& v = env->slots_[i];
+    if (v.isObject()) v = kUnbound;
+    else new (&v) Value(kUnbound);  // nothing to release
     env->flags_[i] = 0;
   }
   env->below_ = nullptr;
@@ -360,19 +363,26 @@ void Environment::startCall(Environment* definition, Environment* stackFrom,
   Ref<FrameNode> node;
   bool cache = !value::ConcurrentUse();
   if (cache) {
-    const FrameNode* c = stackFrom->callNode_.get();
-    if (c && c->pos == belowPos && c->below.get() == belowList.get() &&
-        c->name.first.data() == belowName.first.data() &&
-        c->name.first.size() == belowName.first.size() &&
-        c->name.second.data() == belowName.second.data() &&
-        c->name.second.size() == belowName.second.size()) {
-      node = stackFrom->callNode_;
+    for (const Ref<FrameNode>& kept : stackFrom->callNodes_) {
+      const FrameNode* c = kept.get();
+      if (c && c->pos == belowPos && c->below.get() == belowList.get() &&
+          c->name.first.data() == belowName.first.data() &&
+          c->name.first.size() == belowName.first.size() &&
+          c->name.second.data() == belowName.second.data() &&
+          c->name.second.size() == belowName.second.size()) {
+        node = kept;
+        break;
+      }
     }
   }
   if (!node) {
     uint32_t depth = belowList ? belowList->depth + 1 : 1;
     node = Ref<FrameNode>(new FrameNode(belowName, belowPos, std::move(belowList), depth));
-    if (cache) stackFrom->callNode_ = node;
+    if (cache) {
+      uint8_t& older = stackFrom->olderCallNode_;
+      stackFrom->callNodes_[older] = node;
+      older ^= 1;
+    }
   }
   env->below_ = std::move(node);
   env->topName_ = FrameName{name, {}};

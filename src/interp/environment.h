@@ -412,9 +412,11 @@ class Environment final : public value::Traced<value::Object> {
   FrameName ownName_;
   const syntax::Position* ownPos_ = nullptr;
   Ref<FrameNode> ownBelow_;
-  // The frame node a call of a function made here starts below its own frame; made once while
-  // this scope's top frame stays the same.
-  mutable Ref<FrameNode> callNode_;
+  // The frame nodes calls made from here start below their own frames; each made once while
+  // this scope's top frame stays the same. Two, so that a body calling from two places (a
+  // method calling two others) finds both; a third replaces the older.
+  mutable Ref<FrameNode> callNodes_[2];
+  mutable uint8_t olderCallNode_ = 0;
 
   TCOConfig tcoConfig_;
   mutable value::SpinSharedMutex mu_;

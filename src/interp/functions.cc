@@ -128,6 +128,15 @@ Value finishCall(Environment* scope, Environment* caller, Value result) {
   return unwrapReturn(std::move(result));
 }
 
+// Binds a name in a call scope that nothing else sees yet.
+inline void bindFresh(Environment* scope, uint32_t slot, Symbol sym, const Value& v) {
+  if (slot != Candidate::kByName) [[likely]] {
+    scope->SlotRef(slot) = v;
+  } else {
+    scope->Set(sym, v);
+  }
+}
+
 // The scope of a call of `code`: one that an earlier call left, when there is one.
 inline Ref<Environment> callScope(const BodyCode* code, Environment* definition,
                                   Environment* stackFrom, std::string_view name) {
@@ -168,12 +177,7 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
                             (args[i].isFloat() && p.acceptsFloat) || p.Accepts(args[i]);
       if (!accepted) [[unlikely]]
         return parameterMismatch(p, args[i]);
-      const uint32_t slot = code ? code->ParamSlot(i) : Candidate::kByName;
-      if (slot != Candidate::kByName) [[likely]] {
-        scope->SlotRef(slot) = args[i];
-      } else {
-        scope->Set(p.sym, args[i]);
-      }
+      bindFresh(scope.get(), code ? code->ParamSlot(i) : Candidate::kByName, p.sym, args[i]);
     }
   } else {
     Value failed = bindWithDefaults(info, code, args, scope.get(), caller);
@@ -197,15 +201,15 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   // method calling itself must not share its locals with the activation that called it. Its
   // call stack continues the caller's.
   const BodyCode* code = method.body.get();
-  Ref<Environment> scope = callScope(code, definition, caller, method.name);
-  BindName(code ? code->receiverSlot : Candidate::kByName, method.receiverSym, scope.get(),
-           receiver);
   if (args.size() != method.params.size()) [[unlikely]]
     return methodArity(caller, method.params.size(), args.size());
-  for (size_t i = 0; i < args.size(); ++i) {
-    BindName(code ? code->ParamSlot(i) : Candidate::kByName, method.params[i].sym, scope.get(),
-             args[i]);
-  }
+  Ref<Environment> scope = callScope(code, definition, caller, method.name);
+  // The scope is new and seen by nothing else yet: its slots are set directly.
+  bindFresh(scope.get(), code ? code->receiverSlot : Candidate::kByName, method.receiverSym,
+            receiver);
+  for (size_t i = 0; i < args.size(); ++i)
+    bindFresh(scope.get(), code ? code->ParamSlot(i) : Candidate::kByName, method.params[i].sym,
+              args[i]);
   CallDepth depth;
   if (CallDepth::Exceeded()) [[unlikely]]
     return DepthError(scope.get());
