@@ -81,6 +81,7 @@ ImportInfo* ProgramState::RecordImport(const std::string& alias, const syntax::P
 }
 
 void ProgramState::NoteModule(Symbol name) {
+  aliasBits_.fetch_or(uint64_t{1} << (name & 63), std::memory_order_relaxed);
   for (std::atomic<Symbol>& a : aliases_) {
     Symbol seen = kNoSymbol;
     if (a.compare_exchange_strong(seen, name) || seen == name) return;

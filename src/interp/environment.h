@@ -65,7 +65,10 @@ class ProgramState final : public value::RefCounted {
   // Whether some scope of this program may have a module under the name (a cheap filter in
   // front of the scope walk of FindModule): the aliases are noted one by one while they are few.
   bool MayHaveModule(Symbol name) const {
-    if (name == kAssertSymbol || manyAliases_.load(std::memory_order_relaxed)) return true;
+    if (name == kAssertSymbol) return true;
+    // Most names share no bit with an alias.
+    if (!(aliasBits_.load(std::memory_order_relaxed) & (uint64_t{1} << (name & 63)))) return false;
+    if (manyAliases_.load(std::memory_order_relaxed)) return true;
     // The aliases are noted from the first entry on: the first empty one ends the list.
     for (const std::atomic<Symbol>& a : aliases_) {
       Symbol seen = a.load(std::memory_order_relaxed);
@@ -80,6 +83,7 @@ class ProgramState final : public value::RefCounted {
   static constexpr size_t kNotedAliases = 8;
   std::atomic<Symbol> aliases_[kNotedAliases] = {};
   std::atomic<bool> manyAliases_{false};
+  std::atomic<uint64_t> aliasBits_{0};  // bit (symbol % 64) of every alias noted
 
  public:
   check::MainFunctionValidator mainValidator;
