@@ -151,6 +151,12 @@ std::string GetTypeMismatchSuggestion(std::string_view declared, std::string_vie
 }
 
 bool IsEqual(const Value& a, const Value& b) {
+  // No object's type is NULL: an object against null (or no value) differs without asking for
+  // the type names (a linked list's `e != None`).
+  if (a.isObject() != b.isObject()) {
+    const Value& other = a.isObject() ? b : a;
+    if (other.isNull() || IsMissing(other) || IsSignal(other)) return false;
+  }
   if (TypeName(a) != TypeName(b)) return false;
   if (IsMissing(a) || a.isNull()) return IsMissing(b) || b.isNull();
   switch (a.tag()) {
