@@ -150,7 +150,16 @@ Value Call(const INode* node, Environment* env) {
     Value out;
     if (callOnDot(call, dot, env, out)) return out;
   }
-  Value callee = Operand(call->callee, env);
+  Value callee;
+  const INode* c = call->callee;
+  if (c && c->ev == Ev::kIdent) {
+    // A function named outside the running scope (a top-level function, mostly): read at once.
+    env->SetPosition(&c->position);
+    if (!ReadName(static_cast<const IIdent*>(c)->lookup, env, callee)) [[unlikely]]
+      return ev::Ident(c, env);
+  } else {
+    callee = Operand(c, env);
+  }
   if (IsError(callee)) return callee;
   ValueList args;
   Value error;
