@@ -824,19 +824,24 @@ op_store_var : {
   } while (0)
 
 op_load_global : {
-  GlobalSlot* g;
-  RESOLVE_GLOBAL(g);
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
+  }
+  GlobalSlot* g = u->slots[in.Operand];
+  if (!g) [[unlikely]] g = resolveName(u, in.Operand);
   PUSH_CHECK();
-  if (GlobalTable* home = frame->unit->home.get()) [[unlikely]] {
+  if (GlobalTable* home = u->home.get()) [[unlikely]] {
     if (!home->Read(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
     ++sp;
     DISPATCH();
   }
-  if (g->id < fcache_.size() && !globals_->shared()) [[likely]] {
+  if (!globals_->shared()) [[likely]] {
     // A cached callable read again unchanged: readGlobal's hit, with the shared counters
-    // batched until the loop exits.
+    // batched until the loop exits. (resolveName made the cache entry of every slot a unit of
+    // this table names.)
     FunctionCacheEntry& e = fcache_[g->id];
-    if (e.cached && g->defined && e.version == g->version) {
+    if (e.version == g->version) {
       e.lastAccess = ++fcacheTick_;
       ++e.accessCount;
       ++cacheHits;
@@ -2177,7 +2182,7 @@ op_fused_method_call : {
       GlobalSlot* g = site ? site->slot : nullptr;                                          \
       if (layout != 0 && g && g->id < fcache_.size()) {                                     \
         FunctionCacheEntry& e = fcache_[g->id];                                             \
-        if (e.cached && g->defined && e.version == g->version) {                            \
+        if (e.version == g->version) {                                                      \
           e.lastAccess = ++fcacheTick_;                                                     \
           ++e.accessCount;                                                                  \
           ++cacheHits;                                                                      \
@@ -2276,7 +2281,7 @@ op_fused_len : {
     DEOPT(kLoadGlobal);
   }
   FunctionCacheEntry& e = fcache_[g->id];
-  if (!e.cached || !g->defined || e.version != g->version) DEOPT(kLoadGlobal);
+  if (e.version != g->version) DEOPT(kLoadGlobal);
   int64_t length = LengthOf(LOCAL(1));
   if (length < 0) DEOPT(kLoadGlobal);
   e.lastAccess = ++fcacheTick_;
@@ -2306,7 +2311,7 @@ op_fused_append : {
     DEOPT(kLoadGlobal);
   }
   FunctionCacheEntry& e = fcache_[g->id];
-  if (!e.cached || !g->defined || e.version != g->version) DEOPT(kLoadGlobal);
+  if (e.version != g->version) DEOPT(kLoadGlobal);
   value::Array* a = LOCAL(1).as<value::Array>();
   if (!a || a->refCount() != 1) DEOPT(kLoadGlobal);
   // A LOAD_VAR in the run may itself carry a fused opcode (the operator's own form); a

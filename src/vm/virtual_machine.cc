@@ -128,6 +128,8 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
 
 GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
   GlobalSlot* slot = (u->home ? u->home : globals_)->Intern(u->unit->Names[index]);
+  // The run loop reads the cache entry of a slot of this machine's table unchecked.
+  if (!u->home && slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
   u->slots[index] = slot;
   return slot;
 }

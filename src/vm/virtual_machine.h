@@ -152,10 +152,14 @@ class VirtualMachine {
   // running off its end as `return None`; kDefault fails when the default's own frame does.
   enum class LoopMode { kRun, kNested, kDefault };
   enum class CallOutcome { kError, kDone, kFramePushed };
+  static constexpr uint64_t kNoVersion = ~uint64_t{0};
 
   struct FunctionCacheEntry {
     bool cached = false;
-    uint64_t version = 0;
+    // The slot's version when the callable was cached. Unused entries hold kNoVersion, which no
+    // slot reaches (a slot's versions count its stores from 1), so `version == slot->version`
+    // alone tells a cached, unchanged, defined global.
+    uint64_t version = kNoVersion;
     uint64_t lastAccess = 0;
     int64_t accessCount = 0;
   };
@@ -228,7 +232,7 @@ class VirtualMachine {
   bool readCachedCallable(const GlobalTable& table, GlobalSlot* slot, value::Value& out) {
     if (&table != globals_.get() || table.shared() || slot->id >= fcache_.size()) return false;
     FunctionCacheEntry& e = fcache_[slot->id];
-    if (!e.cached || !slot->defined || e.version != slot->version) return false;
+    if (e.version != slot->version) return false;
     e.lastAccess = ++fcacheTick_;
     ++e.accessCount;
     ++fcacheCounters_.hits;
