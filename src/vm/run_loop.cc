@@ -378,6 +378,24 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   }
 }
 
+// Replaces an existing element with a copy of v (a plain value), or stores v under the key of a
+// map that lacks it, as INDEX_SET does; false when neither applies. (A function, not a lambda
+// in the loop: a lambda capturing the loop's locals by reference would keep them in memory.)
+[[gnu::always_inline]] inline bool StoreElement(const Value& coll, const Value& key,
+                                                const Value& v) {
+  if (Value* slot = ElementSlot(coll, key)) {
+    value::Object* old = slot->isObject() ? slot->asObject() : nullptr;
+    CopyInto(slot, v);
+    if (old) old->release();
+    return true;
+  }
+  if (value::Map* m = coll.as<value::Map>(); m && value::Hashable(key)) {
+    m->Store(key, v);
+    return true;
+  }
+  return false;
+}
+
 // StoreLocal of the number or Boolean with these bits, over an object.
 [[gnu::noinline]] void StoreBitsOverObject(Value& slot, Value::Tag tag, int64_t bits) {
   StoreOverObject(slot, Value(tag, bits));
@@ -1968,22 +1986,6 @@ op_fused_index_store : {
 // The operand a run's instruction j loads (LOAD_VAR or LOAD_CONST; j > 0), and its opcode.
 #define OPCODE(j) (ip[(j) - 1].Op)
 #define LOADED(j) (OPCODE(j) == Opcode::kLoadVar ? LOCAL(j) : CONSTANT(j))
-// Replaces an existing element with a copy of v (a plain value), or stores v under the key of a
-// map that lacks it, as INDEX_SET does; false when neither applies.
-#define STORE_ELEMENT(coll, key, v)                                            \
-  [&]() -> bool {                                                              \
-    if (Value* slot_ = ElementSlot(coll, key)) {                               \
-      value::Object* old_ = slot_->isObject() ? slot_->asObject() : nullptr;   \
-      CopyInto(slot_, v);                                                      \
-      if (old_) old_->release();                                               \
-      return true;                                                             \
-    }                                                                          \
-    if (value::Map* m_ = (coll).as<value::Map>(); m_ && value::Hashable(key)) { \
-      m_->Store(key, v);                                                       \
-      return true;                                                             \
-    }                                                                          \
-    return false;                                                              \
-  }()
 
 op_fused_index_const : {
   const Value* e;
@@ -2037,7 +2039,7 @@ op_fused_elem_update_product : {
 // xs[i] = v, m[k] = v.
 op_fused_elem_store : {
   if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 || !Plain(LOADED(2)) ||
-      !STORE_ELEMENT(LOCAL(0), LOADED(1), LOADED(2))) {
+      !StoreElement(LOCAL(0), LOADED(1), LOADED(2))) {
     DEOPT(kLoadVar);
   }
   FINISH(4);
@@ -2047,7 +2049,7 @@ op_fused_elem_store : {
 op_fused_elem_copy : {
   const Value* from;
   if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(2)) || stackLimit_ - sp < 4 ||
-      !(from = ElementAt(LOCAL(2), LOADED(3))) || !STORE_ELEMENT(LOCAL(0), LOADED(1), *from)) {
+      !(from = ElementAt(LOCAL(2), LOADED(3))) || !StoreElement(LOCAL(0), LOADED(1), *from)) {
     DEOPT(kLoadVar);
   }
   FINISH(6);
