@@ -579,7 +579,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* floor;
   int64_t nslots;  // all the frame's slots (the function's own, then compiler-internal variables)
   const Value* consts;
-  Instruction in;
+  // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
+  // read from the code (ip[-1]) where a handler needs it, so it is not kept across dispatch.
+  Opcode inOp;
   // Instructions run in a straight line are counted when control leaves the line (a jump, call,
   // return or exit): the count is exact without an increment per instruction. `counted` holds
   // the bytes of code of the lines left so far, less the address where the current line began,
@@ -666,21 +668,21 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 // Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end.
 #define DISPATCH()                 \
   do {                             \
-    in = *ip++;                    \
+    inOp = (ip++)->Op;             \
     GOTO_HANDLER();                \
   } while (0)
 #else
 #define DISPATCH()                 \
   do {                             \
     if (ip >= END) goto off_end;   \
-    in = *ip++;                    \
+    inOp = (ip++)->Op;             \
     GOTO_HANDLER();                \
   } while (0)
 #endif
 #if MORVITH_VM_COMPUTED_GOTO
 #define GOTO_HANDLER()                                     \
   do {                                                     \
-    goto* kTable[static_cast<uint8_t>(in.Op)];             \
+    goto* kTable[static_cast<uint8_t>(inOp)];             \
   } while (0)
 #else
 #define GOTO_HANDLER() goto dispatch_switch
@@ -715,7 +717,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 
 #if !MORVITH_VM_COMPUTED_GOTO
 dispatch_switch:
-  switch (static_cast<uint8_t>(in.Op)) {
+  switch (static_cast<uint8_t>(inOp)) {
 #define MORVITH_VM_CASE(n, name) \
   case n:                        \
     goto op_##name;
@@ -728,16 +730,16 @@ dispatch_switch:
 
 op_load_const : {
   const UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->nconst) [[unlikely]] {
-    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", in.Operand, u->nconst));
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nconst) [[unlikely]] {
+    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", ip[-1].Operand, u->nconst));
   }
   PUSH_CHECK();
-  new (sp++) Value(u->constants[in.Operand]);
+  new (sp++) Value(u->constants[ip[-1].Operand]);
   DISPATCH();
 }
 
 op_load_var : {
-  int32_t s = in.Operand;
+  int32_t s = ip[-1].Operand;
   if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nslots) &&
       sp < stackLimit_) [[likely]] {
     // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
@@ -789,7 +791,7 @@ op_load_var : {
 }
 
 op_store_var : {
-  int32_t s = in.Operand;
+  int32_t s = ip[-1].Operand;
   NEED(1);
   Value* slot;
   if (s >= 0) {
@@ -834,20 +836,20 @@ op_store_var : {
 #define RESOLVE_GLOBAL(g)                                                                       \
   do {                                                                                          \
     UnitView* u = frame->unit;                                                                  \
-    if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {                    \
-      FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size())); \
+    if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size()) [[unlikely]] {                    \
+      FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size())); \
     }                                                                                           \
-    g = u->slots[in.Operand];                                                                   \
-    if (!g) g = resolveName(u, in.Operand);                                                     \
+    g = u->slots[ip[-1].Operand];                                                                   \
+    if (!g) g = resolveName(u, ip[-1].Operand);                                                     \
   } while (0)
 
 op_load_global : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->slots.size()) [[unlikely]] {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", in.Operand, u->slots.size()));
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size()) [[unlikely]] {
+    FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size()));
   }
-  GlobalSlot* g = u->slots[in.Operand];
-  if (!g) [[unlikely]] g = resolveName(u, in.Operand);
+  GlobalSlot* g = u->slots[ip[-1].Operand];
+  if (!g) [[unlikely]] g = resolveName(u, ip[-1].Operand);
   PUSH_CHECK();
   if (GlobalTable* home = u->home.get()) [[unlikely]] {
     if (!home->Read(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
@@ -900,7 +902,7 @@ op_store_global : {
 
 op_closure : {
   SAVE();
-  if (!makeClosure(*frame, in.Operand)) FAILED_SLOW();
+  if (!makeClosure(*frame, ip[-1].Operand)) FAILED_SLOW();
   sp = sp_;
   DISPATCH();
 }
@@ -908,15 +910,15 @@ op_closure : {
 op_get_free : {
   if (!frame->hasClosure) FAIL_WITH("OpGetFree: current frame has no closure");
   Closure* c = frame->closure;
-  if (!c || in.Operand < 0 || static_cast<size_t>(in.Operand) >= c->free.size()) {
-    FAIL_WITH(fmt::format("OpGetFree: free variable index {} out of bounds", in.Operand));
+  if (!c || ip[-1].Operand < 0 || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+    FAIL_WITH(fmt::format("OpGetFree: free variable index {} out of bounds", ip[-1].Operand));
   }
   PUSH_CHECK();
-  const Value& entry = c->free[in.Operand];
+  const Value& entry = c->free[ip[-1].Operand];
   if (const value::Cell* cell = entry.as<value::Cell>()) {
     Value content = cell->Get();
     if (IsEmptySlot(content)) {
-      FAIL_WITH(fmt::format("uninitialized free variable at index {}", in.Operand));
+      FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
     }
     *sp++ = std::move(content);
   } else {
@@ -928,11 +930,11 @@ op_get_free : {
 op_set_free : {
   if (!frame->hasClosure) FAIL_WITH("OpSetFree: current frame has no closure");
   Closure* c = frame->closure;
-  if (!c || in.Operand < 0 || static_cast<size_t>(in.Operand) >= c->free.size()) {
-    FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", in.Operand));
+  if (!c || ip[-1].Operand < 0 || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+    FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", ip[-1].Operand));
   }
   if (sp <= floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
-  Value& entry = c->free[in.Operand];
+  Value& entry = c->free[ip[-1].Operand];
   if (value::Cell* cell = entry.as<value::Cell>()) {
     cell->Set(std::move(*--sp));
   } else {
@@ -1012,7 +1014,7 @@ op_compare : {
   const Value& r = sp[-1];
   if (l.isFloat() && r.isFloat()) {
     // IEEE comparisons are false with a NaN operand, as BinaryOp's are.
-    bool res = Ordered(in.Op, l.asFloat(), r.asFloat());
+    bool res = Ordered(inOp, l.asFloat(), r.asFloat());
     BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
@@ -1020,7 +1022,7 @@ op_compare : {
     DISPATCH();
   }
   if (l.isInteger() && r.isInteger()) {
-    bool res = Ordered(in.Op, l.asInteger(), r.asInteger());
+    bool res = Ordered(inOp, l.asInteger(), r.asInteger());
     BRANCH_IF_JUMP_FOLLOWS(res);
     new (&l) Value(Value::Boolean(res));
     --sp;
@@ -1036,7 +1038,7 @@ op_eq : {
   Value& r = sp[-1];
   if (l.isInteger() && r.isInteger()) {
     bool eq = l.asInteger() == r.asInteger();
-    if (in.Op == Opcode::kNeq) eq = !eq;
+    if (inOp == Opcode::kNeq) eq = !eq;
     BRANCH_IF_JUMP_FOLLOWS(eq);
     new (&l) Value(Value::Boolean(eq));
     --sp;
@@ -1046,7 +1048,7 @@ op_eq : {
   if (l.isNull() || r.isNull()) {
     // `x == None`: equal only to None (as ValuesEqual says), branching at once like integers.
     bool eq = l.tag() == r.tag();
-    if (in.Op == Opcode::kNeq) eq = !eq;
+    if (inOp == Opcode::kNeq) eq = !eq;
     l.reset();
     r.reset();
     BRANCH_IF_JUMP_FOLLOWS(eq);
@@ -1056,7 +1058,7 @@ op_eq : {
     DISPATCH();
   }
   bool eq = value::ValuesEqual(l, r);
-  if (in.Op == Opcode::kNeq) eq = !eq;
+  if (inOp == Opcode::kNeq) eq = !eq;
   r = Value();
   l = Value::Boolean(eq);
   --sp;
@@ -1080,7 +1082,7 @@ op_binary : {
       value::BinaryOperator::kGte,        value::BinaryOperator::kAnd,
       value::BinaryOperator::kOr,
   };
-  value::BinaryOperator op = kOps[static_cast<int>(in.Op) - static_cast<int>(Opcode::kAdd)];
+  value::BinaryOperator op = kOps[static_cast<int>(inOp) - static_cast<int>(Opcode::kAdd)];
   {
     Value& l = sp[-2];
     const Value& r = sp[-1];
@@ -1096,7 +1098,7 @@ op_binary : {
       // Floats, or a float and an integer, under + - * / (a float result, as BinaryOp gives).
       Value res;
       if (value::BinaryOperator::kAdd <= op && op <= value::BinaryOperator::kDiv &&
-          FusedArithAny(in.Op, l, r, res)) {
+          FusedArithAny(inOp, l, r, res)) {
         new (&l) Value(res);
         --sp;
         ++pool;
@@ -1139,7 +1141,7 @@ op_div : {
 // branches at once.
 op_and_or : {
   NEED(2);
-  bool res = in.Op == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
+  bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
   if (sp[-2].isObject()) sp[-2].reset();
@@ -1161,7 +1163,7 @@ op_not : {
 op_unary : {
   NEED(1);
   value::OpResult res = value::UnaryOp(
-      in.Op == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, sp[-1]);
+      inOp == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, sp[-1]);
   if (!res) {
     (--sp)->reset();
     FAIL_WITH(std::move(res.error()));
@@ -1174,7 +1176,7 @@ op_unary : {
 // Moves to the current jump's target (relative operand), which must lie inside the code.
 #define TAKE_JUMP()                                                                      \
   do {                                                                                   \
-    int64_t target = (ip - code) + in.Operand;                                           \
+    int64_t target = (ip - code) + ip[-1].Operand;                                           \
     if (target < 0 || target >= END - code) {                                            \
       FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code)); \
     }                                                                                    \
@@ -1213,7 +1215,7 @@ op_jump_if_true : {
 }
 
 op_call:
-  callArgs = in.Operand;
+  callArgs = ip[-1].Operand;
 call_with_args : {
   int n = callArgs;
   if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - floor))
@@ -1418,7 +1420,7 @@ op_return : {
 }
 
 op_defer : {
-  int n = in.Operand;
+  int n = ip[-1].Operand;
   if (sp <= floor) FAIL_WITH(std::string("failed to pop defer function: ") + kUnderflow);
   if (n < 0 || sp - floor - 1 < n) {
     FAIL_WITH(std::string("failed to pop defer argument: ") + kUnderflow);
@@ -1433,7 +1435,7 @@ op_defer : {
 }
 
 op_build_array : {
-  int n = in.Operand;
+  int n = ip[-1].Operand;
   if (n < 0 || sp - floor < n) {
     FAIL_WITH(std::string("failed to pop array element: ") + kUnderflow);
   }
@@ -1446,7 +1448,7 @@ op_build_array : {
 }
 
 op_build_tuple : {
-  int n = in.Operand;
+  int n = ip[-1].Operand;
   if (n < 0 || sp - floor < n) {
     FAIL_WITH(std::string("failed to pop tuple element: ") + kUnderflow);
   }
@@ -1574,8 +1576,8 @@ op_index_set : {
 
 op_field_get : {
   const UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) < u->nconst && !value::ConcurrentUse() && sp > floor) {
-    const auto* name = u->constants[in.Operand].as<value::String>();
+  if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() && sp > floor) {
+    const auto* name = u->constants[ip[-1].Operand].as<value::String>();
     value::Struct* st = sp[-1].as<value::Struct>();
     if (name && st) [[likely]] {
       int64_t i = FieldSlot(ip[-1], st, name);
@@ -1586,14 +1588,14 @@ op_field_get : {
         DISPATCH();
       }
       // No such field: a method of the struct's type, bound to it.
-      if (!structMethod(u->constants[in.Operand], sp[-1])) goto failed;
+      if (!structMethod(u->constants[ip[-1].Operand], sp[-1])) goto failed;
       DISPATCH();
     }
     if (name && sp[-1].isObject()) {
       // `math.Sqrt`: a module's function read again; `m.has`, `b.WriteString`: the method of a
       // map or library object found there before.
       if (sp[-1].isString() ? cachedModuleMember(name, sp[-1])
-                            : cachedObjectMethod(u->constants[in.Operand], sp[-1])) {
+                            : cachedObjectMethod(u->constants[ip[-1].Operand], sp[-1])) {
         DISPATCH();
       }
     }
@@ -1603,9 +1605,9 @@ op_field_get : {
 
 op_field_set : {
   const UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) < u->nconst && !value::ConcurrentUse() &&
+  if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() &&
       sp - floor >= 2) {
-    const auto* name = u->constants[in.Operand].as<value::String>();
+    const auto* name = u->constants[ip[-1].Operand].as<value::String>();
     value::Struct* st = sp[-2].as<value::Struct>();
     if (name && st) [[likely]] {
       int64_t i = FieldSlot(ip[-1], st, name);
@@ -1624,10 +1626,10 @@ op_unpack_tuple : {
   // A call's results, held only by the stack: the elements move out in place of the tuple, and
   // a pair is kept for the next call's results. Anything else (and every failure) goes to
   // execUnpackTuple.
-  if (sp > floor && in.Operand >= 0) {
+  if (sp > floor && ip[-1].Operand >= 0) {
     value::Tuple* t = sp[-1].as<value::Tuple>();
-    if (t && t->refCount() == 1 && t->size() == static_cast<size_t>(in.Operand) &&
-        stackLimit_ - sp >= in.Operand - 1) [[likely]] {
+    if (t && t->refCount() == 1 && t->size() == static_cast<size_t>(ip[-1].Operand) &&
+        stackLimit_ - sp >= ip[-1].Operand - 1) [[likely]] {
       {
         Value held(std::move(sp[-1]));
         Value* out = sp - 1;
@@ -1695,7 +1697,7 @@ op_halt : {
 #define CONSTANT(j) (consts[OPERAND(j)])
 #define DEOPT(original)              \
   do {                               \
-    in.Op = Opcode::original;        \
+    inOp = Opcode::original;        \
     GOTO_HANDLER();                  \
   } while (0)
 // Leaves the run of n instructions for the next one.
@@ -2150,7 +2152,7 @@ op_fused_method_call : {
       static_cast<uint8_t>(arg.tag()) > static_cast<uint8_t>(Value::Tag::kObject) ||
       (method = cachedMethod(CONSTANT(1), recv)) == nullptr) {
     // A struct's method call when the CALL is marked for it (see kFusedMethodField).
-    in.Op = static_cast<Opcode>(static_cast<uint8_t>(ip[2].Op) == kFusedPairedCall
+    inOp = static_cast<Opcode>(static_cast<uint8_t>(ip[2].Op) == kFusedPairedCall
                                     ? kFusedMethodField
                                     : kFusedField);
     GOTO_HANDLER();
@@ -2263,9 +2265,9 @@ op_fused_method_get : {
 // put it there (one argument more than compiled), else an ordinary CALL. Only the read reaches
 // this CALL (a straight line without calls), so what it left is this call's.
 op_fused_paired_call : {
-  if (!methodCallee || sp - methodCallee != static_cast<int64_t>(in.Operand) + 2) goto op_call;
+  if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) goto op_call;
   methodCallee = nullptr;
-  callArgs = in.Operand + 1;
+  callArgs = ip[-1].Operand + 1;
   goto call_with_args;
 }
 
@@ -2274,11 +2276,11 @@ op_fused_paired_call : {
 // own name space; counted as the three instructions and the builtin's pool hit.
 op_fused_len : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->slots.size() || u->home || globals_->shared() ||
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || globals_->shared() ||
       value::ConcurrentUse() || stackLimit_ - sp < 2) {
     DEOPT(kLoadGlobal);
   }
-  GlobalSlot* g = u->slots[in.Operand];
+  GlobalSlot* g = u->slots[ip[-1].Operand];
   if (!g || g->id >= fcache_.size() || !g->value.isObject() || g->value.asObject() != lenFn_) {
     DEOPT(kLoadGlobal);
   }
@@ -2302,11 +2304,11 @@ op_fused_len : {
 // another function runs as LOAD_GLOBAL from then on.
 op_fused_append : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(in.Operand) >= u->slots.size() || u->home || globals_->shared() ||
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || globals_->shared() ||
       value::ConcurrentUse() || stackLimit_ - sp < 4) {
     DEOPT(kLoadGlobal);
   }
-  GlobalSlot* g = u->slots[in.Operand];
+  GlobalSlot* g = u->slots[ip[-1].Operand];
   if (!g || g->id >= fcache_.size() || !g->value.isObject()) DEOPT(kLoadGlobal);
   if (g->value.asObject() != appendFn_) {
     const_cast<Instruction&>(ip[-1]).Op = Opcode::kLoadGlobal;
@@ -2441,24 +2443,24 @@ op_fused_return_var : {
 op_slow : {
   SAVE();
   bool ok;
-  switch (in.Op) {
+  switch (inOp) {
     case Opcode::kBuildMap:
-      ok = execBuildMap(in.Operand);
+      ok = execBuildMap(ip[-1].Operand);
       break;
     case Opcode::kBuildStruct:
       ok = execBuildStruct(ip[-1]);
       break;
     case Opcode::kUnpackTuple:
-      ok = execUnpackTuple(in.Operand);
+      ok = execUnpackTuple(ip[-1].Operand);
       break;
     case Opcode::kIndexSet:
       ok = execIndexSet();
       break;
     case Opcode::kFieldGet:
-      ok = execFieldGet(frame->unit->constants, frame->unit->nconst, in.Operand);
+      ok = execFieldGet(frame->unit->constants, frame->unit->nconst, ip[-1].Operand);
       break;
     case Opcode::kFieldSet:
-      ok = execFieldSet(frame->unit->constants, frame->unit->nconst, in.Operand);
+      ok = execFieldSet(frame->unit->constants, frame->unit->nconst, ip[-1].Operand);
       break;
     case Opcode::kSlice:
       ok = execSlice();
@@ -2467,22 +2469,22 @@ op_slow : {
       ok = execCreateZeroValue();
       break;
     case Opcode::kRegisterStructType:
-      ok = execRegisterStructType(in.Operand);
+      ok = execRegisterStructType(ip[-1].Operand);
       break;
     case Opcode::kIterKeys:
-      ok = execIterKeys(in.Operand);
+      ok = execIterKeys(ip[-1].Operand);
       break;
     case Opcode::kMatchArray:
-      ok = execMatchSequence(in.Operand, false);
+      ok = execMatchSequence(ip[-1].Operand, false);
       break;
     case Opcode::kMatchTuple:
-      ok = execMatchSequence(in.Operand, true);
+      ok = execMatchSequence(ip[-1].Operand, true);
       break;
     case Opcode::kDoAsync:
-      ok = execDoAsync(in.Operand);
+      ok = execDoAsync(ip[-1].Operand);
       break;
     default:
-      ok = fail(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
+      ok = fail(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
       break;
   }
   if (!ok) FAILED_SLOW();
@@ -2495,7 +2497,7 @@ op_slow : {
 }
 
 op_unknown:
-  FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(in.Op)));
+  FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
 
 #if MORVITH_VM_COMPUTED_GOTO
 op_run_end:
