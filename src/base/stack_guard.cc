@@ -58,15 +58,23 @@ void* runJob(void* p) {
 
 }  // namespace
 
-int RunWithLargeStack(const std::function<int()>& fn) {
+int RunWithLargeStack(const std::function<int()>& fn) { return RunWithLargeStack(fn, {}, {}); }
+
+int RunWithLargeStack(const std::function<int()>& fn, const std::function<void()>& meanwhile,
+                      const std::function<void()>& alone) {
+  auto here = [&] {
+    if (alone) alone();
+    return fn();
+  };
   Job job{&fn};
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fn();
+  if (pthread_attr_init(&attr) != 0) return here();
   pthread_t thread;
   bool started = pthread_attr_setstacksize(&attr, kLargeStack) == 0 &&
                  pthread_create(&thread, &attr, runJob, &job) == 0;
   pthread_attr_destroy(&attr);
-  if (!started) return fn();
+  if (!started) return here();
+  if (meanwhile) meanwhile();
   pthread_join(thread, nullptr);
   return job.result;
 }

@@ -34,5 +34,9 @@ inline uintptr_t StackHeadroom() {
 // Runs `fn` on a thread whose stack is large enough for deep syntax trees and waits for it;
 // runs it on the calling thread when no such thread can be made. Returns fn's result.
 int RunWithLargeStack(const std::function<int()>& fn);
+// The same, with `meanwhile` called on the calling thread once fn's thread runs, before waiting
+// for it, or `alone` called before fn when fn runs on the calling thread.
+int RunWithLargeStack(const std::function<int()>& fn, const std::function<void()>& meanwhile,
+                      const std::function<void()>& alone);
 
 }  // namespace morvith::base

@@ -156,6 +156,12 @@ void ReserveStandardDescriptors();
 // the process by the same signal, so the status is the one the signal gives. A second signal
 // while flushing ends it at once.
 void FlushOnTerminatingSignals();
+// The watcher that does it: StartSignalWatcher starts a thread for it; WatchTerminatingSignals
+// makes the calling thread the watcher (it takes the signals itself) for as long as the process
+// lives, for a thread that has nothing else to do while others run and end the process (it
+// returns at once when FlushOnTerminatingSignals could not set up).
+void StartSignalWatcher();
+void WatchTerminatingSignals();
 // Ends the process for a terminating signal as Exit ends it otherwise: the exit hook, then a
 // flush bounded in time, then the signal's default action.
 [[noreturn]] void ExitBySignal(int sig);

@@ -1,7 +1,8 @@
 // SIGINT, SIGTERM and SIGHUP: what the program printed reaches its file or pipe before the
-// signal ends the process. The handler only records the signal and wakes a watcher thread; the
-// watcher takes the output lock (the interrupted thread may hold it), flushes and ends the
-// process by the same signal.
+// signal ends the process. The handler only records the signal and wakes a watcher; the watcher
+// takes the output lock (the interrupted thread may hold it), flushes and ends the process by the
+// same signal. The watcher is the first thread when the run goes on in a thread of its own and
+// ends the process from there (no thread is started for watching then), or a thread of its own.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -44,13 +45,17 @@ void onSignal(int sig) {
   errno = savedErrno;
 }
 
-void watch() {
-  // Touches no script value: it only flushes our output buffers and ends the process.
-  AddQuietThread();
+void watchHere() {
   char byte;
   while (::read(wakeFds[0], &byte, 1) < 0 && errno == EINTR) {
   }
   ExitBySignal(pendingSignal.load());
+}
+
+void watch() {
+  // Touches no script value: it only flushes our output buffers and ends the process.
+  AddQuietThread();
+  watchHere();
 }
 
 }  // namespace
@@ -58,13 +63,6 @@ void watch() {
 void FlushOnTerminatingSignals() {
   if (::pipe2(wakeFds, O_CLOEXEC) != 0) return;
   ownPid = ::getpid();
-  // The watcher never runs the handler itself: it starts with every signal blocked.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread(watch).detach();
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-
   struct sigaction action = {};
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
@@ -75,6 +73,24 @@ void FlushOnTerminatingSignals() {
     if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &action, nullptr);
   }
+}
+
+void StartSignalWatcher() {
+  if (wakeFds[0] < 0) return;
+  // The watcher never runs the handler itself: it starts with every signal blocked.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread(watch).detach();
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void WatchTerminatingSignals() {
+  if (wakeFds[0] < 0) return;
+  // The signals stay unblocked here: idle in a blocking read, this thread runs the handler at
+  // once, where a busy thread that took the signal may run it late (race detectors hold a
+  // signal back until the interrupted thread next enters the C library).
+  watchHere();
 }
 
 void EndBySignal(int sig) {

@@ -16,10 +16,18 @@ int main(int argc, char** argv) {
   morvith::base::FlushOnTerminatingSignals();
   std::vector<std::string> args(argv, argv + argc);
   // Parsing, checking, compiling and the tree-walking engine recurse as deep as the script's
-  // expressions nest, so the whole run gets a large stack.
-  int status = morvith::base::RunWithLargeStack([&] {
-    morvith::value::MainScriptThreadScope mainThread;
-    return morvith::base::CatchOutOfMemory([&] { return morvith::cli::RunMain(args); });
-  });
+  // expressions nest, so the whole run gets a large stack, and ends the process from there. The
+  // first thread, idle meanwhile, watches for terminating signals (no thread is started for it).
+  int status = morvith::base::RunWithLargeStack(
+      [&]() -> int {
+        int result;
+        {
+          morvith::value::MainScriptThreadScope mainThread;
+          result =
+              morvith::base::CatchOutOfMemory([&] { return morvith::cli::RunMain(args); });
+        }
+        morvith::base::Exit(result);
+      },
+      morvith::base::WatchTerminatingSignals, morvith::base::StartSignalWatcher);
   morvith::base::Exit(status);
 }
