@@ -97,6 +97,23 @@ Value AssignNameSlow(const Lookup& lookup, Environment* env, Value value);
   }
   return ReadNameSlow(lookup, env, out);
 }
+// The usual fresh binding: a name of the running scope not bound yet, whose only other candidate
+// is a top level known (from the lookup's memo, see Lookup::memoStamp) not to bind it either:
+// bound in the running scope at once. False, with `value` untouched, in any other case.
+[[gnu::always_inline]] inline bool BindFresh(const Lookup& l, Environment* env, Value& value) {
+  if (l.count != 2 || l.first.hops != 0 || l.first.slot == Candidate::kByName ||
+      l.rest[0].slot != Candidate::kByName || l.memoIndex != Lookup::kAbsent ||
+      value::ConcurrentUse() || !IsUnbound(env->SlotRef(l.first.slot))) {
+    return false;
+  }
+  Environment* e = env;
+  for (uint32_t i = 0; i < l.rest[0].hops && e; ++i) e = e->Outer();
+  if (!e || e->Outer() != nullptr || e->Layout() != nullptr) return false;
+  const uint64_t stamp = e->NamedStamp();
+  if (stamp == 0 || stamp != l.memoStamp) return false;
+  env->BindSlot(l.first.slot, std::move(value));
+  return true;
+}
 // Assigns the nearest binding a lookup finds (a constant is refused with its Error); binds in the
 // scope the lookup starts in when there is none. Null on success.
 [[gnu::always_inline]] inline Value AssignName(const Lookup& lookup, Environment* env,
@@ -109,6 +126,7 @@ Value AssignNameSlow(const Lookup& lookup, Environment* env, Value value);
       return Value();
     }
   }
+  if (BindFresh(lookup, env, value)) return Value();
   return AssignNameSlow(lookup, env, std::move(value));
 }
 // Binds in the scope that runs: at `slot` of its object, or by name.
@@ -195,6 +213,10 @@ Ev InfixFor(BinOp op);
 
 // ---- Operators (operators.cc) ----
 bool Truthy(const Value& v) noexcept;
+// Truthy, with a boolean's answer at once.
+[[gnu::always_inline]] inline bool TruthyNow(const Value& v) noexcept {
+  return v.isBoolean() ? v.asBoolean() : Truthy(v);
+}
 Value EvalPrefix(UnOp op, std::string_view opText, const Value& right);
 Value EvalInfix(BinOp op, std::string_view opText, const Value& left, const Value& right,
                 Environment* env);

@@ -230,7 +230,7 @@ Value runFor(const IFor* n, Environment* loop) {
     if (n->cond) {
       Value c = Eval(n->cond, loop);
       if (IsError(c)) return c;
-      if (!Truthy(c)) return result;
+      if (!TruthyNow(c)) return result;
     }
     Value r = runBlock(n->body, loop);
     if (r.identical(kBreakSignal)) return Value();
@@ -308,19 +308,19 @@ Value runHeldFor(const IFor* n, Environment* env) {
       if (go < 0) {
         Value c = Eval(n->cond, env);
         if (IsError(c)) return c;
-        if (!Truthy(c)) return result;
+        if (!TruthyNow(c)) return result;
       }
     } else if (n->cond) {
       Value c = Eval(n->cond, env);
       if (IsError(c)) return c;
-      if (!Truthy(c)) return result;
+      if (!TruthyNow(c)) return result;
     }
     if (body.empty()) {
       result = kMissing;
     } else {
       const syntax::Position* at = env->Position();
       Value r = EvalStatements(body, env);
-      env->ClearSlots(begin, end);
+      env->ClearSlots(begin + n->body->kept, end);
       env->SetPosition(at);
       if (IsAbrupt(r)) [[unlikely]] {
         if (r.identical(kBreakSignal)) return Value();
@@ -434,19 +434,6 @@ bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
 }
 
 Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
-  // The usual fresh binding: a name of the running scope not bound yet, which the top level
-  // around it is known not to bind either.
-  if (l.count == 2 && l.first.hops == 0 && l.first.slot != Candidate::kByName &&
-      l.rest[0].slot == Candidate::kByName && !value::ConcurrentUse() &&
-      IsUnbound(env->SlotRef(l.first.slot))) {
-    Environment* e = env;
-    for (uint32_t i = 0; i < l.rest[0].hops && e; ++i) e = e->Outer();
-    uint32_t index;
-    if (e && e->Outer() == nullptr && memoHolds(l, e, index) && index == Lookup::kAbsent) {
-      env->BindSlot(l.first.slot, std::move(value));
-      return Value();
-    }
-  }
   bool found = false;
   Value err;
   WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
@@ -795,7 +782,7 @@ Value If(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIf*>(node);
   Value c = Eval(n->cond, env);
   if (IsError(c)) return c;
-  if (Truthy(c)) return runBlock(n->body, env);
+  if (TruthyNow(c)) return runBlock(n->body, env);
   if (!n->alt) return Value();
   if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
   return Eval(n->alt, env);

@@ -40,8 +40,9 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment) X(Match) X(Do)  \
   X(Unknown)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \
-  X(Add) X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt)    \
-  X(Le) X(Ge) X(Eq) X(Ne)
+  X(Add)                                                                                       \
+  X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
+      X(Eq) X(Ne) X(And) X(Or)
 
 enum class Ev : uint8_t {
 #define MORVITH_EV_NAME(name) k##name,
@@ -176,6 +177,11 @@ struct IBlock : INode {
   using INode::INode;
   std::vector<INode*> stmts;
   ScopeInfo scope;
+  // A loop body held by its host: how many of its slots, from the first, keep their bindings
+  // from one pass to the next. Each is first bound by a var declaration or an assignment among
+  // the body's own statements, and nothing before that (its value included) names it, so no
+  // pass can tell the binding left by the pass before from none; the loop's end clears them.
+  uint32_t kept = 0;
 };
 
 struct IProgram : INode {

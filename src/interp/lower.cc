@@ -156,7 +156,11 @@ class Lowerer {
     return {items, xs.size()};
   }
   // A block in a scope of its own nested in `parent`.
-  IBlock* block(const S::BlockStatement* b, SScope* parent);
+  // `loopBody`: the body of a for or while loop, whose passes may keep some of its bindings (see
+  // IBlock::kept).
+  IBlock* block(const S::BlockStatement* b, SScope* parent, bool loopBody = false);
+  uint32_t keptBindings(const IBlock* body, const SScope* sc, std::span<const size_t> lookupMarks,
+                        std::span<const size_t> bindMarks) const;
   // A function's call scope, enclosed in `definition`: the receiver (methods), then the
   // parameters, then what the body binds.
   SScope* callScope(SScope* definition, Symbol receiver, const std::vector<ParamInfo>& params);
@@ -410,15 +414,54 @@ void setOperator(Record& out, std::string_view text) {
 
 // ---- The first step ------------------------------------------------------------------------
 
-IBlock* Lowerer::block(const S::BlockStatement* b, SScope* parent) {
+IBlock* Lowerer::block(const S::BlockStatement* b, SScope* parent, bool loopBody) {
   if (!b) return nullptr;
   SScope* sc = child(parent);
   IBlock* out = make<IBlock>(IK::kBlock, b);
   out->stmts.reserve(b->Statements.size());
-  for (const auto& s : b->Statements) out->stmts.push_back(node(s.get(), sc));
+  // Where each statement's lookups and names begin, for keptBindings.
+  std::vector<size_t> lookupMarks, bindMarks;
+  for (const auto& s : b->Statements) {
+    lookupMarks.push_back(lookups_.size());
+    bindMarks.push_back(sc->binds.size());
+    out->stmts.push_back(node(s.get(), sc));
+  }
+  lookupMarks.push_back(lookups_.size());
+  bindMarks.push_back(sc->binds.size());
+  if (loopBody) out->kept = keptBindings(out, sc, lookupMarks, bindMarks);
   needScope(&out->scope, sc);
   out->ev = Ev::kBlock;
   return out;
+}
+
+uint32_t Lowerer::keptBindings(const IBlock* body, const SScope* sc,
+                               std::span<const size_t> lookupMarks,
+                               std::span<const size_t> bindMarks) const {
+  uint32_t kept = 0;
+  // The names in the order of their slots.
+  for (size_t name = 0; name < sc->binds.size(); ++name) {
+    const Symbol sym = sc->binds[name];
+    // The statement that binds it first: a var declaration or an assignment to it.
+    size_t at = 0;
+    while (bindMarks[at + 1] <= name) ++at;
+    const INode* binder = body->stmts[at];
+    const Lookup* own = nullptr;
+    if (binder->kind == IK::kAssign) {
+      const auto* a = static_cast<const IAssign*>(binder);
+      if (a->sym != sym || a->discard) break;
+      own = &a->target;
+    } else if (binder->kind != IK::kVar || static_cast<const IDecl*>(binder)->sym != sym) {
+      break;
+    }
+    // Nothing up to it (its value included) names it.
+    bool named = false;
+    for (size_t i = lookupMarks[0]; i < lookupMarks[at + 1] && !named; ++i) {
+      named = lookups_[i].sym == sym && lookups_[i].out != own;
+    }
+    if (named) break;
+    ++kept;
+  }
+  return kept;
 }
 
 IBlock* Lowerer::statementsIn(const S::BlockStatement* b, SScope* sc, const S::Node* pos) {
@@ -732,7 +775,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->cond = expr(s->Condition.get(), loop);
       out->update = node(s->Update.get(), loop);
       ++inLoop_;
-      out->body = block(s->Body.get(), loop);
+      out->body = block(s->Body.get(), loop, true);
       --inLoop_;
       needScope(&out->loop, loop);
       shapes_.push_back(out);
@@ -745,7 +788,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       SScope* loop = child(sc);
       out->cond = expr(s->Condition.get(), loop);
       ++inLoop_;
-      out->body = block(s->Body.get(), loop);
+      out->body = block(s->Body.get(), loop, true);
       --inLoop_;
       needScope(&out->loop, loop);
       shapes_.push_back(out);

@@ -257,6 +257,9 @@ Value infixOp(const INode* node, Environment* env) {
   Value r = Operand(e->right, env);
   if (IsError(r)) [[unlikely]]
     return r;
+  // Both sides are evaluated; the result is one of them.
+  if constexpr (kOp == BinOp::kAnd) return TruthyNow(l) ? r : l;
+  if constexpr (kOp == BinOp::kOr) return TruthyNow(l) ? l : r;
   if (l.isInteger() && r.isInteger()) {
     int64_t a = l.asInteger(), b = r.asInteger();
     if constexpr (kOp == BinOp::kAdd) return Value::Integer(value::WrapAdd(a, b));
