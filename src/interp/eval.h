@@ -169,6 +169,7 @@ Value Program(const INode* n, Environment* env);
 Value Block(const INode* n, Environment* env);
 Value Statements(const INode* n, Environment* env);  // statements in the scope that runs
 Value ExprStmt(const INode* n, Environment* env);
+Value IncrementStmt(const INode* n, Environment* env);  // `x++` or `x--` as a statement
 Value Decl(const INode* n, Environment* env);
 Value Assign(const INode* n, Environment* env);
 Value Compound(const INode* n, Environment* env);

@@ -1,6 +1,8 @@
 // The record evaluators of statements, name lookup, and program evaluation.
 #include "interp/evaluator.h"
 
+#include <optional>
+
 #include "base/stack_guard.h"
 #include "base/stdio.h"
 #include "interp/body_source.h"
@@ -8,10 +10,10 @@
 #include "interp/error_place.h"
 #include "interp/eval.h"
 #include "interp/map.h"
+#include "interp/poll.h"
 #include "interp/types.h"
 #include "term/trace.h"
 #include "value/operators.h"
-#include "interp/poll.h"
 
 namespace morvith::interp {
 
@@ -200,9 +202,13 @@ bool forInPass(const IForIn* n, Environment* env, const Value* first, const Valu
     bind(scope.get());
     r = EvalStatements(body, scope.get());
   } else {
-    HeldScope held(env, n->pass);
+    // The pass scope is entered once for all passes (see ForIn): each pass clears its names and
+    // puts the position back as a block does.
+    const syntax::Position* at = env->Position();
     bind(env);
     r = EvalStatements(body, env);
+    env->ClearSlots(n->pass.begin, n->pass.end);
+    env->SetPosition(at);
   }
   if (r.identical(kBreakSignal)) {
     result = Value();
@@ -521,6 +527,14 @@ Value ExprStmt(const INode* node, Environment* env) {
   return v;
 }
 
+Value IncrementStmt(const INode* node, Environment* env) {
+  const auto* s = static_cast<const IExprStmt*>(node);
+  if (trace::Enabled()) [[unlikely]]
+    return ExprStmt(node, env);
+  env->SetPosition(&s->expr->position);
+  return Increment(s->expr, env);
+}
+
 Value Decl(const INode* node, Environment* env) {
   const auto* d = static_cast<const IDecl*>(node);
   bool isVar = d->kind == IK::kVar;
@@ -808,6 +822,8 @@ Value ForIn(const INode* node, Environment* env) {
   // A `continue` in the body is allowed by where it stands; the depth is raised for the scopes
   // made while the loop runs, which copy it.
   LoopDepthScope depth(env, n->raisesLoopDepth);
+  std::optional<HeldScope> held;
+  if (!n->pass.own()) held.emplace(env, n->pass);
   size_t names = n->names.size();
   Value result;
   if (const auto* a = it.as<value::Array>()) {

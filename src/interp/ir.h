@@ -32,13 +32,14 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
 // The record evaluators (eval.h), and the infix evaluators specialised for their operator. A
 // record names its evaluator by its index in kEvaluators, one byte where a pointer would make
 // every record eight bytes larger.
-#define MORVITH_EVALUATORS(X)                                                                  \
-  X(Program) X(Block) X(Statements) X(ExprStmt) X(Decl) X(Assign) X(Compound) X(MultiAssign)  \
-  X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue)           \
-  X(Return) X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant)     \
-  X(Local) X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(Index) X(Slice)        \
-  X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment) X(Match) X(Do)  \
-  X(Unknown)
+#define MORVITH_EVALUATORS(X)                                                                      \
+  X(Program)                                                                                       \
+  X(Block) X(Statements) X(ExprStmt) X(IncrementStmt) X(Decl) X(Assign) X(Compound) X(MultiAssign) \
+      X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
+          X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
+              X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(Index) X(Slice)          \
+                  X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
+                      X(Match) X(Do) X(Unknown)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \

@@ -649,6 +649,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->ev = Ev::kExprStmt;
       const S::Expression* e = static_cast<const S::ExpressionStatement*>(n)->Expr.get();
       out->expr = expr(e, sc);
+      if (out->expr && out->expr->kind == IK::kIncrement) out->ev = Ev::kIncrementStmt;
       if (term::trace::Enabled()) out->traceText = e ? e->String() : "<nil>";
       return out;
     }
