@@ -85,18 +85,37 @@ class Matcher {
   }
   // For a field read whose value is left at `first - 1`: the CALL that calls that value with
   // the values of the instructions from `first` on as its arguments, when these are loads,
-  // operators and field or index reads on a straight line (no jump, no jump target, no call)
-  // that never reach beneath the value read; 0 otherwise.
-  size_t methodCall(size_t first) const {
-    int depth = 0;
-    for (size_t j = first; j < code_.size() && j < first + kMethodArgsDepth; ++j) {
+  // operators and field or index reads on a straight line (no jump, no jump target) that never
+  // reach beneath the value read; 0 otherwise. Without `calls`, no call either (and at most
+  // kMethodArgsDepth instructions); with it, also calls and the building of arrays, maps,
+  // tuples and structs.
+  size_t methodCall(size_t first, bool calls = false) const {
+    int64_t depth = 0;
+    size_t limit = first + (calls ? kPendingArgsLength : kMethodArgsDepth);
+    // Pops `n` values and pushes one.
+    auto reduce = [&depth](int64_t n) {
+      if (n < 0 || depth < n) return false;
+      depth += 1 - n;
+      return true;
+    };
+    for (size_t j = first; j < code_.size() && j < limit; ++j) {
       if (target_[j]) return 0;
       Opcode o = code_[j].Op;
-      if (o == Opcode::kCall) return code_[j].Operand == depth ? j : 0;
+      int64_t k = code_[j].Operand;
+      if (o == Opcode::kCall) {
+        if (k == depth) return j;
+        // A call within the arguments: its callee and arguments become its result.
+        if (!calls || !reduce(k + 1)) return 0;
+        continue;
+      }
       switch (o) {
         case Opcode::kLoadVar:
         case Opcode::kLoadConst:
         case Opcode::kLoadGlobal:
+          ++depth;
+          break;
+        case Opcode::kGetFree:
+          if (!calls) return 0;
           ++depth;
           break;
         case Opcode::kNeg:
@@ -106,13 +125,28 @@ class Matcher {
           if (depth < 1) return 0;
           break;
         case Opcode::kIndexGet:
-          if (depth < 2) return 0;
-          --depth;
+          if (!reduce(2)) return 0;
+          break;
+        case Opcode::kBuildArray:
+        case Opcode::kBuildTuple:
+          if (!calls || !reduce(k)) return 0;
+          break;
+        case Opcode::kBuildMap:
+          if (!calls || !reduce(2 * k)) return 0;
+          break;
+        case Opcode::kBuildStruct:
+          if (!calls || !reduce(2 * k + 1)) return 0;
+          break;
+        case Opcode::kSlice:
+          if (!calls || !reduce(3)) return 0;
+          break;
+        case Opcode::kAnd:
+        case Opcode::kOr:
+          if (!calls || !reduce(2)) return 0;
           break;
         default:
           if (ArithIndex(o) < 0 && CompareIndex(o) < 0 && o != Opcode::kPow) return 0;
-          if (depth < 2) return 0;
-          --depth;
+          if (!reduce(2)) return 0;
           break;
       }
     }
@@ -395,6 +429,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       size_t read;  // kFusedField's or kFusedMethodCall's run, or a FIELD_GET of its own
       size_t call;
       uint8_t op;
+      bool pending = false;  // the arguments call
     };
     std::vector<MethodCall> methodCalls;
     for (size_t i = 0; kFusing && i < form->code.size();) {
@@ -404,6 +439,9 @@ void PrepareRunForm(const CompiledFunction& fn) {
         if (size_t call = m.methodCall(i + 2)) {
           methodCalls.push_back(
               {i, call, op == kFusedField ? kFusedMethodField : kFusedMethodCall});
+        } else if (size_t marked = m.methodCall(i + 2, true);
+                   marked && m.operand(i) < UINT16_MAX) {
+          methodCalls.push_back({i, marked, kFusedMethodField, true});
         }
       } else if (!op && m.field(i)) {
         if (size_t call = m.methodCall(i + 1)) methodCalls.push_back({i, call, kFusedMethodGet});
@@ -425,6 +463,10 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (!own && !(c.op == kFusedMethodCall && c.call == c.read + 3)) continue;
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
+      if (c.pending) {
+        form->code[c.read].CacheSlot = kPendingRead;
+        form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);
+      }
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
     for (size_t i = 0; i < fused.size(); ++i) {

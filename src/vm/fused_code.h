@@ -121,6 +121,15 @@ inline constexpr uint8_t kFusedMethodCall = kFusedMiscBase + 10;
 inline constexpr uint8_t kFusedMethodField = kFusedMiscBase + 11;
 // That CALL: one more argument (the receiver) when the method was put in place.
 inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
+// The same pair where the arguments are computed by a straight run that calls
+// (`t.push(t.pop(a), b)`, `p.add(Point{x: 1, y: 2})`): the read's LOAD_VAR carries kPendingRead
+// in its CacheSlot field and the CALL the local's slot + 1 in its CacheLayout field. A method of
+// the struct's type that is a compiled function goes in the callee's place as a pending method
+// (objects.h), and the CALL takes the struct from the local (nothing in between writes to it).
+// The stack keeps the unfused depth, so the calls in between find it as they would.
+inline constexpr uint8_t kPendingRead = 1;
+// The most instructions such a run may have.
+inline constexpr int kPendingArgsLength = 256;
 // FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack.
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.

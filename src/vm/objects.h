@@ -67,4 +67,23 @@ inline bool IsEmptySlot(const value::Value& v) noexcept {
   return static_cast<uint8_t>(v.tag()) == 0xEE;
 }
 
+// A struct's method read for a call whose arguments are still being computed (the run loop's
+// kPendingRead): the method object, whose reference the value holds, under a tag byte no
+// value uses. It sits in the callee's slot, where only that call (or dropping the stack, see
+// VirtualMachine::truncateStack) looks at it.
+inline constexpr uint8_t kPendingMethodTag = 0xED;
+inline bool IsPendingMethod(const value::Value& v) noexcept {
+  return static_cast<uint8_t>(v.tag()) == kPendingMethodTag;
+}
+// Marks the object in `slot` as a pending method; its reference stays with the slot.
+inline void MarkPendingMethod(value::Value* slot) noexcept {
+  int64_t bits = slot->asInteger();
+  new (slot) value::Value(static_cast<value::Value::Tag>(kPendingMethodTag), bits);
+}
+// The pending method in `slot` as the object value it was, holding the same reference.
+inline void UnmarkPendingMethod(value::Value* slot) noexcept {
+  int64_t bits = slot->asInteger();
+  new (slot) value::Value(value::Value::Tag::kObject, bits);
+}
+
 }  // namespace morvith::vm

@@ -86,6 +86,26 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
   return FieldSlotMiss(site, st, name);
 }
 
+// For the CALL of n arguments at sp of a pending method read (fused_code.h's kPendingRead):
+// true when the callee's slot holds the pending method, which then becomes the callee with
+// `receiver` inserted beneath the arguments (the caller adds the one value to its sp). False
+// for an ordinary call, and where the one slot more does not fit: the method is then bound to
+// the receiver after all, so that CALL reports the overflow as it would.
+[[gnu::noinline]] bool TakePendingMethod(Value* sp, const Value* floor, const Value* limit, int n,
+                                         const Value& receiver) {
+  Value* callee = sp - n - 1;
+  if (n < 0 || sp - floor <= n || !IsPendingMethod(*callee)) return false;
+  UnmarkPendingMethod(callee);
+  if (sp >= limit) [[unlikely]] {
+    Value method = std::move(*callee);
+    new (callee) Value(value::MakeRef<BoundMethod>(receiver, std::move(method)));
+    return false;
+  }
+  for (Value* p = sp; p > callee + 1; --p) new (p) Value(std::move(p[-1]));
+  new (callee + 1) Value(receiver);
+  return true;
+}
+
 // Moves `source` (left null) into a container's `slot`, then drops the stack's reference to the
 // container and the value the slot held, in that order. Run-loop handlers call it instead of
 // keeping a Value local, which a computed goto would leave undestroyed.
@@ -2222,6 +2242,11 @@ op_fused_method_field : {
     goto failed;
   });
   if (CALLABLE_METHOD(*sp)) {
+    if (ip[-1].CacheSlot == kPendingRead) {
+      // The arguments call: the method waits in the callee's slot (see kPendingRead).
+      MarkPendingMethod(sp++);
+      FINISH(2);
+    }
     CopyInto(sp + 1, LOCAL(0));
     methodCallee = sp;
     sp += 2;
@@ -2246,7 +2271,11 @@ op_fused_method_get : {
   }
   METHOD_INTO_TOP(CONSTANT(0), st, goto failed);
   if (CALLABLE_METHOD(*sp)) {
-    std::swap(sp[-1], sp[0]);
+    // The two values trade places as bits (no count changes).
+    Value::Tag tag = sp[-1].tag();
+    int64_t bits = sp[-1].asInteger();
+    new (sp - 1) Value(sp[0].tag(), sp[0].asInteger());
+    new (sp) Value(tag, bits);
     methodCallee = sp - 1;
     ++sp;
     DISPATCH();
@@ -2265,6 +2294,19 @@ op_fused_method_get : {
 // put it there (one argument more than compiled), else an ordinary CALL. Only the read reaches
 // this CALL (a straight line without calls), so what it left is this call's.
 op_fused_paired_call : {
+  if (ip[-1].CacheLayout != 0) {
+    // The CALL of a kPendingRead read: a pending method in the callee's slot is called with
+    // the struct of the read's local (slot CacheLayout - 1) inserted as argument 0, as CALL
+    // calls a bound method. Where that one slot more does not fit, the method is bound after
+    // all, so that CALL reports the overflow as it would.
+    if (!TakePendingMethod(sp, floor, stackLimit_, ip[-1].Operand,
+                           base[ip[-1].CacheLayout - 1])) {
+      goto op_call;
+    }
+    ++sp;
+    callArgs = ip[-1].Operand + 1;
+    goto call_with_args;
+  }
   if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) goto op_call;
   methodCallee = nullptr;
   callArgs = ip[-1].Operand + 1;

@@ -71,8 +71,13 @@ std::unique_ptr<VirtualMachine> NewVirtualMachine() { return std::make_unique<Vi
 // ---- Stack ----------------------------------------------------------------------------------
 
 void VirtualMachine::truncateStack(Value* newTop) {
-  // Inline values only need their slot zeroed; no reference count is touched for them.
-  for (Value* p = sp_; p > newTop;) (--p)->reset();
+  // Inline values only need their slot zeroed; no reference count is touched for them. A
+  // pending method (left by a call that failed before it was made) gives its reference back.
+  for (Value* p = sp_; p > newTop;) {
+    --p;
+    if (IsPendingMethod(*p)) [[unlikely]] UnmarkPendingMethod(p);
+    p->reset();
+  }
   sp_ = newTop;
 }
 
