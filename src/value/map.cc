@@ -70,7 +70,7 @@ uint64_t storedHash(uint8_t kind, uint64_t bits) {
 
 // String key equality, cheapest test first: one string object (keys are often the very string
 // that was stored), then the cached hashes, then the bytes.
-bool sameString(uint64_t stored, const String* key) {
+[[gnu::always_inline]] inline bool sameString(uint64_t stored, const String* key) {
   const String* a = asString(stored);
   if (a == key) return true;
   return a->size() == key->size() && a->hash() == key->hash() && a->view() == key->view();

@@ -91,13 +91,9 @@ bool String::findAscii() const noexcept {
   return ascii;
 }
 
-uint64_t String::hash() const noexcept {
-  // 0 means "not computed yet"; a text that really hashes to 0 is merely recomputed.
-  uint64_t h = hash_.load(std::memory_order_relaxed);
-  if (h == 0) {
-    h = base::Fnv1a64(view());
-    hash_.store(h, std::memory_order_relaxed);
-  }
+uint64_t String::computeHash() const noexcept {
+  uint64_t h = base::Fnv1a64(view());
+  hash_.store(h, std::memory_order_relaxed);
   return h;
 }
 

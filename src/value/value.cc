@@ -74,22 +74,6 @@ std::string_view HashKey::TypeName() const {
   return "INTEGER";
 }
 
-bool Hashable(const Value& v) noexcept { return v.isInteger() || v.isBoolean() || v.isString(); }
-
-std::optional<HashKey> KeyOf(const Value& v) noexcept {
-  switch (v.tag()) {
-    case Value::Tag::kInteger:
-      return HashKey{HashKeyType::kInteger, static_cast<uint64_t>(v.asInteger())};
-    case Value::Tag::kBoolean:
-      return HashKey{HashKeyType::kBoolean, v.asBoolean() ? 1u : 0u};
-    case Value::Tag::kObject:
-      if (const String* s = v.as<String>()) return HashKey{HashKeyType::kString, s->hash()};
-      return std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
 uint64_t StringHash(std::string_view bytes) noexcept { return base::Fnv1a64(bytes); }
 
 bool InspectEqual(const Value& a, const Value& b) {

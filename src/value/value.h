@@ -173,7 +173,8 @@ inline uint32_t BucketHash(uint64_t number) noexcept {
   return static_cast<uint32_t>(number ^ (number >> 32));
 }
 
-// Integers, strings and booleans are hashable; everything else is not.
+// Integers, strings and booleans are hashable; everything else is not. (Defined inline below,
+// after String: every map lookup starts with them.)
 bool Hashable(const Value& v) noexcept;
 std::optional<HashKey> KeyOf(const Value& v) noexcept;
 // The string hash key's number for bytes that are not (yet) a String object.
@@ -200,7 +201,12 @@ class String final : public Object {
   const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   char* mutableData() noexcept { return reinterpret_cast<char*>(this + 1); }
   size_t size() const noexcept { return size_; }
-  uint64_t hash() const noexcept;
+  uint64_t hash() const noexcept {
+    // 0 means "not computed yet"; a text that really hashes to 0 is merely recomputed.
+    uint64_t h = hash_.load(std::memory_order_relaxed);
+    if (h != 0) [[likely]] return h;
+    return computeHash();
+  }
   // For the engines' `s = s + t`: this string followed by `tail`, for a string that no holder
   // but the caller's own can see (the caller replaces those with the result). The bytes go in
   // place when the allocation has room; otherwise the result is a new string with room to grow
@@ -222,9 +228,28 @@ class String final : public Object {
   explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
   static constexpr uint8_t kAsciiKnown = 1, kAscii = 2;
   bool findAscii() const noexcept;
+  uint64_t computeHash() const noexcept;
   size_t size_;
   mutable std::atomic<uint64_t> hash_{0};
 };
+
+inline bool Hashable(const Value& v) noexcept {
+  return v.isInteger() || v.isBoolean() || v.isString();
+}
+
+inline std::optional<HashKey> KeyOf(const Value& v) noexcept {
+  switch (v.tag()) {
+    case Value::Tag::kInteger:
+      return HashKey{HashKeyType::kInteger, static_cast<uint64_t>(v.asInteger())};
+    case Value::Tag::kBoolean:
+      return HashKey{HashKeyType::kBoolean, v.asBoolean() ? 1u : 0u};
+    case Value::Tag::kObject:
+      if (const String* s = v.as<String>()) return HashKey{HashKeyType::kString, s->hash()};
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
 
 Value MakeString(std::string_view bytes);
 
