@@ -210,13 +210,17 @@ std::vector<StructField> Struct::FieldsCopy() const {
 }
 
 void Struct::InspectTo(std::string& out) const {
-  out += TypeName();
   InspectGuard guard(this);
   if (guard.cyclic()) {
+    // Reached again while its own fields print: this thread holds its lock already.
+    out += TypeName();
     out += "{...}";
     return;
   }
-  ReadAccess access(*this);  // a task may change the contents meanwhile
+  // A task may change the contents meanwhile, and a new field gives the struct a new layout
+  // (type name and field names), so the name is read under the lock too.
+  ReadAccess access(*this);
+  out += TypeName();
   out += '{';
   for (uint32_t i = 0; i < count_; ++i) {
     if (i) out += ", ";
