@@ -4,6 +4,7 @@
 // same signal. The watcher is the first thread when the run goes on in a thread of its own and
 // ends the process from there (no thread is started for watching then), or a thread of its own.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -46,6 +47,12 @@ void onSignal(int sig) {
 }
 
 void watchHere() {
+  // Waits in poll, which a signal always interrupts (a read is restarted): race detectors run a
+  // handler that arrives during a call they do not count as blocking only when the call returns,
+  // and the handler is what makes the pipe readable.
+  struct pollfd ready = {wakeFds[0], POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {
+  }
   char byte;
   while (::read(wakeFds[0], &byte, 1) < 0 && errno == EINTR) {
   }
