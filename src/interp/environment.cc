@@ -307,11 +307,16 @@ Ref<Environment> Environment::NewCall(Environment* definition, Environment* stac
   return env;
 }
 
-Ref<Environment> Environment::ReuseCall(ParkedScopes& parked, Environment* definition,
-                                        Environment* stackFrom, std::string_view name) {
+Ref<Environment> Environment::TakeParked(ParkedScopes& parked) {
   Ref<Environment> env = Ref<Environment>::adopt(parked.head);
   parked.head = env->outer_.leak();
   --parked.count;
+  return env;
+}
+
+Ref<Environment> Environment::ReuseCall(ParkedScopes& parked, Environment* definition,
+                                        Environment* stackFrom, std::string_view name) {
+  Ref<Environment> env = TakeParked(parked);
   env->startCall(definition, stackFrom, name);
   return env;
 }
@@ -322,8 +327,9 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
       env->captured_ || env->extras_ || env->layout_ == nullptr) {
     return;
   }
-  // What the call bound goes now, as it would with the scope, and so do the enclosing scope and
-  // the frames below (the next call sets them anew): a parked scope holds no value.
+  // What the call bound goes now, as it would with the scope, and so does the enclosing scope: a
+  // parked scope holds no value. The frames below stay (they hold no values either): the next
+  // call, mostly from the same place, finds them there.
   const uint32_t n = env->layout_->size();
   for (uint32_t i = 0; i < n; ++i) {
     Value& v = env->slots_[i];
@@ -331,7 +337,6 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
     else new (&v) Value(kUnbound);  // nothing to release
     env->flags_[i] = 0;
   }
-  env->below_ = nullptr;
   env->outer_ = Ref<Environment>::adopt(parked.head);
   parked.head = scope.leak();
   ++parked.count;
@@ -346,46 +351,59 @@ void Environment::startCall(Environment* definition, Environment* stackFrom,
   env->tcoConfig_ = stackFrom->tcoConfig_;
   // The call's frame goes on top of the caller's stack as it stands. The node for the frames
   // below is made once while the stack it copies stays the same (a recursion, a loop of calls).
-  FrameName belowName;
-  const syntax::Position* belowPos;
-  Ref<FrameNode> belowList;
-  {
-    value::ReadAccess access(*stackFrom);
-    if (stackFrom->heldDepth_ > 0 && stackFrom->captured_) {
-      belowName = stackFrom->ownName_;
-      belowPos = stackFrom->ownPos_;
-      belowList = stackFrom->ownBelow_;
-    } else {
-      belowName = stackFrom->topName_;
-      belowPos = stackFrom->topPos_.load(std::memory_order_relaxed);
-      belowList = stackFrom->below_;
-    }
-  }
-  Ref<FrameNode> node;
-  bool cache = !value::ConcurrentUse();
-  if (cache) {
-    for (const Ref<FrameNode>& kept : stackFrom->callNodes_) {
-      const FrameNode* c = kept.get();
-      if (c && c->pos == belowPos && c->below.get() == belowList.get() &&
-          c->name.first.data() == belowName.first.data() &&
-          c->name.first.size() == belowName.first.size() &&
-          c->name.second.data() == belowName.second.data() &&
-          c->name.second.size() == belowName.second.size()) {
-        node = kept;
-        break;
+  if (!value::ConcurrentUse()) [[likely]] {
+    // The caller's frames are read where they stand; a reused scope may hold the node already.
+    const bool held = stackFrom->heldDepth_ > 0 && stackFrom->captured_;
+    const FrameName& belowName = held ? stackFrom->ownName_ : stackFrom->topName_;
+    const syntax::Position* belowPos =
+        held ? stackFrom->ownPos_ : stackFrom->topPos_.load(std::memory_order_relaxed);
+    const FrameNode* belowList = held ? stackFrom->ownBelow_.get() : stackFrom->below_.get();
+    auto matches = [&](const FrameNode* c) {
+      return c && c->pos == belowPos && c->below.get() == belowList &&
+             c->name.first.data() == belowName.first.data() &&
+             c->name.first.size() == belowName.first.size() &&
+             c->name.second.data() == belowName.second.data() &&
+             c->name.second.size() == belowName.second.size();
+    };
+    if (!matches(env->below_.get())) {
+      const Ref<FrameNode>* found = nullptr;
+      for (const Ref<FrameNode>& kept : stackFrom->callNodes_) {
+        if (matches(kept.get())) {
+          found = &kept;
+          break;
+        }
+      }
+      if (found) {
+        env->below_ = *found;
+      } else {
+        uint32_t depth = belowList ? belowList->depth + 1 : 1;
+        Ref<FrameNode> node(new FrameNode(belowName, belowPos,
+                                          Ref<FrameNode>(const_cast<FrameNode*>(belowList)), depth));
+        uint8_t& older = stackFrom->olderCallNode_;
+        stackFrom->callNodes_[older] = node;
+        older ^= 1;
+        env->below_ = std::move(node);
       }
     }
-  }
-  if (!node) {
-    uint32_t depth = belowList ? belowList->depth + 1 : 1;
-    node = Ref<FrameNode>(new FrameNode(belowName, belowPos, std::move(belowList), depth));
-    if (cache) {
-      uint8_t& older = stackFrom->olderCallNode_;
-      stackFrom->callNodes_[older] = node;
-      older ^= 1;
+  } else {
+    FrameName belowName;
+    const syntax::Position* belowPos;
+    Ref<FrameNode> belowList;
+    {
+      value::ReadAccess access(*stackFrom);
+      if (stackFrom->heldDepth_ > 0 && stackFrom->captured_) {
+        belowName = stackFrom->ownName_;
+        belowPos = stackFrom->ownPos_;
+        belowList = stackFrom->ownBelow_;
+      } else {
+        belowName = stackFrom->topName_;
+        belowPos = stackFrom->topPos_.load(std::memory_order_relaxed);
+        belowList = stackFrom->below_;
+      }
     }
+    uint32_t depth = belowList ? belowList->depth + 1 : 1;
+    env->below_ = Ref<FrameNode>(new FrameNode(belowName, belowPos, std::move(belowList), depth));
   }
-  env->below_ = std::move(node);
   env->topName_ = FrameName{name, {}};
   env->topPos_.store(StartPosition(), std::memory_order_relaxed);
 }

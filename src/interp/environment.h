@@ -148,6 +148,13 @@ class Environment final : public value::Traced<value::Object> {
   // place of a new object.
   static Ref<Environment> ReuseCall(ParkedScopes& parked, Environment* definition,
                                     Environment* stackFrom, std::string_view name);
+  // A scope ParkCall kept in `parked` (not empty), its slots unbound, for a call that binds its
+  // parameters before it begins (BeginCall). Only while one thread runs script code.
+  static Ref<Environment> TakeParked(ParkedScopes& parked);
+  // Sets up a call scope as NewCall does: enclosing scope, call stack and the call's frame.
+  void BeginCall(Environment* definition, Environment* stackFrom, std::string_view name) {
+    startCall(definition, stackFrom, name);
+  }
   // Keeps a call scope that ended in `parked` for a later call of its body, when there is room,
   // nothing else refers to it (nothing was made in it that kept it, no named bindings, no
   // deferred calls) and only this thread runs script code: its bindings are dropped. Otherwise

@@ -172,6 +172,7 @@ Value ExprStmt(const INode* n, Environment* env);
 Value IncrementStmt(const INode* n, Environment* env);  // `x++` or `x--` as a statement
 Value Decl(const INode* n, Environment* env);
 Value Assign(const INode* n, Environment* env);
+Value AssignLocal(const INode* n, Environment* env);  // to a slot of the running scope
 Value Compound(const INode* n, Environment* env);
 Value MultiAssign(const INode* n, Environment* env);
 Value IndexAssign(const INode* n, Environment* env);
@@ -210,6 +211,9 @@ Value Do(const INode* n, Environment* env);
 Value Unknown(const INode* n, Environment* env);
 // An infix operator's evaluator, specialised for the operator.
 Ev InfixFor(BinOp op);
+// The same over operands that are constants or names of the running scope; InfixFor(op) for an
+// operator that has none.
+Ev LeafFor(BinOp op);
 }  // namespace ev
 
 // ---- Operators (operators.cc) ----
@@ -225,6 +229,21 @@ Value EvalInfix(BinOp op, std::string_view opText, const Value& left, const Valu
 // ---- Calls (functions.cc) ----
 Value ApplyFunction(const Value& callee, std::span<const Value> args, Environment* env);
 Value CallUserFunction(const Function& fn, std::span<const Value> args, Environment* caller);
+// As CallUserFunction with the arguments still to evaluate (in `caller`), one per parameter,
+// for a body with a call scope parked for reuse, while one thread runs script code (see
+// CanCallOn).
+Value CallUserFunctionOn(const Function& fn, const BodyCode* code, std::span<INode* const> exprs,
+                         Environment* caller);
+// Whether a call of `fn` with `args` arguments may go through CallUserFunctionOn; its body then.
+[[gnu::always_inline]] inline const BodyCode* CanCallOn(const Function& fn, size_t args) {
+  const FuncInfo& info = fn.Info();
+  const BodyCode* code = info.body.get();
+  if (code == nullptr || code->parked.head == nullptr || args != info.params.size() ||
+      code->paramSlots.size() != args || value::ConcurrentUse()) {
+    return nullptr;
+  }
+  return code;
+}
 // A struct method: its body runs in a scope enclosed in `scope`, where its declaration ran.
 Value CallMethod(const MethodInfo& method, Environment* scope, const Value& receiver,
                  std::span<const Value> args, Environment* caller);

@@ -414,6 +414,16 @@ void noteAbsent(const Lookup& l, const Environment* e) {
 }  // namespace
 
 bool ReadNameSlow(const Lookup& l, Environment* env, Value& out) {
+  // A name only a scope binding by name may bind (a top-level function called from a body),
+  // found where the lookup's memo says.
+  if (l.count == 1 && l.first.slot == Candidate::kByName && l.memoIndex != Lookup::kAbsent) {
+    Environment* e = env;
+    for (uint32_t i = 0; i < l.first.hops; ++i) e = e->Outer();
+    if (uint32_t index; memoHolds(l, e, index)) [[likely]] {
+      out = e->NamedValue(index);
+      return true;
+    }
+  }
   bool found = false;
   if (WalkCandidates(l, env, [&](Environment* e, const Candidate& c, uint32_t at) {
         if (c.slot == Candidate::kByName) {
@@ -506,6 +516,25 @@ Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope) {
 
 // ---- Statements ----------------------------------------------------------------------------
 
+namespace {
+
+// The rest of an assignment once its value is known.
+Value finishAssign(const IAssign* a, Environment* env, Value v) {
+  if (IsError(v)) return v;
+  if (a->discard) return Value();
+  v = Present(std::move(v));
+  if (const auto* t = v.as<value::Tuple>()) {
+    std::string assign = "'" + *a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
+                         *a->valueText;
+    return NewErrorWithStack(env, tupleMessage("variable", *a->name, *t, assign));
+  }
+  Value err = AssignName(a->target, env, std::move(v));
+  if (!err.isNull()) return err;
+  return Value();
+}
+
+}  // namespace
+
 namespace ev {
 
 Value Block(const INode* n, Environment* env) {
@@ -572,18 +601,25 @@ Value Assign(const INode* node, Environment* env) {
       return Value();
     }
   }
-  Value v = a->selfAdds != 0 ? addToSelf(a, env) : Operand(a->value, env);
-  if (IsError(v)) return v;
-  if (a->discard) return Value();
-  v = Present(std::move(v));
-  if (const auto* t = v.as<value::Tuple>()) {
-    std::string assign = "'" + *a->name + ", err " + (a->isShort ? ":=" : "=") + " " +
-                         *a->valueText;
-    return NewErrorWithStack(env, tupleMessage("variable", *a->name, *t, assign));
+  return finishAssign(a, env, a->selfAdds != 0 ? addToSelf(a, env) : Operand(a->value, env));
+}
+
+Value AssignLocal(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  Value v = Operand(a->value, env);
+  // A value replacing the binding of a slot: nothing else to check unless it is a failure, a
+  // tuple or no value.
+  const bool plain = v.isObject() ? !IsErrorObject(v) && !v.is(value::Tuple::kKind)
+                                  : v.isInteger() || v.isFloat() || v.isBoolean() || v.isNull();
+  if (plain && !env->Shared()) [[likely]] {
+    const uint32_t slot = a->target.first.slot;
+    Value& target = env->SlotRef(slot);
+    if (!IsUnbound(target) && !env->SlotIsConst(slot)) [[likely]] {
+      target = std::move(v);
+      return Value();
+    }
   }
-  Value err = AssignName(a->target, env, std::move(v));
-  if (!err.isNull()) return err;
-  return Value();
+  return finishAssign(a, env, std::move(v));
 }
 
 Value Compound(const INode* node, Environment* env) {

@@ -161,10 +161,15 @@ Value Call(const INode* node, Environment* env) {
     callee = Operand(c, env);
   }
   if (IsError(callee)) return callee;
+  const Function* fn = AsFunction(callee);
+  if (fn) {
+    if (const BodyCode* code = CanCallOn(*fn, call->args.size()))
+      return CallUserFunctionOn(*fn, code, call->args, env);
+  }
   ValueList args;
   Value error;
   if (!EvalArguments(call->args, env, args, error)) return error;
-  if (const Function* fn = AsFunction(callee)) return CallUserFunction(*fn, args, env);
+  if (fn) return CallUserFunction(*fn, args, env);
   return ApplyFunction(Present(std::move(callee)), args, env);
 }
 

@@ -129,7 +129,7 @@ Value finishCall(Environment* scope, Environment* caller, Value result) {
 }
 
 // Binds a name in a call scope that nothing else sees yet.
-inline void bindFresh(Environment* scope, uint32_t slot, Symbol sym, const Value& v) {
+[[gnu::always_inline]] inline void bindFresh(Environment* scope, uint32_t slot, Symbol sym, const Value& v) {
   if (slot != Candidate::kByName) [[likely]] {
     scope->SlotRef(slot) = v;
   } else {
@@ -150,6 +150,19 @@ inline Ref<Environment> callScope(const BodyCode* code, Environment* definition,
 inline void endCall(const BodyCode* code, Ref<Environment> scope) {
   if (code != nullptr && code->layout != nullptr)
     Environment::ParkCall(std::move(scope), code->parked);
+}
+
+// Runs a call's body in its scope, set up with its parameters bound, and ends the call.
+Value runBody(const BodyCode* code, Ref<Environment> scope, Environment* caller) {
+  CallDepth depth;
+  if (CallDepth::Exceeded()) [[unlikely]]
+    return DepthError(scope.get());
+  // The body's statements run in the call scope itself: a scope of its own would hold nothing
+  // the call scope does not.
+  Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
+  result = finishCall(scope.get(), caller, std::move(result));
+  endCall(code, std::move(scope));
+  return result;
 }
 
 }  // namespace
@@ -183,15 +196,37 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
     Value failed = bindWithDefaults(info, code, args, scope.get(), caller);
     if (!failed.isNull()) return failed;
   }
-  CallDepth depth;
-  if (CallDepth::Exceeded()) [[unlikely]]
-    return DepthError(scope.get());
-  // The body's statements run in the call scope itself: a scope of its own would hold nothing
-  // the call scope does not.
-  Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  result = finishCall(scope.get(), caller, std::move(result));
-  endCall(code, std::move(scope));
-  return result;
+  return runBody(code, std::move(scope), caller);
+}
+
+Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
+                         std::span<INode* const> exprs, Environment* caller) {
+  const FuncInfo& info = fn.Info();
+  Ref<Environment> scope = Environment::TakeParked(code->parked);
+  // The scope is seen by nothing else yet: the arguments go straight into its slots. A failure
+  // before the call begins gives the scope back.
+  auto giveBack = [&](Value failure) {
+    Environment::ParkCall(std::move(scope), code->parked);
+    return failure;
+  };
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    Value v = Operand(exprs[i], caller);
+    if (IsError(v)) [[unlikely]]
+      return giveBack(std::move(v));
+    scope->SlotRef(code->paramSlots[i]) = Present(std::move(v));
+  }
+  if (value::SafepointRequested()) [[unlikely]] {
+    if (Value stop = AtSafepoint(); !stop.isNull()) return giveBack(std::move(stop));
+  }
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    const ParamInfo& p = info.params[i];
+    const Value& a = scope->SlotRef(code->paramSlots[i]);
+    if (!(!p.hasType || (a.isInteger() && p.acceptsInteger) || (a.isFloat() && p.acceptsFloat) ||
+          p.Accepts(a))) [[unlikely]]
+      return giveBack(parameterMismatch(p, a));
+  }
+  scope->BeginCall(fn.Env(), fn.Env(), info.printed);
+  return runBody(code, std::move(scope), caller);
 }
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
@@ -210,13 +245,7 @@ Value CallMethod(const MethodInfo& method, Environment* definition, const Value&
   for (size_t i = 0; i < args.size(); ++i)
     bindFresh(scope.get(), code ? code->ParamSlot(i) : Candidate::kByName, method.params[i].sym,
               args[i]);
-  CallDepth depth;
-  if (CallDepth::Exceeded()) [[unlikely]]
-    return DepthError(scope.get());
-  Value result = EvalStatements(StatementsOf(code ? code->block : nullptr), scope.get());
-  result = finishCall(scope.get(), caller, std::move(result));
-  endCall(code, std::move(scope));
-  return result;
+  return runBody(code, std::move(scope), caller);
 }
 
 }  // namespace morvith::interp

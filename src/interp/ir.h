@@ -34,8 +34,8 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
 // every record eight bytes larger.
 #define MORVITH_EVALUATORS(X)                                                                      \
   X(Program)                                                                                       \
-  X(Block) X(Statements) X(ExprStmt) X(IncrementStmt) X(Decl) X(Assign) X(Compound) X(MultiAssign) \
-      X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
+  X(Block) X(Statements) X(ExprStmt) X(IncrementStmt) X(Decl) X(Assign) X(AssignLocal) X(Compound) \
+      X(MultiAssign) X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
               X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
@@ -44,6 +44,12 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
       X(Eq) X(Ne) X(And) X(Or)
+// The same operators (but `and`, `or`) over operands that are constants or names of the running
+// scope (IInfix::leaves).
+#define MORVITH_LEAF_EVALUATORS(X)                                                             \
+  X(Add)                                                                                       \
+  X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
+      X(Eq) X(Ne)
 
 enum class Ev : uint8_t {
 #define MORVITH_EV_NAME(name) k##name,
@@ -52,6 +58,9 @@ enum class Ev : uint8_t {
 #define MORVITH_EV_INFIX_NAME(op) kInfix##op,
   MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_NAME)
 #undef MORVITH_EV_INFIX_NAME
+#define MORVITH_EV_LEAF_NAME(op) kLeaf##op,
+  MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_NAME)
+#undef MORVITH_EV_LEAF_NAME
   kCount
 };
 extern const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)];
@@ -499,6 +508,8 @@ struct IInfix : INode {
   using INode::INode;
   BinOp op = BinOp::kOther;
   uint8_t opLength = 0;
+  // Both operands are constants or names of the running scope (decided once the names are known).
+  bool leaves = false;
   const char* opChars = "";
   INode* left = nullptr;
   INode* right = nullptr;

@@ -701,6 +701,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
                              static_cast<const IIdent*>(call->args[0])->lookup.sym == out->sym;
       }
       if (!out->discard && !out->isShort) out->selfAdds = selfAdds(out->value, out->sym);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kCompoundAssignStatement: {
@@ -1037,6 +1038,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       out->ev = ev::InfixFor(out->op);
       out->left = expr(e->Left.get(), sc);
       out->right = expr(e->Right.get(), sc);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kCallExpression: {
@@ -1320,6 +1322,23 @@ void Lowerer::settleShapes() {
       case IK::kIndexAssign: {
         auto* a = static_cast<IIndexAssign*>(n);
         a->quiet = a->left && a->left->ev == Ev::kLocal && isQuiet(a->index) && isQuiet(a->value);
+        break;
+      }
+      case IK::kAssign: {
+        auto* a = static_cast<IAssign*>(n);
+        if (!a->discard && !a->appendsToSelf && a->selfAdds == 0 &&
+            runningSlot(a->target) != Candidate::kByName) {
+          a->ev = Ev::kAssignLocal;
+        }
+        break;
+      }
+      case IK::kInfix: {
+        auto* e = static_cast<IInfix*>(n);
+        auto leaf = [](const INode* o) {
+          return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant);
+        };
+        e->leaves = leaf(e->left) && leaf(e->right);
+        if (e->leaves) e->ev = ev::LeafFor(e->op);
         break;
       }
       default:

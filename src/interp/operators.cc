@@ -246,8 +246,68 @@ namespace morvith::interp {
 
 namespace {
 
-// An infix operator whose operands are two integers or two floats, computed at once; anything
-// else (other kinds, mixed kinds, failures such as division by zero) goes the general way.
+// Two integers or two floats under an infix operator, computed at once, and an object compared
+// with null: true with `out` set. False for anything else (other kinds, mixed kinds, failures
+// such as division by zero), which goes the general way.
+template <BinOp kOp>
+[[gnu::always_inline]] inline bool quickInfix(const Value& l, const Value& r, Value& out) {
+  if constexpr (kOp == BinOp::kEq || kOp == BinOp::kNe) {
+    // No object equals null (a linked list's `e != None`).
+    if (l.isObject() != r.isObject() && (l.isNull() || r.isNull()))
+      return out = boolean(kOp == BinOp::kNe), true;
+  }
+  if (l.isInteger() && r.isInteger()) {
+    int64_t a = l.asInteger(), b = r.asInteger();
+    if constexpr (kOp == BinOp::kAdd) return out = Value::Integer(value::WrapAdd(a, b)), true;
+    if constexpr (kOp == BinOp::kSub) return out = Value::Integer(value::WrapSub(a, b)), true;
+    if constexpr (kOp == BinOp::kMul) return out = Value::Integer(value::WrapMul(a, b)), true;
+    if constexpr (kOp == BinOp::kDiv || kOp == BinOp::kMod || kOp == BinOp::kFloorDiv) {
+      if (b != 0) [[likely]] {
+        constexpr value::BinaryOperator vop = kOp == BinOp::kDiv   ? value::BinaryOperator::kDiv
+                                              : kOp == BinOp::kMod ? value::BinaryOperator::kMod
+                                                                   : value::BinaryOperator::kFloorDiv;
+        int64_t n = 0;
+        value::IntegerArithmetic(vop, a, b, n);
+        return out = Value::Integer(n), true;
+      }
+    }
+    if constexpr (kOp == BinOp::kBitAnd) return out = Value::Integer(a & b), true;
+    if constexpr (kOp == BinOp::kBitOr) return out = Value::Integer(a | b), true;
+    if constexpr (kOp == BinOp::kBitXor) return out = Value::Integer(a ^ b), true;
+    if constexpr (kOp == BinOp::kLt) return out = boolean(a < b), true;
+    if constexpr (kOp == BinOp::kGt) return out = boolean(a > b), true;
+    if constexpr (kOp == BinOp::kLe) return out = boolean(a <= b), true;
+    if constexpr (kOp == BinOp::kGe) return out = boolean(a >= b), true;
+    if constexpr (kOp == BinOp::kEq) return out = boolean(a == b), true;
+    if constexpr (kOp == BinOp::kNe) return out = boolean(a != b), true;
+  } else if (l.isFloat() && r.isFloat()) {
+    double a = l.asFloat(), b = r.asFloat();
+    if constexpr (kOp == BinOp::kAdd) return out = Value::Float(a + b), true;
+    if constexpr (kOp == BinOp::kSub) return out = Value::Float(a - b), true;
+    if constexpr (kOp == BinOp::kMul) return out = Value::Float(a * b), true;
+    if constexpr (kOp == BinOp::kDiv) {
+      if (b != 0) [[likely]]
+        return out = Value::Float(a / b), true;
+    }
+    if constexpr (kOp == BinOp::kLt) return out = boolean(a < b), true;
+    if constexpr (kOp == BinOp::kGt) return out = boolean(a > b), true;
+    if constexpr (kOp == BinOp::kLe) return out = boolean(a <= b), true;
+    if constexpr (kOp == BinOp::kGe) return out = boolean(a >= b), true;
+    if constexpr (kOp == BinOp::kEq) return out = boolean(a == b), true;
+    if constexpr (kOp == BinOp::kNe) return out = boolean(a != b), true;
+  }
+  return false;
+}
+
+// An operand that is a constant or a bound name of the running scope, where it stands; null
+// when the name is unbound.
+[[gnu::always_inline]] inline const Value* leafOperand(const INode* n, Environment* env) {
+  if (n->ev == Ev::kConstant) return &static_cast<const IConstant*>(n)->value;
+  const Value& v = env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
+  return IsUnbound(v) ? nullptr : &v;
+}
+
+// An infix operator's evaluator: numbers at once (see quickInfix), anything else the general way.
 template <BinOp kOp>
 Value infixOp(const INode* node, Environment* env) {
   const auto* e = static_cast<const IInfix*>(node);
@@ -260,46 +320,7 @@ Value infixOp(const INode* node, Environment* env) {
   // Both sides are evaluated; the result is one of them.
   if constexpr (kOp == BinOp::kAnd) return TruthyNow(l) ? r : l;
   if constexpr (kOp == BinOp::kOr) return TruthyNow(l) ? l : r;
-  if (l.isInteger() && r.isInteger()) {
-    int64_t a = l.asInteger(), b = r.asInteger();
-    if constexpr (kOp == BinOp::kAdd) return Value::Integer(value::WrapAdd(a, b));
-    if constexpr (kOp == BinOp::kSub) return Value::Integer(value::WrapSub(a, b));
-    if constexpr (kOp == BinOp::kMul) return Value::Integer(value::WrapMul(a, b));
-    if constexpr (kOp == BinOp::kDiv || kOp == BinOp::kMod || kOp == BinOp::kFloorDiv) {
-      if (b != 0) [[likely]] {
-        constexpr value::BinaryOperator vop = kOp == BinOp::kDiv   ? value::BinaryOperator::kDiv
-                                              : kOp == BinOp::kMod ? value::BinaryOperator::kMod
-                                                                   : value::BinaryOperator::kFloorDiv;
-        int64_t out = 0;
-        value::IntegerArithmetic(vop, a, b, out);
-        return Value::Integer(out);
-      }
-    }
-    if constexpr (kOp == BinOp::kBitAnd) return Value::Integer(a & b);
-    if constexpr (kOp == BinOp::kBitOr) return Value::Integer(a | b);
-    if constexpr (kOp == BinOp::kBitXor) return Value::Integer(a ^ b);
-    if constexpr (kOp == BinOp::kLt) return boolean(a < b);
-    if constexpr (kOp == BinOp::kGt) return boolean(a > b);
-    if constexpr (kOp == BinOp::kLe) return boolean(a <= b);
-    if constexpr (kOp == BinOp::kGe) return boolean(a >= b);
-    if constexpr (kOp == BinOp::kEq) return boolean(a == b);
-    if constexpr (kOp == BinOp::kNe) return boolean(a != b);
-  } else if (l.isFloat() && r.isFloat()) {
-    double a = l.asFloat(), b = r.asFloat();
-    if constexpr (kOp == BinOp::kAdd) return Value::Float(a + b);
-    if constexpr (kOp == BinOp::kSub) return Value::Float(a - b);
-    if constexpr (kOp == BinOp::kMul) return Value::Float(a * b);
-    if constexpr (kOp == BinOp::kDiv) {
-      if (b != 0) [[likely]]
-        return Value::Float(a / b);
-    }
-    if constexpr (kOp == BinOp::kLt) return boolean(a < b);
-    if constexpr (kOp == BinOp::kGt) return boolean(a > b);
-    if constexpr (kOp == BinOp::kLe) return boolean(a <= b);
-    if constexpr (kOp == BinOp::kGe) return boolean(a >= b);
-    if constexpr (kOp == BinOp::kEq) return boolean(a == b);
-    if constexpr (kOp == BinOp::kNe) return boolean(a != b);
-  }
+  if (Value out; quickInfix<kOp>(l, r, out)) return out;
   if constexpr (kOp == BinOp::kAdd) {
     // A string that nothing else holds (a sum being made) grows in place.
     if (auto* ls = l.as<value::String>(); ls && ls->refCount() == 1) {
@@ -313,7 +334,36 @@ Value infixOp(const INode* node, Environment* env) {
   return EvalInfix(kOp, e->opText(), l, r, env);
 }
 
+// The same over operands that are constants or names of the running scope (IInfix::leaves):
+// read where they stand, leaving the position where evaluating them would.
+template <BinOp kOp>
+Value leafOp(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IInfix*>(node);
+  if (!env->Shared()) [[likely]] {
+    const Value* l = leafOperand(e->left, env);
+    const Value* r = leafOperand(e->right, env);
+    Value out;
+    if (l && r && quickInfix<kOp>(*l, *r, out)) [[likely]] {
+      env->SetPosition(&e->right->position);
+      return out;
+    }
+  }
+  return infixOp<kOp>(node, env);
+}
+
 }  // namespace
+
+Ev ev::LeafFor(BinOp op) {
+  switch (op) {
+#define MORVITH_EV_LEAF_CASE(name) \
+  case BinOp::k##name:             \
+    return Ev::kLeaf##name;
+    MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_CASE)
+#undef MORVITH_EV_LEAF_CASE
+    default:
+      return InfixFor(op);
+  }
+}
 
 Ev ev::InfixFor(BinOp op) {
   switch (op) {
@@ -334,6 +384,9 @@ const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
 #define MORVITH_EV_INFIX_FN(name) infixOp<BinOp::k##name>,
         MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FN)
 #undef MORVITH_EV_INFIX_FN
+#define MORVITH_EV_LEAF_FN(name) leafOp<BinOp::k##name>,
+            MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_FN)
+#undef MORVITH_EV_LEAF_FN
 };
 
 }  // namespace morvith::interp
