@@ -213,12 +213,42 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       m.field(i + 5, Opcode::kFieldSet) && m.operand(i + 5) == m.operand(i + 2)) {
     return {kFusedFieldUpdate, 6};
   }
+  // A field of a local struct updated by a field of a local struct: b.x = b.x + b.dx.
+  if (m.fits(i, 7) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.operand(i) == m.operand(i + 1) && m.field(i + 2) && m.local(i + 3, Opcode::kLoadVar) &&
+      m.field(i + 4) &&
+      (m.is(i + 5, Opcode::kAdd) || m.is(i + 5, Opcode::kSub) || m.is(i + 5, Opcode::kMul) ||
+       m.is(i + 5, Opcode::kDiv)) &&
+      m.field(i + 6, Opcode::kFieldSet) && m.operand(i + 6) == m.operand(i + 2)) {
+    return {kFusedFieldUpdateField, 7};
+  }
+  if (m.local(i, Opcode::kLoadVar) && m.field(i + 1)) {
+    // A field of a local struct compared, if b.x > limit, or read into a local, e = e.next.
+    if (m.fits(i, 5) && m.load(i + 2) && CompareIndex(m.op(i + 3)) >= 0 &&
+        m.jump(i + 4, Opcode::kJumpIfFalse)) {
+      return {kFusedFieldCompare, 5};
+    }
+    if (m.fits(i, 3) && m.local(i + 2, Opcode::kStoreVar)) return {kFusedFieldLocal, 3};
+  }
+  // A local or constant stored into a field of a local struct: b.x = limit.
+  if (m.fits(i, 3) && m.local(i, Opcode::kLoadVar) && m.load(i + 1) &&
+      m.field(i + 2, Opcode::kFieldSet)) {
+    return {kFusedFieldStore, 3};
+  }
   // Elements of a local array or map: updated, stored, copied, combined, compared, read.
   if (m.local(i, Opcode::kLoadVar) && m.load(i + 1)) {
     auto arith = [&](size_t j) {
       return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
              m.is(j, Opcode::kDiv);
     };
+    // At an offset from a local: xs[i + 1], and xs[i - 1] = v.
+    if (m.fits(i, 5) && m.local(i + 1, Opcode::kLoadVar) && m.load(i + 2) &&
+        (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub))) {
+      if (m.is(i + 4, Opcode::kIndexGet)) return {kFusedIndexOffset, 5};
+      if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
+        return {kFusedIndexOffsetStore, 6};
+      }
+    }
     if (m.fits(i, 8) && m.same(i + 2, i) && m.same(i + 3, i + 1) && m.element(i + 2)) {
       if (m.load(i + 5) && arith(i + 6) && m.is(i + 7, Opcode::kIndexSet)) {
         return {kFusedElemUpdate, 8};
@@ -331,6 +361,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     return {kFusedLen, 3};
   }
   if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kReturn)) return {kFusedReturnVar, 2};
+  // A local or constant stored into a local: sum := 0, t := x.
+  if ((v0 || k0) && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
+    return {v0 ? kFusedVarLocal : kFusedConstLocal, 2};
+  }
   // An operator whose result is stored.
   if (int a = ArithIndex(m.op(i)); a >= 0 && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
     return {ArithOpcode(kSSt, a), 2};

@@ -83,7 +83,16 @@ inline constexpr uint8_t kFusedConstArithStore = kFusedConstArith + 4;
 inline constexpr uint8_t kFusedCompareVar = kFusedConstArithStore + 4;
 // The same with LOAD_CONST k   (`tr + ti <= 4.0 and ...`)
 inline constexpr uint8_t kFusedCompareConst = kFusedCompareVar + kFusedCompareOps;
-inline constexpr uint8_t kFusedLowLimit = kFusedCompareConst + kFusedCompareOps;  // one past the last
+// LOAD_CONST k; STORE_VAR d   (`sum := 0`)
+inline constexpr uint8_t kFusedConstLocal = kFusedCompareConst + kFusedCompareOps;
+// LOAD_VAR s; STORE_VAR d   (`t := x`)
+inline constexpr uint8_t kFusedVarLocal = kFusedConstLocal + 1;
+// LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET   (`xs[i + 1]`)
+inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
+// LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
+// INDEX_SET   (`xs[i + 1] = v`)
+inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
+inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 4;  // one past the last
 inline constexpr uint8_t kFusedArithBase = 100;
 static_assert(kFusedLowLimit <= kFusedArithBase);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
@@ -137,7 +146,17 @@ inline constexpr int kMethodArgsDepth = 32;
 // LOAD_GLOBAL g; LOAD_VAR s; E; CALL 2; STORE_VAR s   (`xs = append(xs, x % 1000)`), where E is
 // LOAD_VAR v or LOAD_CONST c, or two of them and an arithmetic operator
 inline constexpr uint8_t kFusedAppend = kFusedMiscBase + 14;
-inline constexpr int kFusedLimit = kFusedMiscBase + 15;  // one past the last
+// LOAD_VAR s; FIELD_GET k; STORE_VAR d   (`e = e.next`, `rows := q.rows`)
+inline constexpr uint8_t kFusedFieldLocal = kFusedMiscBase + 15;
+// LOAD_VAR s; FIELD_GET k; LOAD_VAR v or LOAD_CONST c; a comparison; JUMP_IF_FALSE
+// (`if b.x > limit`)
+inline constexpr uint8_t kFusedFieldCompare = kFusedMiscBase + 16;
+// LOAD_VAR s; LOAD_VAR v or LOAD_CONST c; FIELD_SET k   (`b.x = limit`)
+inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
+// LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB, MUL or DIV;
+// FIELD_SET k   (`b.x = b.x + b.dx`)
+inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
+inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

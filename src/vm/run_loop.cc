@@ -567,20 +567,24 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_kst_add, &&op_kst_sub, &&op_kst_mul, &&op_kst_div,
       MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sv)
       MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sk)
-      U5 U1
+      &&op_fused_const_local, &&op_fused_var_local, &&op_fused_index_offset,
+      &&op_fused_index_offset_store,
+      U1 U1
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
       &&op_fused_field, &&op_fused_field_update, &&op_fused_field_update_product,
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
-      U1 U1 U1 U1 &&op_run_end, U1
+      &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
+      &&op_fused_field_update_field,
+      &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
-                kFusedCompareVar == kFusedConstArith + 8 && kFusedLowLimit == 66 + 28 &&
-                kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 6 == 256);
+                kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
+                kFusedLowLimit == 66 + 32 && kFusedArithBase == 66 + 34);
+  static_assert(kFusedLimit + 2 == 256);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2103,6 +2107,48 @@ op_fused_elem_compare : {
   ++pool;
   FINISH_BRANCH(6, res);
 }
+// xs[a +/- b]: the key computed, then read as kFusedIndexConst reads.
+op_fused_index_offset : {
+  const Value* e;
+  Value key;
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 ||
+      !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
+                                  : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
+      !(e = ElementAt(LOCAL(0), key))) {
+    DEOPT(kLoadVar);
+  }
+  CopyInto(sp++, *e);
+  ++pool;
+  FINISH(5);
+}
+
+// xs[a +/- b] = v.
+op_fused_index_offset_store : {
+  Value key;
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 || !Plain(LOADED(4)) ||
+      !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
+                                  : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
+      !StoreElement(LOCAL(0), key, LOADED(4))) {
+    DEOPT(kLoadVar);
+  }
+  ++pool;
+  FINISH(6);
+}
+
+// d := k of a constant, d := s of a local (not a cell, not unwritten).
+op_fused_const_local : {
+  if (sp >= stackLimit_) DEOPT(kLoadConst);
+  Value v = CONSTANT(0);
+  StoreLocal(LOCAL(1), std::move(v));
+  FINISH(2);
+}
+
+op_fused_var_local : {
+  if (sp >= stackLimit_ || !Plain(LOCAL(0))) DEOPT(kLoadVar);
+  Value v = LOCAL(0);
+  StoreLocal(LOCAL(1), std::move(v));
+  FINISH(2);
+}
 #undef STORE_ELEMENT
 #undef LOADED
 #undef OPCODE
@@ -2454,6 +2500,67 @@ op_fused_field_pair : {
   StoreLocal(LOCAL(5), std::move(res));
   ++pool;
   FINISH(6);
+}
+
+// p.f = p.f OP q.g of local structs holding the fields, two numbers of one kind, while one
+// thread runs (counted as the seven instructions it stands for).
+op_fused_field_update_field : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  value::Struct* q = LOCAL(3).as<value::Struct>();
+  if (!st || !q || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  int64_t g = FieldSlot(ip[3], q, static_cast<const value::String*>(CONSTANT(4).asObject()));
+  if (f < 0 || g < 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(static_cast<size_t>(f));
+  Value res;
+  if (!FusedArithOf(ip[4].Op, field, q->FieldValue(static_cast<size_t>(g)), res)) {
+    DEOPT(kLoadVar);
+  }
+  new (&field) Value(res);  // the field held a number: nothing to release
+  ++pool;
+  FINISH(7);
+}
+
+// if p.f CMP v of a local struct holding the field, while one thread runs.
+op_fused_field_compare : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  if (f < 0) DEOPT(kLoadVar);
+  bool res;
+  if (!FusedCompareAny(ip[2].Op, st->FieldValue(static_cast<size_t>(f)),
+                       ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2), res)) {
+    DEOPT(kLoadVar);
+  }
+  ++pool;
+  FINISH_BRANCH(5, res);
+}
+
+// d := p.f of a local struct holding the field, while one thread runs.
+op_fused_field_local : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  if (f < 0) DEOPT(kLoadVar);
+  // Copied out first: the store may drop the last reference to the struct (e = e.next).
+  Value v = st->FieldValue(static_cast<size_t>(f));
+  StoreLocal(LOCAL(2), std::move(v));
+  FINISH(3);
+}
+
+// p.f = v of a local struct holding the field and a local or constant, while one thread runs.
+op_fused_field_store : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
+  if (!Plain(v)) DEOPT(kLoadVar);
+  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  if (f < 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(static_cast<size_t>(f));
+  value::Object* old = field.isObject() ? field.asObject() : nullptr;
+  CopyInto(&field, v);
+  if (old) old->release();
+  FINISH(3);
 }
 
 // `return x` of a local: LOAD_VAR's work without its dispatch, then RETURN.
