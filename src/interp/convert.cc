@@ -1,5 +1,6 @@
 #include "interp/convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <shared_mutex>
@@ -9,6 +10,7 @@
 #include "interp/environment.h"
 #include "interp/map.h"
 #include "interp/packages.h"
+#include "interp/value_list.h"
 #include "stdlib/modules/uuid/uuid_value.h"
 #include "value/collection.h"
 #include "value/duration.h"
@@ -329,10 +331,36 @@ void Converter::fillEval(const Value& source, const Value& target) {
 
 }  // namespace
 
-Value EvalToStdlib(const Value& v) { return Converter(true).Convert(v); }
+namespace {
+
+// A value both engines hold in the same form: a scalar, or an object that crosses as itself
+// either way (a task's handle excepted, which comes back as its task).
+bool crossesAsItself(const Value& v) {
+  if (!v.isObject()) return !IsSignal(v) && !IsMissing(v);
+  value::ObjectKind k = v.kind();
+  return k != value::ObjectKind::kExternalResource && sharedLibraryObject(k);
+}
+
+}  // namespace
+
+Value EvalToStdlib(const Value& v) {
+  // Most arguments (numbers, strings) need no conversion.
+  if (crossesAsItself(v)) return v;
+  return Converter(true).Convert(v);
+}
 
 Value StdlibToEval(const Value& v) {
   if (IsMissing(v)) return MakePlainError("unsupported stdlib object type: <nil>");
+  // Most results are such values, or a tuple of them (a result and its error).
+  if (crossesAsItself(v)) return v;
+  if (const auto* t = v.as<value::Tuple>()) {
+    std::span<const Value> elements = t->Elements();
+    if (std::all_of(elements.begin(), elements.end(), crossesAsItself)) {
+      // A tuple nothing else holds is its own copy.
+      if (t->refCount() == 1) return v;
+      return Value(value::Tuple::Make(elements));
+    }
+  }
   return Converter(false).Convert(v);
 }
 
@@ -343,8 +371,7 @@ Value FindRegisteredTask(std::string_view key) {
 }
 
 Value CallLibrary(const value::BuiltinFunction& fn, std::span<const Value> args) {
-  std::vector<Value> converted;
-  converted.reserve(args.size());
+  ValueList converted;
   for (const Value& a : args) converted.push_back(EvalToStdlib(a));
   return StdlibToEval(fn.Call(converted));
 }

@@ -22,6 +22,8 @@ uint64_t bitOf(Symbol name) { return uint64_t{1} << (name & 63); }
 // another: a small cache per thread remembers where in a scope's named bindings a name was
 // found. An entry holds while the list keeps its order, which its stamp tells.
 std::atomic<uint64_t> gStamps{0};
+// See Environment::ModuleEpoch.
+std::atomic<uint64_t> gModuleEpoch{1};
 uint64_t newStamp() { return gStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 struct NameCacheEntry {
@@ -239,6 +241,7 @@ void Environment::ClearRefs() {
   if (!extras_) return;
   for (Binding& b : extras_->bindings) b.value.reset();
   std::vector<ModuleEntry> modules = std::move(extras_->modules);
+  if (!modules.empty()) gModuleEpoch.fetch_add(1, std::memory_order_relaxed);
   std::vector<DeferredCall> defers = std::move(extras_->defers);
   extras_->modules.clear();
   extras_->defers.clear();
@@ -832,9 +835,14 @@ std::string_view Environment::ProgramFilename() const {
 
 // ---- Modules -------------------------------------------------------------------------------
 
+uint64_t Environment::ModuleEpoch() noexcept {
+  return gModuleEpoch.load(std::memory_order_relaxed);
+}
+
 void Environment::AddModule(const std::string& alias, Value module, Ref<Environment> packageEnv,
                             ImportInfo* import) {
   program_->NoteModule(Intern(alias));
+  gModuleEpoch.fetch_add(1, std::memory_order_relaxed);
   value::WriteAccess access(*this);
   std::vector<ModuleEntry>& modules = extras().modules;
   for (ModuleEntry& e : modules) {

@@ -289,6 +289,11 @@ class Environment final : public value::Traced<value::Object> {
   // has the alias.
   bool FindModule(std::string_view alias, Value* module, Ref<Environment>* packageEnv,
                   ImportInfo** import = nullptr) const;
+  // Whether this scope's own module table has entries (only while one thread runs script code).
+  bool HasModules() const noexcept { return extras_ && !extras_->modules.empty(); }
+  // Changes whenever any scope's module table does: what a search for a module remembered on
+  // this thread may rely on.
+  static uint64_t ModuleEpoch() noexcept;
 
   // ---- Deferred calls ----
   std::vector<DeferredCall>& Defers() { return extras().defers; }

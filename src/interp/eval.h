@@ -121,8 +121,14 @@ Value AssignNameSlow(const Lookup& lookup, Environment* env, Value value);
   const Candidate& c = lookup.first;
   if (lookup.count > 0 && c.hops == 0 && c.slot != Candidate::kByName && !env->Shared()) {
     Value& v = env->SlotRef(c.slot);
-    if (!IsUnbound(v) && !env->SlotIsConst(c.slot)) [[likely]] {
-      v = std::move(value);
+    if (!IsUnbound(v)) {
+      if (!env->SlotIsConst(c.slot)) [[likely]] {
+        v = std::move(value);
+        return Value();
+      }
+    } else if (lookup.count == 1) {
+      // No other scope may bind the name: bound here.
+      env->BindSlot(c.slot, std::move(value));
       return Value();
     }
   }

@@ -606,6 +606,11 @@ Value Assign(const INode* node, Environment* env) {
 
 Value AssignLocal(const INode* node, Environment* env) {
   const auto* a = static_cast<const IAssign*>(node);
+  // `s = s + t ...` grows a string in place (see addToSelf); a number is added as usual.
+  if (a->selfAdds != 0) {
+    const Value& current = env->SlotRef(a->target.first.slot);
+    if (env->Shared() || !(current.isInteger() || current.isFloat())) return Assign(node, env);
+  }
   Value v = Operand(a->value, env);
   // A value replacing the binding of a slot: nothing else to check unless it is a failure, a
   // tuple or no value.
@@ -614,8 +619,16 @@ Value AssignLocal(const INode* node, Environment* env) {
   if (plain && !env->Shared()) [[likely]] {
     const uint32_t slot = a->target.first.slot;
     Value& target = env->SlotRef(slot);
-    if (!IsUnbound(target) && !env->SlotIsConst(slot)) [[likely]] {
-      target = std::move(v);
+    if (!IsUnbound(target)) {
+      if (!env->SlotIsConst(slot)) [[likely]] {
+        target = std::move(v);
+        return Value();
+      }
+    } else if (a->target.count == 1) {
+      // No other scope may bind the name: a fresh binding here (a loop body's first pass).
+      env->BindSlot(slot, std::move(v));
+      return Value();
+    } else if (BindFresh(a->target, env, v)) {
       return Value();
     }
   }

@@ -27,6 +27,30 @@ class FrameGuard {
   Environment* env_;
 };
 
+// FindModuleFunction for the names of `dot`, through the site's memo (see IDot::ModuleMemo).
+bool findModuleFunctionAt(const IDot* dot, Environment* env, ModuleFunction& out) {
+  static const Symbol kArrays = Intern("arrays");
+  const Environment* root = nullptr;
+  if (!value::ConcurrentUse() && dot->leftSym != kArrays) {
+    const Environment* e = env;
+    while (e->Outer() != nullptr && !e->HasModules()) e = e->Outer();
+    if (e->Outer() == nullptr && e->NamedStamp() != 0) root = e;
+  }
+  IDot::ModuleMemo& memo = dot->moduleMemo;
+  if (root && memo.fn && memo.root == root && memo.stamp == root->NamedStamp() &&
+      memo.epoch == Environment::ModuleEpoch()) {
+    out.library = memo.fn;
+    out.module = Value(memo.module);
+    return true;
+  }
+  if (!FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, out)) return false;
+  if (root && out.library && out.module.isObject()) {
+    memo = {Environment::ModuleEpoch(), root->NamedStamp(), root, out.library,
+            out.module.asObject()};
+  }
+  return true;
+}
+
 Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall* call,
                        Environment* env) {
   ValueList args;
@@ -51,7 +75,7 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
   if (dot->leftSym != kNoSymbol &&
       (dot->leftSym == kArrays || env->Program().MayHaveModule(dot->leftSym))) {
     ModuleFunction fn;
-    if (FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) {
+    if (findModuleFunctionAt(dot, env, fn)) {
       FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
       ValueList args;
       Value error;
@@ -121,7 +145,22 @@ bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool
   if (base::StackNearlyExhausted()) [[unlikely]]
     return false;
   ModuleFunction fn;
-  if (!FindModuleFunction(env, dot->leftSym, dot->leftName, dot->rightName, fn)) return false;
+  if (!findModuleFunctionAt(dot, env, fn)) return false;
+  const auto floatForm = fn.library ? fn.library->FloatForm() : nullptr;
+  if (floatForm && !env->Shared()) {
+    // A number from a constant or a bound name of the running scope: nothing runs, nothing can
+    // fail and the call's frame is never seen. The position ends where the call leaves it.
+    const INode* a = call->args[0];
+    const Value* x = a->ev == Ev::kConstant ? &static_cast<const IConstant*>(a)->value
+                     : a->ev == Ev::kLocal
+                         ? &env->SlotRef(static_cast<const IIdent*>(a)->lookup.first.slot)
+                         : nullptr;
+    if (x && (x->isFloat() || x->isInteger())) {
+      out = Value::Float(floatForm(x->isFloat() ? x->asFloat() : static_cast<double>(x->asInteger())));
+      number = true;
+      return true;
+    }
+  }
   FrameGuard frame(env, FrameName{dot->leftName, dot->rightName}, &call->pos());
   ValueList args;
   Value error;

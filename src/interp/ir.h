@@ -526,6 +526,18 @@ struct IDot : INode {
   bool rightIsIdent = false;
   std::string rightName;
   mutable std::atomic<uint64_t> fieldKey{0};  // see Struct::GetField
+  // The library function `left.name` last found as a module function in a top-level scope
+  // (`root`, under its named-bindings stamp), no scope between having modules, while no module
+  // table changed (Environment::ModuleEpoch). Read and written only while one thread runs
+  // script code.
+  struct ModuleMemo {
+    uint64_t epoch = 0;
+    uint64_t stamp = 0;
+    const Environment* root = nullptr;
+    const value::BuiltinFunction* fn = nullptr;
+    value::Object* module = nullptr;
+  };
+  mutable ModuleMemo moduleMemo;
 };
 
 struct ICall : INode {

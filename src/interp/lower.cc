@@ -1326,8 +1326,7 @@ void Lowerer::settleShapes() {
       }
       case IK::kAssign: {
         auto* a = static_cast<IAssign*>(n);
-        if (!a->discard && !a->appendsToSelf && a->selfAdds == 0 &&
-            runningSlot(a->target) != Candidate::kByName) {
+        if (!a->discard && !a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
           a->ev = Ev::kAssignLocal;
         }
         break;

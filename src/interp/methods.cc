@@ -174,8 +174,7 @@ Value EvalObjectMethodCall(const Value& receiver, std::string_view name, Args ar
   }
   if (libraryReceiver(receiver.kind())) {
     if (const value::BuiltinFunction* fn = value::FindMethod(receiver, name)) {
-      std::vector<Value> converted;
-      converted.reserve(args.size() + 1);
+      ValueList converted;
       converted.push_back(EvalToStdlib(receiver));
       for (const Value& a : args) converted.push_back(EvalToStdlib(a));
       return StdlibToEval(fn->Call(converted));
