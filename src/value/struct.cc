@@ -154,11 +154,11 @@ Ref<Struct> Struct::Make(std::string_view typeName, std::vector<StructField> fie
 Struct::~Struct() {
   for (uint32_t i = 0; i < count_; ++i) values_[i].~Value();
   if (values_ != inlineValues()) ::operator delete(values_);
-  if (layoutId_ == 0) layout_->release();
+  if (layoutId_ == 0) layout().release();
 }
 
 int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {
-  int64_t i = layout_->IndexOf(nameObj->view());
+  int64_t i = layout().IndexOf(nameObj->view());
   if (i >= 0) {
     internal::FieldHint& hint = internal::tFieldHints[(reinterpret_cast<uintptr_t>(nameObj) >> 4) &
                                                       (internal::kFieldHints - 1)];
@@ -169,7 +169,7 @@ int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {
 }
 
 Value* Struct::Field(std::string_view name) noexcept {
-  int64_t i = layout_->IndexOf(name);
+  int64_t i = layout().IndexOf(name);
   return i < 0 ? nullptr : &values_[i];
 }
 
@@ -182,7 +182,7 @@ void Struct::SetField(std::string_view name, Value value) {
     *v = std::move(value);
     return;
   }
-  Ref<StructLayout> wider = layout_->With(name);
+  Ref<StructLayout> wider = layout().With(name);
   if (count_ == capacity_) {
     uint32_t capacity = capacity_ < 2 ? 4 : 2 * capacity_;
     auto* moved = static_cast<Value*>(::operator new(capacity * sizeof(Value)));
@@ -196,8 +196,10 @@ void Struct::SetField(std::string_view name, Value value) {
   }
   ::new (values_ + count_) Value(std::move(value));
   ++count_;
-  if (layoutId_ == 0) layout_->release();
-  layout_ = wider.get();
+  // The old layout stays alive for a thread that has just read it: a numbered one for ever,
+  // one made past the limit through the wider one, which holds it.
+  if (layoutId_ == 0) layout().release();
+  layout_.store(wider.get(), std::memory_order_release);
   layoutId_ = wider->Id();
   if (layoutId_ == 0) wider.leak();
 }
@@ -218,7 +220,7 @@ void Struct::InspectTo(std::string& out) const {
     return;
   }
   // A task may change the contents meanwhile, and a new field gives the struct a new layout
-  // (type name and field names), so the name is read under the lock too.
+  // (field names), so they are read under the lock.
   ReadAccess access(*this);
   out += TypeName();
   out += '{';

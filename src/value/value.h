@@ -644,10 +644,12 @@ class Struct final : public Traced<Object> {
   ~Struct() override;
   static void operator delete(void* p) { ::operator delete(p); }
 
-  const std::string& TypeName() const noexcept { return layout_->TypeName(); }
-  const StructLayout& Layout() const noexcept { return *layout_; }
+  // The type name may be read without the struct's lock, even while a task adds a field: every
+  // layout the struct has had, and so its type name, lives as long as the struct.
+  const std::string& TypeName() const noexcept { return layout().TypeName(); }
+  const StructLayout& Layout() const noexcept { return layout(); }
   size_t FieldCount() const noexcept { return count_; }
-  const std::string& FieldName(size_t i) const noexcept { return layout_->FieldName(i); }
+  const std::string& FieldName(size_t i) const noexcept { return layout().FieldName(i); }
   // The value of field i (< FieldCount()); replace it freely. Names and the number of fields
   // change only through SetField.
   Value& FieldValue(size_t i) noexcept { return values_[i]; }
@@ -668,7 +670,7 @@ class Struct final : public Traced<Object> {
         internal::tFieldHints[(reinterpret_cast<uintptr_t>(name) >> 4) & (internal::kFieldHints - 1)];
     size_t i = hint.index;
     if (hint.name == name && i < count_ &&
-        internal::SameFieldName(layout_->FieldName(i), name->view())) [[likely]] {
+        internal::SameFieldName(layout().FieldName(i), name->view())) [[likely]] {
       return static_cast<int64_t>(i);
     }
     return fieldIndexSlow(name);
@@ -690,9 +692,12 @@ class Struct final : public Traced<Object> {
   Struct(const StructLayout& layout, Value* values, uint32_t capacity) noexcept;
   int64_t fieldIndexSlow(const String* name) const noexcept;
   Value* inlineValues() noexcept { return reinterpret_cast<Value*>(this + 1); }
+  const StructLayout& layout() const noexcept { return *layout_.load(std::memory_order_acquire); }
 
-  // Counted only when it has no number: numbered layouts are never freed.
-  const StructLayout* layout_;
+  // Counted only when it has no number: numbered layouts are never freed, and a layout made
+  // past the limit holds the one it widens. Replaced (under the write lock once tasks run) when
+  // a field is added; read atomically, since the type name is read without the lock.
+  std::atomic<const StructLayout*> layout_;
   // The field values: right after this object, or a separate block once fields were added.
   Value* values_;
   uint32_t layoutId_;

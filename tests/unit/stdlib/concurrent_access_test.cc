@@ -49,6 +49,12 @@ struct Shared {
   value::Ref<value::Map> table = value::Map::NewMap();
   value::Ref<value::Struct> record = value::Struct::Make("Record");
   value::Ref<value::Array> pairs = value::MakeRef<value::Array>();  // [key, value] arrays
+  // Structs that get a new field (and so a new layout) all the time.
+  std::vector<value::Ref<value::Struct>> growing = [] {
+    std::vector<value::Ref<value::Struct>> v;
+    for (int i = 0; i < 30; ++i) v.push_back(value::Struct::Make("Growing"));
+    return v;
+  }();
   Value box = okValue(call("box", "New", {S("start")}));
   Value enhancedArray = call("collections", "new_array", {});
   Value enhancedMap = call("collections", "new_map", {});
@@ -73,6 +79,11 @@ void change(Shared& s, int rounds) {
     {
       value::WriteAccess access(*s.record);
       s.record->SetField("f" + std::to_string(i % 20), I(i));
+    }
+    {
+      value::Struct& grown = *s.growing[static_cast<size_t>(i) % s.growing.size()];
+      value::WriteAccess access(grown);
+      grown.SetField("g" + std::to_string(static_cast<size_t>(i) / s.growing.size()), I(i));
     }
     {
       value::WriteAccess access(*s.pairs);
@@ -134,6 +145,11 @@ int walk(Shared& s) {
   expect(okValue(call("cast", "CanCast", {pairs, S("map")})).isBoolean());
 
   expect(call("reflect", "TypeOf", {record}).isMap());
+  for (const auto& grown : s.growing) {
+    expect(call("reflect", "TypeOf", {Value(grown)}).isMap());
+    call("reflect", "TypeName", {Value(grown)});
+  }
+  expect(call("fmt", "Sprint", {Value(s.growing[0])}).isString());
   call("reflect", "ValueInterface", {table});
   call("reflect", "TypeName", {table});
   expect(call("assert", "AssertLengthIsGreaterThan", {words, I(-1)}).is(value::ObjectKind::kTuple));
