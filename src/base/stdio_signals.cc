@@ -94,7 +94,7 @@ void StartSignalWatcher() {
 
 void WatchTerminatingSignals() {
   if (wakeFds[0] < 0) return;
-  // The signals stay unblocked here: idle in a blocking read, this thread runs the handler at
+  // The signals stay unblocked here: idle in poll, this thread runs the handler at
   // once, where a busy thread that took the signal may run it late (race detectors hold a
   // signal back until the interrupted thread next enters the C library).
   watchHere();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "value/value.h"
@@ -50,11 +51,15 @@ class Worker {
 };
 
 // Drops 100 rings and collects while a Worker runs; returns what was freed. (A machine so loaded
-// that the worker gets no processor for the collector's whole wait puts one try off.)
+// that the worker gets no processor for the collector's whole wait puts one try off; so does
+// the thread of an earlier test that has left the collector's count but not yet the process.)
 size_t dropRingsBesideWorker() {
   for (int i = 0; i < 100; ++i) dropRing();
   size_t freed = 0;
-  for (int tries = 0; tries < 20 && freed == 0; ++tries) freed = CollectCycles();
+  for (int tries = 0; tries < 200 && freed == 0; ++tries) {
+    if (tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    freed = CollectCycles();
+  }
   return freed;
 }
 
