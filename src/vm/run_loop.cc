@@ -91,8 +91,9 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
 // `receiver` inserted beneath the arguments (the caller adds the one value to its sp). False
 // for an ordinary call, and where the one slot more does not fit: the method is then bound to
 // the receiver after all, so that CALL reports the overflow as it would.
-[[gnu::noinline]] bool TakePendingMethod(Value* sp, const Value* floor, const Value* limit, int n,
-                                         const Value& receiver) {
+[[gnu::noinline, maybe_unused]] bool TakePendingMethod(Value* sp, const Value* floor,
+                                                       const Value* limit, int n,
+                                                       const Value& receiver) {
   Value* callee = sp - n - 1;
   if (n < 0 || sp - floor <= n || !IsPendingMethod(*callee)) return false;
   UnmarkPendingMethod(callee);
@@ -602,7 +603,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   Value* base;
   Value* floor;
   int64_t nslots;  // all the frame's slots (the function's own, then compiler-internal variables)
-  const Value* consts;
+  [[maybe_unused]] const Value* consts;  // read by the fused instructions only
   // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
   // read from the code (ip[-1]) where a handler needs it, so it is not kept across dispatch.
   Opcode inOp;
@@ -1240,7 +1241,10 @@ op_jump_if_true : {
 
 op_call:
   callArgs = ip[-1].Operand;
-call_with_args : {
+#if MORVITH_VM_COMPUTED_GOTO
+call_with_args:  // the fused calls' entry, with callArgs set
+#endif
+{
   int n = callArgs;
   if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - floor))
       [[unlikely]] {
