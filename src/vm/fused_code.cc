@@ -365,6 +365,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   if ((v0 || k0) && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
     return {v0 ? kFusedVarLocal : kFusedConstLocal, 2};
   }
+  // An element of the array or map on the stack by a local: grid[i][j].
+  if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexGet)) return {kFusedIndexStack, 2};
+  // A product added to a value, both on the stack, and stored: sum += a[k] * b[k].
+  if (m.is(i, Opcode::kMul) && m.fits(i, 3) &&
+      (m.is(i + 1, Opcode::kAdd) || m.is(i + 1, Opcode::kSub)) &&
+      m.local(i + 2, Opcode::kStoreVar)) {
+    return {kFusedMulAddStore, 3};
+  }
   // An operator whose result is stored.
   if (int a = ArithIndex(m.op(i)); a >= 0 && m.fits(i, 2) && m.local(i + 1, Opcode::kStoreVar)) {
     return {ArithOpcode(kSSt, a), 2};

@@ -92,7 +92,11 @@ inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
 // INDEX_SET   (`xs[i + 1] = v`)
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
-inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 4;  // one past the last
+// LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`)
+inline constexpr uint8_t kFusedIndexStack = kFusedConstLocal + 4;
+// MUL; ADD or SUB; STORE_VAR d of three values on the stack   (`sum += a[k] * b[k][j]`)
+inline constexpr uint8_t kFusedMulAddStore = kFusedConstLocal + 5;
+inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 6;  // one past the last
 inline constexpr uint8_t kFusedArithBase = 100;
 static_assert(kFusedLowLimit <= kFusedArithBase);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;

@@ -569,8 +569,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sv)
       MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, sk)
       &&op_fused_const_local, &&op_fused_var_local, &&op_fused_index_offset,
-      &&op_fused_index_offset_store,
-      U1 U1
+      &&op_fused_index_offset_store, &&op_fused_index_stack, &&op_fused_mul_add_store,
       MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_ROW)
       MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_ROW)
       &&op_fused_step, &&op_fused_step_jump, &&op_fused_index, &&op_fused_index_store,
@@ -584,7 +583,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kRunEndOp == 254);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
-                kFusedLowLimit == 66 + 32 && kFusedArithBase == 66 + 34);
+                kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
   static_assert(kFusedLimit + 2 == 256);
 #undef U1
 #undef U5
@@ -1723,10 +1722,18 @@ op_halt : {
 #define OPERAND(j) (ip[(j) - 1].Operand)
 #define LOCAL(j) (base[OPERAND(j)])
 #define CONSTANT(j) (consts[OPERAND(j)])
-#define DEOPT(original)              \
-  do {                               \
-    inOp = Opcode::original;        \
-    GOTO_HANDLER();                  \
+// The loads go to their handlers directly (which read no inOp): no jump address or opcode is
+// made ready on the fast path for a fall-back it rarely takes.
+#define DEOPT(original)                                     \
+  do {                                                      \
+    if constexpr (Opcode::original == Opcode::kLoadVar) {   \
+      goto op_load_var;                                     \
+    } else if constexpr (Opcode::original == Opcode::kLoadConst) { \
+      goto op_load_const;                                   \
+    } else {                                                \
+      inOp = Opcode::original;                              \
+      GOTO_HANDLER();                                       \
+    }                                                       \
   } while (0)
 // Leaves the run of n instructions for the next one.
 #define FINISH(n)      \
@@ -2137,6 +2144,37 @@ op_fused_index_offset_store : {
   }
   ++pool;
   FINISH(6);
+}
+
+// c[i] of an array or map on the stack and a local, while one thread runs: the element (null
+// for a map's absent key) in place of the stack's reference to the container, dropped after.
+op_fused_index_stack : {
+  const Value* e;
+  if (sp <= floor || sp >= stackLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
+      !(e = ElementAt(sp[-1], LOCAL(0)))) {
+    DEOPT(kLoadVar);
+  }
+  value::Object* c = sp[-1].asObject();
+  CopyInto(sp - 1, *e);
+  c->release();
+  FINISH(2);
+}
+
+// d := s + x * y (or - x * y) of three numbers on the stack.
+op_fused_mul_add_store : {
+  Value product;
+  Value res;
+  if (sp - floor < 3 || !FusedArith<Opcode::kMul>(sp[-2], sp[-1], product) ||
+      !(OPCODE(1) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(sp[-3], product, res)
+                                  : FusedArith<Opcode::kSub>(sp[-3], product, res))) {
+    DEOPT(kMul);
+  }
+  new (--sp) Value();  // three numbers: nothing to release
+  new (--sp) Value();
+  new (--sp) Value();
+  StoreScalar(LOCAL(2), res.tag(), res.asInteger());
+  pool += 2;
+  FINISH(3);
 }
 
 // d := k of a constant, d := s of a local (not a cell, not unwritten).
