@@ -1,6 +1,8 @@
 // Reference counting, kind tags and the printing guard shared by every heap object.
 #include "value/object.h"
 
+#include <algorithm>
+#include <new>
 #include <vector>
 
 namespace morvith::value {
@@ -19,7 +21,12 @@ thread_local std::vector<const RefCounted*>* tPending = nullptr;
 
 // Deeper nesting than this prints as a cycle instead of exhausting the stack.
 constexpr int kMaxInspectDepth = 1000;
-thread_local const Object* tPrinting[kMaxInspectDepth];
+// The containers being printed, outermost first: the first few in place, the rest in a list
+// made only while a deeply nested value prints (every thread's local storage is zeroed when the
+// thread starts, so it holds no room for the rare deep case).
+constexpr int kNearPrinting = 32;
+thread_local const Object* tPrinting[kNearPrinting];
+thread_local std::vector<const Object*>* tPrintingDeep = nullptr;
 thread_local int tPrintingDepth = 0;
 
 }  // namespace
@@ -65,17 +72,42 @@ InspectGuard::InspectGuard(const Object* container) noexcept : cyclic_(false) {
     cyclic_ = true;
     return;
   }
-  for (int i = 0; i < tPrintingDepth; ++i) {
+  for (int i = 0; i < std::min(tPrintingDepth, kNearPrinting); ++i) {
     if (tPrinting[i] == container) {
       cyclic_ = true;
       return;
     }
   }
-  tPrinting[tPrintingDepth++] = container;
+  if (tPrintingDeep) {
+    if (std::find(tPrintingDeep->begin(), tPrintingDeep->end(), container) !=
+        tPrintingDeep->end()) {
+      cyclic_ = true;
+      return;
+    }
+  }
+  if (tPrintingDepth < kNearPrinting) {
+    tPrinting[tPrintingDepth] = container;
+  } else {
+    try {
+      if (!tPrintingDeep) tPrintingDeep = new std::vector<const Object*>();
+      tPrintingDeep->push_back(container);
+    } catch (const std::bad_alloc&) {
+      cyclic_ = true;  // no memory to go deeper: stop here as at the depth limit
+      return;
+    }
+  }
+  ++tPrintingDepth;
 }
 
 InspectGuard::~InspectGuard() {
-  if (!cyclic_) --tPrintingDepth;
+  if (cyclic_) return;
+  if (--tPrintingDepth >= kNearPrinting) {
+    tPrintingDeep->pop_back();
+    if (tPrintingDeep->empty()) {
+      delete tPrintingDeep;
+      tPrintingDeep = nullptr;
+    }
+  }
 }
 
 }  // namespace morvith::value

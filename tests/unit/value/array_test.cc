@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "value/value.h"
 
@@ -61,6 +66,37 @@ TEST(ArrayTest, LargeGrowthKeepsEveryElement) {
     std::string want = i % 3 == 0 ? "shared" : std::to_string(i);
     ASSERT_EQ(v.Inspect(), want) << "element " << i;
   }
+}
+
+// The resident-set figure ("VmRSS", "VmHWM": current and peak) of this process, in kilobytes.
+long statusKb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// One element past a power of two makes the last growth move a 16 MB block into a 32 MB one.
+// The old block gives its pages back while the elements move, so the peak stays near what the
+// array finally holds instead of the old and the new block together (16 MB more). Measured in
+// a child process, whose peak starts at its own size.
+TEST(ArrayTest, LargeGrowthPeakStaysNearTheFinalSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed blocks";
+#endif
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto a = MakeRef<Array>();
+    for (int64_t i = 0; i <= int64_t{1} << 20; ++i) a->Append(Value::Integer(i));
+    long rss = statusKb("VmRSS");
+    long peak = statusKb("VmHWM");
+    _exit(rss > 0 && peak - rss < 6 * 1024 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(ArrayTest, ReserveAndShrink) {

@@ -220,6 +220,15 @@ TEST(ValueTest, SelfContainingValuesPrintWithACycleGuard) {
   c->Set(Value(c));
   EXPECT_EQ(Value(c).Inspect(), "<cell: <cell: ...>>");
 
+  // A cycle closed far below the top (the guard keeps the outer levels apart from the rest).
+  auto bottom = MakeRef<Array>();
+  Value top(bottom);
+  for (int i = 0; i < 40; ++i) top = MakeArray({top});
+  bottom->Append(top);
+  std::string deep = top.Inspect();
+  EXPECT_EQ(deep, std::string(41, '[') + "[...]" + std::string(41, ']'));
+  bottom->Clear();
+
   // The same array twice side by side is not a cycle.
   auto inner = MakeRef<Array>(std::vector<Value>{Value::Integer(7)});
   EXPECT_EQ(MakeArray({Value(inner), Value(inner)}).Inspect(), "[[7], [7]]");

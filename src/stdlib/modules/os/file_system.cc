@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -96,8 +97,11 @@ std::optional<std::string> removeAllAt(int parentFd, const std::string& name,
 }
 
 uint32_t randomNumber() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  return static_cast<uint32_t>(gen());
+  // Made on first use: a generator in every thread's local storage would be zeroed at each
+  // thread's start.
+  thread_local std::unique_ptr<std::mt19937> gen;
+  if (!gen) gen = std::make_unique<std::mt19937>(std::random_device{}());
+  return static_cast<uint32_t>((*gen)());
 }
 
 struct TempName {
