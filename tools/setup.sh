@@ -21,6 +21,7 @@ packages=(
   curl python3 jq tmux                                 # test peers and drivers
   util-linux                                           # setpriv: permission tests run unprivileged
   python3-croniter                                     # cron schedule cross-checks
+  valgrind                                             # callgrind: instruction counts, start-up code order
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -25,7 +25,7 @@ class Value;
 void GrowElements(std::vector<Value>& elements, size_t room);
 
 // Old blocks smaller than this are left to the allocator as they are.
-inline constexpr size_t kReleasedBlockBytes = size_t{1} << 20;
+inline constexpr size_t kReleasedBlockBytes = size_t{256} << 10;
 
 // Large blocks move a stretch of this many bytes at a time (see GrowVector).
 inline constexpr size_t kGrowStepBytes = size_t{256} << 10;
