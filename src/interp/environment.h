@@ -216,7 +216,7 @@ class Environment final : public value::Traced<value::Object> {
     }
     return readSlotLocked(i, out);
   }
-  void BindSlot(uint32_t i, Value v, bool isConst = false) {
+  [[gnu::always_inline]] void BindSlot(uint32_t i, Value v, bool isConst = false) {
     if (!Shared()) [[likely]] {
       slots_[i] = std::move(v);
       flags_[i] = isConst;
