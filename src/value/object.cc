@@ -34,6 +34,7 @@ thread_local int tPrintingDepth = 0;
 ObjectKind NewObjectKind() { return static_cast<ObjectKind>(gNextKind.fetch_add(1)); }
 
 void RefCounted::releaseShared() const noexcept {
+  if (refs_.load(std::memory_order_relaxed) & kPinned) return;
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
 }
 

@@ -88,6 +88,9 @@ class RefCounted {
       refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       return;
     }
+    // A pinned record's count is left alone: every thread calling the same function would
+    // otherwise write the one cache line they all read.
+    if (refs_.load(std::memory_order_relaxed) & kPinned) return;
     refs_.fetch_add(1, std::memory_order_relaxed);
   }
   [[gnu::always_inline]] void release() const noexcept {
@@ -101,6 +104,11 @@ class RefCounted {
     releaseShared();
   }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
+  // Keeps the record for the rest of the process, as a reference that is never dropped would;
+  // from then on concurrent threads do not count their references to it. For records that live
+  // that long anyway and that many threads copy (the functions of loaded code, shared builtins).
+  // Idempotent, and safe while other threads hold the record.
+  void Pin() const noexcept { refs_.fetch_or(kPinned, std::memory_order_relaxed); }
   // The count read with acquire order: a holder that sees 1 also sees every change made by the
   // threads whose references were dropped before (their decrements release).
   uint32_t refCountAcquire() const noexcept { return refs_.load(std::memory_order_acquire); }
@@ -118,6 +126,8 @@ class RefCounted {
   // inline fast paths stay small).
   void releaseShared() const noexcept;
   static void destroy(const RefCounted* object) noexcept;
+  // The count's top bit marks a pinned record; the bits below still count while one thread runs.
+  static constexpr uint32_t kPinned = uint32_t{1} << 31;
   mutable std::atomic<uint32_t> refs_{0};
   // Set while the record is in the cycle collector's registry.
   mutable bool traced_ = false;

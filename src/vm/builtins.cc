@@ -277,7 +277,10 @@ namespace {
 // `len` and `append` are one object each for the whole process, so the run loop knows them by
 // address on every machine (task machines read the globals of the machine that started them).
 value::BuiltinFunction* MakeShared(const char* name, const char* doc, value::NativeFn fn) {
-  return value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn)).leak();
+  value::BuiltinFunction* shared =
+      value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn)).leak();
+  shared->Pin();
+  return shared;
 }
 }  // namespace
 

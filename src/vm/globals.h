@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "value/value.h"
@@ -25,7 +26,10 @@ struct GlobalSlot {
   uint32_t id = 0;
   bool defined = false;
   // Raised by every store, so a machine's function cache can tell that another machine sharing
-  // the table replaced the value.
+  // the table replaced the value. While the table is shared it is written under the table's
+  // lock, after the value, with an atomic release store, and a machine that keeps its own copy
+  // of the value reads it without the lock (see StoredVersion); single-threaded code reads it
+  // plainly.
   uint64_t version = 0;
   value::Value value;
 };
@@ -56,10 +60,14 @@ class GlobalTable {
       ++slot->version;
       return;
     }
-    std::unique_lock lock(mu_);
-    slot->value = std::move(v);
-    slot->defined = true;
-    ++slot->version;
+    value::Value old;
+    {
+      std::unique_lock lock(mu_);
+      old = std::exchange(slot->value, std::move(v));
+      slot->defined = true;
+      Advance(slot);
+    }
+    // The old value is dropped outside the lock: its last release may run arbitrary destructors.
   }
   // Read and Version in one locked step.
   bool ReadVersioned(const GlobalSlot* slot, value::Value& out, uint64_t& version) const {
@@ -75,6 +83,12 @@ class GlobalTable {
     version = slot->version;
     return true;
   }
+  // The slot's version without the lock. Equal to the version a reader saw together with the value
+  // under the lock, it tells that the slot still holds that value: a reader that kept its own
+  // counted copy may use the copy (stores only raise the version, and raise it after the value).
+  static uint64_t StoredVersion(const GlobalSlot* slot) {
+    return __atomic_load_n(&slot->version, __ATOMIC_ACQUIRE);
+  }
   uint64_t Version(const GlobalSlot* slot) const {
     if (!shared_.load(std::memory_order_relaxed)) return slot->version;
     std::shared_lock lock(mu_);
@@ -89,6 +103,10 @@ class GlobalTable {
   bool shared() const { return shared_.load(std::memory_order_relaxed); }
 
  private:
+  // Raises a shared slot's version (under the lock) for readers that do not take the lock.
+  static void Advance(GlobalSlot* slot) {
+    __atomic_store_n(&slot->version, slot->version + 1, __ATOMIC_RELEASE);
+  }
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const noexcept {

@@ -902,6 +902,18 @@ op_load_global : {
         DISPATCH();
       }
     }
+  } else if (g->id < sharedReads_.size()) {
+    // Tasks share the table: readShared's and readGlobal's hit inline, for a cached callable
+    // whose slot still holds this machine's copy.
+    const SharedRead& kept = sharedReads_[g->id];
+    FunctionCacheEntry& e = fcache_[g->id];
+    if (e.version == kept.version && kept.version == GlobalTable::StoredVersion(g)) {
+      e.lastAccess = ++fcacheTick_;
+      ++e.accessCount;
+      ++cacheHits;
+      CopyInto(sp++, kept.value);
+      DISPATCH();
+    }
   }
   if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
   ++sp;

@@ -43,6 +43,7 @@ std::unique_ptr<VirtualMachine> ChildMachines::acquire(
     vm->fcache_.clear();
     vm->fcacheIds_.clear();
     vm->fcacheCounters_ = FunctionCacheCounters{};
+    vm->sharedReads_.clear();
     vm->units_.clear();
     vm->lastUnit_ = nullptr;
   }
@@ -54,6 +55,8 @@ void ChildMachines::release(std::unique_ptr<VirtualMachine> vm) {
   vm->initFuncs_.clear();
   vm->errorFn_ = nullptr;
   vm->errorIndex_ = -1;
+  // A spare machine keeps no function or module alive that the program has since replaced.
+  vm->sharedReads_.clear();
   std::lock_guard lock(gSpareMu);
   if (Spare().size() < kMaxSpareMachines) Spare().push_back(std::move(vm));
 }

@@ -125,6 +125,12 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
     }
   }
   if (view->slots.size() != unit->Names.size()) view->slots.resize(unit->Names.size(), nullptr);
+  // A unit and the functions among its constants hold each other, so those live as long as the
+  // process; pinned, their calls from many tasks write no shared count.
+  for (size_t i = view->nconst; i < unit->Constants.size(); ++i) {
+    const auto* fn = unit->Constants[i].as<bytecode::CompiledFunction>();
+    if (fn && fn->unit.get() == unit) fn->Pin();
+  }
   view->constants = unit->Constants.data();
   view->nconst = unit->Constants.size();
   lastUnit_ = view.get();
@@ -176,6 +182,41 @@ void VirtualMachine::cacheDrop(GlobalSlot* slot) {
     *it = fcacheIds_.back();
     fcacheIds_.pop_back();
   }
+}
+
+bool VirtualMachine::readShared(GlobalSlot* slot, Value& out, uint64_t& version) {
+  if (slot->id >= sharedReads_.size()) sharedReads_.resize(slot->id + 64);
+  SharedRead& kept = sharedReads_[slot->id];
+  uint64_t now = GlobalTable::StoredVersion(slot);
+  if (kept.version == now) {
+    out = kept.value;
+    version = now;
+    return true;
+  }
+  if (!globals_->ReadVersioned(slot, out, version)) return false;
+  bool keep = !out.isObject();
+  if (!keep) {
+    switch (out.kind()) {
+      case value::ObjectKind::kCompiledFunction:
+      case value::ObjectKind::kClosure:
+      case value::ObjectKind::kBuiltinFunction:
+      case value::ObjectKind::kModule:
+      case value::ObjectKind::kString:  // module names among them
+      case value::ObjectKind::kMutex:
+      case value::ObjectKind::kRWMutex:
+        keep = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (keep) {
+    kept.value = out;
+    kept.version = version;
+  } else {
+    kept = SharedRead{};
+  }
+  return true;
 }
 
 void VirtualMachine::storeGlobal(GlobalSlot* slot, Value v) {

@@ -241,6 +241,10 @@ class VirtualMachine {
     out = slot->value;
     return true;
   }
+  // A read of this machine's table while other threads share it: from this machine's own copy
+  // of the value while the slot still holds it (no lock, and no write to memory that other
+  // threads read), through the table's lock otherwise.
+  bool readShared(GlobalSlot* slot, value::Value& out, uint64_t& version);
   void storeGlobal(GlobalSlot* slot, value::Value v);
   void cachePut(GlobalSlot* slot, uint64_t version);
   void cacheDrop(GlobalSlot* slot);
@@ -365,6 +369,15 @@ class VirtualMachine {
   uint64_t fcacheTick_ = 0;
   FunctionCacheCounters fcacheCounters_;
   PerformanceCounters perf_;
+  // Per global slot id: the value this machine last read from its table while it was shared, and
+  // the slot's version then (kNoVersion for none). Kept only for values whose extra reference
+  // changes nothing a script can see (numbers, strings, functions, modules, mutexes): a
+  // container that two references hold is copied where one alone would be changed in place.
+  struct SharedRead {
+    uint64_t version = kNoVersion;
+    value::Value value;
+  };
+  std::vector<SharedRead> sharedReads_;
   int64_t inlineInvalidations_ = 0;
 
   // The failure being reported.
@@ -385,7 +398,8 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
     fcache_.resize(slot->id + 64);
   FunctionCacheEntry& e = fcache_[slot->id];
   uint64_t version;
-  if (!globals_->ReadVersioned(slot, out, version)) {
+  if (!(globals_->shared() ? readShared(slot, out, version)
+                           : globals_->ReadVersioned(slot, out, version))) {
     ++fcacheCounters_.misses;
     return false;
   }
