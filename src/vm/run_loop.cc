@@ -436,6 +436,14 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
 // Inline over an inline value (a counter, a sum), the usual case in a loop.
 [[gnu::always_inline]] inline void StoreLocal(Value& slot, Value&& v) {
   if (slot.isObject()) [[unlikely]] {
+    // Over an object other than a cell (the last pass's element, say): the value stored first,
+    // then the old one released.
+    value::Object* old = slot.asObject();
+    if (old->kind() != value::ObjectKind::kCell) [[likely]] {
+      new (&slot) Value(std::move(v));
+      old->release();
+      return;
+    }
     StoreOverObject(slot, std::move(v));
   } else {
     new (&slot) Value(std::move(v));
@@ -2596,9 +2604,21 @@ op_fused_field_local : {
   if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f < 0) DEOPT(kLoadVar);
-  // Copied out first: the store may drop the last reference to the struct (e = e.next).
-  Value v = st->FieldValue(static_cast<size_t>(f));
-  StoreLocal(LOCAL(2), std::move(v));
+  Value& to = LOCAL(2);
+  if (to.isObject()) {
+    // Over an object other than a cell (e = e.next): the field copied first, then the old value
+    // released, which may drop the last reference to the struct read.
+    value::Object* old = to.asObject();
+    if (old->kind() == value::ObjectKind::kCell) [[unlikely]] {
+      Value v = st->FieldValue(static_cast<size_t>(f));
+      StoreOverObject(to, std::move(v));
+      FINISH(3);
+    }
+    CopyInto(&to, st->FieldValue(static_cast<size_t>(f)));
+    old->release();
+    FINISH(3);
+  }
+  CopyInto(&to, st->FieldValue(static_cast<size_t>(f)));
   FINISH(3);
 }
 
