@@ -110,7 +110,8 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
 // Moves `source` (left null) into a container's `slot`, then drops the stack's reference to the
 // container and the value the slot held, in that order. Run-loop handlers call it instead of
 // keeping a Value local, which a computed goto would leave undestroyed.
-inline void ReplaceInPlace(Value& slot, Value& source, value::Object* container) {
+[[gnu::always_inline]] inline void ReplaceInPlace(Value& slot, Value& source,
+                                                   value::Object* container) {
   value::Object* old = slot.isObject() ? slot.asObject() : nullptr;
   new (&slot) Value(std::move(source));
   container->release();
