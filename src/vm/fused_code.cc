@@ -3,6 +3,7 @@
 #include "vm/fused_code.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace morvith::vm {
@@ -76,6 +77,13 @@ class Matcher {
     return constant(i, true) && fn_.unit->Constants[code_[i].Operand].isInteger();
   }
   int32_t operand(size_t i) const { return code_[i].Operand; }
+  // A read of the global `name`.
+  bool global(size_t i, std::string_view name) const {
+    if (!is(i, Opcode::kLoadGlobal) || !fn_.unit) return false;
+    int32_t k = code_[i].Operand;
+    const auto& names = fn_.unit->Names;
+    return k >= 0 && static_cast<size_t>(k) < names.size() && names[k] == name;
+  }
   // A field access whose name is a string constant.
   bool field(size_t i, Opcode o = Opcode::kFieldGet) const {
     if (!is(i, o) || !fn_.unit) return false;
@@ -341,7 +349,7 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   }
   // A global called with a local and a simple value, stored back into that local:
   // xs = append(xs, v) when the global holds append.
-  if (m.is(i, Opcode::kLoadGlobal) && m.local(i + 1, Opcode::kLoadVar)) {
+  if (m.global(i, "append") && m.local(i + 1, Opcode::kLoadVar)) {
     auto load = [&](size_t j) { return m.local(j, Opcode::kLoadVar) || m.constant(j, false); };
     size_t call = 0;
     if (m.fits(i, 5) && load(i + 2) && m.is(i + 3, Opcode::kCall)) {
@@ -356,7 +364,7 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     }
   }
   // A global called with one local: len(xs) when the global holds len.
-  if (m.is(i, Opcode::kLoadGlobal) && m.fits(i, 3) && m.local(i + 1, Opcode::kLoadVar) &&
+  if (m.global(i, "len") && m.fits(i, 3) && m.local(i + 1, Opcode::kLoadVar) &&
       m.is(i + 2, Opcode::kCall) && m.operand(i + 2) == 1) {
     return {kFusedLen, 3};
   }
@@ -437,7 +445,10 @@ void PrepareRunForm(const CompiledFunction& fn) {
   // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
   // run as such, never as the fused instruction of the same number.
   for (Instruction& in : form->code) {
-    if (static_cast<uint8_t>(in.Op) >= kFusedLowBase) in.Op = static_cast<Opcode>(kUnknownOp);
+    auto op = static_cast<uint8_t>(in.Op);
+    if (op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedGlobalCallee) {
+      in.Op = static_cast<Opcode>(kUnknownOp);
+    }
     in.CacheSlot = 0;  // the access-site caches start empty
     in.CacheLayout = 0;
   }
@@ -474,6 +485,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       bool pending = false;  // the arguments call
     };
     std::vector<MethodCall> methodCalls;
+    std::vector<std::pair<size_t, size_t>> globalCalls;  // a global's read and its CALL
     for (size_t i = 0; kFusing && i < form->code.size();) {
       auto [op, n] = Match(m, i);
       if (op == kFusedField || op == kFusedMethodCall) {
@@ -487,6 +499,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
         }
       } else if (!op && m.field(i)) {
         if (size_t call = m.methodCall(i + 1)) methodCalls.push_back({i, call, kFusedMethodGet});
+      } else if (!op && m.is(i, Opcode::kLoadGlobal)) {
+        if (size_t call = m.methodCall(i + 1, true)) globalCalls.emplace_back(i, call);
       }
       if (op) fused[i] = op;
       starts[i] = true;
@@ -509,6 +523,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         form->code[c.read].CacheSlot = kPendingRead;
         form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);
       }
+    }
+    for (auto [read, call] : globalCalls) {
+      if (!starts[call] || fused[call]) continue;
+      fused[read] = kFusedGlobalCall;
+      fused[call] = kFusedGlobalCallee;
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
     for (size_t i = 0; i < fused.size(); ++i) {

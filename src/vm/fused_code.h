@@ -161,6 +161,15 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
 inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
+// Two more take opcode numbers that name no instruction in compiled code (a run form holds
+// kUnknownOp in their place, as for the numbers from kFusedLowBase on):
+// LOAD_GLOBAL g whose value is called by a later CALL, with the values of a straight run of
+// loads, operators and calls between as its arguments (`fib(n - 1)`, `f(g(x), y)`): a compiled
+// function goes in the callee's place as a borrowed function (objects.h), without counting a
+// reference; anything else is read as LOAD_GLOBAL reads it.
+inline constexpr uint8_t kFusedGlobalCall = 47;
+// That CALL: a borrowed function in the callee's place is entered without looking at its kind.
+inline constexpr uint8_t kFusedGlobalCallee = 48;
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

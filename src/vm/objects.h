@@ -86,4 +86,21 @@ inline void UnmarkPendingMethod(value::Value* slot) noexcept {
   new (slot) value::Value(value::Value::Tag::kObject, bits);
 }
 
+// A compiled function read for a call whose arguments are still being computed (the run
+// loop's kFusedGlobalCall): the function's address under a tag byte no value uses, without a
+// reference of its own. Only functions of a code unit are borrowed: the unit and its functions
+// hold each other and so live until the process ends. It sits in the callee's slot, where only
+// that call looks at it; anything else treats it as inline bits (dropping it releases nothing).
+inline constexpr uint8_t kBorrowedFunctionTag = 0xEC;
+inline bool IsBorrowedFunction(const value::Value& v) noexcept {
+  return static_cast<uint8_t>(v.tag()) == kBorrowedFunctionTag;
+}
+inline void PutBorrowedFunction(value::Value* slot, const bytecode::CompiledFunction* fn) noexcept {
+  new (slot) value::Value(static_cast<value::Value::Tag>(kBorrowedFunctionTag),
+                          reinterpret_cast<intptr_t>(fn));
+}
+inline const bytecode::CompiledFunction* BorrowedFunction(const value::Value& v) noexcept {
+  return reinterpret_cast<const bytecode::CompiledFunction*>(v.asInteger());
+}
+
 }  // namespace morvith::vm

@@ -537,8 +537,8 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(44, index_set) \
   X(45, field_get) \
   X(46, field_set) \
-  X(47, unknown) \
-  X(48, unknown) \
+  X(47, fused_global_call) \
+  X(48, fused_global_callee) \
   X(49, unknown) \
   X(50, slow) \
   X(51, unknown) \
@@ -1259,6 +1259,50 @@ op_jump_if_true : {
   DISPATCH();
 }
 
+// Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
+// place above it, the call counted and checked (setupCall and pushFrame's work inline): the
+// slots past the arguments are filled and the loop's locals set from what is at hand
+// (LOAD_FRAME's work).
+#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N)                                               \
+  do {                                                                                        \
+    int64_t slots_ = (RF)->frameSlots;                                                        \
+    ++calls;                                                                                  \
+    if (slots_ > (N)) {                                                                       \
+      Value empty = EmptySlot();                                                              \
+      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                         \
+    }                                                                                         \
+    frame->ip = static_cast<uint32_t>(ip - code);                                             \
+    /* A function of the caller's own unit (the usual case) shares the caller's view of it. */ \
+    UnitView* unit_ =                                                                         \
+        (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());      \
+    ++fp_;                                                                                    \
+    ++frame;                                                                                  \
+    code = (RF)->code.data();                                                                 \
+    LINE_END();                                                                               \
+    ip = code;                                                                                \
+    LINE_START();                                                                             \
+    base = (CALLEE) + 1;                                                                      \
+    nslots = slots_;                                                                          \
+    floor = base + slots_;                                                                    \
+    consts = unit_->constants;                                                                \
+    frame->fn = (FN);                                                                         \
+    frame->code = code;                                                                       \
+    frame->end = code + (RF)->code.size() - 1; /* the end mark is not the function's */      \
+    frame->slots = slots_;                                                                    \
+    frame->closure = (CLOSURE);                                                               \
+    frame->hasClosure = true;                                                                 \
+    frame->ip = 0;                                                                            \
+    frame->base = base;                                                                       \
+    frame->resultSlot = (CALLEE);                                                             \
+    frame->unit = unit_;                                                                      \
+    if (frame->extras) [[unlikely]] {                                                         \
+      frame->internals.clear();                                                               \
+      frame->defers.clear();                                                                  \
+      frame->extras = false;                                                                  \
+    }                                                                                         \
+    DISPATCH();                                                                               \
+  } while (0)
+
 op_call:
   callArgs = ip[-1].Operand;
 #if MORVITH_VM_COMPUTED_GOTO
@@ -1363,7 +1407,6 @@ call_with_args:  // the fused calls' entry, with callArgs set
     const bytecode::RunForm* rf = fn ? runForm(fn) : nullptr;
     if (fn && n + receiver == fn->paramCount && fp_ + 1 < kMaxFrames &&
         stackLimit_ - sp >= rf->frameSlots - n + receiver) [[likely]] {
-      int64_t slots = rf->frameSlots;
       if (receiver) {
         // The receiver goes beneath the arguments; the bound method stays in the callee slot.
         for (Value* p = sp; p > callee + 1; --p) new (p) Value(std::move(p[-1]));
@@ -1371,42 +1414,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
         ++sp;
         ++n;
       }
-      ++calls;
-      if (slots > n) {
-        Value empty = EmptySlot();
-        for (int64_t i = n; i < slots; ++i) new (sp++) Value(empty);
-      }
-      frame->ip = static_cast<uint32_t>(ip - code);
-      // A function of the caller's own unit (the usual case) shares the caller's view of it.
-      UnitView* unit =
-          fn->unit.get() == frame->unit->unit ? frame->unit : unitFor(fn->unit.get());
-      // The new frame, and the loop's locals set from what is at hand (LOAD_FRAME's work).
-      ++fp_;
-      ++frame;
-      code = rf->code.data();
-      LINE_END();
-      ip = code;
-      LINE_START();
-      base = callee + 1;
-      nslots = slots;
-      floor = base + slots;
-      consts = unit->constants;
-      frame->fn = fn;
-      frame->code = code;
-      frame->end = code + rf->code.size() - 1;  // the end mark is not the function's
-      frame->slots = slots;
-      frame->closure = closure;
-      frame->hasClosure = true;
-      frame->ip = 0;
-      frame->base = base;
-      frame->resultSlot = callee;
-      frame->unit = unit;
-      if (frame->extras) [[unlikely]] {
-        frame->internals.clear();
-        frame->defers.clear();
-        frame->extras = false;
-      }
-      DISPATCH();
+      ENTER_FRAME(fn, rf, closure, callee, n);
     }
   }
   SAVE();
@@ -2422,6 +2430,60 @@ op_fused_paired_call : {
   goto call_with_args;
 }
 
+// A global read for the CALL that kFusedGlobalCallee marks, through the function cache's hit
+// (LOAD_GLOBAL's bookkeeping): a compiled function of a code unit goes in the callee's place
+// borrowed, with no reference counted (so tasks calling it do not write to it). Every other
+// value, and every read the cache does not answer, is read by LOAD_GLOBAL.
+op_fused_global_call : {
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || sp >= stackLimit_) {
+    goto op_load_global;
+  }
+  GlobalSlot* g = u->slots[ip[-1].Operand];
+  if (!g) goto op_load_global;
+  const Value* v;
+  if (!globals_->shared()) [[likely]] {
+    if (fcache_[g->id].version != g->version) goto op_load_global;
+    v = &g->value;
+  } else {
+    if (g->id >= sharedReads_.size()) goto op_load_global;
+    const SharedRead& kept = sharedReads_[g->id];
+    if (fcache_[g->id].version != kept.version || kept.version != GlobalTable::StoredVersion(g)) {
+      goto op_load_global;
+    }
+    v = &kept.value;
+  }
+  // A cached, unchanged global holds a callable (an object).
+  if (v->asObject()->kind() != value::ObjectKind::kCompiledFunction) goto op_load_global;
+  const auto* fn = static_cast<const CompiledFunction*>(v->asObject());
+  if (!fn->unit) goto op_load_global;
+  FunctionCacheEntry& e = fcache_[g->id];
+  e.lastAccess = ++fcacheTick_;
+  ++e.accessCount;
+  ++cacheHits;
+  PutBorrowedFunction(sp++, fn);
+  DISPATCH();
+}
+
+// The CALL of a kFusedGlobalCall read (only the read reaches it, on a straight line, so the
+// callee's slot is the read's): a borrowed function called with exactly its parameters is
+// entered at once. Everything else is called by CALL, a borrowed function as the value the
+// global held.
+op_fused_global_callee : {
+  int n = ip[-1].Operand;
+  Value* callee = sp - n - 1;
+  if (!IsBorrowedFunction(*callee)) goto op_call;
+  const CompiledFunction* fn = BorrowedFunction(*callee);
+  const bytecode::RunForm* rf = runForm(fn);
+  if (n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= rf->frameSlots - n)
+      [[likely]] {
+    MORVITH_SAFEPOINT();
+    ENTER_FRAME(fn, rf, nullptr, callee, n);
+  }
+  new (callee) Value(const_cast<CompiledFunction*>(fn));
+  goto op_call;
+}
+
 // len(xs) of a local array, map or string, with the global still holding len and read through
 // the function cache's hit (LOAD_GLOBAL's bookkeeping), while one thread runs in this machine's
 // own name space; counted as the three instructions and the builtin's pool hit.
@@ -2720,6 +2782,10 @@ op_slow : {
   DISPATCH();
 }
 
+#if !MORVITH_VM_COMPUTED_GOTO
+op_fused_global_call:
+op_fused_global_callee:
+#endif
 op_unknown:
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
 
@@ -2771,6 +2837,7 @@ failed_slow:
 #undef DISPATCH
 #undef TAKE_JUMP
 #undef RESOLVE_GLOBAL
+#undef ENTER_FRAME
 #undef NEED
 #undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK
