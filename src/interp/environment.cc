@@ -325,9 +325,13 @@ Ref<Environment> Environment::ReuseCall(ParkedScopes& parked, Environment* defin
 }
 
 void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcept {
-  Environment* env = scope.get();
+  ParkOrRelease(scope.leak(), parked);
+}
+
+void Environment::ParkOrRelease(Environment* env, ParkedScopes& parked) noexcept {
   if (parked.count >= ParkedScopes::kMax || value::ConcurrentUse() || env->refCount() != 1 ||
-      env->captured_ || env->extras_ || env->layout_ == nullptr) {
+      env->captured_ || env->extras_ || env->layout_ == nullptr) [[unlikely]] {
+    env->release();
     return;
   }
   // What the call bound goes now, as it would with the scope, and so does the enclosing scope: a
@@ -341,15 +345,18 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
     env->flags_[i] = 0;
   }
   env->outer_ = Ref<Environment>::adopt(parked.head);
-  parked.head = scope.leak();
+  parked.head = env;
   ++parked.count;
 }
 
 void Environment::startCall(Environment* definition, Environment* stackFrom,
                             std::string_view name) {
+  EncloseCall(definition);
+  startFrames(stackFrom, name);
+}
+
+void Environment::startFrames(Environment* stackFrom, std::string_view name) {
   Environment* env = this;
-  env->outer_ = Ref<Environment>(definition);
-  env->program_ = definition->program_;
   env->loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
   env->tcoConfig_ = stackFrom->tcoConfig_;
   // The call's frame goes on top of the caller's stack as it stands. The node for the frames

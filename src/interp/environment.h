@@ -155,6 +155,18 @@ class Environment final : public value::Traced<value::Object> {
   void BeginCall(Environment* definition, Environment* stackFrom, std::string_view name) {
     startCall(definition, stackFrom, name);
   }
+  // The same in two steps: the enclosing scope first (before the arguments are evaluated, so
+  // the scope keeps the function's scope alive however the arguments end), then the frames.
+  void EncloseCall(Environment* definition) {
+    outer_ = Ref<Environment>(definition);
+    program_ = definition->program_;
+  }
+  void BeginCallFrames(Environment* stackFrom, std::string_view name) {
+    startFrames(stackFrom, name);
+  }
+  // ParkCall for a scope the caller holds the only reference to, as TakeParked gave it; the
+  // scope is released when it cannot be kept.
+  static void ParkOrRelease(Environment* env, ParkedScopes& parked) noexcept;
   // Keeps a call scope that ended in `parked` for a later call of its body, when there is room,
   // nothing else refers to it (nothing was made in it that kept it, no named bindings, no
   // deferred calls) and only this thread runs script code: its bindings are dropped. Otherwise
@@ -386,6 +398,7 @@ class Environment final : public value::Traced<value::Object> {
   static Ref<Environment> make(const ScopeLayout* layout);
   void copyStackFrom(const Environment* parent);
   void startCall(Environment* definition, Environment* stackFrom, std::string_view name);
+  void startFrames(Environment* stackFrom, std::string_view name);
   void saveOwnFrame();
   Extras& extras() {
     if (!extras_) extras_ = std::make_unique<Extras>();

@@ -97,6 +97,25 @@ Value AssignNameSlow(const Lookup& lookup, Environment* env, Value value);
   }
   return ReadNameSlow(lookup, env, out);
 }
+// The value a lookup finds, read where it stands (no copy), in the two usual cases: a slot of the
+// running scope, or a name only a scope binding by name may bind (a top-level function called
+// from a body) where the lookup's memo says. Only while one thread runs script code; null in
+// any other case. Valid until script code runs again.
+[[gnu::always_inline]] inline const Value* PeekName(const Lookup& l, Environment* env) {
+  if (l.count != 1 || value::ConcurrentUse()) return nullptr;
+  const Candidate& c = l.first;
+  if (c.slot != Candidate::kByName) {
+    if (c.hops != 0) return nullptr;
+    const Value& v = env->SlotRef(c.slot);
+    return IsUnbound(v) ? nullptr : &v;
+  }
+  if (l.memoIndex == Lookup::kAbsent) return nullptr;
+  Environment* e = env;
+  for (uint32_t i = 0; i < c.hops; ++i) e = e->Outer();
+  const uint64_t stamp = e->NamedStamp();
+  if (stamp == 0 || stamp != l.memoStamp || e->Layout() != nullptr) return nullptr;
+  return &e->NamedValue(l.memoIndex);
+}
 // The usual fresh binding: a name of the running scope not bound yet, whose only other candidate
 // is a top level known (from the lookup's memo, see Lookup::memoStamp) not to bind it either:
 // bound in the running scope at once. False, with `value` untouched, in any other case.
@@ -184,6 +203,7 @@ Value MultiAssign(const INode* n, Environment* env);
 Value IndexAssign(const INode* n, Environment* env);
 Value FieldAssign(const INode* n, Environment* env);
 Value If(const INode* n, Environment* env);
+Value IfReturn(const INode* n, Environment* env);
 Value For(const INode* n, Environment* env);
 Value ForIn(const INode* n, Environment* env);
 Value Switch(const INode* n, Environment* env);

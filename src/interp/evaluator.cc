@@ -985,6 +985,66 @@ Value Return(const INode* node, Environment* env) {
   return kReturnSignal;
 }
 
+namespace {
+
+// A condition that compares two integers held by constants or names of the running scope:
+// decided where they stand, the position left where evaluating it would. False when it is not
+// such a comparison (nothing is evaluated then).
+[[gnu::always_inline]] inline bool quickCompare(const INode* cond, Environment* env, bool& out) {
+  if (cond->kind != IK::kInfix || !static_cast<const IInfix*>(cond)->leaves || env->Shared())
+    return false;
+  const auto* e = static_cast<const IInfix*>(cond);
+  auto operand = [env](const INode* n) -> const Value& {
+    if (n->ev == Ev::kConstant) return static_cast<const IConstant*>(n)->value;
+    return env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
+  };
+  const Value& l = operand(e->left);
+  const Value& r = operand(e->right);
+  if (!l.isInteger() || !r.isInteger()) return false;
+  const int64_t a = l.asInteger(), b = r.asInteger();
+  switch (e->op) {
+    case BinOp::kLt: out = a < b; break;
+    case BinOp::kGt: out = a > b; break;
+    case BinOp::kLe: out = a <= b; break;
+    case BinOp::kGe: out = a >= b; break;
+    case BinOp::kEq: out = a == b; break;
+    case BinOp::kNe: out = a != b; break;
+    default: return false;
+  }
+  env->SetPosition(&e->right->position);
+  return true;
+}
+
+}  // namespace
+
+Value IfReturn(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIf*>(node);
+  bool taken;
+  if (!quickCompare(n->cond, env, taken)) {
+    Value c = Eval(n->cond, env);
+    if (IsError(c)) return c;
+    taken = TruthyNow(c);
+  }
+  if (!taken) return Value();
+  // The body's one statement, as If, runBlock and Return would run it; nothing in it can run
+  // script code or see that its block is held.
+  const auto* ret = static_cast<const IReturn*>(n->body->stmts[0]);
+  const syntax::Position* saved = env->Position();
+  env->SetPosition(&ret->position);
+  Value v = Operand(ret->values[0], env);
+  if (!IsError(v)) [[likely]] {
+    if (env->FrameCount() != 1 && !env->DeferTarget()->HasPendingDefers()) [[likely]] {
+      tReturn.value = Present(std::move(v));
+      env->SetPosition(saved);
+      return kReturnSignal;
+    }
+    v = returnSlow(env, Present(std::move(v)));
+  }
+  if (IsError(v)) NoteErrorPlace(v, ret->pos());
+  env->SetPosition(saved);
+  return v;
+}
+
 Value Print(const INode* node, Environment* env) {
   const auto* n = static_cast<const IPrint*>(node);
   env->Program().MarkUsed("fmt");

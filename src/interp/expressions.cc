@@ -192,8 +192,15 @@ Value Call(const INode* node, Environment* env) {
   Value callee;
   const INode* c = call->callee;
   if (c && c->ev == Ev::kIdent) {
-    // A function named outside the running scope (a top-level function, mostly): read at once.
+    // A function named outside the running scope (a top-level function, mostly): read at once,
+    // and where it stands when the call can take its arguments straight into its scope.
     env->SetPosition(&c->position);
+    if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
+      if (const Function* fn = AsFunction(*peek)) {
+        if (const BodyCode* code = CanCallOn(*fn, call->args.size()))
+          return CallUserFunctionOn(*fn, code, call->args, env);
+      }
+    }
     if (!ReadName(static_cast<const IIdent*>(c)->lookup, env, callee)) [[unlikely]]
       return ev::Ident(c, env);
   } else {

@@ -202,31 +202,51 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
 Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
                          std::span<INode* const> exprs, Environment* caller) {
   const FuncInfo& info = fn.Info();
-  Ref<Environment> scope = Environment::TakeParked(code->parked);
-  // The scope is seen by nothing else yet: the arguments go straight into its slots. A failure
-  // before the call begins gives the scope back.
+  Environment* definition = fn.Env();
+  // The scope is seen by nothing else yet: the arguments go straight into its slots. It holds
+  // the function's scope from the start, since an argument may drop the last reference to the
+  // function (the caller may have read it where it stands). A failure before the call begins
+  // gives the scope back.
+  Environment* scope = Environment::TakeParked(code->parked).leak();
+  scope->EncloseCall(definition);
   auto giveBack = [&](Value failure) {
-    Environment::ParkCall(std::move(scope), code->parked);
+    Environment::ParkOrRelease(scope, code->parked);
     return failure;
   };
+  const uint32_t* slots = code->paramSlots.data();
   for (size_t i = 0; i < exprs.size(); ++i) {
     Value v = Operand(exprs[i], caller);
     if (IsError(v)) [[unlikely]]
       return giveBack(std::move(v));
-    scope->SlotRef(code->paramSlots[i]) = Present(std::move(v));
+    scope->SlotRef(slots[i]) = Present(std::move(v));
   }
   if (value::SafepointRequested()) [[unlikely]] {
     if (Value stop = AtSafepoint(); !stop.isNull()) return giveBack(std::move(stop));
   }
   for (size_t i = 0; i < exprs.size(); ++i) {
     const ParamInfo& p = info.params[i];
-    const Value& a = scope->SlotRef(code->paramSlots[i]);
-    if (!(!p.hasType || (a.isInteger() && p.acceptsInteger) || (a.isFloat() && p.acceptsFloat) ||
+    if (!p.hasType) continue;
+    const Value& a = scope->SlotRef(slots[i]);
+    if (!((a.isInteger() && p.acceptsInteger) || (a.isFloat() && p.acceptsFloat) ||
           p.Accepts(a))) [[unlikely]]
       return giveBack(parameterMismatch(p, a));
   }
-  scope->BeginCall(fn.Env(), fn.Env(), info.printed);
-  return runBody(code, std::move(scope), caller);
+  scope->BeginCallFrames(definition, info.printed);
+  CallDepth depth;
+  if (CallDepth::Exceeded()) [[unlikely]]
+    return giveBack(DepthError(scope));
+  // The body's statements run in the call scope itself.
+  Value result = EvalStatements(StatementsOf(code->block), scope);
+  if (scope->HasPendingDefers()) [[unlikely]] {
+    result = finishDefers(scope, std::move(result));
+    if (IsError(result)) {
+      Environment::ParkOrRelease(scope, code->parked);
+      return result;
+    }
+  }
+  passUsage(scope, caller);
+  Environment::ParkOrRelease(scope, code->parked);
+  return unwrapReturn(std::move(result));
 }
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,

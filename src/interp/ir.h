@@ -35,7 +35,7 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
 #define MORVITH_EVALUATORS(X)                                                                      \
   X(Program)                                                                                       \
   X(Block) X(Statements) X(ExprStmt) X(IncrementStmt) X(Decl) X(Assign) X(AssignLocal) X(Compound) \
-      X(MultiAssign) X(IndexAssign) X(FieldAssign) X(If) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
+      X(MultiAssign) X(IndexAssign) X(FieldAssign) X(If) X(IfReturn) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
               X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
@@ -286,6 +286,8 @@ struct IIf : INode {
   IBlock* body = nullptr;
   INode* alt = nullptr;  // IIf, IBlock or null
 };
+// `if cond { return x }` (ev::IfReturn): no else, a body held by its host that binds nothing and
+// holds only the return of a constant or a name of the running scope.
 
 struct IFor : INode {
   using INode::INode;

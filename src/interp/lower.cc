@@ -309,6 +309,8 @@ class Lowerer {
   std::vector<PendingScope> scopeInfos_;
   // Records whose shape is decided once their names are (see settleShapes).
   std::vector<INode*> shapes_;
+  // Ifs without else, whose shape is decided once their blocks' scopes are (see resolve).
+  std::vector<IIf*> ifs_;
 
  public:
   std::vector<PendingBody> bodies_;
@@ -766,6 +768,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->cond = expr(s->Condition.get(), sc);
       out->body = block(s->Body.get(), sc);
       out->alt = node(s->Alternative.get(), sc);
+      if (!out->alt) ifs_.push_back(out);
       return out;
     }
     case S::NodeKind::kForStatement: {
@@ -1408,6 +1411,19 @@ void Lowerer::resolve() {
     }
   }
   scopeInfos_.clear();
+  for (IIf* n : ifs_) {
+    const IBlock* b = n->body;
+    if (!b || b->scope.own() || b->scope.begin != b->scope.end || b->stmts.size() != 1 ||
+        b->stmts[0]->ev != Ev::kReturn) {
+      continue;
+    }
+    const auto* r = static_cast<const IReturn*>(b->stmts[0]);
+    if (r->values.size() == 1 &&
+        (r->values[0]->ev == Ev::kLocal || r->values[0]->ev == Ev::kConstant)) {
+      n->ev = Ev::kIfReturn;
+    }
+  }
+  ifs_.clear();
   for (const PendingBody& p : bodies_) {
     p.code->layout = p.call->layout;
     for (const ParamInfo& param : *p.params) {
