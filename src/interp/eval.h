@@ -270,6 +270,20 @@ Value CallUserFunctionOn(const Function& fn, const BodyCode* code, std::span<INo
   }
   return code;
 }
+// As CallUserFunctionOn, for a struct method whose declaration ran in `definition`.
+Value CallMethodOn(const MethodInfo& method, const BodyCode* code, Environment* definition,
+                   Value receiver, std::span<INode* const> exprs, Environment* caller);
+// Whether a call of `method` with `args` arguments may go through CallMethodOn; its body then.
+[[gnu::always_inline]] inline const BodyCode* CanCallMethodOn(const MethodInfo& method,
+                                                              size_t args) {
+  const BodyCode* code = method.body.get();
+  if (code == nullptr || code->parked.head == nullptr || args != method.params.size() ||
+      code->paramSlots.size() != args || code->receiverSlot == Candidate::kByName ||
+      value::ConcurrentUse()) {
+    return nullptr;
+  }
+  return code;
+}
 // A struct method: its body runs in a scope enclosed in `scope`, where its declaration ran.
 Value CallMethod(const MethodInfo& method, Environment* scope, const Value& receiver,
                  std::span<const Value> args, Environment* caller);

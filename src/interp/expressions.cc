@@ -63,6 +63,37 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
   return NewErrorWithStack(env, "error type does not have method '" + dot->rightName + "'");
 }
 
+// A method call on a struct, its receiver evaluated.
+Value structMethodCall(const ICall* call, const IDot* dot, Struct* s, Value receiver,
+                       Environment* env) {
+  const StructType& type = s->TypeRecord();
+  ICall::MethodMemo& memo = call->methodMemo;
+  if (!value::ConcurrentUse() && memo.typeSerial == type.Serial() &&
+      memo.version == type.MethodsVersion()) {
+    // The type keeps the method's scope alive; the call scope holds it before anything runs.
+    if (const BodyCode* code = CanCallMethodOn(*memo.method, call->args.size()))
+      return CallMethodOn(*memo.method, code, memo.scope, std::move(receiver), call->args, env);
+  }
+  Ref<Environment> scope;
+  const MethodInfo* method;
+  const bool single = !value::ConcurrentUse();
+  if (single && memo.typeSerial == type.Serial() && memo.version == type.MethodsVersion()) {
+    method = memo.method;
+    scope = Ref<Environment>(memo.scope);
+  } else {
+    method = type.FindMethod(dot->rightName, scope);
+    if (single && method) memo = {type.Serial(), type.MethodsVersion(), method, scope.get()};
+  }
+  if (!method) {
+    return NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
+                                      type.Name());
+  }
+  ValueList args;
+  Value error;
+  if (!EvalArguments(call->args, env, args, error)) return error;
+  return CallMethod(*method, scope.get(), receiver, args, env);
+}
+
 // A call whose callee is `left.name`: a module function, a method of a struct, of a library
 // object, a map or a task group, or Error() of an error value. False, with nothing evaluated but
 // the receiver, when it is none of these (the callee is then evaluated as any other). Kept out of
@@ -90,36 +121,15 @@ Value errorValueMethod(const value::ErrorValue& e, const IDot* dot, const ICall*
     return true;
   }
   receiver = Present(std::move(receiver));
+  if (Struct* s = AsStruct(receiver)) {
+    out = structMethodCall(call, dot, s, std::move(receiver), env);
+    return true;
+  }
   if (IsMethodReceiver(receiver)) {
     ValueList args;
     Value error;
     out = EvalArguments(call->args, env, args, error)
               ? EvalObjectMethodCall(receiver, dot->rightName, args, env)
-              : std::move(error);
-    return true;
-  }
-  if (Struct* s = AsStruct(receiver)) {
-    const StructType& type = s->TypeRecord();
-    ICall::MethodMemo& memo = call->methodMemo;
-    Ref<Environment> scope;
-    const MethodInfo* method;
-    const bool single = !value::ConcurrentUse();
-    if (single && memo.typeSerial == type.Serial() && memo.version == type.MethodsVersion()) {
-      method = memo.method;
-      scope = Ref<Environment>(memo.scope);
-    } else {
-      method = type.FindMethod(dot->rightName, scope);
-      if (single && method) memo = {type.Serial(), type.MethodsVersion(), method, scope.get()};
-    }
-    if (!method) {
-      out = NewErrorWithStack(env, "method " + dot->rightName + " not found on struct " +
-                                       s->TypeRecord().Name());
-      return true;
-    }
-    ValueList args;
-    Value error;
-    out = EvalArguments(call->args, env, args, error)
-              ? CallMethod(*method, scope.get(), receiver, args, env)
               : std::move(error);
     return true;
   }

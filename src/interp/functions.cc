@@ -199,42 +199,37 @@ Value CallUserFunction(const Function& fn, std::span<const Value> args, Environm
   return runBody(code, std::move(scope), caller);
 }
 
-Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
-                         std::span<INode* const> exprs, Environment* caller) {
-  const FuncInfo& info = fn.Info();
-  Environment* definition = fn.Env();
-  // The scope is seen by nothing else yet: the arguments go straight into its slots. It holds
-  // the function's scope from the start, since an argument may drop the last reference to the
-  // function (the caller may have read it where it stands). A failure before the call begins
-  // gives the scope back.
-  Environment* scope = Environment::TakeParked(code->parked).leak();
-  scope->EncloseCall(definition);
-  auto giveBack = [&](Value failure) {
-    Environment::ParkOrRelease(scope, code->parked);
-    return failure;
-  };
+namespace {
+
+// Evaluates a call's arguments (in `caller`) straight into the parameter slots of `scope`, a
+// scope TakeParked gave that nothing else sees yet; the first error (the scope then given back).
+[[gnu::always_inline]] inline Value argumentsInto(Environment* scope, const BodyCode* code,
+                                                  std::span<INode* const> exprs,
+                                                  Environment* caller) {
   const uint32_t* slots = code->paramSlots.data();
   for (size_t i = 0; i < exprs.size(); ++i) {
     Value v = Operand(exprs[i], caller);
-    if (IsError(v)) [[unlikely]]
-      return giveBack(std::move(v));
+    if (IsError(v)) [[unlikely]] {
+      Environment::ParkOrRelease(scope, code->parked);
+      return v;
+    }
     scope->SlotRef(slots[i]) = Present(std::move(v));
   }
-  if (value::SafepointRequested()) [[unlikely]] {
-    if (Value stop = AtSafepoint(); !stop.isNull()) return giveBack(std::move(stop));
-  }
-  for (size_t i = 0; i < exprs.size(); ++i) {
-    const ParamInfo& p = info.params[i];
-    if (!p.hasType) continue;
-    const Value& a = scope->SlotRef(slots[i]);
-    if (!((a.isInteger() && p.acceptsInteger) || (a.isFloat() && p.acceptsFloat) ||
-          p.Accepts(a))) [[unlikely]]
-      return giveBack(parameterMismatch(p, a));
-  }
-  scope->BeginCallFrames(definition, info.printed);
+  return Value();
+}
+
+// Runs a call's body in `scope`, its parameters bound, with the frame `name` on top of the
+// frames of `stackFrom`, and gives the scope back; the call's result.
+[[gnu::always_inline]] inline Value runOn(Environment* scope, const BodyCode* code,
+                                          Environment* stackFrom, std::string_view name,
+                                          Environment* caller) {
+  scope->BeginCallFrames(stackFrom, name);
   CallDepth depth;
-  if (CallDepth::Exceeded()) [[unlikely]]
-    return giveBack(DepthError(scope));
+  if (CallDepth::Exceeded()) [[unlikely]] {
+    Value error = DepthError(scope);
+    Environment::ParkOrRelease(scope, code->parked);
+    return error;
+  }
   // The body's statements run in the call scope itself.
   Value result = EvalStatements(StatementsOf(code->block), scope);
   if (scope->HasPendingDefers()) [[unlikely]] {
@@ -247,6 +242,55 @@ Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
   passUsage(scope, caller);
   Environment::ParkOrRelease(scope, code->parked);
   return unwrapReturn(std::move(result));
+}
+
+}  // namespace
+
+Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
+                         std::span<INode* const> exprs, Environment* caller) {
+  const FuncInfo& info = fn.Info();
+  Environment* definition = fn.Env();
+  // The scope holds the function's scope from the start, since an argument may drop the last
+  // reference to the function (the caller may have read it where it stands).
+  Environment* scope = Environment::TakeParked(code->parked).leak();
+  scope->EncloseCall(definition);
+  if (Value failed = argumentsInto(scope, code, exprs, caller); !failed.isNull()) [[unlikely]]
+    return failed;
+  auto giveBack = [&](Value failure) {
+    Environment::ParkOrRelease(scope, code->parked);
+    return failure;
+  };
+  if (value::SafepointRequested()) [[unlikely]] {
+    if (Value stop = AtSafepoint(); !stop.isNull()) return giveBack(std::move(stop));
+  }
+  const uint32_t* slots = code->paramSlots.data();
+  for (size_t i = 0; i < exprs.size(); ++i) {
+    const ParamInfo& p = info.params[i];
+    if (!p.hasType) continue;
+    const Value& a = scope->SlotRef(slots[i]);
+    if (!((a.isInteger() && p.acceptsInteger) || (a.isFloat() && p.acceptsFloat) ||
+          p.Accepts(a))) [[unlikely]]
+      return giveBack(parameterMismatch(p, a));
+  }
+  return runOn(scope, code, definition, info.printed, caller);
+}
+
+Value CallMethodOn(const MethodInfo& method, const BodyCode* code, Environment* definition,
+                   Value receiver, std::span<INode* const> exprs, Environment* caller) {
+  // The body sees the names of the scope the method was declared in; its call stack continues
+  // the caller's (see CallMethod).
+  Environment* scope = Environment::TakeParked(code->parked).leak();
+  scope->EncloseCall(definition);
+  scope->SlotRef(code->receiverSlot) = std::move(receiver);
+  if (Value failed = argumentsInto(scope, code, exprs, caller); !failed.isNull()) [[unlikely]]
+    return failed;
+  if (value::SafepointRequested()) [[unlikely]] {
+    if (Value stop = AtSafepoint(); !stop.isNull()) {
+      Environment::ParkOrRelease(scope, code->parked);
+      return stop;
+    }
+  }
+  return runOn(scope, code, caller, method.name, caller);
 }
 
 Value CallMethod(const MethodInfo& method, Environment* definition, const Value& receiver,
