@@ -1323,6 +1323,11 @@ call_with_args:  // the fused calls' entry, with callArgs set
     const CompiledFunction* fn = nullptr;
     Closure* closure = nullptr;
     int receiver = 0;  // 1 for a method bound to its receiver, which becomes argument 0
+    if (IsBorrowedFunction(*callee)) [[unlikely]] {
+      // A borrowed function whose paired call did not take it (never on compiled code's
+      // paths): called as the value it stands for.
+      new (callee) Value(const_cast<CompiledFunction*>(BorrowedFunction(*callee)));
+    }
     if (callee->isObject()) {
       value::Object* o = callee->asObject();
       value::ObjectKind kind = o->kind();
@@ -1458,10 +1463,15 @@ op_return : {
       frame->internals.clear();  // the deferred calls ran above
       frame->extras = false;
     }
-    // Drops the callee, arguments, locals and leftover operands; slots above sp hold null. The
-    // frame keeps its closure pointer: only a running frame's is read, and every call sets it.
+    // Drops the callee, arguments, locals and leftover operands. Only objects are cleared: the
+    // slots above sp hold no object, and every push writes a whole value, so inline bits may
+    // stay. The frame keeps its closure pointer: only a running frame's is read, and every call
+    // sets it.
     Value* top = frame->resultSlot;
-    while (sp > top) (--sp)->reset();
+    while (sp > top) {
+      --sp;
+      if (sp->isObject()) sp->reset();
+    }
     new (sp++) Value(std::move(result));
   }
   --fp_;
@@ -2314,7 +2324,9 @@ op_fused_method_call : {
 // (it holds null; nothing is written there on failure), or `onFail`. The slot this unit remembered for the method's
 // global, holding a cached callable, takes the global read's hit (LOAD_GLOBAL's bookkeeping)
 // inline; everything else goes through structMethodOf.
-#define METHOD_INTO_TOP(key, st, onFail)                                                   \
+// With `borrow`, a cached method that is a compiled function of a code unit goes in borrowed
+// (see kFusedGlobalCall).
+#define METHOD_INTO_TOP(key, st, borrow, onFail)                                           \
   do {                                                                                      \
     const Value* cached = nullptr;                                                          \
     if (const UnitView* u = frame->unit; u->methods && !u->home && !globals_->shared()) {   \
@@ -2332,7 +2344,12 @@ op_fused_method_call : {
       }                                                                                     \
     }                                                                                       \
     if (cached) {                                                                           \
-      CopyInto(sp, *cached);                                                                \
+      if ((borrow) && cached->is(value::ObjectKind::kCompiledFunction) &&                   \
+          static_cast<const CompiledFunction*>(cached->asObject())->unit) {                 \
+        PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(cached->asObject()));  \
+      } else {                                                                              \
+        CopyInto(sp, *cached);                                                              \
+      }                                                                                     \
     } else if (!structMethodOf(key, st, *sp)) {                                            \
       onFail;                                                                               \
     }                                                                                       \
@@ -2354,11 +2371,11 @@ op_fused_method_field : {
     new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
     FINISH(2);
   }
-  METHOD_INTO_TOP(CONSTANT(1), st, {
+  METHOD_INTO_TOP(CONSTANT(1), st, ip[-1].CacheSlot != kPendingRead, {
     ++ip;  // the failing instruction is the FIELD_GET
     goto failed;
   });
-  if (CALLABLE_METHOD(*sp)) {
+  if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
     if (ip[-1].CacheSlot == kPendingRead) {
       // The arguments call: the method waits in the callee's slot (see kPendingRead).
       MarkPendingMethod(sp++);
@@ -2386,7 +2403,7 @@ op_fused_method_get : {
   if (FieldSlot(ip[-1], st, static_cast<const value::String*>(CONSTANT(0).asObject())) >= 0) {
     DEOPT(kFieldGet);
   }
-  METHOD_INTO_TOP(CONSTANT(0), st, goto failed);
+  METHOD_INTO_TOP(CONSTANT(0), st, false, goto failed);
   if (CALLABLE_METHOD(*sp)) {
     // The two values trade places as bits (no count changes).
     Value::Tag tag = sp[-1].tag();
@@ -2427,6 +2444,19 @@ op_fused_paired_call : {
   if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) goto op_call;
   methodCallee = nullptr;
   callArgs = ip[-1].Operand + 1;
+  if (Value* callee = sp - callArgs - 1; IsBorrowedFunction(*callee)) {
+    // A method borrowed by the read: entered at once when it takes the receiver and the
+    // arguments, else called by CALL as the value the read found.
+    int n = callArgs;
+    const CompiledFunction* fn = BorrowedFunction(*callee);
+    const bytecode::RunForm* rf = runForm(fn);
+    if (n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= rf->frameSlots - n)
+        [[likely]] {
+      MORVITH_SAFEPOINT();
+      ENTER_FRAME(fn, rf, nullptr, callee, n);
+    }
+    new (callee) Value(const_cast<CompiledFunction*>(fn));
+  }
   goto call_with_args;
 }
 

@@ -47,7 +47,8 @@ VirtualMachine* VirtualMachine::Current() { return tlsCurrent; }
 
 VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
   // Reserved, not committed: pages appear as the stack first reaches them. Fresh anonymous
-  // pages are zero bytes, which is the null value, so every slot above sp_ holds null.
+  // pages are zero bytes, which is the null value. Every slot above sp_ holds null or inline
+  // bits that a return left (never an object), so a push may write over it.
   void* mem = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) throw std::bad_alloc();
