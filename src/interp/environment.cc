@@ -250,6 +250,7 @@ void Environment::ClearRefs() {
 void Environment::markCapturedSlow() {
   // The scopes around a kept scope can be reached through it.
   for (Environment* env = this; env && !env->captured_; env = env->outer_.get()) {
+    env->makeFrames();
     env->captured_ = true;
     env->Track();
   }
@@ -266,6 +267,7 @@ Ref<Environment> Environment::NewRoot() {
 }
 
 void Environment::copyStackFrom(const Environment* parent) {
+  parent->makeFrames();
   value::ReadAccess access(*parent);
   // While blocks held by the parent run, its top frame is theirs: what the parent's own scope
   // would show is the frame as it was when they began.
@@ -282,6 +284,7 @@ void Environment::copyStackFrom(const Environment* parent) {
 }
 
 void Environment::saveOwnFrame() {
+  makeFrames();
   value::WriteAccess access(*this);
   ownName_ = topName_;
   ownPos_ = topPos_.load(std::memory_order_relaxed);
@@ -331,9 +334,12 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
 void Environment::ParkOrRelease(Environment* env, ParkedScopes& parked) noexcept {
   if (parked.count >= ParkedScopes::kMax || value::ConcurrentUse() || env->refCount() != 1 ||
       env->captured_ || env->extras_ || env->layout_ == nullptr) [[unlikely]] {
+    // Something else may keep the scope: its frames are made while the caller's still stand.
+    env->makeFrames();
     env->release();
     return;
   }
+  env->lazyFrom_ = nullptr;
   // What the call bound goes now, as it would with the scope, and so does the enclosing scope: a
   // parked scope holds no value. The frames below stay (they hold no values either): the next
   // call, mostly from the same place, finds them there.
@@ -355,10 +361,22 @@ void Environment::startCall(Environment* definition, Environment* stackFrom,
   startFrames(stackFrom, name);
 }
 
-void Environment::startFrames(Environment* stackFrom, std::string_view name) {
+void Environment::startFrames(Environment* stackFrom, std::string_view name, bool lazy) {
   Environment* env = this;
   env->loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
   env->tcoConfig_ = stackFrom->tcoConfig_;
+  if (lazy && !stackFrom->captured_ && !value::ConcurrentUse()) [[likely]] {
+    // The caller waits for the call: its frames are read when they are needed (see lazyFrom_).
+    env->lazyFrom_ = stackFrom;
+    env->lazyName_ = stackFrom->topName_;
+    env->lazyPos_ = stackFrom->topPos_.load(std::memory_order_relaxed);
+    env->lazyDepth_ = static_cast<uint32_t>(stackFrom->FrameCount());
+    env->topName_ = FrameName{name, {}};
+    env->topPos_.store(StartPosition(), std::memory_order_relaxed);
+    return;
+  }
+  env->lazyFrom_ = nullptr;
+  stackFrom->makeFrames();
   // The call's frame goes on top of the caller's stack as it stands. The node for the frames
   // below is made once while the stack it copies stays the same (a recursion, a loop of calls).
   if (!value::ConcurrentUse()) [[likely]] {
@@ -391,7 +409,7 @@ void Environment::startFrames(Environment* stackFrom, std::string_view name) {
                                           Ref<FrameNode>(const_cast<FrameNode*>(belowList)), depth));
         uint8_t& older = stackFrom->olderCallNode_;
         stackFrom->callNodes_[older] = node;
-        older ^= 1;
+        older = (older + 1) % kCallNodes;
         env->below_ = std::move(node);
       }
     }
@@ -771,7 +789,26 @@ Value Environment::AssignByNameIfBound(Symbol name, Value& v, bool& found) {
 
 // ---- Call stack ----------------------------------------------------------------------------
 
+void Environment::makeFramesSlow() {
+  // The scopes whose frames are not made, this one first; the last stands on made ones.
+  std::vector<Environment*> chain;
+  for (Environment* e = this; e->lazyFrom_; e = e->lazyFrom_) chain.push_back(e);
+  for (size_t i = chain.size(); i-- > 0;) {
+    Environment* env = chain[i];
+    const Environment* from = env->lazyFrom_;
+    Ref<FrameNode> list;
+    {
+      value::ReadAccess access(*from);
+      list = from->below_;
+    }
+    env->below_ = Ref<FrameNode>(
+        new FrameNode(env->lazyName_, env->lazyPos_, std::move(list), env->lazyDepth_));
+    env->lazyFrom_ = nullptr;
+  }
+}
+
 void Environment::PushFrame(FrameName name, const syntax::Position* pos) {
+  makeFrames();
   value::WriteAccess access(*this);
   uint32_t depth = below_ ? below_->depth + 1 : 1;
   const syntax::Position* top = topPos_.load(std::memory_order_relaxed);
@@ -781,6 +818,7 @@ void Environment::PushFrame(FrameName name, const syntax::Position* pos) {
 }
 
 void Environment::PopFrame() {
+  makeFrames();
   value::WriteAccess access(*this);
   if (!below_) return;
   Ref<FrameNode> node = std::move(below_);
@@ -790,6 +828,7 @@ void Environment::PopFrame() {
 }
 
 std::vector<StackFrame> Environment::GetStackTrace() const {
+  makeFrames();
   std::vector<StackFrame> frames;
   value::ReadAccess access(*this);
   frames.push_back(StackFrame{topName_.Text(), *topPos_.load(std::memory_order_relaxed)});
@@ -801,6 +840,7 @@ std::vector<StackFrame> Environment::GetStackTrace() const {
 }
 
 size_t Environment::frameCountLocked() const {
+  makeFrames();
   value::ReadAccess access(*this);
   return below_ ? below_->depth + 1 : 1;
 }
@@ -811,6 +851,7 @@ StackFrame Environment::TopFrame() const {
 }
 
 void Environment::SetProgramFilename(std::string_view file) {
+  makeFrames();
   value::WriteAccess access(*this);
   auto withFile = [&](const syntax::Position* p) {
     syntax::Position q = *p;
@@ -834,6 +875,7 @@ void Environment::SetProgramFilename(std::string_view file) {
 }
 
 std::string_view Environment::ProgramFilename() const {
+  makeFrames();
   value::ReadAccess access(*this);
   const syntax::Position* pos = topPos_.load(std::memory_order_relaxed);
   for (const FrameNode* n = below_.get(); n; n = n->below.get()) pos = n->pos;

@@ -161,8 +161,10 @@ class Environment final : public value::Traced<value::Object> {
     outer_ = Ref<Environment>(definition);
     program_ = definition->program_;
   }
+  // `stackFrom` must be the scope whose evaluation makes the call, or one captured (see
+  // lazyFrom_): the frames below the call's own are then made only when something asks for them.
   void BeginCallFrames(Environment* stackFrom, std::string_view name) {
-    startFrames(stackFrom, name);
+    startFrames(stackFrom, name, true);
   }
   // ParkCall for a scope the caller holds the only reference to, as TakeParked gave it; the
   // scope is released when it cannot be kept.
@@ -263,7 +265,7 @@ class Environment final : public value::Traced<value::Object> {
   std::vector<StackFrame> GetStackTrace() const;
   size_t FrameCount() const {
     if (!Shared()) [[likely]]
-      return below_ ? below_->depth + 1 : 1;
+      return lazyFrom_ ? lazyDepth_ + 1 : below_ ? below_->depth + 1 : 1;
     return frameCountLocked();
   }
   StackFrame TopFrame() const;
@@ -398,7 +400,14 @@ class Environment final : public value::Traced<value::Object> {
   static Ref<Environment> make(const ScopeLayout* layout);
   void copyStackFrom(const Environment* parent);
   void startCall(Environment* definition, Environment* stackFrom, std::string_view name);
-  void startFrames(Environment* stackFrom, std::string_view name);
+  void startFrames(Environment* stackFrom, std::string_view name, bool lazy = false);
+  // Makes the frames below the top that lazyFrom_ stands for (and those of the scopes it
+  // stands on), when they are not made yet.
+  void makeFrames() const {
+    if (lazyFrom_) [[unlikely]]
+      const_cast<Environment*>(this)->makeFramesSlow();
+  }
+  void makeFramesSlow();
   void saveOwnFrame();
   Extras& extras() {
     if (!extras_) extras_ = std::make_unique<Extras>();
@@ -437,14 +446,27 @@ class Environment final : public value::Traced<value::Object> {
   FrameName topName_;
   std::atomic<const syntax::Position*> topPos_{nullptr};
   Ref<FrameNode> below_;
+  // A call scope's frames below its own are those of the scope that made the call, which stay
+  // as they are while the call runs (that scope's evaluation waits for it). So they are not
+  // copied when the call begins: while `lazyFrom_` is set, `below_` is stale and the frames below
+  // the top are `lazyName_` at `lazyPos_` (the caller's top frame then) over the frames below
+  // lazyFrom_'s top, `lazyDepth_` frames in all. They are made (makeFrames) before anything
+  // reads them, before the scope may outlive the call (captured, or released while something
+  // else holds it) and before frames are pushed on it. Only for scopes of one thread.
+  Environment* lazyFrom_ = nullptr;
+  FrameName lazyName_;
+  const syntax::Position* lazyPos_ = nullptr;
+  uint32_t lazyDepth_ = 0;
   // The top frame when the outermost held block began (see EnterHeldBlock).
   FrameName ownName_;
   const syntax::Position* ownPos_ = nullptr;
   Ref<FrameNode> ownBelow_;
   // The frame nodes calls made from here start below their own frames; each made once while
-  // this scope's top frame stays the same. Two, so that a body calling from two places (a
-  // method calling two others) finds both; a third replaces the older.
-  mutable Ref<FrameNode> callNodes_[2];
+  // this scope's top frame stays the same. Four, so that a body calling from a few places (a
+  // recursion calling itself and a helper from two places each) finds them all; a fifth
+  // replaces the oldest.
+  static constexpr uint8_t kCallNodes = 4;
+  mutable Ref<FrameNode> callNodes_[kCallNodes];
   mutable uint8_t olderCallNode_ = 0;
 
   TCOConfig tcoConfig_;
