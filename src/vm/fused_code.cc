@@ -446,7 +446,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
   // run as such, never as the fused instruction of the same number.
   for (Instruction& in : form->code) {
     auto op = static_cast<uint8_t>(in.Op);
-    if (op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedGlobalCallee) {
+    if (op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedBorrowedCall ||
+        op == kFusedLocalCall) {
       in.Op = static_cast<Opcode>(kUnknownOp);
     }
     in.CacheSlot = 0;  // the access-site caches start empty
@@ -485,7 +486,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
       bool pending = false;  // the arguments call
     };
     std::vector<MethodCall> methodCalls;
-    std::vector<std::pair<size_t, size_t>> globalCalls;  // a global's read and its CALL
+    struct BorrowedCall {
+      size_t read;  // a global's or local's read
+      size_t call;
+      uint8_t op;
+    };
+    std::vector<BorrowedCall> borrowedCalls;
     for (size_t i = 0; kFusing && i < form->code.size();) {
       auto [op, n] = Match(m, i);
       if (op == kFusedField || op == kFusedMethodCall) {
@@ -500,7 +506,13 @@ void PrepareRunForm(const CompiledFunction& fn) {
       } else if (!op && m.field(i)) {
         if (size_t call = m.methodCall(i + 1)) methodCalls.push_back({i, call, kFusedMethodGet});
       } else if (!op && m.is(i, Opcode::kLoadGlobal)) {
-        if (size_t call = m.methodCall(i + 1, true)) globalCalls.emplace_back(i, call);
+        if (size_t call = m.methodCall(i + 1, true)) {
+          borrowedCalls.push_back({i, call, kFusedGlobalCall});
+        }
+      } else if (!op && m.local(i, Opcode::kLoadVar)) {
+        if (size_t call = m.methodCall(i + 1, true)) {
+          borrowedCalls.push_back({i, call, kFusedLocalCall});
+        }
       }
       if (op) fused[i] = op;
       starts[i] = true;
@@ -524,10 +536,10 @@ void PrepareRunForm(const CompiledFunction& fn) {
         form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);
       }
     }
-    for (auto [read, call] : globalCalls) {
-      if (!starts[call] || fused[call]) continue;
-      fused[read] = kFusedGlobalCall;
-      fused[call] = kFusedGlobalCallee;
+    for (const BorrowedCall& c : borrowedCalls) {
+      if (!starts[c.call] || fused[c.call]) continue;
+      fused[c.read] = c.op;
+      fused[c.call] = kFusedBorrowedCall;
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
     for (size_t i = 0; i < fused.size(); ++i) {

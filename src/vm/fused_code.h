@@ -168,8 +168,14 @@ inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
 // function goes in the callee's place as a borrowed function (objects.h), without counting a
 // reference; anything else is read as LOAD_GLOBAL reads it.
 inline constexpr uint8_t kFusedGlobalCall = 47;
-// That CALL: a borrowed function in the callee's place is entered without looking at its kind.
-inline constexpr uint8_t kFusedGlobalCallee = 48;
+// That CALL (and kFusedLocalCall's): a borrowed function or closure in the callee's place is
+// entered without looking at its kind.
+inline constexpr uint8_t kFusedBorrowedCall = 48;
+// LOAD_VAR s in kFusedGlobalCall's place, for a local holding a closure or compiled function
+// (`f(xs[i])` of a parameter f): borrowed, as the slot holds its reference throughout (only
+// this frame's code writes the slot, and none runs until the CALL returns). A captured variable
+// (a cell) and every other value are read by LOAD_VAR.
+inline constexpr uint8_t kFusedLocalCall = 49;
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

@@ -102,5 +102,18 @@ inline void PutBorrowedFunction(value::Value* slot, const bytecode::CompiledFunc
 inline const bytecode::CompiledFunction* BorrowedFunction(const value::Value& v) noexcept {
   return reinterpret_cast<const bytecode::CompiledFunction*>(v.asInteger());
 }
+// The same for a closure held by the calling frame's own local slot (the run loop's
+// kFusedLocalCall), which keeps it alive until the call returns.
+inline constexpr uint8_t kBorrowedClosureTag = 0xEB;
+inline bool IsBorrowedClosure(const value::Value& v) noexcept {
+  return static_cast<uint8_t>(v.tag()) == kBorrowedClosureTag;
+}
+inline void PutBorrowedClosure(value::Value* slot, Closure* c) noexcept {
+  new (slot) value::Value(static_cast<value::Value::Tag>(kBorrowedClosureTag),
+                          reinterpret_cast<intptr_t>(c));
+}
+inline Closure* BorrowedClosure(const value::Value& v) noexcept {
+  return reinterpret_cast<Closure*>(v.asInteger());
+}
 
 }  // namespace morvith::vm

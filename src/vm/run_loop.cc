@@ -538,8 +538,8 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(45, field_get) \
   X(46, field_set) \
   X(47, fused_global_call) \
-  X(48, fused_global_callee) \
-  X(49, unknown) \
+  X(48, fused_borrowed_call) \
+  X(49, fused_local_call) \
   X(50, slow) \
   X(51, unknown) \
   X(52, slow) \
@@ -1323,10 +1323,15 @@ call_with_args:  // the fused calls' entry, with callArgs set
     const CompiledFunction* fn = nullptr;
     Closure* closure = nullptr;
     int receiver = 0;  // 1 for a method bound to its receiver, which becomes argument 0
-    if (IsBorrowedFunction(*callee)) [[unlikely]] {
-      // A borrowed function whose paired call did not take it (never on compiled code's
-      // paths): called as the value it stands for.
-      new (callee) Value(const_cast<CompiledFunction*>(BorrowedFunction(*callee)));
+    if (static_cast<uint8_t>(callee->tag()) > static_cast<uint8_t>(Value::Tag::kObject))
+        [[unlikely]] {
+      // A borrowed callee whose paired call did not take it: called as the value it stands
+      // for, with a reference of its own.
+      if (IsBorrowedFunction(*callee)) {
+        new (callee) Value(const_cast<CompiledFunction*>(BorrowedFunction(*callee)));
+      } else if (IsBorrowedClosure(*callee)) {
+        new (callee) Value(static_cast<value::Object*>(BorrowedClosure(*callee)));
+      }
     }
     if (callee->isObject()) {
       value::Object* o = callee->asObject();
@@ -2444,23 +2449,10 @@ op_fused_paired_call : {
   if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) goto op_call;
   methodCallee = nullptr;
   callArgs = ip[-1].Operand + 1;
-  if (Value* callee = sp - callArgs - 1; IsBorrowedFunction(*callee)) {
-    // A method borrowed by the read: entered at once when it takes the receiver and the
-    // arguments, else called by CALL as the value the read found.
-    int n = callArgs;
-    const CompiledFunction* fn = BorrowedFunction(*callee);
-    const bytecode::RunForm* rf = runForm(fn);
-    if (n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= rf->frameSlots - n)
-        [[likely]] {
-      MORVITH_SAFEPOINT();
-      ENTER_FRAME(fn, rf, nullptr, callee, n);
-    }
-    new (callee) Value(const_cast<CompiledFunction*>(fn));
-  }
-  goto call_with_args;
+  goto borrowed_call;  // a method the read borrowed, or any other callee
 }
 
-// A global read for the CALL that kFusedGlobalCallee marks, through the function cache's hit
+// A global read for the CALL that kFusedBorrowedCall marks, through the function cache's hit
 // (LOAD_GLOBAL's bookkeeping): a compiled function of a code unit goes in the callee's place
 // borrowed, with no reference counted (so tasks calling it do not write to it). Every other
 // value, and every read the cache does not answer, is read by LOAD_GLOBAL.
@@ -2495,23 +2487,51 @@ op_fused_global_call : {
   DISPATCH();
 }
 
-// The CALL of a kFusedGlobalCall read (only the read reaches it, on a straight line, so the
-// callee's slot is the read's): a borrowed function called with exactly its parameters is
-// entered at once. Everything else is called by CALL, a borrowed function as the value the
-// global held.
-op_fused_global_callee : {
-  int n = ip[-1].Operand;
+// A local read for the CALL that kFusedBorrowedCall marks: a closure, or a compiled function
+// of a code unit, goes in the callee's place borrowed from the slot. Every other value (a
+// captured variable's cell among them) is read by LOAD_VAR.
+op_fused_local_call : {
+  const Value& v = LOCAL(0);
+  if (!v.isObject() || sp >= stackLimit_) goto op_load_var;
+  value::Object* o = v.asObject();
+  if (o->kind() == value::ObjectKind::kClosure) {
+    PutBorrowedClosure(sp++, static_cast<Closure*>(o));
+    DISPATCH();
+  }
+  if (o->kind() != value::ObjectKind::kCompiledFunction ||
+      !static_cast<const CompiledFunction*>(o)->unit) {
+    goto op_load_var;
+  }
+  PutBorrowedFunction(sp++, static_cast<const CompiledFunction*>(o));
+  DISPATCH();
+}
+
+// The CALL of a kFusedGlobalCall or kFusedLocalCall read, and of a method read by
+// kFusedMethodField (only the read reaches it, on a straight line, so the callee's slot is the
+// read's): a borrowed function or closure called with exactly its parameters is entered at
+// once. Everything else is called by CALL, a borrowed callee as the value it stands for.
+op_fused_borrowed_call:
+  callArgs = ip[-1].Operand;
+borrowed_call : {  // with callArgs set
+  int n = callArgs;
   Value* callee = sp - n - 1;
-  if (!IsBorrowedFunction(*callee)) goto op_call;
-  const CompiledFunction* fn = BorrowedFunction(*callee);
+  const CompiledFunction* fn;
+  Closure* closure = nullptr;
+  if (IsBorrowedFunction(*callee)) {
+    fn = BorrowedFunction(*callee);
+  } else if (IsBorrowedClosure(*callee)) {
+    closure = BorrowedClosure(*callee);
+    fn = closure->function.get();
+  } else {
+    goto call_with_args;
+  }
   const bytecode::RunForm* rf = runForm(fn);
   if (n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= rf->frameSlots - n)
       [[likely]] {
     MORVITH_SAFEPOINT();
-    ENTER_FRAME(fn, rf, nullptr, callee, n);
+    ENTER_FRAME(fn, rf, closure, callee, n);
   }
-  new (callee) Value(const_cast<CompiledFunction*>(fn));
-  goto op_call;
+  goto call_with_args;  // which takes the borrowed callee as the value it stands for
 }
 
 // len(xs) of a local array, map or string, with the global still holding len and read through
@@ -2814,7 +2834,8 @@ op_slow : {
 
 #if !MORVITH_VM_COMPUTED_GOTO
 op_fused_global_call:
-op_fused_global_callee:
+op_fused_borrowed_call:
+op_fused_local_call:
 #endif
 op_unknown:
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
