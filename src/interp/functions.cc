@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "interp/error_place.h"
 #include "interp/eval.h"
 #include "interp/types.h"
 #include "interp/poll.h"
@@ -230,8 +231,15 @@ namespace {
     Environment::ParkOrRelease(scope, code->parked);
     return error;
   }
-  // The body's statements run in the call scope itself.
-  Value result = EvalStatements(StatementsOf(code->block), scope);
+  // The body's statements run in the call scope itself (as EvalStatements runs them).
+  Value result = kMissing;
+  for (const INode* statement : StatementsOf(code->block)) {
+    result = Eval(statement, scope);
+    if (IsAbrupt(result)) [[unlikely]] {
+      if (IsError(result)) NoteErrorPlace(result, statement->pos());
+      break;
+    }
+  }
   if (scope->HasPendingDefers()) [[unlikely]] {
     result = finishDefers(scope, std::move(result));
     if (IsError(result)) {
@@ -246,8 +254,10 @@ namespace {
 
 }  // namespace
 
-Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
-                         std::span<INode* const> exprs, Environment* caller) {
+namespace {
+
+[[gnu::always_inline]] inline Value callOn(const Function& fn, const BodyCode* code,
+                                           std::span<INode* const> exprs, Environment* caller) {
   const FuncInfo& info = fn.Info();
   Environment* definition = fn.Env();
   // The scope holds the function's scope from the start, since an argument may drop the last
@@ -273,6 +283,28 @@ Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
       return giveBack(parameterMismatch(p, a));
   }
   return runOn(scope, code, definition, info.printed, caller);
+}
+
+}  // namespace
+
+Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
+                         std::span<INode* const> exprs, Environment* caller) {
+  return callOn(fn, code, exprs, caller);
+}
+
+Value ev::CallName(const INode* node, Environment* env) {
+  const auto* call = static_cast<const ICall*>(node);
+  const INode* c = call->callee;
+  // The function is read where it stands; a call that cannot take its arguments straight into
+  // its scope goes the general way.
+  env->SetPosition(&c->position);
+  if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
+    if (const Function* fn = AsFunction(*peek)) {
+      if (const BodyCode* code = CanCallOn(*fn, call->args.size()))
+        return callOn(*fn, code, call->args, env);
+    }
+  }
+  return Call(node, env);
 }
 
 Value CallMethodOn(const MethodInfo& method, const BodyCode* code, Environment* definition,

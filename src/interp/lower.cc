@@ -1051,6 +1051,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       out->callee = expr(e->Function.get(), sc);
       if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
       out->args = list(e->Arguments, sc);
+      if (!out->dot) shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kIndexExpression: {
@@ -1332,6 +1333,12 @@ void Lowerer::settleShapes() {
         if (!a->discard && !a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
           a->ev = Ev::kAssignLocal;
         }
+        break;
+      }
+      case IK::kCall: {
+        auto* c = static_cast<ICall*>(n);
+        if (c->callee && (c->callee->ev == Ev::kIdent || c->callee->ev == Ev::kLocal))
+          c->ev = Ev::kCallName;
         break;
       }
       case IK::kInfix: {
