@@ -331,28 +331,10 @@ void Environment::ParkCall(Ref<Environment> scope, ParkedScopes& parked) noexcep
   ParkOrRelease(scope.leak(), parked);
 }
 
-void Environment::ParkOrRelease(Environment* env, ParkedScopes& parked) noexcept {
-  if (parked.count >= ParkedScopes::kMax || value::ConcurrentUse() || env->refCount() != 1 ||
-      env->captured_ || env->extras_ || env->layout_ == nullptr) [[unlikely]] {
-    // Something else may keep the scope: its frames are made while the caller's still stand.
-    env->makeFrames();
-    env->release();
-    return;
-  }
-  env->lazyFrom_ = nullptr;
-  // What the call bound goes now, as it would with the scope, and so does the enclosing scope: a
-  // parked scope holds no value. The frames below stay (they hold no values either): the next
-  // call, mostly from the same place, finds them there.
-  const uint32_t n = env->layout_->size();
-  for (uint32_t i = 0; i < n; ++i) {
-    Value& v = env->slots_[i];
-    if (v.isObject()) v = kUnbound;
-    else new (&v) Value(kUnbound);  // nothing to release
-    env->flags_[i] = 0;
-  }
-  env->outer_ = Ref<Environment>::adopt(parked.head);
-  parked.head = env;
-  ++parked.count;
+void Environment::releaseCall(Environment* env) noexcept {
+  // Something else may keep the scope: its frames are made while the caller's still stand.
+  env->makeFrames();
+  env->release();
 }
 
 void Environment::startCall(Environment* definition, Environment* stackFrom,

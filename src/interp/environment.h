@@ -24,20 +24,20 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "check/main_validator.h"
 #include "interp/objects.h"
+#include "interp/parked_scopes.h"
 #include "interp/symbols.h"
 #include "interp/tco.h"
 #include "syntax/token.h"
 #include "value/concurrency.h"
 
 namespace morvith::interp {
-
-struct ParkedScopes;
 
 // One import of a program, with its usage mark. The record of an alias is made once and
 // updated in place, so scopes may keep a pointer to it.
@@ -163,12 +163,50 @@ class Environment final : public value::Traced<value::Object> {
   }
   // `stackFrom` must be the scope whose evaluation makes the call, or one captured (see
   // lazyFrom_): the frames below the call's own are then made only when something asks for them.
-  void BeginCallFrames(Environment* stackFrom, std::string_view name) {
+  [[gnu::always_inline]] void BeginCallFrames(Environment* stackFrom, std::string_view name) {
+    if (!value::ConcurrentUse()) [[likely]] {
+      if (!stackFrom->captured_) {
+        // The caller waits for the call: its frames are read when they are needed.
+        loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
+        tcoConfig_ = stackFrom->tcoConfig_;
+        lazyFrom_ = stackFrom;
+        lazyName_ = stackFrom->topName_;
+        lazyPos_ = stackFrom->topPos_.load(std::memory_order_relaxed);
+        lazyDepth_ = static_cast<uint32_t>(stackFrom->FrameCount());
+        topName_ = FrameName{name, {}};
+        topPos_.store(StartPosition(), std::memory_order_relaxed);
+        return;
+      }
+      // A scope that is kept (the definition of a function called from the same place again)
+      // under the frame node an earlier call of this scope made for the same frames.
+      const FrameNode* c = below_.get();
+      if (stackFrom->heldDepth_ == 0 && c && lazyFrom_ == nullptr &&
+          c->pos == stackFrom->topPos_.load(std::memory_order_relaxed) &&
+          c->below.get() == stackFrom->below_.get() &&
+          c->name.first.data() == stackFrom->topName_.first.data() &&
+          c->name.first.size() == stackFrom->topName_.first.size() &&
+          c->name.second.data() == stackFrom->topName_.second.data() &&
+          c->name.second.size() == stackFrom->topName_.second.size()) {
+        loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
+        tcoConfig_ = stackFrom->tcoConfig_;
+        topName_ = FrameName{name, {}};
+        topPos_.store(StartPosition(), std::memory_order_relaxed);
+        return;
+      }
+    }
     startFrames(stackFrom, name, true);
   }
   // ParkCall for a scope the caller holds the only reference to, as TakeParked gave it; the
   // scope is released when it cannot be kept.
-  static void ParkOrRelease(Environment* env, ParkedScopes& parked) noexcept;
+  [[gnu::always_inline]] static void ParkOrRelease(Environment* env,
+                                                   ParkedScopes& parked) noexcept {
+    if (parked.count < ParkedScopes::kMax && !value::ConcurrentUse() && env->refCount() == 1 &&
+        !env->captured_ && !env->extras_ && env->layout_ != nullptr) [[likely]] {
+      env->park(parked);
+      return;
+    }
+    releaseCall(env);
+  }
   // Keeps a call scope that ended in `parked` for a later call of its body, when there is room,
   // nothing else refers to it (nothing was made in it that kept it, no named bindings, no
   // deferred calls) and only this thread runs script code: its bindings are dropped. Otherwise
@@ -401,6 +439,26 @@ class Environment final : public value::Traced<value::Object> {
   void copyStackFrom(const Environment* parent);
   void startCall(Environment* definition, Environment* stackFrom, std::string_view name);
   void startFrames(Environment* stackFrom, std::string_view name, bool lazy = false);
+  // Parks a call scope that may be kept (see ParkOrRelease); drops one that may not.
+  void park(ParkedScopes& parked) noexcept {
+    // What the call bound goes now, as it would with the scope, and so does the enclosing
+    // scope: a parked scope holds no value. The frames below stay (they hold no values
+    // either): the next call, mostly from the same place, finds them there.
+    for (uint32_t i = 0, n = layout_->size(); i < n; ++i) {
+      Value& v = slots_[i];
+      if (v.isObject()) {
+        v = kUnbound;
+      } else {
+        new (&v) Value(kUnbound);  // nothing to release
+      }
+      flags_[i] = 0;
+    }
+    lazyFrom_ = nullptr;
+    outer_ = Ref<Environment>::adopt(parked.head);
+    parked.head = this;
+    ++parked.count;
+  }
+  static void releaseCall(Environment* env) noexcept;
   // Makes the frames below the top that lazyFrom_ stands for (and those of the scopes it
   // stands on), when they are not made yet.
   void makeFrames() const {

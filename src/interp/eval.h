@@ -2,6 +2,7 @@
 // evaluator files share.
 #pragma once
 
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -16,11 +17,16 @@
 namespace morvith::interp {
 
 // The values of the return statement that raised kReturnSignal on this thread: one value, or
-// a Tuple when the statement returned several.
+// a Tuple when the statement returned several. Raw storage (a null value is all zero bytes):
+// the thread-local then needs no destructor, so reaching it is one access. The call a return
+// ends always takes the values, so nothing is left there when a thread ends.
 struct ReturnSlot {
-  Value value;
+  alignas(Value) unsigned char bytes[sizeof(Value)];
 };
-ReturnSlot& CurrentReturn();
+inline constinit thread_local ReturnSlot tReturnSlot{};
+[[gnu::always_inline]] inline Value& CurrentReturn() {
+  return *std::launder(reinterpret_cast<Value*>(tReturnSlot.bytes));
+}
 
 // ---- Errors ----
 // An Error carrying a copy of the scope's call stack.

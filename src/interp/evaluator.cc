@@ -21,7 +21,6 @@ namespace trace = term::trace;
 
 namespace {
 
-thread_local ReturnSlot tReturn;
 
 std::string tupleMessage(std::string_view what, const std::string& name, const value::Tuple& t,
                          std::string_view assign) {
@@ -486,7 +485,6 @@ Value AssignNameSlow(const Lookup& l, Environment* env, Value value) {
   return Value();
 }
 
-ReturnSlot& CurrentReturn() { return tReturn; }
 
 Value DepthError(Environment* env) {
   return NewErrorWithStack(env, "maximum recursion depth exceeded");
@@ -959,7 +957,7 @@ Value Continue(const INode* node, Environment* env) {
                                         " deferred calls failed: " + a->Error());
     }
   }
-  tReturn.value = std::move(result);
+  CurrentReturn() = std::move(result);
   return kReturnSignal;
 }
 
@@ -981,7 +979,7 @@ Value Return(const INode* node, Environment* env) {
   if (IsError(v)) return v;
   if (env->FrameCount() == 1 || env->DeferTarget()->HasPendingDefers()) [[unlikely]]
     return returnSlow(env, Present(std::move(v)));
-  tReturn.value = Present(std::move(v));
+  CurrentReturn() = Present(std::move(v));
   return kReturnSignal;
 }
 
@@ -1034,7 +1032,7 @@ Value IfReturn(const INode* node, Environment* env) {
   Value v = Operand(ret->values[0], env);
   if (!IsError(v)) [[likely]] {
     if (env->FrameCount() != 1 && !env->DeferTarget()->HasPendingDefers()) [[likely]] {
-      tReturn.value = Present(std::move(v));
+      CurrentReturn() = Present(std::move(v));
       env->SetPosition(saved);
       return kReturnSignal;
     }

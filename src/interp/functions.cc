@@ -13,7 +13,7 @@ namespace {
 
 // Takes the result of a body: a return's values, or the body's own result unchanged.
 Value unwrapReturn(Value result) {
-  if (result.identical(kReturnSignal)) return std::move(CurrentReturn().value);
+  if (result.identical(kReturnSignal)) return std::move(CurrentReturn());
   return result;
 }
 
@@ -23,10 +23,10 @@ Value finishDefers(Environment* scope, Value result) {
   // The body's returned values must survive the deferred calls, which may return themselves.
   Value returned;
   bool isReturn = result.identical(kReturnSignal);
-  if (isReturn) returned = std::move(CurrentReturn().value);
+  if (isReturn) returned = std::move(CurrentReturn());
   Value agg = SafeExecuteDeferredCalls(scope);
   if (agg.isNull()) {
-    if (isReturn) CurrentReturn().value = std::move(returned);
+    if (isReturn) CurrentReturn() = std::move(returned);
     return result;
   }
   const auto* a = As<AggregatedDeferError>(agg, kKinds.aggregatedDeferError);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interp/objects.h"
+#include "interp/parked_scopes.h"
 #include "interp/symbols.h"
 #include "syntax/ast.h"
 
@@ -383,13 +384,6 @@ struct ParamInfo {
   bool Accepts(const Value& value) const;
 };
 
-// Call scopes kept for reuse, linked through their enclosing-scope link (see
-// Environment::ParkCall).
-struct ParkedScopes {
-  static constexpr uint32_t kMax = 16;  // enough for the live calls of most recursions
-  Environment* head = nullptr;
-  uint32_t count = 0;
-};
 
 // What a call of a function or method runs: its body's records and how its call scope lives.
 struct BodyCode {

@@ -21,7 +21,7 @@ Value ev::Do(const INode* node, Environment* env) {
   try {
     value::StartScriptThread([task, scope, call = n->call]() mutable {
       Value r = base::CatchOutOfMemory([&] { return Eval(call, scope.get()); });
-      if (r.identical(kReturnSignal)) r = std::move(CurrentReturn().value);
+      if (r.identical(kReturnSignal)) r = std::move(CurrentReturn());
       task->Complete(IsSignal(r) || IsMissing(r) ? Value() : std::move(r));
       // Drop the scope here, on the task's thread, before the thread ends.
       scope = nullptr;

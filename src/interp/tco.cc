@@ -174,7 +174,7 @@ Value StackFrameManager::ExecuteTailCall(const std::optional<TailCallFrame>& fra
   env_->ReuseTopFrame(FrameName{"<function>", {}}, first);
   Value result = EvalStatements(StatementsOf(body), scope.get());
   if (result.identical(kReturnSignal)) {
-    result = Value(value::MakeRef<ReturnValue>(std::vector<Value>{CurrentReturn().value}));
+    result = Value(value::MakeRef<ReturnValue>(std::vector<Value>{std::move(CurrentReturn())}));
   }
   std::vector<DeferredCall> pending = std::move(scope->Defers());
   scope->Defers().clear();
