@@ -343,20 +343,10 @@ void Environment::startCall(Environment* definition, Environment* stackFrom,
   startFrames(stackFrom, name);
 }
 
-void Environment::startFrames(Environment* stackFrom, std::string_view name, bool lazy) {
+void Environment::startFrames(Environment* stackFrom, std::string_view name) {
   Environment* env = this;
   env->loopDepth_.store(stackFrom->LoopDepth(), std::memory_order_relaxed);
   env->tcoConfig_ = stackFrom->tcoConfig_;
-  if (lazy && !stackFrom->captured_ && !value::ConcurrentUse()) [[likely]] {
-    // The caller waits for the call: its frames are read when they are needed (see lazyFrom_).
-    env->lazyFrom_ = stackFrom;
-    env->lazyName_ = stackFrom->topName_;
-    env->lazyPos_ = stackFrom->topPos_.load(std::memory_order_relaxed);
-    env->lazyDepth_ = static_cast<uint32_t>(stackFrom->FrameCount());
-    env->topName_ = FrameName{name, {}};
-    env->topPos_.store(StartPosition(), std::memory_order_relaxed);
-    return;
-  }
   env->lazyFrom_ = nullptr;
   stackFrom->makeFrames();
   // The call's frame goes on top of the caller's stack as it stands. The node for the frames

@@ -194,7 +194,7 @@ class Environment final : public value::Traced<value::Object> {
         return;
       }
     }
-    startFrames(stackFrom, name, true);
+    startFrames(stackFrom, name);
   }
   // ParkCall for a scope the caller holds the only reference to, as TakeParked gave it; the
   // scope is released when it cannot be kept.
@@ -438,7 +438,7 @@ class Environment final : public value::Traced<value::Object> {
   static Ref<Environment> make(const ScopeLayout* layout);
   void copyStackFrom(const Environment* parent);
   void startCall(Environment* definition, Environment* stackFrom, std::string_view name);
-  void startFrames(Environment* stackFrom, std::string_view name, bool lazy = false);
+  void startFrames(Environment* stackFrom, std::string_view name);
   // Parks a call scope that may be kept (see ParkOrRelease); drops one that may not.
   void park(ParkedScopes& parked) noexcept {
     // What the call bound goes now, as it would with the scope, and so does the enclosing

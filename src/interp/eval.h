@@ -231,6 +231,7 @@ Value Infix(const INode* n, Environment* env);
 Value Dot(const INode* n, Environment* env);
 Value Call(const INode* n, Environment* env);
 Value CallName(const INode* n, Environment* env);  // a call of a name, no dot
+Value CallDot(const INode* n, Environment* env);   // a call of `left.name`
 Value Index(const INode* n, Environment* env);
 Value Slice(const INode* n, Environment* env);
 Value ArrayLit(const INode* n, Environment* env);

@@ -96,9 +96,8 @@ Value structMethodCall(const ICall* call, const IDot* dot, Struct* s, Value rece
 
 // A call whose callee is `left.name`: a module function, a method of a struct, of a library
 // object, a map or a task group, or Error() of an error value. False, with nothing evaluated but
-// the receiver, when it is none of these (the callee is then evaluated as any other). Kept out of
-// the plain call's way, whose frame every level of a recursion pays for.
-[[gnu::noinline]] bool callOnDot(const ICall* call, const IDot* dot, Environment* env,
+// the receiver, when it is none of these (the callee is then evaluated as any other).
+[[gnu::always_inline]] inline bool callOnDot(const ICall* call, const IDot* dot, Environment* env,
                                  Value& out) {
   // A module function: `alias.name(...)` (a call on a name that no module can have, the usual
   // method call, skips the search; "arrays" may name the interpreter's own sort functions).
@@ -143,7 +142,7 @@ Value structMethodCall(const ICall* call, const IDot* dot, Struct* s, Value rece
 }  // namespace
 
 bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool& number) {
-  if (node->ev != Ev::kCall) return false;
+  if (node->ev != Ev::kCallDot) return false;
   const auto* call = static_cast<const ICall*>(node);
   const IDot* dot = call->dot;
   if (!dot || !dot->rightIsIdent || dot->leftSym == kNoSymbol || call->args.size() != 1 ||
@@ -190,15 +189,10 @@ bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool
   return true;
 }
 
-namespace ev {
+namespace {
 
-Value Call(const INode* node, Environment* env) {
-  const auto* call = static_cast<const ICall*>(node);
-  const IDot* dot = call->dot;
-  if (dot && dot->rightIsIdent) {
-    Value out;
-    if (callOnDot(call, dot, env, out)) return out;
-  }
+// A call, past the forms of CallDot: the callee evaluated as any value.
+Value callValue(const ICall* call, Environment* env) {
   Value callee;
   const INode* c = call->callee;
   if (c && c->ev == Ev::kIdent) {
@@ -227,6 +221,24 @@ Value Call(const INode* node, Environment* env) {
   if (!EvalArguments(call->args, env, args, error)) return error;
   if (fn) return CallUserFunction(*fn, args, env);
   return ApplyFunction(Present(std::move(callee)), args, env);
+}
+
+}  // namespace
+
+namespace ev {
+
+Value CallDot(const INode* node, Environment* env) {
+  const auto* call = static_cast<const ICall*>(node);
+  Value out;
+  if (callOnDot(call, call->dot, env, out)) return out;
+  return callValue(call, env);
+}
+
+Value Call(const INode* node, Environment* env) {
+  const auto* call = static_cast<const ICall*>(node);
+  const IDot* dot = call->dot;
+  if (dot && dot->rightIsIdent) return CallDot(node, env);
+  return callValue(call, env);
 }
 
 Value ArrayLit(const INode* node, Environment* env) {

@@ -38,7 +38,7 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
   X(Block) X(Statements) X(ExprStmt) X(IncrementStmt) X(Decl) X(Assign) X(AssignLocal) X(Compound) \
       X(MultiAssign) X(IndexAssign) X(FieldAssign) X(If) X(IfReturn) X(For) X(ForIn) X(Switch) X(Break) X(Continue) X(Return) \
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
-              X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(CallName) X(Index) X(Slice)          \
+              X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(CallName) X(CallDot) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
                       X(Match) X(Do) X(Unknown)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \

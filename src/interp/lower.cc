@@ -1051,6 +1051,7 @@ INode* Lowerer::expression(const S::Node* n, SScope* sc) {
       out->callee = expr(e->Function.get(), sc);
       if (out->callee && out->callee->kind == IK::kDot) out->dot = static_cast<IDot*>(out->callee);
       out->args = list(e->Arguments, sc);
+      if (out->dot && out->dot->rightIsIdent) out->ev = Ev::kCallDot;
       if (!out->dot) shapes_.push_back(out);
       return out;
     }
