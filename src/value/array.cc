@@ -19,9 +19,9 @@ std::string outOfBounds(int64_t index, size_t size) {
          std::to_string(size);
 }
 
-}  // namespace
-
-void AdviseHugePages(std::vector<Value>& elements) noexcept {
+// AdviseHugePages; a vector grown by doubling (`growing`) fills its room only in part, so the
+// huge page holding the end of the room is left out: its unused tail is then not made resident.
+void adviseHugePages(std::vector<Value>& elements, bool growing) noexcept {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   size_t bytes = elements.capacity() * sizeof(Value);
   if (bytes < 4 * kHuge) return;
@@ -29,8 +29,13 @@ void AdviseHugePages(std::vector<Value>& elements) noexcept {
   uintptr_t begin = reinterpret_cast<uintptr_t>(elements.data());
   uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
   uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (growing && last > first) last -= kHuge;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
+
+}  // namespace
+
+void AdviseHugePages(std::vector<Value>& elements) noexcept { adviseHugePages(elements, false); }
 
 void ReleasePages(const void* p, size_t bytes) noexcept {
   constexpr uintptr_t kPage = 4096;
@@ -41,7 +46,7 @@ void ReleasePages(const void* p, size_t bytes) noexcept {
 }
 
 void GrowElements(std::vector<Value>& elements, size_t room) {
-  GrowVector(elements, room, [](std::vector<Value>& grown) { AdviseHugePages(grown); });
+  GrowVector(elements, room, [](std::vector<Value>& grown) { adviseHugePages(grown, true); });
 }
 
 Ref<Array> Array::NewArrayWithCapacity(int64_t n) {
