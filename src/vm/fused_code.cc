@@ -287,6 +287,24 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       }
     }
   }
+  // A local and an element of a local array or map, combined into a local or compared:
+  // sum += xs[i], if nd < di[j].
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.element(i + 1)) {
+    Opcode o = m.op(i + 4);
+    if ((o == Opcode::kAdd || o == Opcode::kSub || o == Opcode::kMul || o == Opcode::kDiv) &&
+        m.local(i + 5, Opcode::kStoreVar)) {
+      return {kFusedVarElem, 6};
+    }
+    if (CompareIndex(o) >= 0 && m.jump(i + 5, Opcode::kJumpIfFalse)) {
+      return {kFusedVarElem, 6};
+    }
+  }
+  // A loop's test against a length: i < len(xs) when the global holds len.
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.is(i + 1, Opcode::kLoadGlobal) &&
+      m.local(i + 2, Opcode::kLoadVar) && m.is(i + 3, Opcode::kCall) && m.operand(i + 3) == 1 &&
+      CompareIndex(m.op(i + 4)) >= 0 && m.jump(i + 5, Opcode::kJumpIfFalse)) {
+    return {kFusedVarElem, 6};
+  }
   bool v0 = m.local(i, Opcode::kLoadVar);
   bool k0 = m.constant(i, false);
   bool n0 = m.constant(i, true);
@@ -445,11 +463,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
   // Opcode bytes of the machine's own instructions are unknown opcodes in compiled code: they
   // run as such, never as the fused instruction of the same number.
   for (Instruction& in : form->code) {
-    auto op = static_cast<uint8_t>(in.Op);
-    if (op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedBorrowedCall ||
-        op == kFusedLocalCall) {
-      in.Op = static_cast<Opcode>(kUnknownOp);
-    }
+    if (IsMachineOpcode(static_cast<uint8_t>(in.Op))) in.Op = static_cast<Opcode>(kUnknownOp);
     in.CacheSlot = 0;  // the access-site caches start empty
     in.CacheLayout = 0;
   }
@@ -515,6 +529,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         }
       }
       if (op) fused[i] = op;
+      if (op == kFusedVarElem) {
+        form->code[i].CacheSlot = form->code[i + 1].Op == Opcode::kLoadGlobal ? kVarLenBranch
+                                  : form->code[i + 5].Op == Opcode::kStoreVar ? kVarElemStore
+                                                                              : kVarElemBranch;
+      }
       starts[i] = true;
       if (op == kFusedAppend) {
         // The value appended (x % 1000) is fused too, for when the site runs unfused.

@@ -161,7 +161,7 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
 inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
-// Two more take opcode numbers that name no instruction in compiled code (a run form holds
+// Four more take opcode numbers that name no instruction in compiled code (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):
 // LOAD_GLOBAL g whose value is called by a later CALL, with the values of a straight run of
 // loads, operators and calls between as its arguments (`fib(n - 1)`, `f(g(x), y)`): a compiled
@@ -176,6 +176,20 @@ inline constexpr uint8_t kFusedBorrowedCall = 48;
 // this frame's code writes the slot, and none runs until the CALL returns). A captured variable
 // (a cell) and every other value are read by LOAD_VAR.
 inline constexpr uint8_t kFusedLocalCall = 49;
+// LOAD_VAR v; E; then ADD, SUB, MUL or DIV; STORE_VAR d   (`sum += xs[i]`, `nd := dik + dk[j]`),
+// or a comparison; JUMP_IF_FALSE   (`if nd < di[j]`); or LOAD_VAR i; LOAD_GLOBAL g; LOAD_VAR s;
+// CALL 1; a comparison; JUMP_IF_FALSE   (`i < len(xs)` when the global holds len). Which of the
+// three, the first instruction's CacheSlot field tells.
+inline constexpr uint8_t kFusedVarElem = 51;
+inline constexpr uint8_t kVarElemStore = 0;
+inline constexpr uint8_t kVarElemBranch = 1;
+inline constexpr uint8_t kVarLenBranch = 2;
+// Whether a compiled opcode byte is one the machine uses for its own instructions: in compiled
+// code it is an unknown opcode.
+inline constexpr bool IsMachineOpcode(uint8_t op) {
+  return op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedBorrowedCall ||
+         op == kFusedLocalCall || op == kFusedVarElem;
+}
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.
 inline constexpr uint8_t kUnknownOp = 255;

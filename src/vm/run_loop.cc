@@ -120,7 +120,7 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
 
 // The four ordering opcodes on two numbers of one kind (false with a NaN, as BinaryOp gives).
 template <class T>
-inline bool Ordered(Opcode op, T a, T b) {
+[[gnu::always_inline]] inline bool Ordered(Opcode op, T a, T b) {
   switch (op) {
     case Opcode::kLt:
       return a < b;
@@ -130,6 +130,18 @@ inline bool Ordered(Opcode op, T a, T b) {
       return a <= b;
     default:
       return a >= b;
+  }
+}
+
+// Any of the six comparison opcodes on two integers.
+[[gnu::always_inline]] inline bool CompareIntegers(Opcode op, int64_t a, int64_t b) {
+  switch (op) {
+    case Opcode::kEq:
+      return a == b;
+    case Opcode::kNeq:
+      return a != b;
+    default:
+      return Ordered(op, a, b);
   }
 }
 
@@ -541,7 +553,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(48, fused_borrowed_call) \
   X(49, fused_local_call) \
   X(50, slow) \
-  X(51, unknown) \
+  X(51, fused_var_elem) \
   X(52, slow) \
   X(53, slow) \
   X(54, unknown) \
@@ -590,6 +602,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
+  static_assert(kFusedGlobalCall == 47 && kFusedBorrowedCall == 48 && kFusedLocalCall == 49 &&
+                kFusedVarElem == 51);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
@@ -2162,6 +2176,53 @@ op_fused_elem_compare : {
   ++pool;
   FINISH_BRANCH(6, res);
 }
+// d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
+op_fused_var_elem : {
+  if (ip[-1].CacheSlot == kVarLenBranch) goto var_len_branch;
+  const Value* e;
+  if (!OwnedHere(LOCAL(1)) || stackLimit_ - sp < 3 || !(e = ElementAt(LOCAL(1), LOADED(2)))) {
+    DEOPT(kLoadVar);
+  }
+  if (ip[-1].CacheSlot == kVarElemStore) {
+    Value res;
+    if (!FusedArithOf(OPCODE(4), LOCAL(0), *e, res)) DEOPT(kLoadVar);
+    StoreScalar(LOCAL(5), res.tag(), res.asInteger());
+    ++pool;
+    FINISH(6);
+  }
+  bool res;
+  if (LOCAL(0).isInteger() && e->isInteger()) {
+    res = CompareIntegers(OPCODE(4), LOCAL(0).asInteger(), e->asInteger());
+  } else if (!FusedCompareAny(OPCODE(4), LOCAL(0), *e, res)) {
+    DEOPT(kLoadVar);
+  }
+  ++pool;
+  FINISH_BRANCH(6, res);
+}
+
+var_len_branch : {
+  UnitView* u = frame->unit;
+  const Value& v = LOCAL(0);
+  if (!v.isInteger() || static_cast<uint32_t>(OPERAND(1)) >= u->slots.size() || u->home ||
+      globals_->shared() || value::ConcurrentUse() || stackLimit_ - sp < 3) {
+    DEOPT(kLoadVar);
+  }
+  GlobalSlot* g = u->slots[OPERAND(1)];
+  if (!g || g->id >= fcache_.size() || !g->value.isObject() || g->value.asObject() != lenFn_) {
+    DEOPT(kLoadVar);
+  }
+  FunctionCacheEntry& e = fcache_[g->id];
+  if (e.version != g->version) DEOPT(kLoadVar);
+  int64_t length = LengthOf(LOCAL(2));
+  if (length < 0) DEOPT(kLoadVar);
+  e.lastAccess = ++fcacheTick_;
+  ++e.accessCount;
+  ++cacheHits;
+  pool += 2;
+  bool res = CompareIntegers(OPCODE(4), v.asInteger(), length);
+  FINISH_BRANCH(6, res);
+}
+
 // xs[a +/- b]: the key computed, then read as kFusedIndexConst reads.
 op_fused_index_offset : {
   const Value* e;
@@ -2836,6 +2897,7 @@ op_slow : {
 op_fused_global_call:
 op_fused_borrowed_call:
 op_fused_local_call:
+op_fused_var_elem:
 #endif
 op_unknown:
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));

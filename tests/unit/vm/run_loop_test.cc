@@ -249,10 +249,12 @@ TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
   EXPECT_EQ(Eval(b, {{O::kAdd}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: stack underflow: cannot pop from empty stack");
   EXPECT_EQ(Eval(b, {{O::kMatch}, {O::kHalt}}), "runtime error at t.mrv:1:1: unknown opcode: MATCH");
-  EXPECT_EQ(Eval(b, {{static_cast<Opcode>(47)}, {O::kHalt}}),
-            "runtime error at t.mrv:1:1: unknown opcode: UNKNOWN");
-  EXPECT_EQ(Eval(b, {{static_cast<Opcode>(200)}, {O::kHalt}}),
-            "runtime error at t.mrv:1:1: unknown opcode: UNKNOWN");
+  // Unnamed numbers, those the machine also uses for its own instructions among them.
+  for (int op : {47, 48, 49, 51, 200}) {
+    EXPECT_EQ(Eval(b, {{static_cast<Opcode>(op)}, {O::kHalt}}),
+              "runtime error at t.mrv:1:1: unknown opcode: UNKNOWN")
+        << op;
+  }
   EXPECT_EQ(Eval(b, {{O::kLoadConst, 99}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: constant index 99 out of range [0, 2)");
   EXPECT_EQ(Eval(b, {{O::kLoadGlobal, 7}, {O::kHalt}}),
