@@ -2081,6 +2081,29 @@ op_fused_index_store : {
 // The operand a run's instruction j loads (LOAD_VAR or LOAD_CONST; j > 0), and its opcode.
 #define OPCODE(j) (ip[(j) - 1].Op)
 #define LOADED(j) (OPCODE(j) == Opcode::kLoadVar ? LOCAL(j) : CONSTANT(j))
+// `length` := len(x) of a local array, map or string, the global of names index `name` still
+// holding len and read through the function cache's hit (LOAD_GLOBAL's bookkeeping), while one
+// thread runs in this machine's own name space; `fallback` (a DEOPT) in every other case.
+#define CACHED_LEN(name, x, length, fallback)                                                 \
+  do {                                                                                      \
+    UnitView* u_ = frame->unit;                                                             \
+    if (static_cast<uint32_t>(name) >= u_->slots.size() || u_->home || globals_->shared() || \
+        value::ConcurrentUse()) {                                                           \
+      fallback;                                                                             \
+    }                                                                                       \
+    GlobalSlot* g_ = u_->slots[name];                                                       \
+    if (!g_ || g_->id >= fcache_.size() || !g_->value.isObject() ||                         \
+        g_->value.asObject() != lenFn_) {                                                   \
+      fallback;                                                                             \
+    }                                                                                       \
+    FunctionCacheEntry& e_ = fcache_[g_->id];                                               \
+    if (e_.version != g_->version) fallback;                                                \
+    length = LengthOf(x);                                                                   \
+    if (length < 0) fallback;                                                               \
+    e_.lastAccess = ++fcacheTick_;                                                          \
+    ++e_.accessCount;                                                                       \
+    ++cacheHits;                                                                            \
+  } while (0)
 
 op_fused_index_const : {
   const Value* e;
@@ -2200,24 +2223,14 @@ op_fused_var_elem : {
   FINISH_BRANCH(6, res);
 }
 
+// A loop's test i CMP len(xs), of an integer local and an array, map or string, with the global
+// read as kFusedLen reads it (counted as the six instructions, the length's and the Boolean's
+// pool hits included).
 var_len_branch : {
-  UnitView* u = frame->unit;
   const Value& v = LOCAL(0);
-  if (!v.isInteger() || static_cast<uint32_t>(OPERAND(1)) >= u->slots.size() || u->home ||
-      globals_->shared() || value::ConcurrentUse() || stackLimit_ - sp < 3) {
-    DEOPT(kLoadVar);
-  }
-  GlobalSlot* g = u->slots[OPERAND(1)];
-  if (!g || g->id >= fcache_.size() || !g->value.isObject() || g->value.asObject() != lenFn_) {
-    DEOPT(kLoadVar);
-  }
-  FunctionCacheEntry& e = fcache_[g->id];
-  if (e.version != g->version) DEOPT(kLoadVar);
-  int64_t length = LengthOf(LOCAL(2));
-  if (length < 0) DEOPT(kLoadVar);
-  e.lastAccess = ++fcacheTick_;
-  ++e.accessCount;
-  ++cacheHits;
+  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t length;
+  CACHED_LEN(OPERAND(1), LOCAL(2), length, DEOPT(kLoadVar));
   pool += 2;
   bool res = CompareIntegers(OPCODE(4), v.asInteger(), length);
   FINISH_BRANCH(6, res);
@@ -2599,22 +2612,9 @@ borrowed_call : {  // with callArgs set
 // the function cache's hit (LOAD_GLOBAL's bookkeeping), while one thread runs in this machine's
 // own name space; counted as the three instructions and the builtin's pool hit.
 op_fused_len : {
-  UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || globals_->shared() ||
-      value::ConcurrentUse() || stackLimit_ - sp < 2) {
-    DEOPT(kLoadGlobal);
-  }
-  GlobalSlot* g = u->slots[ip[-1].Operand];
-  if (!g || g->id >= fcache_.size() || !g->value.isObject() || g->value.asObject() != lenFn_) {
-    DEOPT(kLoadGlobal);
-  }
-  FunctionCacheEntry& e = fcache_[g->id];
-  if (e.version != g->version) DEOPT(kLoadGlobal);
-  int64_t length = LengthOf(LOCAL(1));
-  if (length < 0) DEOPT(kLoadGlobal);
-  e.lastAccess = ++fcacheTick_;
-  ++e.accessCount;
-  ++cacheHits;
+  if (stackLimit_ - sp < 2) DEOPT(kLoadGlobal);
+  int64_t length;
+  CACHED_LEN(OPERAND(0), LOCAL(1), length, DEOPT(kLoadGlobal));
   ++pool;
   new (sp++) Value(Value::Integer(length));
   FINISH(3);
@@ -2831,6 +2831,7 @@ op_fused_return_var : {
 #undef DEOPT
 #undef FINISH
 #undef FINISH_BRANCH
+#undef CACHED_LEN
 #undef FUSED_ARITH_HANDLER
 #undef FUSED_ARITH_HANDLERS
 #undef FUSED_COMPARE_HANDLER
