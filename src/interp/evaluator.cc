@@ -5,6 +5,7 @@
 
 #include "base/stack_guard.h"
 #include "base/stdio.h"
+#include "interp/arith.h"
 #include "interp/body_source.h"
 #include "interp/builtins.h"
 #include "interp/error_place.h"
@@ -54,6 +55,20 @@ class LoopDepthScope {
  private:
   Environment* env_;
 };
+
+// A condition's truth: 1 or 0, or -1 with its error in `error`.
+[[gnu::always_inline]] inline int conditionOf(const INode* cond, Environment* env, Value& error) {
+  if (cond && cond->ev == Ev::kArith) {
+    if (int truth = ArithTruth(cond, env); truth >= 0) [[likely]]
+      return truth;
+  }
+  Value c = Eval(cond, env);
+  if (IsError(c)) [[unlikely]] {
+    error = std::move(c);
+    return -1;
+  }
+  return TruthyNow(c);
+}
 
 Value runBlock(const IBlock* block, Environment* env) {
   if (!block || block->stmts.empty()) return kMissing;
@@ -233,9 +248,10 @@ Value runFor(const IFor* n, Environment* loop) {
   Value result;
   for (;;) {
     if (n->cond) {
-      Value c = Eval(n->cond, loop);
-      if (IsError(c)) return c;
-      if (!TruthyNow(c)) return result;
+      Value error;
+      int go = conditionOf(n->cond, loop, error);
+      if (go < 0) return error;
+      if (!go) return result;
     }
     Value r = runBlock(n->body, loop);
     if (r.identical(kBreakSignal)) return Value();
@@ -283,6 +299,9 @@ Value runFor(const IFor* n, Environment* loop) {
     out = compare(l.asInteger(), r.asInteger());
   } else if (l.isFloat() && r.isFloat()) {
     out = compare(l.asFloat(), r.asFloat());
+  } else if ((c->op == BinOp::kEq || c->op == BinOp::kNe) && l.isObject() != r.isObject() &&
+             (l.isNull() || r.isNull())) {
+    out = c->op == BinOp::kNe;  // no object equals null (`e != None`)
   } else {
     return -1;
   }
@@ -316,9 +335,10 @@ Value runHeldFor(const IFor* n, Environment* env) {
         if (!TruthyNow(c)) return result;
       }
     } else if (n->cond) {
-      Value c = Eval(n->cond, env);
-      if (IsError(c)) return c;
-      if (!TruthyNow(c)) return result;
+      Value error;
+      int go = conditionOf(n->cond, env, error);
+      if (go < 0) return error;
+      if (!go) return result;
     }
     if (body.empty()) {
       result = kMissing;
@@ -633,6 +653,49 @@ Value AssignLocal(const INode* node, Environment* env) {
   return finishAssign(a, env, std::move(v));
 }
 
+Value AssignArith(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  // The tree's value stored where the binding stands, or bound there when no other scope may
+  // bind the name (a loop body's first pass).
+  const uint32_t slot = a->target.first.slot;
+  Value& target = env->SlotRef(slot);
+  const bool unbound = IsUnbound(target);
+  if (unbound ? a->target.count == 1 : !env->SlotIsConst(slot)) {
+    if (arith::Num r; ArithValue(a->value, env, r)) [[likely]] {
+      if (unbound) {
+        env->BindSlot(slot, r.value());
+      } else {
+        target = r.value();
+      }
+      return Value();
+    }
+  }
+  return AssignLocal(node, env);
+}
+
+Value AssignField(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  const auto* d = static_cast<const IDot*>(a->value);
+  // `x = y.name` with both names in the running scope and a declared field: the field's value
+  // replaces the binding where it stands (`e = e.next`).
+  if (!value::ConcurrentUse() && !env->Program().MayHaveModule(d->leftSym)) {
+    const uint32_t slot = a->target.first.slot;
+    Value& target = env->SlotRef(slot);
+    if (!IsUnbound(target) && !env->SlotIsConst(slot)) [[likely]] {
+      Struct* s = AsStruct(env->SlotRef(static_cast<const IIdent*>(d->left)->lookup.first.slot));
+      const Value* f = s ? s->FieldAtKey(d->fieldKey.load(std::memory_order_relaxed)) : nullptr;
+      if (f && (!f->isObject() || (!IsErrorObject(*f) && !f->is(value::Tuple::kKind)))) [[likely]] {
+        env->SetPosition(&d->position);
+        // Copied out first: the binding replaced may hold the last reference to the struct.
+        Value v = *f;
+        target = std::move(v);
+        return Value();
+      }
+    }
+  }
+  return AssignLocal(node, env);
+}
+
 Value Compound(const INode* node, Environment* env) {
   const auto* c = static_cast<const ICompound*>(node);
   // An integer held in the running scope, plus or minus an integer: computed and stored where
@@ -821,6 +884,22 @@ Value IndexAssign(const INode* node, Environment* env) {
 
 Value FieldAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IFieldAssign*>(node);
+  // A declared field of a struct held by a name of the running scope, on one thread, where the
+  // value cannot rebind the name: the value is stored where the struct stands.
+  if (n->quiet && !value::ConcurrentUse()) {
+    Struct* s = AsStruct(env->SlotRef(static_cast<const IIdent*>(n->left)->lookup.first.slot));
+    if (Value* f = s ? s->FieldAtKey(n->fieldKey.load(std::memory_order_relaxed)) : nullptr) {
+      env->SetPosition(&n->left->position);
+      if (arith::Num r; ArithValue(n->value, env, r)) {
+        *f = r.value();
+        return Value();
+      }
+      Value v = Operand(n->value, env);
+      if (IsError(v)) return v;
+      *f = Present(std::move(v));
+      return Value();
+    }
+  }
   Value left = Operand(n->left, env);
   if (IsError(left)) return left;
   Value v = Operand(n->value, env);
@@ -841,9 +920,13 @@ Value FieldAssign(const INode* node, Environment* env) {
 
 Value If(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIf*>(node);
-  Value c = Eval(n->cond, env);
-  if (IsError(c)) return c;
-  if (TruthyNow(c)) return runBlock(n->body, env);
+  int truth = n->cond && n->cond->ev == Ev::kArith ? ArithTruth(n->cond, env) : -1;
+  if (truth < 0) {
+    Value c = Eval(n->cond, env);
+    if (IsError(c)) return c;
+    truth = TruthyNow(c);
+  }
+  if (truth) return runBlock(n->body, env);
   if (!n->alt) return Value();
   if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
   return Eval(n->alt, env);

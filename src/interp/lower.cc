@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/stack_guard.h"
+#include "interp/arith.h"
 #include "interp/body_source.h"
 #include "interp/environment.h"
 #include "interp/eval.h"
@@ -311,6 +312,7 @@ class Lowerer {
   std::vector<INode*> shapes_;
   // Ifs without else, whose shape is decided once their blocks' scopes are (see resolve).
   std::vector<IIf*> ifs_;
+  std::vector<ArithStep> arithSteps_;  // scratch for ArithProgram
 
  public:
   std::vector<PendingBody> bodies_;
@@ -501,6 +503,8 @@ std::vector<ParamInfo> Lowerer::params(const std::vector<S::Parameter>& ps) {
       info.acceptsBoolean = IsTypeCompatible(info.typeText, "BOOLEAN");
       info.acceptsArray = IsTypeCompatible(info.typeText, "ARRAY");
       info.acceptsMap = IsTypeCompatible(info.typeText, "MAP");
+      info.acceptsStruct = IsTypeCompatible(info.typeText, "STRUCT");
+      info.acceptsNull = IsTypeCompatible(info.typeText, "NULL");
     }
     out.push_back(std::move(info));
   }
@@ -759,6 +763,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->left = expr(a->Left.get(), sc);
       out->field = a->Field ? a->Field->Value : std::string();
       out->value = expr(a->Value.get(), sc);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kIfStatement: {
@@ -1264,6 +1269,8 @@ bool isQuiet(const INode* n, int depth = 0) {
       return true;
     case Ev::kPrefix:
       return isQuiet(static_cast<const IPrefix*>(n)->right, depth + 1);
+    case Ev::kDot:  // a field, a map entry or a module member
+      return isQuiet(static_cast<const IDot*>(n)->left, depth + 1);
     case Ev::kIndex:
       return isQuiet(static_cast<const IIndex*>(n)->left, depth + 1) &&
              isQuiet(static_cast<const IIndex*>(n)->index, depth + 1);
@@ -1276,6 +1283,20 @@ bool isQuiet(const INode* n, int depth = 0) {
 // The slot of the running scope a lookup finds first, or kByName when it is no such slot.
 uint32_t runningSlot(const Lookup& l) {
   return l.count > 0 && l.first.hops == 0 ? l.first.slot : Candidate::kByName;
+}
+
+// The operators within an arithmetic tree that gets a program: their own evaluators, no program.
+void dropArith(INode* n) {
+  if (!n) return;
+  if (n->kind == IK::kInfix) {
+    auto* e = static_cast<IInfix*>(n);
+    e->ev = e->plain;
+    e->arith = nullptr;
+    dropArith(e->left);
+    dropArith(e->right);
+  } else if (n->kind == IK::kPrefix) {
+    dropArith(static_cast<IPrefix*>(n)->right);
+  }
 }
 
 // A counted loop's condition and update (see IFor).
@@ -1329,10 +1350,20 @@ void Lowerer::settleShapes() {
         a->quiet = a->left && a->left->ev == Ev::kLocal && isQuiet(a->index) && isQuiet(a->value);
         break;
       }
+      case IK::kFieldAssign: {
+        auto* a = static_cast<IFieldAssign*>(n);
+        a->quiet = a->left && a->left->ev == Ev::kLocal && isQuiet(a->value);
+        break;
+      }
       case IK::kAssign: {
         auto* a = static_cast<IAssign*>(n);
         if (!a->discard && !a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
-          a->ev = Ev::kAssignLocal;
+          const INode* v = a->value;
+          const bool arith = v && v->kind == IK::kInfix && static_cast<const IInfix*>(v)->arith;
+          const bool field = v && v->kind == IK::kDot && static_cast<const IDot*>(v)->rightIsIdent &&
+                             static_cast<const IDot*>(v)->left &&
+                             static_cast<const IDot*>(v)->left->ev == Ev::kLocal;
+          a->ev = arith ? Ev::kAssignArith : field ? Ev::kAssignField : Ev::kAssignLocal;
         }
         break;
       }
@@ -1349,6 +1380,25 @@ void Lowerer::settleShapes() {
         };
         e->leaves = leaf(e->left) && leaf(e->right);
         if (e->leaves) e->ev = ev::LeafFor(e->op);
+        e->plain = e->ev;
+        // A tree of operators over names, constants and fields gets a program, run from its head
+        // (the operators within it get none). Over names and constants alone, the operator's own
+        // evaluator is as quick; statements that store the value still run the program.
+        if (ArithProgram(e, arithSteps_)) {
+          dropArith(e->left);
+          dropArith(e->right);
+          auto* steps = static_cast<ArithStep*>(
+              allocate(sizeof(ArithStep) * arithSteps_.size(), alignof(ArithStep)));
+          std::copy(arithSteps_.begin(), arithSteps_.end(), steps);
+          e->arith = steps;
+          if (!e->leaves) e->ev = Ev::kArith;
+          const INode* last = e;
+          while (last->kind == IK::kInfix || last->kind == IK::kPrefix) {
+            last = last->kind == IK::kInfix ? static_cast<const IInfix*>(last)->right
+                                            : static_cast<const IPrefix*>(last)->right;
+          }
+          e->endPos = &last->position;
+        }
         break;
       }
       default:
@@ -1466,6 +1516,8 @@ bool ParamInfo::Accepts(const Value& v) const {
       if (v.isString()) return acceptsString;
       if (v.as<value::Array>()) return acceptsArray;
       if (AsMap(v)) return acceptsMap;
+      if (AsStruct(v)) return acceptsStruct;
+      if (v.isNull()) return acceptsNull;
       return IsTypeCompatible(typeText, TypeName(v));
   }
 }
