@@ -1,7 +1,10 @@
 // Arithmetic trees (see arith.h): their programs and their evaluator.
 #include "interp/arith.h"
 
+#include <cmath>
+
 #include "interp/eval.h"
+#include "value/operators.h"
 
 namespace morvith::interp {
 
@@ -9,6 +12,104 @@ static_assert(static_cast<int>(BinOp::kOther) * 4 <= ArithStep::kLoad,
               "operator codes run into the other steps' codes");
 
 namespace arith {
+
+// Reads a value as a Num; false for an unbound slot or a missing value.
+[[gnu::always_inline]] inline bool numOf(const Value& v, Num& out) {
+  if (v.isFloat()) {
+    out.setFloat(v.asFloat());
+  } else if (v.isInteger()) {
+    out.setInt(v.asInteger());
+  } else if (v.isBoolean()) {
+    out.setBool(v.asBoolean());
+  } else if (v.isObject()) {
+    out.kind = Num::kObject;
+  } else if (v.isNull()) {
+    out.kind = Num::kNull;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <BinOp kOp, class T>
+[[gnu::always_inline]] inline bool compareNum(T a, T b, Num& out) {
+  if constexpr (kOp == BinOp::kLt) return out.setBool(a < b), true;
+  if constexpr (kOp == BinOp::kGt) return out.setBool(a > b), true;
+  if constexpr (kOp == BinOp::kLe) return out.setBool(a <= b), true;
+  if constexpr (kOp == BinOp::kGe) return out.setBool(a >= b), true;
+  if constexpr (kOp == BinOp::kEq) return out.setBool(a == b), true;
+  if constexpr (kOp == BinOp::kNe) return out.setBool(a != b), true;
+  return false;
+}
+
+template <BinOp kOp>
+[[gnu::always_inline]] inline bool floatNum(double a, double b, Num& out) {
+  if constexpr (kOp == BinOp::kAdd) return out.setFloat(a + b), true;
+  if constexpr (kOp == BinOp::kSub) return out.setFloat(a - b), true;
+  if constexpr (kOp == BinOp::kMul) return out.setFloat(a * b), true;
+  if constexpr (kOp == BinOp::kDiv) return b != 0 && (out.setFloat(a / b), true);
+  if constexpr (kOp == BinOp::kFloorDiv) return b != 0 && (out.setFloat(std::floor(a / b)), true);
+  return compareNum<kOp>(a, b, out);
+}
+
+template <BinOp kOp>
+[[gnu::always_inline]] inline bool intNum(int64_t a, int64_t b, Num& out) {
+  if constexpr (kOp == BinOp::kAdd) return out.setInt(value::WrapAdd(a, b)), true;
+  if constexpr (kOp == BinOp::kSub) return out.setInt(value::WrapSub(a, b)), true;
+  if constexpr (kOp == BinOp::kMul) return out.setInt(value::WrapMul(a, b)), true;
+  if constexpr (kOp == BinOp::kBitAnd) return out.setInt(a & b), true;
+  if constexpr (kOp == BinOp::kBitOr) return out.setInt(a | b), true;
+  if constexpr (kOp == BinOp::kBitXor) return out.setInt(a ^ b), true;
+  if constexpr (kOp == BinOp::kDiv || kOp == BinOp::kMod || kOp == BinOp::kFloorDiv) {
+    constexpr value::BinaryOperator vop = kOp == BinOp::kDiv   ? value::BinaryOperator::kDiv
+                                          : kOp == BinOp::kMod ? value::BinaryOperator::kMod
+                                                               : value::BinaryOperator::kFloorDiv;
+    int64_t n;
+    if (!value::IntegerArithmetic(vop, a, b, n)) return false;
+    return out.setInt(n), true;
+  }
+  return compareNum<kOp>(a, b, out);
+}
+
+// An integer and a float, null and an object, or anything else (which fails).
+bool mixedNum(BinOp op, const Num& l, const Num& r, Num& out);
+
+// Applies an operator to the accumulator and a right operand.
+template <BinOp kOp>
+[[gnu::always_inline]] inline bool applyNum(Num& acc, const Num& r) {
+  // Both sides are evaluated; the result is one of them.
+  if constexpr (kOp == BinOp::kAnd) {
+    if (acc.kind > Num::kBool || r.kind > Num::kBool) return false;
+    if (acc.truthy()) acc = r;
+    return true;
+  }
+  if constexpr (kOp == BinOp::kOr) {
+    if (acc.kind > Num::kBool || r.kind > Num::kBool) return false;
+    if (!acc.truthy()) acc = r;
+    return true;
+  }
+  if (acc.kind == Num::kFloat && r.kind == Num::kFloat) [[likely]]
+    return floatNum<kOp>(acc.f, r.f, acc);
+  if (acc.kind == Num::kInt && r.kind == Num::kInt) return intNum<kOp>(acc.i, r.i, acc);
+  if constexpr (kOp == BinOp::kEq || kOp == BinOp::kNe) {
+    // No object equals null.
+    if ((acc.kind | r.kind) == (Num::kNull | Num::kObject) && acc.kind != r.kind) {
+      return acc.setBool(kOp == BinOp::kNe), true;
+    }
+  }
+  return mixedNum(kOp, Num(acc), r, acc);
+}
+
+// A field leaf: the field of the struct a name of the running scope holds, read in place.
+[[gnu::always_inline]] inline bool fieldNum(const ArithStep& s, Environment* env, Num& out) {
+  const auto* d = static_cast<const IDot*>(s.ptr);
+  // A module under the name would come first.
+  if (env->Program().MayHaveModule(d->leftSym)) return false;
+  Struct* st = AsStruct(env->SlotRef(s.slot));
+  if (!st) return false;
+  const Value* f = st->FieldAtKey(d->fieldKey.load(std::memory_order_relaxed));
+  return f && numOf(*f, out);
+}
 
 bool mixedNum(BinOp op, const Num& l, const Num& r, Num& out) {
   if (l.kind > Num::kFloat || r.kind > Num::kFloat) return false;
@@ -37,6 +138,66 @@ bool mixedNum(BinOp op, const Num& l, const Num& r, Num& out) {
 }
 
 }  // namespace arith
+
+arith::Num RunArith(const ArithStep* s, Environment* env) {
+  using arith::Num;
+  Num acc{Num::kFail, {0}};
+  constexpr Num kFailed{Num::kFail, {0}};
+  Num stack[arith::kMaxStack];
+  int sp = 0;
+  for (;; ++s) {
+    Num r;
+    switch (s->code) {
+#define MORVITH_ARITH_CASES(op)                                                                 \
+  case static_cast<uint8_t>(BinOp::k##op) * 4 + ArithStep::kSlot:                               \
+    if (!arith::numOf(env->SlotRef(s->slot), r) || !arith::applyNum<BinOp::k##op>(acc, r))      \
+      return kFailed;                                                                           \
+    continue;                                                                                   \
+  case static_cast<uint8_t>(BinOp::k##op) * 4 + ArithStep::kConst:                              \
+    if (!arith::numOf(*static_cast<const Value*>(s->ptr), r) ||                                 \
+        !arith::applyNum<BinOp::k##op>(acc, r))                                                 \
+      return kFailed;                                                                           \
+    continue;                                                                                   \
+  case static_cast<uint8_t>(BinOp::k##op) * 4 + ArithStep::kField:                              \
+    if (!arith::fieldNum(*s, env, r) || !arith::applyNum<BinOp::k##op>(acc, r)) return kFailed; \
+    continue;                                                                                   \
+  case static_cast<uint8_t>(BinOp::k##op) * 4 + ArithStep::kStack:                              \
+    r = acc;                                                                                    \
+    acc = stack[--sp];                                                                          \
+    if (!arith::applyNum<BinOp::k##op>(acc, r)) return kFailed;                                 \
+    continue;
+      MORVITH_ARITH_OPS(MORVITH_ARITH_CASES)
+#undef MORVITH_ARITH_CASES
+      case ArithStep::kLoad + ArithStep::kSlot:
+        if (!arith::numOf(env->SlotRef(s->slot), acc)) return kFailed;
+        continue;
+      case ArithStep::kLoad + ArithStep::kConst:
+        if (!arith::numOf(*static_cast<const Value*>(s->ptr), acc)) return kFailed;
+        continue;
+      case ArithStep::kLoad + ArithStep::kField:
+        if (!arith::fieldNum(*s, env, acc)) return kFailed;
+        continue;
+      case ArithStep::kPush:
+        stack[sp++] = acc;
+        continue;
+      case ArithStep::kNeg:
+        if (acc.kind == Num::kFloat) {
+          acc.f = -acc.f;
+        } else if (acc.kind == Num::kInt) {
+          acc.i = value::WrapNeg(acc.i);
+        } else {
+          return kFailed;
+        }
+        continue;
+      case ArithStep::kNot:
+        if (acc.kind > Num::kBool) return kFailed;
+        acc.setBool(!acc.truthy());
+        continue;
+      default:
+        return acc;  // kEnd
+    }
+  }
+}
 
 namespace {
 

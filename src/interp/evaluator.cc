@@ -655,19 +655,23 @@ Value AssignLocal(const INode* node, Environment* env) {
 
 Value AssignArith(const INode* node, Environment* env) {
   const auto* a = static_cast<const IAssign*>(node);
-  // The tree's value stored where the binding stands, or bound there when no other scope may
-  // bind the name (a loop body's first pass).
+  // The tree's value replaces the binding where it stands, or makes it as AssignLocal would.
   const uint32_t slot = a->target.first.slot;
   Value& target = env->SlotRef(slot);
   const bool unbound = IsUnbound(target);
-  if (unbound ? a->target.count == 1 : !env->SlotIsConst(slot)) {
+  if (unbound || !env->SlotIsConst(slot)) {
     if (arith::Num r; ArithValue(a->value, env, r)) [[likely]] {
-      if (unbound) {
-        env->BindSlot(slot, r.value());
-      } else {
+      if (!unbound) [[likely]] {
         target = r.value();
+        return Value();
       }
-      return Value();
+      Value v = r.value();
+      if (a->target.count == 1) {
+        env->BindSlot(slot, std::move(v));  // no other scope may bind the name
+        return Value();
+      }
+      if (BindFresh(a->target, env, v)) return Value();
+      return finishAssign(a, env, std::move(v));
     }
   }
   return AssignLocal(node, env);

@@ -454,6 +454,12 @@ uint32_t Lowerer::keptBindings(const IBlock* body, const SScope* sc,
       const auto* a = static_cast<const IAssign*>(binder);
       if (a->sym != sym || a->discard) break;
       own = &a->target;
+    } else if (binder->kind == IK::kMultiAssign) {
+      // `d, _ := math.Sqrt(d2)`: one of its names.
+      const auto* m = static_cast<const IMultiAssign*>(binder);
+      auto it = std::find(m->syms.begin(), m->syms.end(), sym);
+      if (it == m->syms.end()) break;
+      own = &m->targets[it - m->syms.begin()];
     } else if (binder->kind != IK::kVar || static_cast<const IDecl*>(binder)->sym != sym) {
       break;
     }
