@@ -2,6 +2,7 @@
 #include "interp/arith.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "interp/eval.h"
 #include "value/operators.h"
@@ -193,8 +194,9 @@ arith::Num RunArith(const ArithStep* s, Environment* env) {
         if (acc.kind > Num::kBool) return kFailed;
         acc.setBool(!acc.truthy());
         continue;
-      default:
-        return acc;  // kEnd
+      default:  // kEnd
+        env->SetPosition(static_cast<const syntax::Position*>(s->ptr));
+        return acc;
     }
   }
 }
@@ -282,11 +284,59 @@ class ArithBuilder {
 
 }  // namespace
 
-bool ArithProgram(const INode* n, std::vector<ArithStep>& out) {
+namespace arith {
+std::atomic<const ArithStep*> gChunks[kMaxChunks];
+}  // namespace arith
+
+namespace {
+
+std::mutex gStoreMu;
+uint32_t gNextStep = 1;  // 0 names no program
+
+// Keeps a program for the rest of the process: its number, or 0 when there is no room.
+uint32_t storeProgram(const std::vector<ArithStep>& steps) {
+  constexpr uint32_t kChunk = 1u << arith::kChunkBits;
+  const uint32_t n = static_cast<uint32_t>(steps.size());
+  std::lock_guard<std::mutex> lock(gStoreMu);
+  if ((gNextStep & (kChunk - 1)) + n > kChunk) gNextStep = (gNextStep | (kChunk - 1)) + 1;
+  const uint32_t chunk = gNextStep >> arith::kChunkBits;
+  if (chunk >= arith::kMaxChunks) return 0;
+  const ArithStep* base = arith::gChunks[chunk].load(std::memory_order_relaxed);
+  if (!base) {
+    base = new ArithStep[kChunk];
+    arith::gChunks[chunk].store(base, std::memory_order_release);
+  }
+  std::copy(steps.begin(), steps.end(), const_cast<ArithStep*>(base) + (gNextStep & (kChunk - 1)));
+  const uint32_t at = gNextStep;
+  gNextStep += n;
+  return at;
+}
+
+bool buildProgram(const INode* n, std::vector<ArithStep>& out) {
   out.clear();
-  if (n->kind != IK::kInfix || !ArithBuilder(out).tree(n)) return false;
-  out.push_back(ArithStep{ArithStep::kEnd});
+  if (!n || n->kind != IK::kInfix || !ArithBuilder(out).tree(n)) return false;
+  // The end: where evaluating the tree leaves the scope, its last leaf.
+  const INode* last = n;
+  while (last->kind == IK::kInfix || last->kind == IK::kPrefix) {
+    last = last->kind == IK::kInfix ? static_cast<const IInfix*>(last)->right
+                                    : static_cast<const IPrefix*>(last)->right;
+  }
+  ArithStep end;
+  end.ptr = &last->position;
+  out.push_back(end);
   return true;
+}
+
+}  // namespace
+
+bool IsArithTree(const INode* n) {
+  thread_local std::vector<ArithStep> scratch;
+  return buildProgram(n, scratch);
+}
+
+uint32_t PrepareArith(const INode* n) {
+  thread_local std::vector<ArithStep> scratch;
+  return buildProgram(n, scratch) ? storeProgram(scratch) : 0;
 }
 
 int ArithTruth(const INode* n, Environment* env) {

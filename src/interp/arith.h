@@ -6,6 +6,7 @@
 // script code and change nothing, so reading them twice is not seen.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -21,10 +22,24 @@ namespace morvith::interp {
   X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Eq) X(Ne) X(Lt) X(Gt) X(Le) \
       X(Ge) X(And) X(Or)
 
-// The program of an infix record heading a tree of those operators (and `-`, `not`) over names
-// of the running scope, constants and fields of structs such names hold; false when it heads no
-// such tree. Called once the names are known.
-bool ArithProgram(const INode* n, std::vector<ArithStep>& out);
+// Makes the program of an infix record heading a tree of those operators (and `-`, `not`) over
+// names of the running scope, constants and fields of structs such names hold, and gives its
+// number for IInfix::program; 0 when it heads no such tree. Called once the names are known.
+uint32_t PrepareArith(const INode* n);
+// Whether an infix record heads such a tree, without making its program.
+bool IsArithTree(const INode* n);
+
+// Programs live as long as the process, in chunks that never move, so a record names its
+// program by a number (no wider than what would be padding in the record).
+namespace arith {
+constexpr uint32_t kChunkBits = 16;
+constexpr uint32_t kMaxChunks = 1u << 12;
+extern std::atomic<const ArithStep*> gChunks[kMaxChunks];
+}  // namespace arith
+inline const ArithStep* ArithAt(uint32_t program) {
+  return arith::gChunks[program >> arith::kChunkBits].load(std::memory_order_acquire) +
+         (program & ((1u << arith::kChunkBits) - 1));
+}
 
 namespace arith {
 
@@ -74,12 +89,9 @@ int ArithTruth(const INode* n, Environment* env);
 [[gnu::always_inline]] inline bool ArithValue(const INode* n, Environment* env, arith::Num& out) {
   if (n->kind != IK::kInfix) return false;
   const auto* e = static_cast<const IInfix*>(n);
-  if (!e->arith || value::ConcurrentUse()) return false;
-  out = RunArith(e->arith, env);
-  if (out.kind == arith::Num::kFail) [[unlikely]]
-    return false;
-  env->SetPosition(e->endPos);
-  return true;
+  if (e->program == 0 || value::ConcurrentUse()) return false;
+  out = RunArith(ArithAt(e->program), env);
+  return out.kind != arith::Num::kFail;
 }
 
 }  // namespace morvith::interp

@@ -506,7 +506,8 @@ struct IPrefix : INode {
 // One step of an arithmetic tree's program (see ev::Arith): the tree in postfix order around an
 // accumulator. A leaf loads the accumulator or, as the right operand of an operator, is applied
 // to it at once; a right operand that is a tree of its own is computed after the accumulator is
-// pushed, and applied to the value popped.
+// pushed, and applied to the value popped. The last step holds the position of the tree's last
+// leaf, where evaluating the tree leaves the scope.
 struct ArithStep {
   enum Source : uint8_t { kSlot, kConst, kField, kStack };
   // Codes below kLoad are operators: op * 4 + the right operand's source.
@@ -515,7 +516,7 @@ struct ArithStep {
                            kEnd = kLoad + 6;
   uint8_t code = kEnd;
   uint32_t slot = 0;          // kSlot, kField: the name's slot in the running scope
-  const void* ptr = nullptr;  // kConst: the Value; kField: the IDot
+  const void* ptr = nullptr;  // kConst: the Value; kField: the IDot; kEnd: the Position
 };
 
 struct IInfix : INode {
@@ -526,13 +527,12 @@ struct IInfix : INode {
   bool leaves = false;
   // The evaluator for the operator alone; an arithmetic tree (ev::Arith) falls back to it.
   Ev plain = Ev::kUnknown;
+  // The program of the arithmetic tree this record heads (see ArithAt), 0 for none; it fits in
+  // what would be padding.
+  uint32_t program = 0;
   const char* opChars = "";
   INode* left = nullptr;
   INode* right = nullptr;
-  // For an arithmetic tree: its program, and the position of its last leaf, where evaluating it
-  // leaves the scope.
-  const ArithStep* arith = nullptr;
-  const syntax::Position* endPos = nullptr;
   std::string_view opText() const { return {opChars, opLength}; }
 };
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/stack_guard.h"
 #include "interp/arith.h"
@@ -312,7 +313,6 @@ class Lowerer {
   std::vector<INode*> shapes_;
   // Ifs without else, whose shape is decided once their blocks' scopes are (see resolve).
   std::vector<IIf*> ifs_;
-  std::vector<ArithStep> arithSteps_;  // scratch for ArithProgram
 
  public:
   std::vector<PendingBody> bodies_;
@@ -1291,17 +1291,15 @@ uint32_t runningSlot(const Lookup& l) {
   return l.count > 0 && l.first.hops == 0 ? l.first.slot : Candidate::kByName;
 }
 
-// The operators within an arithmetic tree that gets a program: their own evaluators, no program.
-void dropArith(INode* n) {
+// The operators within an arithmetic tree, which its head's program computes.
+void markWithin(const INode* n, std::unordered_set<const INode*>& within) {
   if (!n) return;
   if (n->kind == IK::kInfix) {
-    auto* e = static_cast<IInfix*>(n);
-    e->ev = e->plain;
-    e->arith = nullptr;
-    dropArith(e->left);
-    dropArith(e->right);
+    within.insert(n);
+    markWithin(static_cast<const IInfix*>(n)->left, within);
+    markWithin(static_cast<const IInfix*>(n)->right, within);
   } else if (n->kind == IK::kPrefix) {
-    dropArith(static_cast<IPrefix*>(n)->right);
+    markWithin(static_cast<const IPrefix*>(n)->right, within);
   }
 }
 
@@ -1365,11 +1363,10 @@ void Lowerer::settleShapes() {
         auto* a = static_cast<IAssign*>(n);
         if (!a->discard && !a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
           const INode* v = a->value;
-          const bool arith = v && v->kind == IK::kInfix && static_cast<const IInfix*>(v)->arith;
           const bool field = v && v->kind == IK::kDot && static_cast<const IDot*>(v)->rightIsIdent &&
                              static_cast<const IDot*>(v)->left &&
                              static_cast<const IDot*>(v)->left->ev == Ev::kLocal;
-          a->ev = arith ? Ev::kAssignArith : field ? Ev::kAssignField : Ev::kAssignLocal;
+          a->ev = field ? Ev::kAssignField : Ev::kAssignLocal;
         }
         break;
       }
@@ -1387,28 +1384,30 @@ void Lowerer::settleShapes() {
         e->leaves = leaf(e->left) && leaf(e->right);
         if (e->leaves) e->ev = ev::LeafFor(e->op);
         e->plain = e->ev;
-        // A tree of operators over names, constants and fields gets a program, run from its head
-        // (the operators within it get none). Over names and constants alone, the operator's own
-        // evaluator is as quick; statements that store the value still run the program.
-        if (ArithProgram(e, arithSteps_)) {
-          dropArith(e->left);
-          dropArith(e->right);
-          auto* steps = static_cast<ArithStep*>(
-              allocate(sizeof(ArithStep) * arithSteps_.size(), alignof(ArithStep)));
-          std::copy(arithSteps_.begin(), arithSteps_.end(), steps);
-          e->arith = steps;
-          if (!e->leaves) e->ev = Ev::kArith;
-          const INode* last = e;
-          while (last->kind == IK::kInfix || last->kind == IK::kPrefix) {
-            last = last->kind == IK::kInfix ? static_cast<const IInfix*>(last)->right
-                                            : static_cast<const IPrefix*>(last)->right;
-          }
-          e->endPos = &last->position;
-        }
         break;
       }
       default:
         break;
+    }
+  }
+  // A tree of operators over names, constants and fields gets a program, run from its head (the
+  // operators within it get none; a head comes after them here). Over names and constants alone,
+  // the operator's own evaluator is as quick; statements that store the value run the program.
+  std::unordered_set<const INode*> within;
+  for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it) {
+    if ((*it)->kind != IK::kInfix || within.contains(*it)) continue;
+    auto* e = static_cast<IInfix*>(*it);
+    if (!IsArithTree(e)) continue;
+    e->program = PrepareArith(e);
+    if (e->program != 0 && !e->leaves) e->ev = Ev::kArith;
+    markWithin(e->left, within);
+    markWithin(e->right, within);
+  }
+  for (INode* n : shapes_) {
+    if (n->ev != Ev::kAssignLocal) continue;
+    const INode* v = static_cast<IAssign*>(n)->value;
+    if (v && v->kind == IK::kInfix && static_cast<const IInfix*>(v)->program != 0) {
+      n->ev = Ev::kAssignArith;
     }
   }
   shapes_.clear();
