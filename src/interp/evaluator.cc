@@ -1085,7 +1085,16 @@ namespace {
   };
   const Value& l = operand(e->left);
   const Value& r = operand(e->right);
-  if (!l.isInteger() || !r.isInteger()) return false;
+  if (!l.isInteger() || !r.isInteger()) {
+    // No object equals null (`e == None`).
+    if ((e->op != BinOp::kEq && e->op != BinOp::kNe) || l.isObject() == r.isObject() ||
+        !(l.isNull() || r.isNull())) {
+      return false;
+    }
+    out = e->op == BinOp::kNe;
+    env->SetPosition(&e->right->position);
+    return true;
+  }
   const int64_t a = l.asInteger(), b = r.asInteger();
   switch (e->op) {
     case BinOp::kLt: out = a < b; break;
