@@ -168,8 +168,8 @@ void WatchTerminatingSignals();
 // Ends the process by the signal's default action (as the shell sees it, killed by that signal),
 // without flushing anything.
 [[noreturn]] void EndBySignal(int sig);
-// The terminating signal that has arrived and is being handled above, or 0. Whoever ends the
-// process meanwhile ends it by that signal.
+// The terminating signal that has arrived (being handled above, or still waiting for the thread
+// it was given to), or 0. Whoever ends the process meanwhile ends it by that signal.
 int TerminatingSignal();
 
 }  // namespace morvith::base

@@ -111,6 +111,29 @@ void EndBySignal(int sig) {
   ::_exit(128 + sig);
 }
 
-int TerminatingSignal() { return pendingSignal.load(); }
+int TerminatingSignal() {
+  if (int sig = pendingSignal.load()) return sig;
+  // A signal sent to the process waits for the thread it was given to (the watcher), which a
+  // busy machine may not run for a while; meanwhile this thread may see what the same signal did
+  // elsewhere (a child it waits for killed with it, a reader gone). A signal still waiting is
+  // taken here: unblocked, it runs the handler in this thread before the mask call returns;
+  // blocked in this thread, it is found among the pending ones.
+  sigset_t ours, old, waiting;
+  sigemptyset(&ours);
+  for (int sig : kSignals) sigaddset(&ours, sig);
+  if (::pthread_sigmask(SIG_BLOCK, &ours, &old) != 0) return 0;
+  int found = 0;
+  if (::sigpending(&waiting) == 0) {
+    for (int sig : kSignals) {
+      if (sigismember(&waiting, sig) && sigismember(&old, sig)) {
+        found = sig;
+        break;
+      }
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (int sig = pendingSignal.load()) return sig;
+  return found;
+}
 
 }  // namespace morvith::base
