@@ -33,6 +33,9 @@ namespace S = morvith::syntax;
 
 namespace {
 
+// Operator trees over locals, constants and fields compiled into small programs (arith.h).
+constexpr bool kArithPrograms = false;
+
 // Records are never freed, since functions made from them may run until the end. They are
 // carved from large blocks (no allocation and no owner entry per record); the blocks stay
 // listed here so that they remain reachable.
@@ -1393,8 +1396,11 @@ void Lowerer::settleShapes() {
   // A tree of operators over names, constants and fields gets a program, run from its head (the
   // operators within it get none; a head comes after them here). Over names and constants alone,
   // the operator's own evaluator is as quick; statements that store the value run the program.
+  // Not built for now: stepping through the running value in memory, a program takes more time
+  // than the evaluators it replaces on float chains and field work (mandelbrot, structs), though
+  // it retires fewer instructions; kArithPrograms turns them back on.
   std::unordered_set<const INode*> within;
-  for (auto it = shapes_.rbegin(); it != shapes_.rend(); ++it) {
+  for (auto it = shapes_.rbegin(); kArithPrograms && it != shapes_.rend(); ++it) {
     if ((*it)->kind != IK::kInfix || within.contains(*it)) continue;
     auto* e = static_cast<IInfix*>(*it);
     if (!IsArithTree(e)) continue;
