@@ -452,6 +452,60 @@ void MarkLoopTwins(std::vector<Instruction>& code, const std::vector<uint8_t>& f
 
 }  // namespace
 
+namespace {
+
+// Whether code of g, or of a function defined in it that captures the same variable, may store
+// to g's captured variable `index` (SET_FREE).
+bool StoresCapture(const CompiledFunction& g, int64_t index, int depth = 0) {
+  if (depth > 64 || !g.unit) return true;
+  const auto& constants = g.unit->Constants;
+  for (const Instruction& in : g.instructions) {
+    if (in.Op == Opcode::kSetFree && in.Operand == index) return true;
+    if (in.Op != Opcode::kClosure) continue;
+    if (in.Operand < 0 || static_cast<size_t>(in.Operand) >= constants.size()) return true;
+    const auto* h = constants[static_cast<size_t>(in.Operand)].as<CompiledFunction>();
+    if (!h) continue;
+    for (size_t j = 0; j < h->capturedLocalIndices.size(); ++j) {
+      if (h->capturedLocalIndices[j] == ~index &&
+          StoresCapture(*h, static_cast<int64_t>(j), depth + 1)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Marks the CLOSURE instructions of fn's run form with the captures its closure may hold by
+// value rather than in a shared cell (bit i: capture i): parameters of fn that no code stores
+// to, neither fn's own nor that of a function capturing them. Such a variable keeps the value
+// it was called with, so every closure seeing a copy of it sees what a cell would hold.
+void MarkValueCaptures(const CompiledFunction& fn, std::vector<Instruction>& code) {
+  if (!fn.unit) return;
+  const auto& constants = fn.unit->Constants;
+  for (size_t i = 0; i < fn.instructions.size(); ++i) {
+    const Instruction& in = fn.instructions[i];
+    if (in.Op != Opcode::kClosure || in.Operand < 0 ||
+        static_cast<size_t>(in.Operand) >= constants.size()) {
+      continue;
+    }
+    const auto* g = constants[static_cast<size_t>(in.Operand)].as<CompiledFunction>();
+    if (!g || g->numFree != static_cast<int64_t>(g->capturedLocalIndices.size())) continue;
+    uint16_t mask = 0;
+    for (size_t j = 0; j < g->capturedLocalIndices.size() && j < 16; ++j) {
+      int64_t e = g->capturedLocalIndices[j];
+      if (e < 0 || e >= fn.paramCount || e >= fn.localCount) continue;
+      bool stored = std::any_of(fn.instructions.begin(), fn.instructions.end(),
+                                [e](const Instruction& x) {
+                                  return x.Op == Opcode::kStoreVar && x.Operand == e;
+                                });
+      if (!stored && !StoresCapture(*g, static_cast<int64_t>(j))) mask |= uint16_t(1u << j);
+    }
+    code[i].CacheLayout = mask;
+  }
+}
+
+}  // namespace
+
 void PrepareRunForm(const CompiledFunction& fn) {
   if (fn.runForm.load(std::memory_order_acquire)) return;
   auto form = std::make_unique<bytecode::RunForm>();
@@ -483,6 +537,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
     }
   }
   if (compiled) {
+    MarkValueCaptures(fn, form->code);
     form->frameSlots = fn.localCount + static_cast<int64_t>(internals.size());
     for (Instruction& in : form->code) {
       if ((in.Op == Opcode::kLoadVar || in.Op == Opcode::kStoreVar) && in.Operand < 0) {

@@ -10,10 +10,68 @@
 
 namespace morvith::vm {
 
+// The captured values of a closure: up to kInline of them inside the closure itself (most
+// closures capture one or two variables), more in an array of their own.
+class FreeValues {
+ public:
+  FreeValues() = default;
+  explicit FreeValues(size_t capacity) {
+    if (capacity > kInline) {
+      data_ = static_cast<value::Value*>(::operator new(capacity * sizeof(value::Value)));
+    }
+  }
+  FreeValues(FreeValues&& other) noexcept : size_(other.size_) {
+    if (other.data_ != other.inlineData()) {
+      data_ = other.data_;
+    } else {
+      for (uint32_t i = 0; i < size_; ++i) {
+        new (&data_[i]) value::Value(std::move(other.data_[i]));
+        other.data_[i].~Value();
+      }
+    }
+    other.data_ = other.inlineData();
+    other.size_ = 0;
+  }
+  FreeValues(const FreeValues&) = delete;
+  FreeValues& operator=(const FreeValues&) = delete;
+  FreeValues& operator=(FreeValues&&) = delete;
+  ~FreeValues() { clear(); }
+
+  // Room for the value must have been asked for when the set was made.
+  void push_back(value::Value v) { new (&data_[size_++]) value::Value(std::move(v)); }
+  size_t size() const noexcept { return size_; }
+  value::Value& operator[](size_t i) noexcept { return data_[i]; }
+  const value::Value& operator[](size_t i) const noexcept { return data_[i]; }
+  const value::Value* begin() const noexcept { return data_; }
+  const value::Value* end() const noexcept { return data_ + size_; }
+
+  // Drops every value. The set is empty before the first one is released, so releases that
+  // reach this closure again see no values.
+  void clear() noexcept {
+    value::Value* data = data_;
+    uint32_t n = size_;
+    size_ = 0;
+    data_ = inlineData();
+    for (uint32_t i = 0; i < n; ++i) data[i].~Value();
+    if (data != inlineData()) ::operator delete(data);
+  }
+
+ private:
+  static constexpr size_t kInline = 2;
+  value::Value* inlineData() noexcept { return reinterpret_cast<value::Value*>(inline_); }
+  const value::Value* inlineData() const noexcept {
+    return reinterpret_cast<const value::Value*>(inline_);
+  }
+
+  alignas(value::Value) unsigned char inline_[kInline * sizeof(value::Value)];
+  value::Value* data_ = inlineData();
+  uint32_t size_ = 0;
+};
+
 class Closure final : public value::Traced<value::Object> {
  public:
   static constexpr value::ObjectKind kKind = value::ObjectKind::kClosure;
-  Closure(value::Ref<bytecode::CompiledFunction> fn, std::vector<value::Value> free)
+  Closure(value::Ref<bytecode::CompiledFunction> fn, FreeValues free)
       : Traced(kKind), function(std::move(fn)), free(std::move(free)) {
     Track();
   }
@@ -26,11 +84,11 @@ class Closure final : public value::Traced<value::Object> {
   void VisitRefs(value::RefVisitor& visit) const override {
     for (const value::Value& v : free) visit(v);
   }
-  void ClearRefs() override { std::vector<value::Value>().swap(free); }
+  void ClearRefs() override { free.clear(); }
 
   value::Ref<bytecode::CompiledFunction> function;
   // One entry per captured variable, normally a Cell shared with the defining frame.
-  std::vector<value::Value> free;
+  FreeValues free;
 };
 
 class BoundMethod final : public value::Traced<value::Object> {

@@ -961,7 +961,7 @@ op_store_global : {
 
 op_closure : {
   SAVE();
-  if (!makeClosure(*frame, ip[-1].Operand)) FAILED_SLOW();
+  if (!makeClosure(*frame, ip[-1].Operand, ip[-1].CacheLayout)) FAILED_SLOW();
   sp = sp_;
   DISPATCH();
 }
@@ -1009,8 +1009,7 @@ op_current_closure : {
     *sp++ = Value(frame->closure);
   } else {
     *sp++ = Value(value::MakeRef<Closure>(
-        value::Ref<CompiledFunction>(const_cast<CompiledFunction*>(frame->fn)),
-        std::vector<Value>{}));
+        value::Ref<CompiledFunction>(const_cast<CompiledFunction*>(frame->fn)), FreeValues()));
   }
   DISPATCH();
 }

@@ -453,7 +453,7 @@ void VirtualMachine::runDeferred(CallFrame& frame) {
   }
 }
 
-bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
+bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index, uint16_t byValue) {
   const auto& constants = frame.unit->unit->Constants;
   if (index < 0 || static_cast<size_t>(index) >= constants.size()) {
     return fail(fmt::format("constant index {} out of range [0, {})", index, constants.size()));
@@ -466,18 +466,19 @@ bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
     return fail(
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
   }
-  std::vector<Value> free;
-  free.reserve(static_cast<size_t>(std::max<int64_t>(fn->numFree, 0)));
+  FreeValues free(static_cast<size_t>(std::max<int64_t>(fn->numFree, 0)));
   bool counted = fn->numFree == static_cast<int64_t>(fn->capturedLocalIndices.size());
   for (int64_t i = 0; i < fn->numFree; ++i) {
     if (!counted) {
-      free.emplace_back(value::MakeRef<value::Cell>(EmptySlot()));
+      free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
       continue;
     }
     int64_t e = fn->capturedLocalIndices[i];
     if (e >= 0 && e < frame.fn->localCount) {
       Value& slot = frame.base[e];
-      if (slot.is(value::ObjectKind::kCell)) {
+      if (i < 16 && (byValue >> i & 1) && !slot.is(value::ObjectKind::kCell)) {
+        free.push_back(slot);  // a parameter nothing stores to
+      } else if (slot.is(value::ObjectKind::kCell)) {
         free.push_back(slot);
       } else {
         Value cell(value::MakeRef<value::Cell>(slot));
@@ -485,11 +486,11 @@ bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index) {
         free.push_back(std::move(cell));
       }
     } else if (e < 0 && frame.closure && static_cast<size_t>(~e) < frame.closure->free.size()) {
-      Value& entry = frame.closure->free[~e];
-      if (!entry.is(value::ObjectKind::kCell)) entry = Value(value::MakeRef<value::Cell>(entry));
-      free.push_back(entry);
+      // An entry that is no cell is a value nothing stores to (see MarkValueCaptures): copied,
+      // never replaced, as other threads may be reading it.
+      free.push_back(frame.closure->free[~e]);
     } else {
-      free.emplace_back(value::MakeRef<value::Cell>(EmptySlot()));
+      free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
     }
   }
   *sp_++ = Value(value::MakeRef<Closure>(value::Ref<CompiledFunction>(fn), std::move(free)));

@@ -205,7 +205,9 @@ class VirtualMachine {
   std::expected<value::Value, std::string> executeDefaultValue(
       const bytecode::CompiledFunction* fn);
   void runDeferred(CallFrame& frame);
-  bool makeClosure(CallFrame& frame, int32_t index);
+  // The closure of the function constant `index`, its captures taken from the frame; bit i of
+  // byValue: capture i may hold its variable's value rather than a shared cell.
+  bool makeClosure(CallFrame& frame, int32_t index, uint16_t byValue);
   void truncateStack(value::Value* newTop);
   UnitView* unitFor(const bytecode::CodeUnit* unit) {
     if (lastUnit_ && unit && lastUnit_->unit == unit &&
