@@ -9,7 +9,7 @@ void TuneMalloc() {
   // The values the allocator's own adaptive threshold moves to after freeing a 32 MB block:
   // mappings only for larger blocks, and the heap top returned to the kernel only when more
   // than twice that lies free.
-  constexpr int kMmapThreshold = 32 << 20;
+  constexpr int kMmapThreshold = static_cast<int>(kOwnMappingBytes);
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   mallopt(M_TRIM_THRESHOLD, 2 * kMmapThreshold);
 #endif

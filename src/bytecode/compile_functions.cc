@@ -2,15 +2,13 @@
 #include <fmt/format.h>
 
 #include "bytecode/compiler.h"
+#include "base/malloc_tuning.h"
 #include "bytecode/compiler_util.h"
 #include "term/trace.h"
 
 namespace morvith::bytecode {
 
 namespace {
-
-// Blocks this large get a mapping of their own from the allocator (base::TuneMalloc).
-constexpr size_t kOwnMappingBytes = size_t{32} << 20;
 
 bool jumpsTo(const Instructions& code, int64_t target) {
   for (size_t i = 0; i < code.size(); ++i) {
@@ -111,7 +109,7 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   // The code is kept for the whole run: no room for growth. A very long function's array has a
   // mapping of its own, whose spare room never gets pages; copying it at exact size would only
   // hold the code twice for a moment.
-  if (fn->instructions.capacity() * sizeof(Instruction) < kOwnMappingBytes) {
+  if (fn->instructions.capacity() * sizeof(Instruction) < base::kOwnMappingBytes) {
     fn->instructions.shrink_to_fit();
   }
   fn->localCount = inner.nextLocal;

@@ -227,7 +227,7 @@ bool Converter::fillSequence(const Value& source, const Value& target) {
       value::ReadAccess access(*a);
       elements = a->Elements();
     }
-    std::vector<Value>& out = target.as<value::Array>()->Elements();
+    auto& out = target.as<value::Array>()->Elements();
     out.reserve(elements.size());
     for (const Value& e : elements) out.push_back(one(e));
     return true;

@@ -177,7 +177,7 @@ bool appendInPlace(const IAssign* a, Environment* env, Value& result, bool& inPl
   auto* array = args[0].as<value::Array>();
   inPlace = array && array->refCount() == 2 && bindingHolds(a->target, env, args[0]);
   if (inPlace) {
-    std::vector<Value>& elements = array->Elements();
+    auto& elements = array->Elements();
     size_t before = elements.size();
     try {
       for (size_t i = 1; i < args.size(); ++i) elements.push_back(args[i]);
@@ -819,7 +819,7 @@ Value storeIndexed(const Value& left, const Value& index, Value v) {
     }
     return Value();
   }
-  auto store = [&](std::vector<Value>& elements, auto& container, std::string_view what) -> Value {
+  auto store = [&](auto& elements, auto& container, std::string_view what) -> Value {
     if (!index.isInteger()) {
       return MakePlainError(std::string(what) + " index must be an integer, got " +
                             KindName(index));
@@ -858,7 +858,7 @@ Value IndexAssign(const INode* node, Environment* env) {
       Value v = Operand(n->value, env);
       if (IsError(v)) return v;
       if (auto* a = left.as<value::Array>(); a && index.isInteger()) {
-        std::vector<Value>& elements = a->Elements();
+        auto& elements = a->Elements();
         const uint64_t at = static_cast<uint64_t>(index.asInteger());
         if (at < elements.size()) [[likely]] {
           elements[at] = Present(std::move(v));
@@ -876,7 +876,7 @@ Value IndexAssign(const INode* node, Environment* env) {
   if (IsError(v)) return v;
   // An element of an array, on one thread: stored at once.
   if (auto* a = left.as<value::Array>(); a && index.isInteger() && !value::ConcurrentUse()) {
-    std::vector<Value>& elements = a->Elements();
+    auto& elements = a->Elements();
     uint64_t at = static_cast<uint64_t>(index.asInteger());
     if (at < elements.size()) [[likely]] {
       elements[at] = Present(std::move(v));
@@ -1266,7 +1266,7 @@ Value Index(const INode* node, Environment* env) {
       Value i = Operand(e->index, env);
       if (IsError(i)) return i;
       if (const auto* a = l.as<value::Array>(); a && i.isInteger()) {
-        const std::vector<Value>& elements = a->Elements();
+        const auto& elements = a->Elements();
         const uint64_t at = static_cast<uint64_t>(i.asInteger());
         if (at < elements.size()) [[likely]]
           return elements[at];

@@ -30,7 +30,7 @@ uint64_t floatKey(double f) {
   return uint64_t{1} << 63;
 }
 
-std::optional<HashKey> arrayKey(const std::vector<Value>& elements, int depth) {
+std::optional<HashKey> arrayKey(std::span<const Value> elements, int depth) {
   uint64_t h = base::kFnvOffset64;
   for (const Value& e : elements) {
     std::optional<HashKey> k = keyOf(e, depth + 1);

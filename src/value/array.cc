@@ -1,10 +1,13 @@
 // Array engine: growth policy, positional edits and printed-form searches.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include <sys/mman.h>
 
+#include "base/malloc_tuning.h"
 #include "value/concurrency.h"
 #include "value/grow.h"
 #include "value/printed_form_match.h"
@@ -19,23 +22,143 @@ std::string outOfBounds(int64_t index, size_t size) {
          std::to_string(size);
 }
 
-// AdviseHugePages; a vector grown by doubling (`growing`) fills its room only in part, so the
-// huge page holding the end of the room is left out: its unused tail is then not made resident.
-void adviseHugePages(std::vector<Value>& elements, bool growing) noexcept {
+// AdviseHugePages for the room past the elements held; a vector grown by doubling (`growing`)
+// fills its room only in part, so the huge page holding the end of the room is left out: its
+// unused tail is then not made resident.
+void adviseHugePages(ElementVector& elements, bool growing) noexcept {
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   size_t bytes = elements.capacity() * sizeof(Value);
   if (bytes < 4 * kHuge) return;
   // Only the whole 2 MB pages inside the room; the advice is a hint and its failure harmless.
-  uintptr_t begin = reinterpret_cast<uintptr_t>(elements.data());
+  uintptr_t begin = reinterpret_cast<uintptr_t>(elements.data() + elements.size());
+  uintptr_t end = reinterpret_cast<uintptr_t>(elements.data()) + bytes;
   uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  uintptr_t last = end & ~(kHuge - 1);
   if (growing && last > first) last -= kHuge;
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
 
-void AdviseHugePages(std::vector<Value>& elements) noexcept { adviseHugePages(elements, false); }
+// ---- ElementVector ---------------------------------------------------------------------------
+
+ElementVector::ElementVector(std::vector<Value>&& v) {
+  reserve(v.size());
+  for (Value& e : v) new (data_ + size_++) Value(std::move(e));
+  v.clear();
+}
+
+ElementVector::ElementVector(const Value* first, const Value* last) {
+  reserve(static_cast<size_t>(last - first));
+  for (; first != last; ++first) new (data_ + size_++) Value(*first);
+}
+
+ElementVector& ElementVector::operator=(const ElementVector& o) {
+  if (this != &o) ElementVector(o).swap(*this);
+  return *this;
+}
+
+ElementVector::~ElementVector() {
+  clear();
+  std::free(data_);
+}
+
+void ElementVector::clear() noexcept {
+  for (Value* p = data_; p != data_ + size_; ++p) p->~Value();
+  size_ = 0;
+}
+
+void ElementVector::reallocate(size_t room) {
+  if (room > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
+  size_t had = capacity_ * sizeof(Value);
+  size_t bytes = room * sizeof(Value);
+  if (had >= kReleasedBlockBytes && had < base::kOwnMappingBytes &&
+      bytes >= base::kOwnMappingBytes) {
+    // A large block leaving the heap for a mapping of its own would be copied whole while the
+    // old block stays resident: it moves a stretch at a time instead, the pages of each
+    // stretch going back to the system at once.
+    void* p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    auto* to = static_cast<char*>(p);
+    const auto* from = reinterpret_cast<const char*>(data_);
+    size_t used = size_ * sizeof(Value);
+    for (size_t done = 0; done < used;) {
+      size_t next = std::min(done + kGrowStepBytes, used);
+      std::memcpy(to + done, from + done, next - done);
+      ReleasePages(from, next);
+      done = next;
+    }
+    std::free(data_);
+    data_ = static_cast<Value*>(p);
+    capacity_ = room;
+    return;
+  }
+  // The allocator keeps the block where it is when it can and otherwise moves its bytes (a
+  // mapped block by moving its pages).
+  void* p = std::realloc(static_cast<void*>(data_), bytes);
+  if (!p) throw std::bad_alloc();
+  data_ = static_cast<Value*>(p);
+  capacity_ = room;
+}
+
+void ElementVector::growBy(size_t extra) {
+  if (extra > SIZE_MAX / sizeof(Value) - size_) throw std::bad_alloc();
+  reallocate(size_ + std::max(size_, extra));
+}
+
+Value& ElementVector::growAndAppend(Value v) {
+  growBy(1);
+  return *new (data_ + size_++) Value(std::move(v));
+}
+
+void ElementVector::shrink_to_fit() {
+  if (size_ == capacity_) return;
+  if (size_ == 0) {
+    std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    return;
+  }
+  reallocate(size_);
+}
+
+void ElementVector::resize(size_t n, Value v) {
+  if (n <= size_) {
+    erase(data_ + n, data_ + size_);
+    return;
+  }
+  if (n > capacity_) growBy(n - size_);
+  while (size_ < n) new (data_ + size_++) Value(v);
+}
+
+Value* ElementVector::openGap(size_t at, size_t n) {
+  if (n > capacity_ - size_) growBy(n);
+  Value* gap = data_ + at;
+  std::memmove(static_cast<void*>(gap + n), static_cast<const void*>(gap),
+               (size_ - at) * sizeof(Value));
+  size_ += n;
+  return gap;
+}
+
+Value* ElementVector::insert(const Value* pos, Value v) {
+  Value* gap = openGap(static_cast<size_t>(pos - data_), 1);
+  new (gap) Value(std::move(v));
+  return gap;
+}
+
+Value* ElementVector::erase(const Value* first, const Value* last) noexcept {
+  Value* from = data_ + (first - data_);
+  Value* to = data_ + (last - data_);
+  if (from == to) return from;
+  Value* kept = std::move(to, end(), from);
+  for (Value* p = kept; p != end(); ++p) p->~Value();
+  size_ = static_cast<size_t>(kept - data_);
+  return from;
+}
+
+// ---- Array -----------------------------------------------------------------------------------
+
+void AdviseHugePages(ElementVector& elements) noexcept { adviseHugePages(elements, false); }
 
 void ReleasePages(const void* p, size_t bytes) noexcept {
   constexpr uintptr_t kPage = 4096;
@@ -45,8 +168,9 @@ void ReleasePages(const void* p, size_t bytes) noexcept {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-void GrowElements(std::vector<Value>& elements, size_t room) {
-  GrowVector(elements, room, [](std::vector<Value>& grown) { adviseHugePages(grown, true); });
+void GrowElements(ElementVector& elements, size_t room) {
+  elements.reserve(room);
+  adviseHugePages(elements, true);
 }
 
 Ref<Array> Array::NewArrayWithCapacity(int64_t n) {
@@ -116,13 +240,13 @@ int64_t Array::LastIndexOf(const Value& v) const {
 
 void Array::Reverse() { std::reverse(elements_.begin(), elements_.end()); }
 
-Ref<Array> Array::ToArray() const { return MakeRef<Array>(std::vector<Value>(elements_)); }
+Ref<Array> Array::ToArray() const { return MakeRef<Array>(ElementVector(elements_)); }
 
 Value Array::InsertAllAt(int64_t index, const Array* other) {
   if (!other || other->elements_.empty()) return NullValue;
   if (index < 0 || index > Size()) return MakeError(outOfBounds(index, elements_.size()));
   // Copy first: other may be this array.
-  std::vector<Value> incoming(other->elements_);
+  ElementVector incoming(other->elements_);
   growFor(incoming.size());
   elements_.insert(elements_.begin() + index, std::make_move_iterator(incoming.begin()),
                    std::make_move_iterator(incoming.end()));
@@ -135,7 +259,7 @@ Value Array::RemoveRange(int64_t start, int64_t end) {
     return MakeError("invalid range [" + std::to_string(start) + ", " + std::to_string(end) +
                      "] for array of size " + std::to_string(n));
   }
-  std::vector<Value> removed;
+  ElementVector removed;
   removed.reserve(static_cast<size_t>(end - start + 1));
   auto first = elements_.begin() + start;
   auto last = elements_.begin() + end + 1;
@@ -189,7 +313,7 @@ void Array::VisitRefs(RefVisitor& visit) const {
 }
 
 void Array::ClearRefs() {
-  std::vector<Value> doomed = std::move(elements_);
+  ElementVector doomed = std::move(elements_);
   elements_.clear();
 }
 

@@ -17,12 +17,12 @@ namespace morvith::value {
 // read as zeros when touched again). A hint: its failure is harmless.
 void ReleasePages(const void* p, size_t bytes) noexcept;
 
-class Value;
+class ElementVector;
 
-// Gives an array's elements room for `room` (more than they have), by GrowVector: a large new
-// block is offered for huge pages (AdviseHugePages) before the elements move in. Throws
+// Gives an array's elements room for `room` (more than they have) where they stand; the
+// untouched part of a large room is offered for huge pages (AdviseHugePages). Throws
 // std::bad_alloc like reserve.
-void GrowElements(std::vector<Value>& elements, size_t room);
+void GrowElements(ElementVector& elements, size_t room);
 
 // Old blocks smaller than this are left to the allocator as they are.
 inline constexpr size_t kReleasedBlockBytes = size_t{256} << 10;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <span>
@@ -323,6 +324,122 @@ static_assert(sizeof(Tuple) % alignof(Value) == 0);
 
 Value MakeTuple(std::initializer_list<Value> elements);
 
+// ---- Element storage -----------------------------------------------------------------------
+
+// The elements of an array: a vector of values (the subset of std::vector's interface the
+// engines and modules use) whose block comes from malloc and grows by realloc. A big array
+// therefore grows where it stands: the allocator extends the block or moves its pages, and its
+// elements are neither copied nor faulted in again. Values are moved between blocks by their
+// bits, which is sound because nothing outside a block points at its slots across a growth.
+class ElementVector {
+ public:
+  using value_type = Value;
+  using size_type = size_t;
+  using difference_type = ptrdiff_t;
+  using reference = Value&;
+  using const_reference = const Value&;
+  using pointer = Value*;
+  using const_pointer = const Value*;
+  using iterator = Value*;
+  using const_iterator = const Value*;
+
+  ElementVector() noexcept = default;
+  explicit ElementVector(std::vector<Value>&& v);
+  ElementVector(const ElementVector& o) : ElementVector(o.begin(), o.end()) {}
+  ElementVector(ElementVector&& o) noexcept
+      : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+  }
+  ElementVector(const Value* first, const Value* last);
+  ElementVector& operator=(const ElementVector& o);
+  ElementVector& operator=(ElementVector&& o) noexcept {
+    ElementVector(std::move(o)).swap(*this);
+    return *this;
+  }
+  ElementVector& operator=(std::vector<Value>&& v) { return *this = ElementVector(std::move(v)); }
+  ~ElementVector();
+
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t capacity() const noexcept { return capacity_; }
+  Value* data() noexcept { return data_; }
+  const Value* data() const noexcept { return data_; }
+  Value* begin() noexcept { return data_; }
+  Value* end() noexcept { return data_ + size_; }
+  const Value* begin() const noexcept { return data_; }
+  const Value* end() const noexcept { return data_ + size_; }
+  const Value* cbegin() const noexcept { return data_; }
+  const Value* cend() const noexcept { return data_ + size_; }
+  Value& operator[](size_t i) noexcept { return data_[i]; }
+  const Value& operator[](size_t i) const noexcept { return data_[i]; }
+  Value& front() noexcept { return data_[0]; }
+  const Value& front() const noexcept { return data_[0]; }
+  Value& back() noexcept { return data_[size_ - 1]; }
+  const Value& back() const noexcept { return data_[size_ - 1]; }
+  operator std::span<Value>() noexcept { return {data_, size_}; }
+  operator std::span<const Value>() const noexcept { return {data_, size_}; }
+
+  // A copy as a standard vector.
+  operator std::vector<Value>() const { return std::vector<Value>(begin(), end()); }
+
+  // Room for exactly n elements when n is more than the room; throws std::bad_alloc.
+  void reserve(size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  void shrink_to_fit();
+  void clear() noexcept;
+  void swap(ElementVector& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+
+  [[gnu::always_inline]] void push_back(const Value& v) { emplace_back(v); }
+  [[gnu::always_inline]] void push_back(Value&& v) { emplace_back(std::move(v)); }
+  template <class... A>
+  [[gnu::always_inline]] Value& emplace_back(A&&... a) {
+    // A full vector makes the value first: the arguments may be among its own elements.
+    if (size_ == capacity_) [[unlikely]] return growAndAppend(Value(std::forward<A>(a)...));
+    return *new (data_ + size_++) Value(std::forward<A>(a)...);
+  }
+  void pop_back() noexcept { data_[--size_].~Value(); }
+  void resize(size_t n) { resize(n, Value()); }
+  void resize(size_t n, Value v);
+
+  Value* insert(const Value* pos, Value v);
+  // Inserts the values of [first, last), which must not lie in this vector.
+  template <class It>
+  Value* insert(const Value* pos, It first, It last) {
+    size_t at = static_cast<size_t>(pos - data_);
+    size_t n = static_cast<size_t>(std::distance(first, last));
+    Value* gap = openGap(at, n);
+    for (size_t i = 0; i < n; ++i, ++first) new (gap + i) Value(*first);
+    return gap;
+  }
+  Value* erase(const Value* pos) { return erase(pos, pos + 1); }
+  Value* erase(const Value* first, const Value* last) noexcept;
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    insert(end(), first, last);
+  }
+
+ private:
+  // Room for `extra` more elements by the standard vector's rule (the size again, or the
+  // extra when larger); throws std::bad_alloc.
+  void growBy(size_t extra);
+  Value& growAndAppend(Value v);
+  void reallocate(size_t room);
+  // Moves the elements from `at` on `n` slots up (room made as growBy does) and returns the
+  // first slot of the gap, which holds no value.
+  Value* openGap(size_t at, size_t n);
+
+  Value* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // ---- Array ---------------------------------------------------------------------------------
 
 // The language's growable array. Room (the reserved capacity) follows a fixed growth policy:
@@ -335,17 +452,17 @@ class Array final : public Traced<Object> {
   static constexpr int64_t kMaxRoom = int64_t{1} << 24;
 
   Array() noexcept : Traced(kKind) { Track(); }
-  explicit Array(std::vector<Value> elements) noexcept
-      : Traced(kKind), elements_(std::move(elements)) {
+  explicit Array(ElementVector elements) noexcept : Traced(kKind), elements_(std::move(elements)) {
     Track();
   }
+  explicit Array(std::vector<Value> elements) : Array(ElementVector(std::move(elements))) {}
 
   // Room n (0 when negative; capped at kMaxRoom, the room being only a size hint).
   static Ref<Array> NewArrayWithCapacity(int64_t n);
 
   // Direct element access for the engines and library modules.
-  std::vector<Value>& Elements() noexcept { return elements_; }
-  const std::vector<Value>& Elements() const noexcept { return elements_; }
+  ElementVector& Elements() noexcept { return elements_; }
+  const ElementVector& Elements() const noexcept { return elements_; }
   int64_t room() const noexcept { return static_cast<int64_t>(elements_.capacity()); }
 
   // NullValue, or an Error when n exceeds kMaxRoom.
@@ -378,7 +495,7 @@ class Array final : public Traced<Object> {
 
  private:
   void growFor(size_t extra);
-  std::vector<Value> elements_;
+  ElementVector elements_;
   mutable SpinSharedMutex access_;
 };
 
@@ -387,7 +504,7 @@ Value MakeArray(std::vector<Value> elements);
 // Offers the untouched room of a large element vector (8 MB and more) to the kernel for huge
 // pages: random access into a big array then misses the TLB far less. Call it right after
 // reserving, before the elements are written.
-void AdviseHugePages(std::vector<Value>& elements) noexcept;
+void AdviseHugePages(ElementVector& elements) noexcept;
 
 // ---- Map -----------------------------------------------------------------------------------
 

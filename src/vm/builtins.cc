@@ -77,14 +77,14 @@ Value Append(std::span<const Value> args) {
         fmt::format("append(): first argument must be an array, got {}", args[0].Type()));
   }
   try {
-    std::vector<Value> out;
+    value::ElementVector out;
     {
       value::ReadAccess access(*a);
       out.reserve(a->Elements().size() + args.size() - 1);
       out.insert(out.end(), a->Elements().begin(), a->Elements().end());
     }
     out.insert(out.end(), args.begin() + 1, args.end());
-    return value::MakeArray(std::move(out));
+    return Value(MakeRef<value::Array>(std::move(out)));
   } catch (const std::bad_alloc&) {
     return Fail("append(): out of memory");
   } catch (const std::length_error&) {
@@ -106,12 +106,12 @@ Value Range(std::span<const Value> args) {
     return Fail(fmt::format("range() argument too large, got {}", n));
   }
   try {
-    std::vector<Value> out;
+    value::ElementVector out;
     out.reserve(static_cast<size_t>(n));
     value::AdviseHugePages(out);
     for (int64_t i = 0; i < n; ++i) out.push_back(Value::Integer(i));
     CountScalars(n);
-    return value::MakeArray(std::move(out));
+    return Value(MakeRef<value::Array>(std::move(out)));
   } catch (const std::bad_alloc&) {
     return Fail(fmt::format("range() argument too large, got {}", n));
   }

@@ -231,7 +231,7 @@ bool VirtualMachine::execIndexSet() {
   if (!value::ConcurrentUse() && sp_ - OperandFloor() >= 3 && sp_[-2].isInteger()) {
     if (auto* a = sp_[-3].as<value::Array>()) {
       int64_t i = sp_[-2].asInteger();
-      std::vector<Value>& elements = a->Elements();
+      auto& elements = a->Elements();
       if (i >= 0 && static_cast<uint64_t>(i) < elements.size()) {
         Value old(std::move(elements[static_cast<size_t>(i)]));
         ::new (&elements[static_cast<size_t>(i)]) Value(std::move(sp_[-1]));
@@ -324,7 +324,7 @@ bool VirtualMachine::execSlice() {
     std::vector<Value> out;
     {
       value::ReadAccess access(*arr);
-      const std::vector<Value>& elements = arr->Elements();
+      const auto& elements = arr->Elements();
       length = static_cast<int64_t>(elements.size());
       int64_t lo = start.isNull() ? 0 : start.asInteger();
       int64_t hi = end.isNull() ? length : end.asInteger();

@@ -291,7 +291,7 @@ template <Opcode OP>
   value::Object* o = coll.asObject();
   if (o->kind() == value::ObjectKind::kArray) {
     if (!key.isInteger()) return nullptr;
-    const std::vector<Value>& e = static_cast<value::Array*>(o)->Elements();
+    const auto& e = static_cast<value::Array*>(o)->Elements();
     uint64_t i = static_cast<uint64_t>(key.asInteger());
     return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
   }
@@ -309,7 +309,7 @@ template <Opcode OP>
   value::Object* o = coll.asObject();
   if (o->kind() == value::ObjectKind::kArray) {
     if (!key.isInteger()) return nullptr;
-    std::vector<Value>& e = static_cast<value::Array*>(o)->Elements();
+    auto& e = static_cast<value::Array*>(o)->Elements();
     uint64_t i = static_cast<uint64_t>(key.asInteger());
     return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
   }
@@ -1387,7 +1387,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
             base[s].asObject() == a &&
             (a->Elements().capacity() - a->Elements().size() >= static_cast<size_t>(n - 1) ||
              RoomFor(*a, static_cast<size_t>(n - 1)))) {
-          std::vector<Value>& elements = a->Elements();
+          auto& elements = a->Elements();
           for (Value* p = callee + 2; p < sp; ++p) elements.push_back(std::move(*p));
           // Neither reference is the last: the variable holds the array, the global the builtin.
           new (callee + 1) Value();
@@ -1632,7 +1632,7 @@ op_index_set : {
   if (!value::ConcurrentUse() && sp - floor >= 3 && sp[-2].isInteger()) [[likely]] {
     if (value::Array* a = sp[-3].as<value::Array>()) {
       int64_t i = sp[-2].asInteger();
-      std::vector<Value>& elements = a->Elements();
+      auto& elements = a->Elements();
       if (i >= 0 && static_cast<uint64_t>(i) < elements.size()) {
         // No local may own a value at DISPATCH (a computed goto runs no destructors): the
         // replaced element is released by hand, after the array, as a scoped copy would be.
@@ -2662,7 +2662,7 @@ op_fused_append : {
     ++pool;
     n = 7;
   }
-  std::vector<Value>& elements = a->Elements();
+  auto& elements = a->Elements();
   if (elements.capacity() == elements.size() && !RoomFor(*a, 1)) DEOPT(kLoadGlobal);
   elements.push_back(std::move(element));
   e.lastAccess = ++fcacheTick_;

@@ -272,7 +272,7 @@ static bool ReserveLocals(Value*& sp, Value* limit, int64_t have, int64_t want) 
 
 // Makes room for `extra` more elements (doubling); false when the memory is not there.
 bool VirtualMachine::RoomFor(value::Array& a, size_t extra) noexcept {
-  std::vector<Value>& elements = a.Elements();
+  auto& elements = a.Elements();
   size_t need = elements.size() + extra;
   if (need <= elements.capacity()) return true;
   try {

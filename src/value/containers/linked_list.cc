@@ -126,7 +126,7 @@ std::vector<Value> LinkedList::Elements() const {
 
 Ref<Array> LinkedList::ToArray() const { return MakeRef<Array>(Elements()); }
 
-LinkedList::Node* LinkedList::chain(const std::vector<Value>& items, Node** last) {
+LinkedList::Node* LinkedList::chain(std::span<const Value> items, Node** last) {
   Node* first = nullptr;
   Node* prev = nullptr;
   for (const Value& v : items) {

@@ -66,7 +66,7 @@ class LinkedList final : public Traced<RefCounted>, public TaskLocked {
   // Links the chain first..last (first->prev, last->next unset) between prev and next.
   void splice(Node* prev, Node* next, Node* first, Node* last, int64_t count) noexcept;
   // A fresh chain of the array's elements; nullptr when empty.
-  static Node* chain(const std::vector<Value>& items, Node** last);
+  static Node* chain(std::span<const Value> items, Node** last);
 
   Node* head_ = nullptr;
   Node* tail_ = nullptr;

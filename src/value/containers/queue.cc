@@ -79,7 +79,7 @@ Value Queue::Reserve(int64_t n) {
 }
 
 void Queue::EnqueueAll(const Array& values) {
-  const std::vector<Value>& items = values.Elements();
+  const auto& items = values.Elements();
   if (items.empty()) return;
   size_t need = size_ + items.size();
   if (slots_.size() < need) {

@@ -73,7 +73,7 @@ Ref<Array> Set::ToArray() const { return MakeRef<Array>(Elements()); }
 
 Ref<BulkResult> Set::AddAll(const Array& values) {
   Ref<BulkResult> report = MakeRef<BulkResult>();
-  const std::vector<Value>& items = values.Elements();
+  const auto& items = values.Elements();
   if (items.empty()) return report;
   int64_t n = static_cast<int64_t>(items.size());
   if (Size() < n) presize(Size() + n);

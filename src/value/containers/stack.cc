@@ -57,7 +57,7 @@ Value Stack::Reserve(int64_t n) {
 }
 
 void Stack::PushAll(const Array& values) {
-  const std::vector<Value>& items = values.Elements();
+  const auto& items = values.Elements();
   if (items.empty()) return;
   int64_t need = Size() + static_cast<int64_t>(items.size());
   if (capacity_ < need) {

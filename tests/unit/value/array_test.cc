@@ -68,6 +68,21 @@ TEST(ArrayTest, LargeGrowthKeepsEveryElement) {
   }
 }
 
+// An element of a full array appended to it again (the library does it through the elements):
+// the value is taken before the growth that moves it.
+TEST(ArrayTest, AppendingOwnElementToAFullArray) {
+  auto a = MakeRef<Array>();
+  a->Append(MakeString("first"));
+  for (int i = 1; i < 16; ++i) a->Append(Value::Integer(i));
+  ASSERT_EQ(a->Size(), a->room());
+  auto& e = a->Elements();
+  e.push_back(e[0]);
+  e.emplace_back(e[1]);
+  EXPECT_EQ(e[16].Inspect(), "first");
+  EXPECT_EQ(e[17].Inspect(), "1");
+  EXPECT_EQ(e[0].asObject()->refCount(), 2u);
+}
+
 // The resident-set figure ("VmRSS", "VmHWM": current and peak) of this process, in kilobytes.
 long statusKb(const std::string& field) {
   std::ifstream in("/proc/self/status");
@@ -92,6 +107,8 @@ TEST(ArrayTest, LargeGrowthPeakStaysNearTheFinalSize) {
     for (int64_t i = 0; i <= int64_t{1} << 20; ++i) a->Append(Value::Integer(i));
     long rss = statusKb("VmRSS");
     long peak = statusKb("VmHWM");
+    for (int64_t i = 0; i <= int64_t{1} << 20; ++i)
+      if (a->Elements()[static_cast<size_t>(i)].asInteger() != i) _exit(2);
     _exit(rss > 0 && peak - rss < 6 * 1024 ? 0 : 1);
   }
   int status = 0;
