@@ -44,8 +44,14 @@ void adviseHugePages(ElementVector& elements, bool growing) noexcept {
 
 ElementVector::ElementVector(std::vector<Value>&& v) {
   reserve(v.size());
-  for (Value& e : v) new (data_ + size_++) Value(std::move(e));
-  v.clear();
+  // The values move by their bits; the vector's block is then freed without visiting them
+  // (emptied in place first, so that its destructor has nothing left to do), as in GrowVector.
+  if (!v.empty()) std::memcpy(static_cast<void*>(data_), v.data(), v.size() * sizeof(Value));
+  size_ = v.size();
+  Value* block = v.data();
+  size_t room = v.capacity();
+  new (&v) std::vector<Value>();
+  std::allocator<Value>().deallocate(block, room);
 }
 
 ElementVector::ElementVector(const Value* first, const Value* last) {

@@ -326,28 +326,28 @@ bool Map::ContainsValue(const Value& value) const {
 }
 
 Ref<Array> Map::Keys() const {
-  std::vector<Value> out;
+  ElementVector out;
   out.reserve(count_);
   forEach([&](const Value& k, const Value&) { out.push_back(k); });
   return MakeRef<Array>(std::move(out));
 }
 
 Ref<Array> Map::Values() const {
-  std::vector<Value> out;
+  ElementVector out;
   out.reserve(count_);
   forEach([&](const Value&, const Value& v) { out.push_back(v); });
   return MakeRef<Array>(std::move(out));
 }
 
 Ref<Array> Map::Entries() const {
-  std::vector<Value> out;
+  ElementVector out;
   out.reserve(count_);
   forEach([&](const Value& k, const Value& v) {
-    std::vector<Value> pair;
+    ElementVector pair;
     pair.reserve(2);
     pair.push_back(k);
     pair.push_back(v);
-    out.push_back(MakeArray(std::move(pair)));
+    out.push_back(Value(MakeRef<Array>(std::move(pair))));
   });
   return MakeRef<Array>(std::move(out));
 }

@@ -125,10 +125,10 @@ class PieceStrings {
 
 Value stringArray(const std::vector<std::string_view>& pieces) {
   PieceStrings make(pieces.size());
-  std::vector<Value> items;
+  value::ElementVector items;
   items.reserve(pieces.size());
   for (std::string_view p : pieces) items.push_back(make.Make(p));
-  return value::MakeArray(std::move(items));
+  return Value(value::MakeRef<value::Array>(std::move(items)));
 }
 
 Value NewBuilder(Args args) {
@@ -339,10 +339,10 @@ Value Fields(Args args) {
   size_t count = 0;
   for (size_t pos = 0; !base::NextField(s, pos).empty();) ++count;
   PieceStrings make(count);
-  std::vector<Value> items;
+  value::ElementVector items;
   items.reserve(count);
   for (size_t pos = 0; items.size() < count;) items.push_back(make.Make(base::NextField(s, pos)));
-  return Ok(value::MakeArray(std::move(items)));
+  return Ok(Value(value::MakeRef<value::Array>(std::move(items))));
 }
 
 Value EqualFold(Args args) {
