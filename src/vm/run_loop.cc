@@ -1199,6 +1199,16 @@ op_div : {
 // branches at once.
 op_and_or : {
   NEED(2);
+  if (sp[-2].tag() == Value::Tag::kBoolean && sp[-1].tag() == Value::Tag::kBoolean) [[likely]] {
+    // Two Booleans (conditions): nothing to release.
+    bool res = inOp == Opcode::kAnd ? sp[-2].asBoolean() & sp[-1].asBoolean()
+                                     : sp[-2].asBoolean() | sp[-1].asBoolean();
+    BRANCH_IF_JUMP_FOLLOWS(res);
+    new (&sp[-2]) Value(Value::Boolean(res));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
@@ -2057,6 +2067,17 @@ op_fused_index : {
       JUMP_TO(code + target);
     }
     DISPATCH();
+  }
+  if (static_cast<uint8_t>(ip[2].Op) == kFusedIndexStack) {
+    // `grid[i][j]`: the row is indexed where it stands, with no reference of the stack's to
+    // take and drop (counted as the five instructions).
+    const Value& j = base[ip[2].Operand];
+    const Value* e;
+    if (!value::ConcurrentUse() && Plain(j) &&
+        (e = ElementAt(a->Elements()[static_cast<size_t>(i.asInteger())], j))) {
+      CopyInto(sp++, *e);
+      FINISH(5);
+    }
   }
   new (sp++) Value(a->Elements()[static_cast<size_t>(i.asInteger())]);
   FINISH(3);
