@@ -79,6 +79,21 @@ Value Constant(const INode* n, Environment* env);
   const Value& v = env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
   return IsUnbound(v) ? nullptr : &v;
 }
+// The declared field `d` (`name.field`, the name bound in the running scope) of the struct the
+// name holds, read where it stands through the site's field key; null when the name holds no
+// struct, the key is not this struct type's, or a module may stand under the name (it would come
+// first). Only while one thread runs script code; valid until script code runs again.
+[[gnu::always_inline]] inline Value* FieldInPlace(const IDot* d, Environment* env) {
+  if (d->leftSym != kNoSymbol && env->Program().MayHaveModule(d->leftSym)) return nullptr;
+  Struct* s = AsStruct(env->SlotRef(static_cast<const IIdent*>(d->left)->lookup.first.slot));
+  return s ? s->FieldAtKey(d->fieldKey.load(std::memory_order_relaxed)) : nullptr;
+}
+// Whether `n` is such a `name.field`, decided when the names are known.
+inline bool IsLocalField(const INode* n) {
+  const auto* d = static_cast<const IDot*>(n);
+  return n && n->kind == IK::kDot && n->ev == Ev::kDot && d->rightIsIdent && d->left &&
+         d->left->ev == Ev::kLocal;
+}
 // Runs statements in `scope` itself.
 Value EvalStatements(const std::vector<INode*>& stmts, Environment* scope);
 // A block's statements; none for an absent block.
@@ -253,6 +268,10 @@ Ev InfixFor(BinOp op);
 // The same over operands that are constants or names of the running scope; InfixFor(op) for an
 // operator that has none.
 Ev LeafFor(BinOp op);
+// The same where an operand is a field `name.field` of a struct a name of the running scope holds.
+Ev FieldLeafFor(BinOp op);
+// InfixFor(op) for operands of which one is such a field and the other anything.
+Ev InfixFieldsFor(BinOp op);
 }  // namespace ev
 
 // ---- Operators (operators.cc) ----

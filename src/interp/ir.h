@@ -46,7 +46,9 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
       X(Eq) X(Ne) X(And) X(Or)
 // The same operators (but `and`, `or`) over operands that are constants or names of the running
-// scope (IInfix::leaves).
+// scope (IInfix::leaves); and over such operands where at least one is a field of a struct a
+// name of the running scope holds (`b.X - c.X`, `b.Mass * mag`). The infix operators also come
+// in a form for an operand that is such a field with any other (`b.VX - dx * cm`).
 #define MORVITH_LEAF_EVALUATORS(X)                                                             \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
@@ -62,6 +64,12 @@ enum class Ev : uint8_t {
 #define MORVITH_EV_LEAF_NAME(op) kLeaf##op,
   MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_NAME)
 #undef MORVITH_EV_LEAF_NAME
+#define MORVITH_EV_INFIX_FIELDS_NAME(op) kInfixFields##op,
+  MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FIELDS_NAME)
+#undef MORVITH_EV_INFIX_FIELDS_NAME
+#define MORVITH_EV_FIELD_LEAF_NAME(op) kFieldLeaf##op,
+  MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_NAME)
+#undef MORVITH_EV_FIELD_LEAF_NAME
   kCount
 };
 extern const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)];

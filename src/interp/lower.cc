@@ -1385,7 +1385,14 @@ void Lowerer::settleShapes() {
           return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant);
         };
         e->leaves = leaf(e->left) && leaf(e->right);
-        if (e->leaves) e->ev = ev::LeafFor(e->op);
+        if (e->leaves) {
+          e->ev = ev::LeafFor(e->op);
+        } else if ((leaf(e->left) || IsLocalField(e->left)) &&
+                   (leaf(e->right) || IsLocalField(e->right))) {
+          e->ev = ev::FieldLeafFor(e->op);
+        } else if (IsLocalField(e->left) || IsLocalField(e->right)) {
+          e->ev = ev::InfixFieldsFor(e->op);
+        }
         e->plain = e->ev;
         break;
       }

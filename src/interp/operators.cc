@@ -307,14 +307,30 @@ template <BinOp kOp>
   return IsUnbound(v) ? nullptr : &v;
 }
 
+// An operand: as Operand, and (kFields) a field of a struct a local name holds read where it
+// stands, as evaluating it would (`b.VX - dx * cm`).
+template <bool kFields>
+[[gnu::always_inline]] inline Value infixOperand(const INode* n, Environment* env) {
+  if (kFields && n && n->ev == Ev::kDot && !value::ConcurrentUse()) {
+    const auto* d = static_cast<const IDot*>(n);
+    if (d->left && d->left->ev == Ev::kLocal) {
+      if (const Value* f = FieldInPlace(d, env)) [[likely]] {
+        env->SetPosition(&n->position);
+        return *f;
+      }
+    }
+  }
+  return Operand(n, env);
+}
+
 // An infix operator's evaluator: numbers at once (see quickInfix), anything else the general way.
-template <BinOp kOp>
+template <BinOp kOp, bool kFields = false>
 Value infixOp(const INode* node, Environment* env) {
   const auto* e = static_cast<const IInfix*>(node);
-  Value l = Operand(e->left, env);
+  Value l = infixOperand<kFields>(e->left, env);
   if (IsError(l)) [[unlikely]]
     return l;
-  Value r = Operand(e->right, env);
+  Value r = infixOperand<kFields>(e->right, env);
   if (IsError(r)) [[unlikely]]
     return r;
   // Both sides are evaluated; the result is one of them.
@@ -351,7 +367,58 @@ Value leafOp(const INode* node, Environment* env) {
   return infixOp<kOp>(node, env);
 }
 
+// An operand of fieldLeafOp where it stands: a constant, a bound name of the running scope, or a
+// number in a declared field of a struct such a name holds; null for anything else (a field
+// holding an object, say), which goes the general way. Only while one thread runs script code.
+[[gnu::always_inline]] inline const Value* fieldLeafOperand(const INode* n, Environment* env) {
+  if (n->ev == Ev::kConstant || n->ev == Ev::kLocal) return leafOperand(n, env);
+  const Value* f = FieldInPlace(static_cast<const IDot*>(n), env);
+  return f && !f->isObject() ? f : nullptr;
+}
+
+// The same operators over operands of which at least one is such a field: nothing they read
+// runs script code or changes anything, so when they are not two numbers the operator is
+// evaluated the general way from the start.
+template <BinOp kOp>
+Value fieldLeafOp(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IInfix*>(node);
+  if (!value::ConcurrentUse()) [[likely]] {
+    const Value* l = fieldLeafOperand(e->left, env);
+    const Value* r = l ? fieldLeafOperand(e->right, env) : nullptr;
+    Value out;
+    if (r && quickInfix<kOp>(*l, *r, out)) [[likely]] {
+      env->SetPosition(&e->right->position);
+      return out;
+    }
+  }
+  return infixOp<kOp>(node, env);
+}
+
 }  // namespace
+
+Ev ev::InfixFieldsFor(BinOp op) {
+  switch (op) {
+#define MORVITH_EV_INFIX_FIELDS_CASE(name) \
+  case BinOp::k##name:                     \
+    return Ev::kInfixFields##name;
+    MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FIELDS_CASE)
+#undef MORVITH_EV_INFIX_FIELDS_CASE
+    default:
+      return Ev::kInfix;
+  }
+}
+
+Ev ev::FieldLeafFor(BinOp op) {
+  switch (op) {
+#define MORVITH_EV_FIELD_LEAF_CASE(name) \
+  case BinOp::k##name:                   \
+    return Ev::kFieldLeaf##name;
+    MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_CASE)
+#undef MORVITH_EV_FIELD_LEAF_CASE
+    default:
+      return InfixFor(op);
+  }
+}
 
 Ev ev::LeafFor(BinOp op) {
   switch (op) {
@@ -387,6 +454,12 @@ const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
 #define MORVITH_EV_LEAF_FN(name) leafOp<BinOp::k##name>,
             MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_FN)
 #undef MORVITH_EV_LEAF_FN
+#define MORVITH_EV_INFIX_FIELDS_FN(name) infixOp<BinOp::k##name, true>,
+                MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FIELDS_FN)
+#undef MORVITH_EV_INFIX_FIELDS_FN
+#define MORVITH_EV_FIELD_LEAF_FN(name) fieldLeafOp<BinOp::k##name>,
+                MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_FN)
+#undef MORVITH_EV_FIELD_LEAF_FN
 };
 
 }  // namespace morvith::interp

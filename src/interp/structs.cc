@@ -230,13 +230,9 @@ Value Dot(const INode* node, Environment* env) {
   // A field of a struct held by a local name, read in place through the site's field key while
   // only this thread runs script code (a module under the name would come first).
   const INode* left = n->left;
-  if (left && left->ev == Ev::kLocal && !value::ConcurrentUse() &&
-      (n->leftSym == kNoSymbol || !env->Program().MayHaveModule(n->leftSym))) {
-    const Value& l = env->SlotRef(static_cast<const IIdent*>(left)->lookup.first.slot);
-    if (Struct* s = AsStruct(l)) {
-      if (const Value* f = s->FieldAtKey(n->fieldKey.load(std::memory_order_relaxed))) [[likely]]
-        return *f;
-    }
+  if (left && left->ev == Ev::kLocal && !value::ConcurrentUse()) {
+    if (const Value* f = FieldInPlace(n, env)) [[likely]]
+      return *f;
   }
   return dotSlow(n, env);
 }
