@@ -582,6 +582,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         if (size_t call = m.methodCall(i + 1, true)) {
           borrowedCalls.push_back({i, call, kFusedLocalCall});
         }
+      } else if (!op && m.is(i, Opcode::kGetFree)) {
+        if (size_t call = m.methodCall(i + 1, true)) {
+          borrowedCalls.push_back({i, call, kFusedLocalCall});
+          form->code[i].CacheSlot = kLocalCallFree;
+        }
       }
       if (op) fused[i] = op;
       if (op == kFusedVarElem) {

@@ -174,8 +174,12 @@ inline constexpr uint8_t kFusedBorrowedCall = 48;
 // LOAD_VAR s in kFusedGlobalCall's place, for a local holding a closure or compiled function
 // (`f(xs[i])` of a parameter f): borrowed, as the slot holds its reference throughout (only
 // this frame's code writes the slot, and none runs until the CALL returns). A captured variable
-// (a cell) and every other value are read by LOAD_VAR.
+// (a cell) and every other value are read by LOAD_VAR. With kLocalCallFree in its CacheSlot
+// field, GET_FREE n in the same place, for a captured variable that the closure holds by value
+// (not in a cell: nothing stores to it) and that holds a closure or compiled function
+// (`g(f(x))` of a composed function's captures); the running closure holds it throughout.
 inline constexpr uint8_t kFusedLocalCall = 49;
+inline constexpr uint8_t kLocalCallFree = 1;
 // LOAD_VAR v; E; then ADD, SUB, MUL or DIV; STORE_VAR d   (`sum += xs[i]`, `nd := dik + dk[j]`),
 // or a comparison; JUMP_IF_FALSE   (`if nd < di[j]`); or LOAD_VAR i; LOAD_GLOBAL g; LOAD_VAR s;
 // CALL 1; a comparison; JUMP_IF_FALSE   (`i < len(xs)` when the global holds len). Which of the

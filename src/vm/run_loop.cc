@@ -979,9 +979,9 @@ op_get_free : {
     if (IsEmptySlot(content)) {
       FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
     }
-    *sp++ = std::move(content);
+    new (sp++) Value(std::move(content));
   } else {
-    *sp++ = entry;
+    new (sp++) Value(entry);
   }
   DISPATCH();
 }
@@ -2585,6 +2585,27 @@ op_fused_global_call : {
 // of a code unit, goes in the callee's place borrowed from the slot. Every other value (a
 // captured variable's cell among them) is read by LOAD_VAR.
 op_fused_local_call : {
+  if (ip[-1].CacheSlot == kLocalCallFree) {
+    // GET_FREE of a captured value (not a cell) holding a closure or compiled function.
+    Closure* c = frame->closure;
+    if (!frame->hasClosure || !c || static_cast<uint32_t>(ip[-1].Operand) >= c->free.size() ||
+        sp >= stackLimit_) {
+      goto op_get_free;
+    }
+    const Value& f = c->free[static_cast<size_t>(ip[-1].Operand)];
+    if (!f.isObject()) goto op_get_free;
+    value::Object* o = f.asObject();
+    if (o->kind() == value::ObjectKind::kClosure) {
+      PutBorrowedClosure(sp++, static_cast<Closure*>(o));
+      DISPATCH();
+    }
+    if (o->kind() != value::ObjectKind::kCompiledFunction ||
+        !static_cast<const CompiledFunction*>(o)->unit) {
+      goto op_get_free;
+    }
+    PutBorrowedFunction(sp++, static_cast<const CompiledFunction*>(o));
+    DISPATCH();
+  }
   const Value& v = LOCAL(0);
   if (!v.isObject() || sp >= stackLimit_) goto op_load_var;
   value::Object* o = v.asObject();
