@@ -3,6 +3,7 @@
 #include "vm/fused_code.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -506,6 +507,12 @@ void MarkValueCaptures(const CompiledFunction& fn, std::vector<Instruction>& cod
 
 }  // namespace
 
+uint16_t NewMethodSite() {
+  static std::atomic<uint32_t> next{0};
+  uint32_t n = next.fetch_add(1, std::memory_order_relaxed) + 1;
+  return n <= UINT16_MAX ? static_cast<uint16_t>(n) : 0;
+}
+
 void PrepareRunForm(const CompiledFunction& fn) {
   if (fn.runForm.load(std::memory_order_acquire)) return;
   auto form = std::make_unique<bytecode::RunForm>();
@@ -610,6 +617,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (!own && !(c.op == kFusedMethodCall && c.call == c.read + 3)) continue;
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
+      if (c.op == kFusedMethodField && !c.pending) form->code[c.read].CacheLayout = NewMethodSite();
       if (c.pending) {
         form->code[c.read].CacheSlot = kPendingRead;
         form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);

@@ -143,6 +143,11 @@ inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
 inline constexpr uint8_t kPendingRead = 1;
 // The most instructions such a run may have.
 inline constexpr int kPendingArgsLength = 256;
+// A kFusedMethodField read that is not pending keeps its method site's number (from 1; 0 for
+// none) in its LOAD_VAR's CacheLayout field, under which each machine remembers what the site
+// called last.
+// The number of a new method site, or 0 when every number is taken.
+uint16_t NewMethodSite();
 // FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack.
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.

@@ -644,6 +644,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   // beneath the arguments (see op_fused_method_field); the CALL that calls it is reached only
   // through the read, on a straight line.
   const Value* methodCallee = nullptr;
+  // The global slot a method read by METHOD_INTO_TOP came from through the function cache's
+  // hit, or null.
+  GlobalSlot* methodSlot = nullptr;
 #endif
 
 #define LOAD_FRAME_AT(f)                                                 \
@@ -2428,6 +2431,7 @@ op_fused_method_call : {
 #define METHOD_INTO_TOP(key, st, borrow, onFail)                                           \
   do {                                                                                      \
     const Value* cached = nullptr;                                                          \
+    methodSlot = nullptr;                                                                   \
     if (const UnitView* u = frame->unit; u->methods && !u->home && !globals_->shared()) {   \
       uint32_t layout = (st)->LayoutId();                                                   \
       const UnitView::MethodSlot* site = FindMethodSlot(*u, key, layout);                   \
@@ -2439,6 +2443,7 @@ op_fused_method_call : {
           ++e.accessCount;                                                                  \
           ++cacheHits;                                                                      \
           cached = &g->value;                                                               \
+          methodSlot = g;                                                                   \
         }                                                                                   \
       }                                                                                     \
     }                                                                                       \
@@ -2465,6 +2470,29 @@ op_fused_method_field : {
   methodCallee = nullptr;
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 2) DEOPT(kLoadVar);
+  if (uint16_t n = ip[-1].CacheLayout) {
+    // The method this site called last, for structs of the same layout, while the global that
+    // holds it still does and the function cache holds it unchanged (the global read's hit).
+    const UnitView* u = frame->unit;
+    if (n <= u->sites.size() && !globals_->shared()) {
+      const UnitView::MethodSite& site = u->sites[n - 1];
+      GlobalSlot* g = site.slot;
+      if (site.layout == st->LayoutId() && g && g->value.isObject() &&
+          g->value.asObject() == site.method) {
+        FunctionCacheEntry& e = fcache_[g->id];
+        if (e.version == g->version) {
+          e.lastAccess = ++fcacheTick_;
+          ++e.accessCount;
+          ++cacheHits;
+          PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(site.method));
+          CopyInto(sp + 1, LOCAL(0));
+          methodCallee = sp;
+          sp += 2;
+          FINISH(2);
+        }
+      }
+    }
+  }
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f >= 0) {
     new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
@@ -2479,6 +2507,12 @@ op_fused_method_field : {
       // The arguments call: the method waits in the callee's slot (see kPendingRead).
       MarkPendingMethod(sp++);
       FINISH(2);
+    }
+    if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
+      // Remembered for the site's next call (methodSlot: the global read through the cache).
+      UnitView* u = frame->unit;
+      if (n > u->sites.size()) u->sites.resize(n);
+      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
     }
     CopyInto(sp + 1, LOCAL(0));
     methodCallee = sp;

@@ -130,6 +130,15 @@ class VirtualMachine {
     static constexpr size_t kMethodWays = 4;
     static constexpr size_t kMethodSlots = 32 * kMethodWays;
     std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
+    // What each method site (fused_code.h's NewMethodSite, less 1) called last: the compiled
+    // method of structs of `layout`, read through `slot` of this machine's own table. Good
+    // while the slot still holds it and the function cache holds the slot unchanged.
+    struct MethodSite {
+      uint32_t layout = 0;
+      GlobalSlot* slot = nullptr;
+      const value::Object* method = nullptr;
+    };
+    std::vector<MethodSite> sites;
   };
 
   struct CallFrame {
