@@ -199,16 +199,32 @@ void StructType::InspectTo(std::string& out) const {
   out += " }";
 }
 
+Struct::Struct(Ref<StructType> type, std::vector<value::StructField> fields)
+    : Traced(kKinds.structValue), type_(std::move(type)) {
+  // The leading fields that are the type's declared ones take their names from it.
+  const auto& declared = type_->Fields();
+  while (declared_ < fields.size() && declared_ < declared.size() &&
+         fields[declared_].name == declared[declared_].first) {
+    ++declared_;
+  }
+  values_.reserve(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    values_.push_back(std::move(fields[i].value));
+    if (i >= declared_) added_.push_back(std::move(fields[i].name));
+  }
+  Track();
+}
+
 int64_t Struct::find(std::string_view name, std::atomic<uint64_t>* key) const {
   if (key) {
     const uint64_t k = key->load(std::memory_order_relaxed);
     if ((k >> kKeyIndexBits) == type_->Serial()) {
       const size_t i = k & ((uint64_t{1} << kKeyIndexBits) - 1);
-      if (i < fields_.size()) return static_cast<int64_t>(i);
+      if (i < values_.size()) return static_cast<int64_t>(i);
     }
   }
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (value::internal::SameFieldName(fields_[i].name, name)) {
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (value::internal::SameFieldName(nameAt(i), name)) {
       // A declared field: the first of the name is at its declared index.
       if (key) {
         if (uint64_t k = KeyOf(*type_, type_->FieldIndex(name)))
@@ -224,7 +240,7 @@ bool Struct::GetField(std::string_view name, Value& out, std::atomic<uint64_t>* 
   value::ReadAccess access(*this);
   int64_t i = find(name, key);
   if (i < 0) return false;
-  out = fields_[static_cast<size_t>(i)].value;
+  out = values_[static_cast<size_t>(i)];
   return true;
 }
 
@@ -232,15 +248,20 @@ void Struct::SetField(std::string_view name, Value v, std::atomic<uint64_t>* key
   value::WriteAccess access(*this);
   int64_t i = find(name, key);
   if (i >= 0) {
-    fields_[static_cast<size_t>(i)].value = std::move(v);
+    values_[static_cast<size_t>(i)] = std::move(v);
     return;
   }
-  fields_.push_back(value::StructField{std::string(name), std::move(v)});
+  // Its name first: should that throw, the struct is as it was.
+  added_.emplace_back(name);
+  values_.push_back(std::move(v));
 }
 
 std::vector<value::StructField> Struct::FieldsCopy() const {
   value::ReadAccess access(*this);
-  return fields_;
+  std::vector<value::StructField> fields;
+  fields.reserve(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) fields.push_back({nameAt(i), values_[i]});
+  return fields;
 }
 
 void Struct::InspectTo(std::string& out) const {

@@ -265,8 +265,13 @@ class Struct final : public value::Traced<value::Object> {
   // `fields` start with the type's declared fields in their declared order (a struct made from
   // a library value has a type of its own without declared fields); fields are only ever added
   // after them, so a declared field keeps its index for the struct's life.
-  Struct(Ref<StructType> type, std::vector<value::StructField> fields)
-      : Traced(kKinds.structValue), type_(std::move(type)), fields_(std::move(fields)) {
+  Struct(Ref<StructType> type, std::vector<value::StructField> fields);
+  // The values of the type's declared fields, in their declared order.
+  Struct(Ref<StructType> type, std::vector<Value> values)
+      : Traced(kKinds.structValue),
+        type_(std::move(type)),
+        values_(std::move(values)),
+        declared_(static_cast<uint32_t>(values_.size())) {
     Track();
   }
   StructType& TypeRecord() const noexcept { return *type_; }
@@ -290,8 +295,8 @@ class Struct final : public value::Traced<value::Object> {
   Value* FieldAtKey(uint64_t key) noexcept {
     if ((key >> kKeyIndexBits) == type_->Serial()) [[likely]] {
       const size_t i = key & ((uint64_t{1} << kKeyIndexBits) - 1);
-      if (i < fields_.size()) [[likely]]
-        return &fields_[i].value;
+      if (i < values_.size()) [[likely]]
+        return &values_[i];
     }
     return nullptr;
   }
@@ -300,14 +305,21 @@ class Struct final : public value::Traced<value::Object> {
   void InspectTo(std::string& out) const override;
   value::SpinSharedMutex& accessLock() const noexcept { return access_; }
   void VisitRefs(value::RefVisitor& visit) const override {
-    for (const value::StructField& f : fields_) visit(f.value);
+    for (const Value& v : values_) visit(v);
   }
-  void ClearRefs() override { std::vector<value::StructField>().swap(fields_); }
+  void ClearRefs() override { std::vector<Value>().swap(values_); }
 
  private:
   int64_t find(std::string_view name, std::atomic<uint64_t>* key) const;
+  const std::string& nameAt(size_t i) const noexcept {
+    return i < declared_ ? type_->Fields()[i].first : added_[i - declared_];
+  }
   Ref<StructType> type_;
-  std::vector<value::StructField> fields_;
+  // The fields' values side by side (a walk over linked structs touches few cache lines); their
+  // names are the type's declared ones for the first `declared_`, then those of `added_`.
+  std::vector<Value> values_;
+  std::vector<std::string> added_;
+  uint32_t declared_ = 0;
   mutable value::SpinSharedMutex access_;
 };
 

@@ -92,17 +92,17 @@ Value StructLit(const INode* node, Environment* env) {
     given.push_back(value::StructField{name, Present(std::move(v))});
   }
   // The fields in their declared order.
-  std::vector<value::StructField> fields;
-  fields.reserve(type->Fields().size());
+  std::vector<Value> values;
+  values.reserve(type->Fields().size());
   for (const auto& [name, typeText] : type->Fields()) {
     auto it = std::find_if(given.rbegin(), given.rend(),
                            [&](const value::StructField& f) { return f.name == name; });
     if (it == given.rend()) {
       return NewErrorWithStack(env, "missing field " + name + " in struct literal " + type->Name());
     }
-    fields.push_back(std::move(*it));
+    values.push_back(std::move(it->value));
   }
-  return Value(value::MakeRef<Struct>(Ref<StructType>(type), std::move(fields)));
+  return Value(value::MakeRef<Struct>(Ref<StructType>(type), std::move(values)));
 }
 
 Value TypedArrayLit(const INode* node, Environment* env) {

@@ -63,12 +63,10 @@ Value zeroValue(std::string_view declared, Environment* env, std::vector<std::st
   // A struct type that leads back to itself gets None for the repeated type.
   if (std::find(open.begin(), open.end(), type->Name()) != open.end()) return Value();
   open.push_back(type->Name());
-  std::vector<value::StructField> fields;
-  for (const auto& [name, fieldType] : type->Fields()) {
-    fields.push_back(value::StructField{name, zeroValue(fieldType, env, open)});
-  }
+  std::vector<Value> values;
+  for (const auto& [name, fieldType] : type->Fields()) values.push_back(zeroValue(fieldType, env, open));
   open.pop_back();
-  return Value(value::MakeRef<Struct>(Ref<StructType>(type), std::move(fields)));
+  return Value(value::MakeRef<Struct>(Ref<StructType>(type), std::move(values)));
 }
 
 }  // namespace
