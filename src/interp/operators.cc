@@ -1,4 +1,5 @@
 // Prefix and infix operators on interpreter values, and the truth rule.
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -396,52 +397,50 @@ Value fieldLeafOp(const INode* node, Environment* env) {
 
 }  // namespace
 
-Ev ev::InfixFieldsFor(BinOp op) {
-  switch (op) {
-#define MORVITH_EV_INFIX_FIELDS_CASE(name) \
-  case BinOp::k##name:                     \
-    return Ev::kInfixFields##name;
-    MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_FIELDS_CASE)
-#undef MORVITH_EV_INFIX_FIELDS_CASE
-    default:
-      return Ev::kInfix;
-  }
+namespace {
+
+// An operator's place in a family of evaluators (the infix ones, or the leaf ones), which lists
+// the same operators in the same order; -1 when the family has none for it.
+template <bool kLeaf>
+int familyIndex(BinOp op) {
+  static constexpr auto kIndex = [] {
+    std::array<int8_t, static_cast<size_t>(BinOp::kOther) + 1> index{};
+    index.fill(-1);
+    int8_t next = 0;
+#define MORVITH_EV_FAMILY_INDEX(name) index[static_cast<size_t>(BinOp::k##name)] = next++;
+    if constexpr (kLeaf) {
+      MORVITH_LEAF_EVALUATORS(MORVITH_EV_FAMILY_INDEX)
+    } else {
+      MORVITH_INFIX_EVALUATORS(MORVITH_EV_FAMILY_INDEX)
+    }
+#undef MORVITH_EV_FAMILY_INDEX
+    return index;
+  }();
+  return kIndex[static_cast<size_t>(op)];
 }
 
-Ev ev::FieldLeafFor(BinOp op) {
-  switch (op) {
-#define MORVITH_EV_FIELD_LEAF_CASE(name) \
-  case BinOp::k##name:                   \
-    return Ev::kFieldLeaf##name;
-    MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_CASE)
-#undef MORVITH_EV_FIELD_LEAF_CASE
-    default:
-      return InfixFor(op);
-  }
+Ev member(Ev first, int index) { return static_cast<Ev>(static_cast<int>(first) + index); }
+
+}  // namespace
+
+Ev ev::InfixFor(BinOp op) {
+  const int i = familyIndex<false>(op);
+  return i < 0 ? Ev::kInfix : member(Ev::kInfixAdd, i);
+}
+
+Ev ev::InfixFieldsFor(BinOp op) {
+  const int i = familyIndex<false>(op);
+  return i < 0 ? Ev::kInfix : member(Ev::kInfixFieldsAdd, i);
 }
 
 Ev ev::LeafFor(BinOp op) {
-  switch (op) {
-#define MORVITH_EV_LEAF_CASE(name) \
-  case BinOp::k##name:             \
-    return Ev::kLeaf##name;
-    MORVITH_LEAF_EVALUATORS(MORVITH_EV_LEAF_CASE)
-#undef MORVITH_EV_LEAF_CASE
-    default:
-      return InfixFor(op);
-  }
+  const int i = familyIndex<true>(op);
+  return i < 0 ? InfixFor(op) : member(Ev::kLeafAdd, i);
 }
 
-Ev ev::InfixFor(BinOp op) {
-  switch (op) {
-#define MORVITH_EV_INFIX_CASE(name) \
-  case BinOp::k##name:              \
-    return Ev::kInfix##name;
-    MORVITH_INFIX_EVALUATORS(MORVITH_EV_INFIX_CASE)
-#undef MORVITH_EV_INFIX_CASE
-    default:
-      return Ev::kInfix;
-  }
+Ev ev::FieldLeafFor(BinOp op) {
+  const int i = familyIndex<true>(op);
+  return i < 0 ? InfixFor(op) : member(Ev::kFieldLeafAdd, i);
 }
 
 const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
