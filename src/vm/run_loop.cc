@@ -1202,16 +1202,6 @@ op_div : {
 // branches at once.
 op_and_or : {
   NEED(2);
-  if (sp[-2].tag() == Value::Tag::kBoolean && sp[-1].tag() == Value::Tag::kBoolean) [[likely]] {
-    // Two Booleans (conditions): nothing to release.
-    bool res = inOp == Opcode::kAnd ? sp[-2].asBoolean() & sp[-1].asBoolean()
-                                     : sp[-2].asBoolean() | sp[-1].asBoolean();
-    BRANCH_IF_JUMP_FOLLOWS(res);
-    new (&sp[-2]) Value(Value::Boolean(res));
-    --sp;
-    ++pool;
-    DISPATCH();
-  }
   bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
