@@ -272,6 +272,9 @@ Ev LeafFor(BinOp op);
 Ev FieldLeafFor(BinOp op);
 // InfixFor(op) for operands of which one is such a field and the other anything.
 Ev InfixFieldsFor(BinOp op);
+// The evaluator of an assignment to a name of the running scope (kAssignLocal) whose value is
+// `op` over constants or names of the running scope; kAssignLocal when there is none.
+Ev AssignLeafFor(BinOp op);
 }  // namespace ev
 
 // ---- Operators (operators.cc) ----

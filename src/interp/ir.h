@@ -48,7 +48,8 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
 // The same operators (but `and`, `or`) over operands that are constants or names of the running
 // scope (IInfix::leaves); and over such operands where at least one is a field of a struct a
 // name of the running scope holds (`b.X - c.X`, `b.Mass * mag`). The infix operators also come
-// in a form for an operand that is such a field with any other (`b.VX - dx * cm`).
+// in a form for an operand that is such a field with any other (`b.VX - dx * cm`), and the leaf
+// ones in a form that stores the result into a name of the running scope (`tr = zr * zr`).
 #define MORVITH_LEAF_EVALUATORS(X)                                                             \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
@@ -70,6 +71,9 @@ enum class Ev : uint8_t {
 #define MORVITH_EV_FIELD_LEAF_NAME(op) kFieldLeaf##op,
   MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_NAME)
 #undef MORVITH_EV_FIELD_LEAF_NAME
+#define MORVITH_EV_ASSIGN_LEAF_NAME(op) kAssignLeaf##op,
+  MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_LEAF_NAME)
+#undef MORVITH_EV_ASSIGN_LEAF_NAME
   kCount
 };
 extern const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)];

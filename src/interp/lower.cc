@@ -1370,6 +1370,14 @@ void Lowerer::settleShapes() {
                              static_cast<const IDot*>(v)->left &&
                              static_cast<const IDot*>(v)->left->ev == Ev::kLocal;
           a->ev = field ? Ev::kAssignField : Ev::kAssignLocal;
+          // `x = a op b` over constants and names of the running scope.
+          if (!field && a->selfAdds == 0 && v && v->kind == IK::kInfix) {
+            const auto* e = static_cast<const IInfix*>(v);
+            auto leaf = [](const INode* o) {
+              return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant);
+            };
+            if (leaf(e->left) && leaf(e->right)) a->ev = ev::AssignLeafFor(e->op);
+          }
         }
         break;
       }

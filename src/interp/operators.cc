@@ -395,6 +395,40 @@ Value fieldLeafOp(const INode* node, Environment* env) {
   return infixOp<kOp>(node, env);
 }
 
+// `name = a op b` over constants or names of the running scope: the numbers' result replaces the
+// binding where it stands (or makes it, as AssignLocal would), leaving the position where
+// evaluating the value would; anything else goes as AssignLocal.
+template <BinOp kOp>
+Value assignLeafOp(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  const auto* e = static_cast<const IInfix*>(a->value);
+  if (!env->Shared()) [[likely]] {
+    const Value* l = leafOperand(e->left, env);
+    const Value* r = leafOperand(e->right, env);
+    Value out;
+    if (l && r && quickInfix<kOp>(*l, *r, out)) [[likely]] {
+      const uint32_t slot = a->target.first.slot;
+      Value& target = env->SlotRef(slot);
+      if (!IsUnbound(target)) {
+        if (!env->SlotIsConst(slot)) [[likely]] {
+          env->SetPosition(&e->right->position);
+          target = out;
+          return Value();
+        }
+      } else {
+        env->SetPosition(&e->right->position);
+        // No other scope may bind the name: a fresh binding here (a loop body's first pass).
+        if (a->target.count == 1) {
+          env->BindSlot(slot, out);
+          return Value();
+        }
+        if (BindFresh(a->target, env, out)) return Value();
+      }
+    }
+  }
+  return ev::AssignLocal(node, env);
+}
+
 }  // namespace
 
 namespace {
@@ -438,6 +472,11 @@ Ev ev::LeafFor(BinOp op) {
   return i < 0 ? InfixFor(op) : member(Ev::kLeafAdd, i);
 }
 
+Ev ev::AssignLeafFor(BinOp op) {
+  const int i = familyIndex<true>(op);
+  return i < 0 ? Ev::kAssignLocal : member(Ev::kAssignLeafAdd, i);
+}
+
 Ev ev::FieldLeafFor(BinOp op) {
   const int i = familyIndex<true>(op);
   return i < 0 ? InfixFor(op) : member(Ev::kFieldLeafAdd, i);
@@ -459,6 +498,9 @@ const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
 #define MORVITH_EV_FIELD_LEAF_FN(name) fieldLeafOp<BinOp::k##name>,
                 MORVITH_LEAF_EVALUATORS(MORVITH_EV_FIELD_LEAF_FN)
 #undef MORVITH_EV_FIELD_LEAF_FN
+#define MORVITH_EV_ASSIGN_LEAF_FN(name) assignLeafOp<BinOp::k##name>,
+                    MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_LEAF_FN)
+#undef MORVITH_EV_ASSIGN_LEAF_FN
 };
 
 }  // namespace morvith::interp
