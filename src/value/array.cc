@@ -140,8 +140,10 @@ void ElementVector::resize(size_t n, Value v) {
 Value* ElementVector::openGap(size_t at, size_t n) {
   if (n > capacity_ - size_) growBy(n);
   Value* gap = data_ + at;
-  std::memmove(static_cast<void*>(gap + n), static_cast<const void*>(gap),
-               (size_ - at) * sizeof(Value));
+  if (at < size_) {
+    std::memmove(static_cast<void*>(gap + n), static_cast<const void*>(gap),
+                 (size_ - at) * sizeof(Value));
+  }
   size_ += n;
   return gap;
 }
