@@ -47,10 +47,11 @@ Value Range(const Builtin&, Args args, Environment*) {
     return MakePlainError("range() argument too large, got " + std::to_string(n));
   }
   try {
-    std::vector<Value> out;
+    value::ElementVector out;
     out.reserve(static_cast<size_t>(n));
+    value::AdviseHugePages(out);
     for (int64_t i = 0; i < n; ++i) out.push_back(Value::Integer(i));
-    return value::MakeArray(std::move(out));
+    return Value(value::MakeRef<value::Array>(std::move(out)));
   } catch (const std::bad_alloc&) {
     return MakePlainError("range() argument too large, got " + std::to_string(n));
   }
@@ -78,14 +79,15 @@ Value Append(const Builtin&, Args args, Environment*) {
       return Value(value::MakeRef<TypedArray>(t->ElementType(), std::move(out), size));
     }
     if (const auto* a = args[0].as<value::Array>()) {
-      std::vector<Value> out;
+      value::ElementVector out;
       {
         value::ReadAccess access(*a);
-        out.reserve(a->Elements().size() + args.size() - 1);
-        out = a->Elements();
+        const value::ElementVector& in = a->Elements();
+        out.reserve(in.size() + args.size() - 1);
+        out.insert(out.end(), in.begin(), in.end());
       }
       out.insert(out.end(), args.begin() + 1, args.end());
-      return value::MakeArray(std::move(out));
+      return Value(value::MakeRef<value::Array>(std::move(out)));
     }
   } catch (const std::bad_alloc&) {
     return MakePlainError("append(): out of memory");
