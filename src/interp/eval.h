@@ -219,7 +219,6 @@ Value IncrementStmt(const INode* n, Environment* env);  // `x++` or `x--` as a s
 Value Decl(const INode* n, Environment* env);
 Value Assign(const INode* n, Environment* env);
 Value AssignLocal(const INode* n, Environment* env);  // to a slot of the running scope
-Value AssignArith(const INode* n, Environment* env);  // the same, of an arithmetic tree
 Value AssignField(const INode* n, Environment* env);  // the same, of a field of a local struct
 Value Compound(const INode* n, Environment* env);
 Value MultiAssign(const INode* n, Environment* env);
@@ -245,9 +244,6 @@ Value Ident(const INode* n, Environment* env);        // any other name
 Value Predeclared(const INode* n, Environment* env);  // a builtin nothing around rebinds
 Value Prefix(const INode* n, Environment* env);
 Value Infix(const INode* n, Environment* env);
-// Arithmetic and comparisons over names of the running scope, constants and fields of structs
-// those names hold, computed in one go while the leaves are numbers (see arith.h).
-Value Arith(const INode* n, Environment* env);
 Value Dot(const INode* n, Environment* env);
 Value Call(const INode* n, Environment* env);
 Value CallName(const INode* n, Environment* env);  // a call of a name, no dot

@@ -5,7 +5,6 @@
 
 #include "base/stack_guard.h"
 #include "base/stdio.h"
-#include "interp/arith.h"
 #include "interp/body_source.h"
 #include "interp/builtins.h"
 #include "interp/error_place.h"
@@ -21,7 +20,6 @@ namespace morvith::interp {
 namespace trace = term::trace;
 
 namespace {
-
 
 std::string tupleMessage(std::string_view what, const std::string& name, const value::Tuple& t,
                          std::string_view assign) {
@@ -55,20 +53,6 @@ class LoopDepthScope {
  private:
   Environment* env_;
 };
-
-// A condition's truth: 1 or 0, or -1 with its error in `error`.
-[[gnu::always_inline]] inline int conditionOf(const INode* cond, Environment* env, Value& error) {
-  if (cond && cond->ev == Ev::kArith) {
-    if (int truth = ArithTruth(cond, env); truth >= 0) [[likely]]
-      return truth;
-  }
-  Value c = Eval(cond, env);
-  if (IsError(c)) [[unlikely]] {
-    error = std::move(c);
-    return -1;
-  }
-  return TruthyNow(c);
-}
 
 Value runBlock(const IBlock* block, Environment* env) {
   if (!block || block->stmts.empty()) return kMissing;
@@ -248,10 +232,9 @@ Value runFor(const IFor* n, Environment* loop) {
   Value result;
   for (;;) {
     if (n->cond) {
-      Value error;
-      int go = conditionOf(n->cond, loop, error);
-      if (go < 0) return error;
-      if (!go) return result;
+      Value c = Eval(n->cond, loop);
+      if (IsError(c)) return c;
+      if (!TruthyNow(c)) return result;
     }
     Value r = runBlock(n->body, loop);
     if (r.identical(kBreakSignal)) return Value();
@@ -335,10 +318,9 @@ Value runHeldFor(const IFor* n, Environment* env) {
         if (!TruthyNow(c)) return result;
       }
     } else if (n->cond) {
-      Value error;
-      int go = conditionOf(n->cond, env, error);
-      if (go < 0) return error;
-      if (!go) return result;
+      Value c = Eval(n->cond, env);
+      if (IsError(c)) return c;
+      if (!TruthyNow(c)) return result;
     }
     if (body.empty()) {
       result = kMissing;
@@ -653,30 +635,6 @@ Value AssignLocal(const INode* node, Environment* env) {
   return finishAssign(a, env, std::move(v));
 }
 
-Value AssignArith(const INode* node, Environment* env) {
-  const auto* a = static_cast<const IAssign*>(node);
-  // The tree's value replaces the binding where it stands, or makes it as AssignLocal would.
-  const uint32_t slot = a->target.first.slot;
-  Value& target = env->SlotRef(slot);
-  const bool unbound = IsUnbound(target);
-  if (unbound || !env->SlotIsConst(slot)) {
-    if (arith::Num r; ArithValue(a->value, env, r)) [[likely]] {
-      if (!unbound) [[likely]] {
-        target = r.value();
-        return Value();
-      }
-      Value v = r.value();
-      if (a->target.count == 1) {
-        env->BindSlot(slot, std::move(v));  // no other scope may bind the name
-        return Value();
-      }
-      if (BindFresh(a->target, env, v)) return Value();
-      return finishAssign(a, env, std::move(v));
-    }
-  }
-  return AssignLocal(node, env);
-}
-
 Value AssignField(const INode* node, Environment* env) {
   const auto* a = static_cast<const IAssign*>(node);
   const auto* d = static_cast<const IDot*>(a->value);
@@ -894,10 +852,6 @@ Value FieldAssign(const INode* node, Environment* env) {
     Struct* s = AsStruct(env->SlotRef(static_cast<const IIdent*>(n->left)->lookup.first.slot));
     if (Value* f = s ? s->FieldAtKey(n->fieldKey.load(std::memory_order_relaxed)) : nullptr) {
       env->SetPosition(&n->left->position);
-      if (arith::Num r; ArithValue(n->value, env, r)) {
-        *f = r.value();
-        return Value();
-      }
       Value v = Operand(n->value, env);
       if (IsError(v)) return v;
       *f = Present(std::move(v));
@@ -924,13 +878,9 @@ Value FieldAssign(const INode* node, Environment* env) {
 
 Value If(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIf*>(node);
-  int truth = n->cond && n->cond->ev == Ev::kArith ? ArithTruth(n->cond, env) : -1;
-  if (truth < 0) {
-    Value c = Eval(n->cond, env);
-    if (IsError(c)) return c;
-    truth = TruthyNow(c);
-  }
-  if (truth) return runBlock(n->body, env);
+  Value c = Eval(n->cond, env);
+  if (IsError(c)) return c;
+  if (TruthyNow(c)) return runBlock(n->body, env);
   if (!n->alt) return Value();
   if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
   return Eval(n->alt, env);

@@ -40,7 +40,7 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
               X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(CallName) X(CallDot) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
-                      X(Match) X(Do) X(Unknown) X(AssignArith) X(AssignField) X(Arith)
+                      X(Match) X(Do) X(Unknown) X(AssignField)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
@@ -515,33 +515,12 @@ struct IPrefix : INode {
   std::string_view opText() const { return {opChars, opLength}; }
 };
 
-// One step of an arithmetic tree's program (see ev::Arith): the tree in postfix order around an
-// accumulator. A leaf loads the accumulator or, as the right operand of an operator, is applied
-// to it at once; a right operand that is a tree of its own is computed after the accumulator is
-// pushed, and applied to the value popped. The last step holds the position of the tree's last
-// leaf, where evaluating the tree leaves the scope.
-struct ArithStep {
-  enum Source : uint8_t { kSlot, kConst, kField, kStack };
-  // Codes below kLoad are operators: op * 4 + the right operand's source.
-  static constexpr uint8_t kLoad = 84;  // + source (not kStack)
-  static constexpr uint8_t kPush = kLoad + 3, kNeg = kLoad + 4, kNot = kLoad + 5,
-                           kEnd = kLoad + 6;
-  uint8_t code = kEnd;
-  uint32_t slot = 0;          // kSlot, kField: the name's slot in the running scope
-  const void* ptr = nullptr;  // kConst: the Value; kField: the IDot; kEnd: the Position
-};
-
 struct IInfix : INode {
   using INode::INode;
   BinOp op = BinOp::kOther;
   uint8_t opLength = 0;
   // Both operands are constants or names of the running scope (decided once the names are known).
   bool leaves = false;
-  // The evaluator for the operator alone; an arithmetic tree (ev::Arith) falls back to it.
-  Ev plain = Ev::kUnknown;
-  // The program of the arithmetic tree this record heads (see ArithAt), 0 for none; it fits in
-  // what would be padding.
-  uint32_t program = 0;
   const char* opChars = "";
   INode* left = nullptr;
   INode* right = nullptr;

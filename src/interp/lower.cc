@@ -14,10 +14,8 @@
 #include <new>
 #include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/stack_guard.h"
-#include "interp/arith.h"
 #include "interp/body_source.h"
 #include "interp/environment.h"
 #include "interp/eval.h"
@@ -32,9 +30,6 @@ namespace morvith::interp {
 namespace S = morvith::syntax;
 
 namespace {
-
-// Operator trees over locals, constants and fields compiled into small programs (arith.h).
-constexpr bool kArithPrograms = false;
 
 // Records are never freed, since functions made from them may run until the end. They are
 // carved from large blocks (no allocation and no owner entry per record); the blocks stay
@@ -1294,18 +1289,6 @@ uint32_t runningSlot(const Lookup& l) {
   return l.count > 0 && l.first.hops == 0 ? l.first.slot : Candidate::kByName;
 }
 
-// The operators within an arithmetic tree, which its head's program computes.
-void markWithin(const INode* n, std::unordered_set<const INode*>& within) {
-  if (!n) return;
-  if (n->kind == IK::kInfix) {
-    within.insert(n);
-    markWithin(static_cast<const IInfix*>(n)->left, within);
-    markWithin(static_cast<const IInfix*>(n)->right, within);
-  } else if (n->kind == IK::kPrefix) {
-    markWithin(static_cast<const IPrefix*>(n)->right, within);
-  }
-}
-
 // A counted loop's condition and update (see IFor).
 void settleFor(IFor* f) {
   if (f->cond && f->cond->kind == IK::kInfix) {
@@ -1401,34 +1384,10 @@ void Lowerer::settleShapes() {
         } else if (IsLocalField(e->left) || IsLocalField(e->right)) {
           e->ev = ev::InfixFieldsFor(e->op);
         }
-        e->plain = e->ev;
         break;
       }
       default:
         break;
-    }
-  }
-  // A tree of operators over names, constants and fields gets a program, run from its head (the
-  // operators within it get none; a head comes after them here). Over names and constants alone,
-  // the operator's own evaluator is as quick; statements that store the value run the program.
-  // Not built for now: stepping through the running value in memory, a program takes more time
-  // than the evaluators it replaces on float chains and field work (mandelbrot, structs), though
-  // it retires fewer instructions; kArithPrograms turns them back on.
-  std::unordered_set<const INode*> within;
-  for (auto it = shapes_.rbegin(); kArithPrograms && it != shapes_.rend(); ++it) {
-    if ((*it)->kind != IK::kInfix || within.contains(*it)) continue;
-    auto* e = static_cast<IInfix*>(*it);
-    if (!IsArithTree(e)) continue;
-    e->program = PrepareArith(e);
-    if (e->program != 0 && !e->leaves) e->ev = Ev::kArith;
-    markWithin(e->left, within);
-    markWithin(e->right, within);
-  }
-  for (INode* n : shapes_) {
-    if (n->ev != Ev::kAssignLocal) continue;
-    const INode* v = static_cast<IAssign*>(n)->value;
-    if (v && v->kind == IK::kInfix && static_cast<const IInfix*>(v)->program != 0) {
-      n->ev = Ev::kAssignArith;
     }
   }
   shapes_.clear();
