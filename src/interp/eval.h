@@ -88,6 +88,28 @@ Value Constant(const INode* n, Environment* env);
   Struct* s = AsStruct(env->SlotRef(static_cast<const IIdent*>(d->left)->lookup.first.slot));
   return s ? s->FieldAtKey(d->fieldKey.load(std::memory_order_relaxed)) : nullptr;
 }
+// The element `name[i]` (a record evaluated by kIndexLocal: a name of the running scope indexed
+// by a constant or such a name) of the array the name holds, read where it stands; null when the
+// name holds no array or the index is no integer in range. Only while one thread runs script
+// code; valid until script code runs again.
+[[gnu::always_inline]] inline const Value* ElementInPlace(const IIndex* e, Environment* env) {
+  const auto* a =
+      env->SlotRef(static_cast<const IIdent*>(e->left)->lookup.first.slot).as<value::Array>();
+  const INode* i = e->index;
+  const Value& at = i->ev == Ev::kConstant
+                        ? static_cast<const IConstant*>(i)->value
+                        : env->SlotRef(static_cast<const IIdent*>(i)->lookup.first.slot);
+  if (!a || !at.isInteger()) return nullptr;
+  const auto& elements = a->Elements();
+  const uint64_t k = static_cast<uint64_t>(at.asInteger());
+  return k < elements.size() ? &elements[k] : nullptr;
+}
+// Where evaluating an operand that is read in place leaves the scope's position: at the index
+// of an element, at the record itself otherwise.
+[[gnu::always_inline]] inline const syntax::Position* PlaceEnd(const INode* n) {
+  return n->ev == Ev::kIndexLocal ? &static_cast<const IIndex*>(n)->index->position
+                                  : &n->position;
+}
 // Whether `n` is such a `name.field`, decided when the names are known.
 inline bool IsLocalField(const INode* n) {
   const auto* d = static_cast<const IDot*>(n);
@@ -249,6 +271,7 @@ Value Call(const INode* n, Environment* env);
 Value CallName(const INode* n, Environment* env);  // a call of a name, no dot
 Value CallDot(const INode* n, Environment* env);   // a call of `left.name`
 Value Index(const INode* n, Environment* env);
+Value IndexLocal(const INode* n, Environment* env);  // `name[i]`, i a constant or local name
 Value Slice(const INode* n, Environment* env);
 Value ArrayLit(const INode* n, Environment* env);
 Value MapLit(const INode* n, Environment* env);
@@ -264,7 +287,8 @@ Ev InfixFor(BinOp op);
 // The same over operands that are constants or names of the running scope; InfixFor(op) for an
 // operator that has none.
 Ev LeafFor(BinOp op);
-// The same where an operand is a field `name.field` of a struct a name of the running scope holds.
+// The same where an operand is a field `name.field` of a struct a name of the running scope holds,
+// or an element `name[i]` of an array it holds (kIndexLocal).
 Ev FieldLeafFor(BinOp op);
 // InfixFor(op) for operands of which one is such a field and the other anything.
 Ev InfixFieldsFor(BinOp op);

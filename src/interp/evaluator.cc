@@ -561,7 +561,20 @@ Value IncrementStmt(const INode* node, Environment* env) {
   if (trace::Enabled()) [[unlikely]]
     return ExprStmt(node, env);
   env->SetPosition(&s->expr->position);
-  return Increment(s->expr, env);
+  // An integer in the running scope, on one thread: changed where it stands.
+  const auto* n = static_cast<const IIncrement*>(s->expr);
+  const Candidate& t = n->target.first;
+  if (n->isIdent && n->target.count > 0 && t.hops == 0 && t.slot != Candidate::kByName &&
+      !value::ConcurrentUse()) {
+    Value& slot = env->SlotRef(t.slot);
+    if (slot.isInteger() && !env->SlotIsConst(t.slot)) [[likely]] {
+      const int64_t old = slot.asInteger();
+      const int64_t updated = n->isIncrement ? value::WrapAdd(old, 1) : value::WrapSub(old, 1);
+      slot = Value::Integer(updated);
+      return Value::Integer(n->isPrefix ? updated : old);
+    }
+  }
+  return Increment(n, env);
 }
 
 Value Decl(const INode* node, Environment* env) {
@@ -1229,6 +1242,17 @@ Value Index(const INode* node, Environment* env) {
   Value i = Operand(e->index, env);
   if (IsError(i)) return i;
   return EvalIndex(Present(std::move(l)), Present(std::move(i)));
+}
+
+Value IndexLocal(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IIndex*>(node);
+  if (!value::ConcurrentUse()) [[likely]] {
+    if (const Value* v = ElementInPlace(e, env)) [[likely]] {
+      env->SetPosition(&e->index->position);
+      return *v;
+    }
+  }
+  return Index(node, env);
 }
 
 Value Slice(const INode* node, Environment* env) {

@@ -40,14 +40,15 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
               X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(CallName) X(CallDot) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
-                      X(Match) X(Do) X(Unknown) X(AssignField)
+                      X(Match) X(Do) X(Unknown) X(AssignField) X(IndexLocal)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
       X(Eq) X(Ne) X(And) X(Or)
 // The same operators (but `and`, `or`) over operands that are constants or names of the running
 // scope (IInfix::leaves); and over such operands where at least one is a field of a struct a
-// name of the running scope holds (`b.X - c.X`, `b.Mass * mag`). The infix operators also come
+// name of the running scope holds (`b.X - c.X`, `b.Mass * mag`) or an element of an array it holds
+// at a constant or local index (`xs[i] < pivot`). The infix operators also come
 // in a form for an operand that is such a field with any other (`b.VX - dx * cm`), and the leaf
 // ones in a form that stores the result into a name of the running scope (`tr = zr * zr`).
 #define MORVITH_LEAF_EVALUATORS(X)                                                             \

@@ -1275,6 +1275,8 @@ bool isQuiet(const INode* n, int depth = 0) {
       return isQuiet(static_cast<const IPrefix*>(n)->right, depth + 1);
     case Ev::kDot:  // a field, a map entry or a module member
       return isQuiet(static_cast<const IDot*>(n)->left, depth + 1);
+    case Ev::kIndexLocal:
+      return true;
     case Ev::kIndex:
       return isQuiet(static_cast<const IIndex*>(n)->left, depth + 1) &&
              isQuiet(static_cast<const IIndex*>(n)->index, depth + 1);
@@ -1333,6 +1335,8 @@ void Lowerer::settleShapes() {
       case IK::kIndex: {
         auto* e = static_cast<IIndex*>(n);
         e->quiet = e->left && e->left->ev == Ev::kLocal && isQuiet(e->index);
+        if (e->quiet && (e->index->ev == Ev::kLocal || e->index->ev == Ev::kConstant))
+          e->ev = Ev::kIndexLocal;
         break;
       }
       case IK::kIndexAssign: {
@@ -1375,11 +1379,15 @@ void Lowerer::settleShapes() {
         auto leaf = [](const INode* o) {
           return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant);
         };
+        // Also read where they stand: fields of structs and elements of arrays held by names
+        // of the running scope.
+        auto placed = [&](const INode* o) {
+          return leaf(o) || IsLocalField(o) || (o && o->ev == Ev::kIndexLocal);
+        };
         e->leaves = leaf(e->left) && leaf(e->right);
         if (e->leaves) {
           e->ev = ev::LeafFor(e->op);
-        } else if ((leaf(e->left) || IsLocalField(e->left)) &&
-                   (leaf(e->right) || IsLocalField(e->right))) {
+        } else if (placed(e->left) && placed(e->right)) {
           e->ev = ev::FieldLeafFor(e->op);
         } else if (IsLocalField(e->left) || IsLocalField(e->right)) {
           e->ev = ev::InfixFieldsFor(e->op);

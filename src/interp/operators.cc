@@ -369,17 +369,19 @@ Value leafOp(const INode* node, Environment* env) {
 }
 
 // An operand of fieldLeafOp where it stands: a constant, a bound name of the running scope, or a
-// number in a declared field of a struct such a name holds; null for anything else (a field
-// holding an object, say), which goes the general way. Only while one thread runs script code.
+// number in a declared field of a struct or an element of an array such a name holds (`xs[i]`,
+// see ElementInPlace); null for anything else (a field holding an object, an index out of range),
+// which goes the general way. Only while one thread runs script code.
 [[gnu::always_inline]] inline const Value* fieldLeafOperand(const INode* n, Environment* env) {
   if (n->ev == Ev::kConstant || n->ev == Ev::kLocal) return leafOperand(n, env);
-  const Value* f = FieldInPlace(static_cast<const IDot*>(n), env);
+  const Value* f = n->ev == Ev::kIndexLocal ? ElementInPlace(static_cast<const IIndex*>(n), env)
+                                            : FieldInPlace(static_cast<const IDot*>(n), env);
   return f && !f->isObject() ? f : nullptr;
 }
 
-// The same operators over operands of which at least one is such a field: nothing they read
-// runs script code or changes anything, so when they are not two numbers the operator is
-// evaluated the general way from the start.
+// The same operators over operands of which at least one is such a field or element: nothing
+// they read runs script code or changes anything, so when they are not two numbers the operator
+// is evaluated the general way from the start.
 template <BinOp kOp>
 Value fieldLeafOp(const INode* node, Environment* env) {
   const auto* e = static_cast<const IInfix*>(node);
@@ -388,7 +390,7 @@ Value fieldLeafOp(const INode* node, Environment* env) {
     const Value* r = l ? fieldLeafOperand(e->right, env) : nullptr;
     Value out;
     if (r && quickInfix<kOp>(*l, *r, out)) [[likely]] {
-      env->SetPosition(&e->right->position);
+      env->SetPosition(PlaceEnd(e->right));
       return out;
     }
   }
