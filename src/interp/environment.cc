@@ -1,8 +1,10 @@
 #include "interp/environment.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
+#include "base/per_thread.h"
 #include "interp/builtins.h"
 #include "interp/ir.h"
 #include "interp/tco.h"
@@ -34,10 +36,10 @@ struct NameCacheEntry {
   uint32_t index = 0;
 };
 constexpr size_t kNameCacheSize = 256;
-thread_local NameCacheEntry tNameCache[kNameCacheSize];
+thread_local base::PerThread<std::array<NameCacheEntry, kNameCacheSize>> tNameCache;
 
 NameCacheEntry& nameCacheEntry(const void* owner, Symbol sym) {
-  return tNameCache[((reinterpret_cast<uintptr_t>(owner) >> 4) ^ (sym * 0x9E3779B1u)) &
+  return tNameCache.get()[((reinterpret_cast<uintptr_t>(owner) >> 4) ^ (sym * 0x9E3779B1u)) &
                     (kNameCacheSize - 1)];
 }
 

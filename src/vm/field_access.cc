@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "base/per_thread.h"
 #include "value/concurrency.h"
 #include "value/method_table.h"
 #include "vm/task_builtins.h"
@@ -133,7 +134,7 @@ struct ModuleMemberEntry {
 
 // Per thread, so task threads never share entries; direct-mapped by the name's address.
 constexpr size_t kModuleCacheSize = 64;
-thread_local std::array<ModuleMemberEntry, kModuleCacheSize> tModuleCache;
+thread_local base::PerThread<std::array<ModuleMemberEntry, kModuleCacheSize>> tModuleCache;
 
 // What reading the member gives, `v` being the global's value: a variable getter is called.
 Value MemberValue(ModuleMemberEntry& e, Value v) {
@@ -168,9 +169,9 @@ struct LibraryMethodEntry {
   Value fn;  // the table's BuiltinFunction
 };
 constexpr size_t kMethodCacheSize = 16;
-thread_local std::array<MethodEntry, kMethodCacheSize> tMethodCache;
+thread_local base::PerThread<std::array<MethodEntry, kMethodCacheSize>> tMethodCache;
 
-thread_local std::array<LibraryMethodEntry, kMethodCacheSize> tLibraryMethods;
+thread_local base::PerThread<std::array<LibraryMethodEntry, kMethodCacheSize>> tLibraryMethods;
 
 bool Unshared(const Value& v) { return v.isObject() && v.asObject()->refCount() == 1; }
 
@@ -185,7 +186,7 @@ size_t HintBucket(const void* p, size_t size) {
 // that name rebound when nothing else holds it (single-threaded only: the rebinding writes are
 // then ordered after every earlier use), else a new one that the cache keeps.
 Value BoundFor(const Value& name, const Value& receiver, const Value& method) {
-  MethodEntry& e = tMethodCache[HintBucket(name.asObject(), kMethodCacheSize)];
+  MethodEntry& e = tMethodCache.get()[HintBucket(name.asObject(), kMethodCacheSize)];
   if (e.map == nullptr && Unshared(e.method) && !value::ConcurrentUse()) {
     auto* bound = static_cast<BoundMethod*>(e.method.asObject());
     if (!bound->Method.identical(method)) bound->Method = method;
@@ -212,7 +213,7 @@ struct StructMethodEntry {
 // Two ways per bucket (the last one used first), so that two methods called in turn whose names
 // share a bucket do not evict each other on every call.
 constexpr size_t kStructMethodCacheSize = 64;
-thread_local std::array<StructMethodEntry, kStructMethodCacheSize> tStructMethods;
+thread_local base::PerThread<std::array<StructMethodEntry, kStructMethodCacheSize>> tStructMethods;
 
 }  // namespace
 
@@ -256,8 +257,9 @@ bool VirtualMachine::structMethodSlow(const Value& name, value::Struct* st, Valu
   }
   if (!global) {
     size_t b = HintBucket(nameObj, kStructMethodCacheSize) & ~size_t{1};
-    StructMethodEntry& e = tStructMethods[b];
-    StructMethodEntry& other = tStructMethods[b + 1];
+    auto& methods = tStructMethods.get();
+    StructMethodEntry& e = methods[b];
+    StructMethodEntry& other = methods[b + 1];
     auto holds = [&](const StructMethodEntry& x) {
       return x.name.asObject() == nameObj && x.table == table.get() && !x.owner.expired() &&
              x.typeName == st->TypeName();
@@ -290,7 +292,7 @@ bool VirtualMachine::structMethodSlow(const Value& name, value::Struct* st, Valu
 }
 
 bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) {
-  ModuleMemberEntry& e = tModuleCache[HintBucket(name, kModuleCacheSize)];
+  ModuleMemberEntry& e = tModuleCache.get()[HintBucket(name, kModuleCacheSize)];
   if (e.alias.asObject() != slot.asObject() || e.name.asObject() != name || e.getter) {
     return false;
   }
@@ -309,20 +311,20 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
 const Value* VirtualMachine::cachedMethod(const Value& name, const Value& obj) {
   const value::Object* nameObj = name.asObject();
   if (obj.isMap()) {
-    const MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+    const MethodEntry& e = tMethodCache.get()[HintBucket(nameObj, kMethodCacheSize)];
     if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
       return &e.method;
     }
     return nullptr;
   }
-  const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+  const LibraryMethodEntry& lib = tLibraryMethods.get()[HintBucket(nameObj, kMethodCacheSize)];
   return lib.name.asObject() == nameObj && lib.kind == obj.kind() ? &lib.fn : nullptr;
 }
 
 bool VirtualMachine::cachedObjectMethod(const Value& name, Value& obj) {
   const value::Object* nameObj = name.asObject();
   if (obj.isMap()) {
-    MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+    MethodEntry& e = tMethodCache.get()[HintBucket(nameObj, kMethodCacheSize)];
     if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
       obj = e.method;
       return true;
@@ -330,7 +332,7 @@ bool VirtualMachine::cachedObjectMethod(const Value& name, Value& obj) {
     return false;
   }
   // Library entries only ever hold the kinds that reach the method tables.
-  const LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+  const LibraryMethodEntry& lib = tLibraryMethods.get()[HintBucket(nameObj, kMethodCacheSize)];
   if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
     obj = BoundFor(name, obj, lib.fn);
     return true;
@@ -389,7 +391,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
     if (const auto* s = obj.as<value::String>()) {
       std::string_view text = s->view();
       if (text.size() > kModulePrefix.size() && text.starts_with(kModulePrefix)) {
-        ModuleMemberEntry& e = tModuleCache[HintBucket(nameObj, kModuleCacheSize)];
+        ModuleMemberEntry& e = tModuleCache.get()[HintBucket(nameObj, kModuleCacheSize)];
         const std::shared_ptr<GlobalTable>& table = frameGlobals();
         if (!(e.alias.asObject() == s && e.name.asObject() == nameObj && e.table == table.get() &&
               !e.owner.expired())) {
@@ -411,7 +413,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         return true;
       }
     } else if (obj.isMap()) {
-      MethodEntry& e = tMethodCache[HintBucket(nameObj, kMethodCacheSize)];
+      MethodEntry& e = tMethodCache.get()[HintBucket(nameObj, kMethodCacheSize)];
       if (e.map == obj.asObject() && e.name.asObject() == nameObj && Unshared(e.method)) {
         *sp_++ = e.method;
         return true;
@@ -449,7 +451,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
       *sp_++ = std::move(method);
       return true;
     } else if (obj.isObject()) {
-      LibraryMethodEntry& lib = tLibraryMethods[HintBucket(nameObj, kMethodCacheSize)];
+      LibraryMethodEntry& lib = tLibraryMethods.get()[HintBucket(nameObj, kMethodCacheSize)];
       if (lib.name.asObject() == nameObj && lib.kind == obj.kind()) {
         *sp_++ = BoundFor(constants[index], obj, lib.fn);
         return true;
