@@ -617,7 +617,14 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (!own && !(c.op == kFusedMethodCall && c.call == c.read + 3)) continue;
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
-      if (c.op == kFusedMethodField && !c.pending) form->code[c.read].CacheLayout = NewMethodSite();
+      // kFusedMethodCall's read becomes kFusedMethodField's when it meets a struct.
+      if ((c.op == kFusedMethodField || c.op == kFusedMethodCall) && !c.pending) {
+        form->code[c.read].CacheLayout = NewMethodSite();
+        size_t k = c.call - (c.read + 2);
+        bool direct = k <= kMaxDirectArgs;
+        for (size_t j = c.read + 2; direct && j < c.call; ++j) direct = m.load(j) && !fused[j];
+        if (direct) form->code[c.read].CacheSlot = static_cast<uint8_t>(kDirectArgs + k);
+      }
       if (c.pending) {
         form->code[c.read].CacheSlot = kPendingRead;
         form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);

@@ -143,11 +143,18 @@ inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
 inline constexpr uint8_t kPendingRead = 1;
 // The most instructions such a run may have.
 inline constexpr int kPendingArgsLength = 256;
-// A kFusedMethodField read that is not pending keeps its method site's number (from 1; 0 for
-// none) in its LOAD_VAR's CacheLayout field, under which each machine remembers what the site
-// called last.
+// A kFusedMethodField read that is not pending, and a kFusedMethodCall read paired with its
+// CALL, keep their method site's number (from 1; 0 for none) in their LOAD_VAR's CacheLayout
+// field, under which each machine remembers what the site called last.
 // The number of a new method site, or 0 when every number is taken.
 uint16_t NewMethodSite();
+// A kFusedMethodField read whose arguments are k loads of their own (LOAD_VAR of a local slot
+// or LOAD_CONST), directly followed by its CALL (`q.set(r, c, false)`), carries kDirectArgs + k
+// in its LOAD_VAR's CacheSlot field: when its method site's memory holds, the read places the
+// method, the receiver and the arguments and enters the frame at once, counted as the whole
+// run up to the CALL.
+inline constexpr uint8_t kDirectArgs = 2;
+inline constexpr int kMaxDirectArgs = 8;
 // FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack.
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.

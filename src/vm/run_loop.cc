@@ -2471,6 +2471,39 @@ op_fused_method_field : {
           g->value.asObject() == site.method) {
         FunctionCacheEntry& e = fcache_[g->id];
         if (e.version == g->version) {
+          if (ip[-1].CacheSlot >= kDirectArgs) {
+            // Arguments that are loads of their own, then the CALL (see kDirectArgs): placed
+            // here while each local read holds a value LOAD_VAR copies as it stands, and called
+            // as the CALL calls the method the read put in place.
+            int k = ip[-1].CacheSlot - kDirectArgs;
+            const Instruction* args = ip + 1;
+            Value* to = sp + 2;
+            for (int j = 0; j < k; ++j, ++to) {
+              if (args[j].Op == Opcode::kLoadConst) {
+                CopyInto(to, consts[args[j].Operand]);
+                continue;
+              }
+              const Value& a = base[args[j].Operand];
+              if (static_cast<uint8_t>(a.tag()) < static_cast<uint8_t>(Value::Tag::kObject) ||
+                  (a.tag() == Value::Tag::kObject &&
+                   a.asObject()->kind() != value::ObjectKind::kCell)) [[likely]] {
+                CopyInto(to, a);
+                continue;
+              }
+              while (to > sp + 2) (--to)->reset();  // the loads run one by one after all
+              goto method_site_hit;
+            }
+            e.lastAccess = ++fcacheTick_;
+            ++e.accessCount;
+            ++cacheHits;
+            PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(site.method));
+            CopyInto(sp + 1, LOCAL(0));
+            sp = to;
+            ip += k + 2;  // past the FIELD_GET, the loads and the CALL
+            callArgs = k + 1;
+            goto borrowed_call;
+          }
+        method_site_hit:
           e.lastAccess = ++fcacheTick_;
           ++e.accessCount;
           ++cacheHits;
