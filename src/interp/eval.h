@@ -295,6 +295,14 @@ Ev InfixFieldsFor(BinOp op);
 // The evaluator of an assignment to a name of the running scope (kAssignLocal) whose value is
 // `op` over constants or names of the running scope; kAssignLocal when there is none.
 Ev AssignLeafFor(BinOp op);
+// InfixFor(op) where only the right operand is a constant or a name of the running scope.
+Ev RightLeafFor(BinOp op);
+// The evaluator of such an assignment whose value is `op` with only its right operand a constant
+// or a name of the running scope; kAssignLocal when there is none.
+Ev AssignRightLeafFor(BinOp op);
+// The rest of an assignment to a name of the running scope (kAssignLocal) once its value is
+// known.
+Value StoreLocal(const INode* n, Environment* env, Value v);
 }  // namespace ev
 
 // ---- Operators (operators.cc) ----

@@ -54,6 +54,16 @@ class LoopDepthScope {
   Environment* env_;
 };
 
+// EvalStatements, with a block of one statement (an `if`'s, a short loop's) run in place.
+[[gnu::always_inline]] inline Value runStatements(const std::vector<INode*>& stmts,
+                                                  Environment* scope) {
+  if (stmts.size() != 1) return EvalStatements(stmts, scope);
+  Value r = Eval(stmts[0], scope);
+  if (IsError(r)) [[unlikely]]
+    NoteErrorPlace(r, stmts[0]->pos());
+  return r;
+}
+
 Value runBlock(const IBlock* block, Environment* env) {
   if (!block || block->stmts.empty()) return kMissing;
   if (block->scope.own()) {
@@ -61,7 +71,7 @@ Value runBlock(const IBlock* block, Environment* env) {
     return EvalStatements(block->stmts, scope.get());
   }
   HeldScope held(env, block->scope);
-  return EvalStatements(block->stmts, env);
+  return runStatements(block->stmts, env);
 }
 
 // Walks the candidates of `l` outward from `env`, calling visit(scope, candidate, hops) with each
@@ -326,7 +336,7 @@ Value runHeldFor(const IFor* n, Environment* env) {
       result = kMissing;
     } else {
       const syntax::Position* at = env->Position();
-      Value r = EvalStatements(body, env);
+      Value r = runStatements(body, env);
       env->ClearSlots(begin + n->body->kept, end);
       env->SetPosition(at);
       if (IsAbrupt(r)) [[unlikely]] {
@@ -535,6 +545,36 @@ Value finishAssign(const IAssign* a, Environment* env, Value v) {
 
 }  // namespace
 
+namespace {
+
+// The rest of an assignment to a name of the running scope (kAssignLocal) once its value is
+// known.
+[[gnu::always_inline]] inline Value storeLocal(const IAssign* a, Environment* env, Value v) {
+  // A value replacing the binding of a slot: nothing else to check unless it is a failure, a
+  // tuple or no value.
+  const bool plain = v.isObject() ? !IsErrorObject(v) && !v.is(value::Tuple::kKind)
+                                  : v.isInteger() || v.isFloat() || v.isBoolean() || v.isNull();
+  if (plain && !env->Shared()) [[likely]] {
+    const uint32_t slot = a->target.first.slot;
+    Value& target = env->SlotRef(slot);
+    if (!IsUnbound(target)) {
+      if (!env->SlotIsConst(slot)) [[likely]] {
+        target = std::move(v);
+        return Value();
+      }
+    } else if (a->target.count == 1) {
+      // No other scope may bind the name: a fresh binding here (a loop body's first pass).
+      env->BindSlot(slot, std::move(v));
+      return Value();
+    } else if (BindFresh(a->target, env, v)) {
+      return Value();
+    }
+  }
+  return finishAssign(a, env, std::move(v));
+}
+
+}  // namespace
+
 namespace ev {
 
 Value Block(const INode* n, Environment* env) {
@@ -624,28 +664,11 @@ Value AssignLocal(const INode* node, Environment* env) {
     const Value& current = env->SlotRef(a->target.first.slot);
     if (env->Shared() || !(current.isInteger() || current.isFloat())) return Assign(node, env);
   }
-  Value v = Operand(a->value, env);
-  // A value replacing the binding of a slot: nothing else to check unless it is a failure, a
-  // tuple or no value.
-  const bool plain = v.isObject() ? !IsErrorObject(v) && !v.is(value::Tuple::kKind)
-                                  : v.isInteger() || v.isFloat() || v.isBoolean() || v.isNull();
-  if (plain && !env->Shared()) [[likely]] {
-    const uint32_t slot = a->target.first.slot;
-    Value& target = env->SlotRef(slot);
-    if (!IsUnbound(target)) {
-      if (!env->SlotIsConst(slot)) [[likely]] {
-        target = std::move(v);
-        return Value();
-      }
-    } else if (a->target.count == 1) {
-      // No other scope may bind the name: a fresh binding here (a loop body's first pass).
-      env->BindSlot(slot, std::move(v));
-      return Value();
-    } else if (BindFresh(a->target, env, v)) {
-      return Value();
-    }
-  }
-  return finishAssign(a, env, std::move(v));
+  return storeLocal(a, env, Operand(a->value, env));
+}
+
+Value StoreLocal(const INode* node, Environment* env, Value v) {
+  return storeLocal(static_cast<const IAssign*>(node), env, std::move(v));
 }
 
 Value AssignField(const INode* node, Environment* env) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "interp/builtins.h"
 #include "interp/error_place.h"
 #include "interp/eval.h"
 #include "interp/types.h"
@@ -298,11 +299,23 @@ Value ev::CallName(const INode* node, Environment* env) {
   // The function is read where it stands; a call that cannot take its arguments straight into
   // its scope goes the general way.
   env->SetPosition(&c->position);
-  if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
+  Value callee;
+  if (c->ev == Ev::kPredeclared) {
+    callee = PredeclaredValue(static_cast<const IIdent*>(c)->lookup.sym);
+  } else if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
     if (const Function* fn = AsFunction(*peek)) {
       if (const BodyCode* code = CanCallOn(*fn, call->args.size()))
         return callOn(*fn, code, call->args, env);
+    } else if (AsBuiltin(*peek)) {
+      callee = *peek;  // held: the arguments may rebind the name
     }
+  }
+  // A builtin (`len(xs)`): its arguments, then the builtin, with no second look at the name.
+  if (const Builtin* b = AsBuiltin(callee)) {
+    ValueList args;
+    Value error;
+    if (!EvalArguments(call->args, env, args, error)) return error;
+    return b->Call(args, env);
   }
   return Call(node, env);
 }

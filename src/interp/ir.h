@@ -50,7 +50,9 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
 // name of the running scope holds (`b.X - c.X`, `b.Mass * mag`) or an element of an array it holds
 // at a constant or local index (`xs[i] < pivot`). The infix operators also come
 // in a form for an operand that is such a field with any other (`b.VX - dx * cm`), and the leaf
-// ones in a form that stores the result into a name of the running scope (`tr = zr * zr`).
+// ones in a form that stores the result into a name of the running scope (`tr = zr * zr`), in a
+// form whose right operand alone is a constant or such a name (`x % 2 == 0`, `(x * 31 + i) % m`),
+// and in that form storing into a name of the running scope (`x = (x * 31 + i) % m`).
 #define MORVITH_LEAF_EVALUATORS(X)                                                             \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \
@@ -75,6 +77,12 @@ enum class Ev : uint8_t {
 #define MORVITH_EV_ASSIGN_LEAF_NAME(op) kAssignLeaf##op,
   MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_LEAF_NAME)
 #undef MORVITH_EV_ASSIGN_LEAF_NAME
+#define MORVITH_EV_RIGHT_LEAF_NAME(op) kRightLeaf##op,
+  MORVITH_LEAF_EVALUATORS(MORVITH_EV_RIGHT_LEAF_NAME)
+#undef MORVITH_EV_RIGHT_LEAF_NAME
+#define MORVITH_EV_ASSIGN_RIGHT_LEAF_NAME(op) kAssignRightLeaf##op,
+  MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_RIGHT_LEAF_NAME)
+#undef MORVITH_EV_ASSIGN_RIGHT_LEAF_NAME
   kCount
 };
 extern const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)];

@@ -1363,14 +1363,19 @@ void Lowerer::settleShapes() {
             auto leaf = [](const INode* o) {
               return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant);
             };
-            if (leaf(e->left) && leaf(e->right)) a->ev = ev::AssignLeafFor(e->op);
+            if (leaf(e->left) && leaf(e->right)) {
+              a->ev = ev::AssignLeafFor(e->op);
+            } else if (leaf(e->right) && !IsLocalField(e->left)) {
+              a->ev = ev::AssignRightLeafFor(e->op);
+            }
           }
         }
         break;
       }
       case IK::kCall: {
         auto* c = static_cast<ICall*>(n);
-        if (c->callee && (c->callee->ev == Ev::kIdent || c->callee->ev == Ev::kLocal))
+        if (c->callee && (c->callee->ev == Ev::kIdent || c->callee->ev == Ev::kLocal ||
+                          c->callee->ev == Ev::kPredeclared))
           c->ev = Ev::kCallName;
         break;
       }
@@ -1391,6 +1396,8 @@ void Lowerer::settleShapes() {
           e->ev = ev::FieldLeafFor(e->op);
         } else if (IsLocalField(e->left) || IsLocalField(e->right)) {
           e->ev = ev::InfixFieldsFor(e->op);
+        } else if (leaf(e->right)) {
+          e->ev = ev::RightLeafFor(e->op);
         }
         break;
       }

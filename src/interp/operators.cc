@@ -324,6 +324,25 @@ template <bool kFields>
   return Operand(n, env);
 }
 
+// An infix operator (not `and`, `or`) once its operands are evaluated: numbers at once (see
+// quickInfix), anything else the general way.
+template <BinOp kOp>
+[[gnu::always_inline]] inline Value infixRest(const IInfix* e, Value& l, const Value& r,
+                                              Environment* env) {
+  if (Value out; quickInfix<kOp>(l, r, out)) return out;
+  if constexpr (kOp == BinOp::kAdd) {
+    // A string that nothing else holds (a sum being made) grows in place.
+    if (auto* ls = l.as<value::String>(); ls && ls->refCount() == 1) {
+      if (const auto* rs = r.as<value::String>()) {
+        value::Ref<value::String> grown = ls->AppendUnshared(rs->view());
+        if (grown.get() == ls) return std::move(l);
+        return Value(std::move(grown));
+      }
+    }
+  }
+  return EvalInfix(kOp, e->opText(), l, r, env);
+}
+
 // An infix operator's evaluator: numbers at once (see quickInfix), anything else the general way.
 template <BinOp kOp, bool kFields = false>
 Value infixOp(const INode* node, Environment* env) {
@@ -337,18 +356,7 @@ Value infixOp(const INode* node, Environment* env) {
   // Both sides are evaluated; the result is one of them.
   if constexpr (kOp == BinOp::kAnd) return TruthyNow(l) ? r : l;
   if constexpr (kOp == BinOp::kOr) return TruthyNow(l) ? l : r;
-  if (Value out; quickInfix<kOp>(l, r, out)) return out;
-  if constexpr (kOp == BinOp::kAdd) {
-    // A string that nothing else holds (a sum being made) grows in place.
-    if (auto* ls = l.as<value::String>(); ls && ls->refCount() == 1) {
-      if (const auto* rs = r.as<value::String>()) {
-        value::Ref<value::String> grown = ls->AppendUnshared(rs->view());
-        if (grown.get() == ls) return l;
-        return Value(std::move(grown));
-      }
-    }
-  }
-  return EvalInfix(kOp, e->opText(), l, r, env);
+  return infixRest<kOp>(e, l, r, env);
 }
 
 // The same over operands that are constants or names of the running scope (IInfix::leaves):
@@ -431,6 +439,56 @@ Value assignLeafOp(const INode* node, Environment* env) {
   return ev::AssignLocal(node, env);
 }
 
+// An operator whose right operand alone is a constant or a name of the running scope: the left
+// evaluated, the right read where it stands, leaving the position where evaluating it would.
+template <BinOp kOp>
+Value rightLeafOp(const INode* node, Environment* env) {
+  const auto* e = static_cast<const IInfix*>(node);
+  Value l = Operand(e->left, env);
+  if (IsError(l)) [[unlikely]]
+    return l;
+  if (!env->Shared()) [[likely]] {
+    Value out;
+    if (const Value* r = leafOperand(e->right, env); r && quickInfix<kOp>(l, *r, out)) [[likely]] {
+      env->SetPosition(&e->right->position);
+      return out;
+    }
+  }
+  Value r = Operand(e->right, env);
+  if (IsError(r)) [[unlikely]]
+    return r;
+  return infixRest<kOp>(e, l, r, env);
+}
+
+// `name = a op b` (an assignment kAssignLocal makes) where only b is a constant or a name of the
+// running scope: the numbers' result replaces the binding where it stands; anything else is
+// stored as AssignLocal stores it.
+template <BinOp kOp>
+Value assignRightLeafOp(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  const auto* e = static_cast<const IInfix*>(a->value);
+  Value l = Operand(e->left, env);
+  if (IsError(l)) [[unlikely]]
+    return l;
+  if (!env->Shared()) [[likely]] {
+    Value out;
+    if (const Value* r = leafOperand(e->right, env); r && quickInfix<kOp>(l, *r, out)) [[likely]] {
+      env->SetPosition(&e->right->position);
+      const uint32_t slot = a->target.first.slot;
+      Value& target = env->SlotRef(slot);
+      if (!IsUnbound(target) && !env->SlotIsConst(slot)) [[likely]] {
+        target = out;
+        return Value();
+      }
+      return ev::StoreLocal(node, env, out);
+    }
+  }
+  Value r = Operand(e->right, env);
+  if (IsError(r)) [[unlikely]]
+    return r;
+  return ev::StoreLocal(node, env, infixRest<kOp>(e, l, r, env));
+}
+
 }  // namespace
 
 namespace {
@@ -479,6 +537,16 @@ Ev ev::AssignLeafFor(BinOp op) {
   return i < 0 ? Ev::kAssignLocal : member(Ev::kAssignLeafAdd, i);
 }
 
+Ev ev::RightLeafFor(BinOp op) {
+  const int i = familyIndex<true>(op);
+  return i < 0 ? InfixFor(op) : member(Ev::kRightLeafAdd, i);
+}
+
+Ev ev::AssignRightLeafFor(BinOp op) {
+  const int i = familyIndex<true>(op);
+  return i < 0 ? Ev::kAssignLocal : member(Ev::kAssignRightLeafAdd, i);
+}
+
 Ev ev::FieldLeafFor(BinOp op) {
   const int i = familyIndex<true>(op);
   return i < 0 ? InfixFor(op) : member(Ev::kFieldLeafAdd, i);
@@ -503,6 +571,12 @@ const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
 #define MORVITH_EV_ASSIGN_LEAF_FN(name) assignLeafOp<BinOp::k##name>,
                     MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_LEAF_FN)
 #undef MORVITH_EV_ASSIGN_LEAF_FN
+#define MORVITH_EV_RIGHT_LEAF_FN(name) rightLeafOp<BinOp::k##name>,
+                        MORVITH_LEAF_EVALUATORS(MORVITH_EV_RIGHT_LEAF_FN)
+#undef MORVITH_EV_RIGHT_LEAF_FN
+#define MORVITH_EV_ASSIGN_RIGHT_LEAF_FN(name) assignRightLeafOp<BinOp::k##name>,
+                            MORVITH_LEAF_EVALUATORS(MORVITH_EV_ASSIGN_RIGHT_LEAF_FN)
+#undef MORVITH_EV_ASSIGN_RIGHT_LEAF_FN
 };
 
 }  // namespace morvith::interp
