@@ -636,6 +636,17 @@ void PrepareRunForm(const CompiledFunction& fn) {
       fused[c.call] = kFusedBorrowedCall;
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
+    // A counted loop's step that jumps back to the loop's test runs the test too.
+    for (size_t i = 0; i + 6 < fused.size(); ++i) {
+      if (fused[i] != kFusedStepJump) continue;
+      auto t = static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(i + 6), m.operand(i + 6)));
+      if (m.operand(t) != m.operand(i + 4)) continue;
+      int lt = CompareIndex(Opcode::kLt);
+      if (fused[t] == CompareOpcode(kVVJ, lt)) form->code[i].CacheSlot = kLoopTestVar;
+      if (fused[t] == CompareOpcode(kVKJ, lt) && m.integerConstant(t + 1)) {
+        form->code[i].CacheSlot = kLoopTestConst;
+      }
+    }
     for (size_t i = 0; i < fused.size(); ++i) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
     }

@@ -2025,6 +2025,7 @@ op_fused_step : {
 }
 
 op_fused_step_jump : {
+  if (ip[-1].CacheSlot != 0) goto step_test;
   const Value& v = LOCAL(0);
   if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
   int64_t k = CONSTANT(2).asInteger();
@@ -2035,6 +2036,32 @@ op_fused_step_jump : {
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
+  DISPATCH();
+}
+
+// The same step followed by the loop's test `s < b` at the jump's target, fused there and run
+// here on the value just stored as it would run there (the step's stack test covers the test's).
+step_test : {
+  const Value& v = LOCAL(0);
+  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  int64_t k = CONSTANT(2).asInteger();
+  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
+                                       : value::WrapSub(v.asInteger(), k);
+  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
+  ++pool;
+  uint8_t test = ip[-1].CacheSlot;
+  ip += 6;
+  JUMP_TO(ip + ip[-1].Operand);
+  MORVITH_SAFEPOINT();  // the loop's back-edge
+  if (test == kLoopTestConst) {
+    ++pool;
+    ip += 4;
+    if (n >= consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+  } else if (base[ip[1].Operand].isInteger()) {
+    ++pool;
+    ip += 4;
+    if (n >= base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+  }
   DISPATCH();
 }
 
@@ -2204,9 +2231,14 @@ op_fused_elem_pair : {
 // if xs[i] CMP v.
 op_fused_elem_compare : {
   const Value* l;
+  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+    DEOPT(kLoadVar);
+  }
   bool res;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1))) ||
-      !FusedCompareAny(OPCODE(4), *l, LOADED(3), res)) {
+  const Value& r = LOADED(3);
+  if (l->isInteger() && r.isInteger()) {
+    res = CompareIntegers(OPCODE(4), l->asInteger(), r.asInteger());
+  } else if (!FusedCompareAny(OPCODE(4), *l, r, res)) {
     DEOPT(kLoadVar);
   }
   ++pool;
