@@ -2583,7 +2583,8 @@ op_fused_method_field : {
 }
 
 // The same for FIELD_GET k alone, of a struct computed on the stack (`xs[i].m(a)`): the method
-// goes beneath the struct, which becomes the argument the CALL adds.
+// (borrowed when it is a compiled function of a code unit) goes beneath the struct, which
+// becomes the argument the CALL adds.
 op_fused_method_get : {
   methodCallee = nullptr;
   value::Struct* st = sp > floor ? sp[-1].as<value::Struct>() : nullptr;
@@ -2591,8 +2592,8 @@ op_fused_method_get : {
   if (FieldSlot(ip[-1], st, static_cast<const value::String*>(CONSTANT(0).asObject())) >= 0) {
     DEOPT(kFieldGet);
   }
-  METHOD_INTO_TOP(CONSTANT(0), st, false, goto failed);
-  if (CALLABLE_METHOD(*sp)) {
+  METHOD_INTO_TOP(CONSTANT(0), st, true, goto failed);
+  if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
     // The two values trade places as bits (no count changes).
     Value::Tag tag = sp[-1].tag();
     int64_t bits = sp[-1].asInteger();
