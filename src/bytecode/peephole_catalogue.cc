@@ -1,9 +1,11 @@
-// The rewrite patterns. Identities on constants test the constant's value and, where the
-// identity depends on the other operand's kind, require that kind to be proven; conditional
-// jumps test how the machine itself would judge the constant.
+// The rewrite patterns, made while the program is compiled: the catalogue is constant data, so a
+// run builds nothing and allocates nothing for it. Identities on constants test the constant's
+// value and, where the identity depends on the other operand's kind, require that kind to be
+// proven; conditional jumps test how the machine itself would judge the constant.
 #include "bytecode/peephole_catalogue.h"
 
-#include <algorithm>
+#include <array>
+#include <utility>
 
 namespace morvith::bytecode {
 
@@ -15,101 +17,144 @@ using OP = OperandPattern;
 
 constexpr int kHigh = 30, kMid = 25, kLow = 20;
 
-OptimizationPattern make(std::string name, std::string description, PatternCategory category,
-                         int priority) {
-  OptimizationPattern p;
-  // Room for the longest pattern at once, instead of regrowing slot by slot.
-  p.InputPattern.reserve(4);
-  p.OutputPattern.reserve(4);
-  p.Conditions.reserve(4);
-  p.Name = std::move(name);
-  p.Description = std::move(description);
-  p.Category = category;
-  p.Priority = priority;
+// The conditions the patterns share.
+constinit const StackDepthCondition kDepthZero(0);
+constinit const StackDepthCondition kDepthMinusOne(-1);
+constinit const StackDepthCondition kDepthOne(1);
+constinit const NoJumpTargetsCondition kNoJumpTargets;
+constinit const VariableScopeCondition kAnyVariable;
+constinit const ControlFlowSafetyCondition kControlFlowSafe;
+constexpr KnownKind kIntegerKind[] = {K::kInteger};
+constexpr KnownKind kNumberKinds[] = {K::kInteger, K::kFloat};
+constexpr KnownKind kFloatKind[] = {K::kFloat};
+constexpr KnownKind kBooleanKind[] = {K::kBoolean};
+constinit const OperandKindCondition kIntegerOperand(kIntegerKind);
+constinit const OperandKindCondition kNumberOperand(kNumberKinds);
+constinit const OperandKindCondition kFloatOperand(kFloatKind);
+constinit const OperandKindCondition kBooleanOperand(kBooleanKind);
+constinit const ConstantAvailableCondition kOneAvailable(CC::kIntegerOne);
+constinit const VariableWrittenCondition kVariableWritten;
+
+constexpr const SafetyCondition* depth(int n) {
+  return n == 0 ? &kDepthZero : n < 0 ? &kDepthMinusOne : &kDepthOne;
+}
+constexpr const SafetyCondition* njt() { return &kNoJumpTargets; }
+constexpr const SafetyCondition* vs() { return &kAnyVariable; }
+constexpr const SafetyCondition* cfs() { return &kControlFlowSafe; }
+
+// One pattern while the catalogue is built, with room for the longest.
+struct Draft {
+  static constexpr size_t kRoom = 4;
+  std::string_view name;
+  std::string_view description;
+  PatternCategory category = PatternCategory::kArithmetic;
+  int priority = 0;
+  std::array<PatternInstruction, kRoom> input{};
+  size_t inputs = 0;
+  std::array<PatternInstruction, kRoom> output{};
+  size_t outputs = 0;
+  std::array<const SafetyCondition*, kRoom> conditions{};
+  size_t conditionCount = 0;
+
+  // Past the room the constant evaluation fails, so the program does not compile.
+  constexpr Draft& AddInputInstruction(Opcode op, OperandPattern operand) {
+    input.at(inputs++) = PatternInstruction{op, operand, false};
+    return *this;
+  }
+  constexpr Draft& AddOutputInstruction(Opcode op, OperandPattern operand) {
+    output.at(outputs++) = PatternInstruction{op, operand, false};
+    return *this;
+  }
+  constexpr Draft& AddSafetyCondition(const SafetyCondition* condition) {
+    conditions.at(conditionCount++) = condition;
+    return *this;
+  }
+};
+
+constexpr size_t kPatternCount = 44;
+
+struct Drafts {
+  std::array<Draft, kPatternCount> items{};
+  size_t count = 0;
+  constexpr void push_back(const Draft& d) { items.at(count++) = d; }
+};
+
+constexpr Draft make(std::string_view name, std::string_view description,
+                     PatternCategory category, int priority) {
+  Draft p;
+  p.name = name;
+  p.description = description;
+  p.category = category;
+  p.priority = priority;
   return p;
 }
 
-SafetyConditionPtr depth(int n) { return std::make_shared<StackDepthCondition>(n); }
-SafetyConditionPtr njt() { return std::make_shared<NoJumpTargetsCondition>(); }
-SafetyConditionPtr vs() { return std::make_shared<VariableScopeCondition>(); }
-SafetyConditionPtr cfs() { return std::make_shared<ControlFlowSafetyCondition>(); }
-SafetyConditionPtr kinds(std::vector<KnownKind> allowed) {
-  return std::make_shared<OperandKindCondition>(std::move(allowed));
-}
-
 // `x <op> c -> x` for a constant c of the class, when x is proven to be of an allowed kind.
-OptimizationPattern identity(std::string name, std::string description, CC cls, Opcode op,
-                             std::vector<KnownKind> allowed) {
-  OptimizationPattern p =
-      make(std::move(name), std::move(description), PatternCategory::kArithmetic, kLow);
+constexpr Draft identity(std::string_view name, std::string_view description, CC cls, Opcode op,
+                         const SafetyCondition* allowed) {
+  Draft p = make(name, description, PatternCategory::kArithmetic, kLow);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls))
       .AddInputInstruction(op, OP::Any())
       .AddSafetyCondition(depth(0))
       .AddSafetyCondition(njt())
-      .AddSafetyCondition(kinds(std::move(allowed)));
+      .AddSafetyCondition(allowed);
   return p;
 }
 
 // `x <op> c -> POP, LOAD_CONST r` where the result r no longer depends on x.
-OptimizationPattern absorbing(std::string name, std::string description, CC cls, Opcode op,
-                              OperandPattern result) {
-  OptimizationPattern p =
-      make(std::move(name), std::move(description), PatternCategory::kArithmetic, kMid);
+constexpr Draft absorbing(std::string_view name, std::string_view description, CC cls, Opcode op,
+                          OperandPattern result) {
+  Draft p = make(name, description, PatternCategory::kArithmetic, kMid);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls, "const_value"))
       .AddInputInstruction(op, OP::Any())
       .AddOutputInstruction(Opcode::kPop, OP::Any())
-      .AddOutputInstruction(Opcode::kLoadConst, std::move(result))
+      .AddOutputInstruction(Opcode::kLoadConst, result)
       .AddSafetyCondition(depth(0))
       .AddSafetyCondition(njt());
   return p;
 }
 
-}  // namespace
-
-std::vector<OptimizationPattern> CreateArithmeticIdentityPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateArithmeticIdentityPatterns(Drafts& out) {
   // -0.0 + 0 is 0.0, so only integers.
   out.push_back(identity("ADD_ZERO_ELIMINATION", "Remove addition with zero (x + 0 = x)",
-                         CC::kIntegerZero, Opcode::kAdd, {K::kInteger}));
+                         CC::kIntegerZero, Opcode::kAdd, &kIntegerOperand));
   out.push_back(identity("SUB_ZERO_ELIMINATION", "Remove subtraction with zero (x - 0 = x)",
-                         CC::kIntegerZero, Opcode::kSub, {K::kInteger, K::kFloat}));
+                         CC::kIntegerZero, Opcode::kSub, &kNumberOperand));
   out.push_back(identity("MUL_ONE_ELIMINATION", "Remove multiplication by one (x * 1 = x)",
-                         CC::kIntegerOne, Opcode::kMul, {K::kInteger, K::kFloat}));
+                         CC::kIntegerOne, Opcode::kMul, &kNumberOperand));
   out.push_back(identity("DIV_ONE_ELIMINATION", "Remove division by one (x / 1 = x)",
-                         CC::kIntegerOne, Opcode::kDiv, {K::kInteger, K::kFloat}));
+                         CC::kIntegerOne, Opcode::kDiv, &kNumberOperand));
   // A float floor-divided by one is its floor.
   out.push_back(identity("FLOOR_DIV_ONE_ELIMINATION", "Remove floor division by one (x // 1 = x)",
-                         CC::kIntegerOne, Opcode::kFloorDiv, {K::kInteger}));
+                         CC::kIntegerOne, Opcode::kFloorDiv, &kIntegerOperand));
   {
     // Only integers: a float times 0 may be NaN or -0.0.
-    OptimizationPattern p = absorbing(
+    Draft p = absorbing(
         "MUL_ZERO_REPLACEMENT", "Replace multiplication by zero with zero constant (x * 0 = 0)",
         CC::kIntegerZero, Opcode::kMul, OP::ConstantOf(CC::kIntegerZero, "const_value"));
-    p.AddSafetyCondition(kinds({K::kInteger}));
-    out.push_back(std::move(p));
+    p.AddSafetyCondition(&kIntegerOperand);
+    out.push_back(p);
   }
   {
     // An integer to the power 0 is the integer 1 (a float's is the float 1.0).
-    OptimizationPattern p =
+    Draft p =
         absorbing("POW_ZERO_REPLACEMENT", "Replace power by zero with one constant (x^0 = 1)",
                   CC::kIntegerZero, Opcode::kPow, OP::ConstantOf(CC::kIntegerOne));
-    p.AddSafetyCondition(kinds({K::kInteger}))
-        .AddSafetyCondition(std::make_shared<ConstantAvailableCondition>(CC::kIntegerOne));
-    out.push_back(std::move(p));
+    p.AddSafetyCondition(&kIntegerOperand)
+        .AddSafetyCondition(&kOneAvailable);
+    out.push_back(p);
   }
   // Integer powers above 2^62 fail with an overflow even for the exponent 1: floats only.
   out.push_back(identity("POW_ONE_ELIMINATION", "Remove power by one (x^1 = x)", CC::kIntegerOne,
-                         Opcode::kPow, {K::kFloat}));
-  return out;
+                         Opcode::kPow, &kFloatOperand));
 }
 
-std::vector<OptimizationPattern> CreateLogicalOperationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateLogicalOperationPatterns(Drafts& out) {
   // `and` and `or` always give a Boolean, so x survives only when it is one.
   out.push_back(identity("AND_TRUE_ELIMINATION", "Remove logical AND with true (true && x = x)",
-                         CC::kTrue, Opcode::kAnd, {K::kBoolean}));
+                         CC::kTrue, Opcode::kAnd, &kBooleanOperand));
   out.push_back(identity("OR_FALSE_ELIMINATION", "Remove logical OR with false (false || x = x)",
-                         CC::kFalse, Opcode::kOr, {K::kBoolean}));
+                         CC::kFalse, Opcode::kOr, &kBooleanOperand));
   out.push_back(absorbing("AND_FALSE_REPLACEMENT",
                           "Replace logical AND with false with false constant (false && x = false)",
                           CC::kFalse, Opcode::kAnd, OP::ConstantOf(CC::kFalse, "const_value")));
@@ -118,16 +163,14 @@ std::vector<OptimizationPattern> CreateLogicalOperationPatterns() {
                           CC::kTrue, Opcode::kOr, OP::ConstantOf(CC::kTrue, "const_value")));
   out.push_back(identity("BIT_AND_ALL_ONES_ELIMINATION",
                          "Remove bitwise AND with all ones (x & 0xFFFFFFFF = x)",
-                         CC::kIntegerMinusOne, Opcode::kBitAnd, {K::kInteger}));
+                         CC::kIntegerMinusOne, Opcode::kBitAnd, &kIntegerOperand));
   out.push_back(identity("BIT_OR_ZERO_ELIMINATION", "Remove bitwise OR with zero (x | 0 = x)",
-                         CC::kIntegerZero, Opcode::kBitOr, {K::kInteger}));
+                         CC::kIntegerZero, Opcode::kBitOr, &kIntegerOperand));
   out.push_back(identity("BIT_XOR_ZERO_ELIMINATION", "Remove bitwise XOR with zero (x ^ 0 = x)",
-                         CC::kIntegerZero, Opcode::kBitXor, {K::kInteger}));
-  return out;
+                         CC::kIntegerZero, Opcode::kBitXor, &kIntegerOperand));
 }
 
-std::vector<OptimizationPattern> CreateStackOperationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateStackOperationPatterns(Drafts& out) {
   const auto S = PatternCategory::kStack;
   {
     auto p = make("DUP_POP_ELIMINATION",
@@ -136,7 +179,7 @@ std::vector<OptimizationPattern> CreateStackOperationPatterns() {
         .AddInputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("SWAP_SWAP_CANCELLATION",
@@ -145,7 +188,7 @@ std::vector<OptimizationPattern> CreateStackOperationPatterns() {
         .AddInputInstruction(Opcode::kSwap, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("POP_DUP_POP_ELIMINATION",
@@ -156,7 +199,7 @@ std::vector<OptimizationPattern> CreateStackOperationPatterns() {
         .AddOutputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(-1))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("DUP_SWAP_POP_ELIMINATION",
@@ -166,7 +209,7 @@ std::vector<OptimizationPattern> CreateStackOperationPatterns() {
         .AddInputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     // x y -> SWAP -> y x -> DUP -> y x x -> SWAP -> y x x: the same as SWAP, DUP (a lone DUP
@@ -180,13 +223,11 @@ std::vector<OptimizationPattern> CreateStackOperationPatterns() {
         .AddOutputInstruction(Opcode::kDup, OP::Any())
         .AddSafetyCondition(depth(1))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
-  return out;
 }
 
-std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateRedundantOperationPatterns(Drafts& out) {
   const auto R = PatternCategory::kRedundantOps;
   {
     auto p =
@@ -200,7 +241,7 @@ std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt())
         .AddSafetyCondition(vs());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("CONSECUTIVE_CONST_LOAD_MERGING", "Merge consecutive loads of the same constant",
@@ -211,7 +252,7 @@ std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
         .AddOutputInstruction(Opcode::kDup, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("PUSH_POP_ELIMINATION", "Remove redundant push-pop sequence", R, kHigh);
@@ -219,7 +260,7 @@ std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
         .AddInputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     // Loading an unwritten local fails at run time; dropping the load would hide that.
@@ -229,14 +270,12 @@ std::vector<OptimizationPattern> CreateRedundantOperationPatterns() {
         .AddInputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt())
-        .AddSafetyCondition(std::make_shared<VariableWrittenCondition>());
-    out.push_back(std::move(p));
+        .AddSafetyCondition(&kVariableWritten);
+    out.push_back(p);
   }
-  return out;
 }
 
-std::vector<OptimizationPattern> CreateLoadStoreOptimizationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateLoadStoreOptimizationPatterns(Drafts& out) {
   const auto R = PatternCategory::kRedundantOps;
   struct Row {
     const char* name;
@@ -270,17 +309,14 @@ std::vector<OptimizationPattern> CreateLoadStoreOptimizationPatterns() {
       p.AddOutputInstruction(r.first, OP::Var(r.var)).AddOutputInstruction(Opcode::kDup, OP::Any());
     }
     p.AddSafetyCondition(depth(0)).AddSafetyCondition(njt()).AddSafetyCondition(vs());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
-  return out;
 }
 
-namespace {
-
 // LOAD_CONST c, <conditional jump> -> <replacement>, for a constant the jump judges as `cls`.
-OptimizationPattern constantBranch(std::string name, std::string description, CC cls, Opcode jump,
-                                   bool becomesJump, SafetyConditionPtr flow) {
-  auto p = make(std::move(name), std::move(description), PatternCategory::kControlFlow, kMid);
+constexpr Draft constantBranch(std::string_view name, std::string_view description, CC cls,
+                               Opcode jump, bool becomesJump, const SafetyCondition* flow) {
+  auto p = make(name, description, PatternCategory::kControlFlow, kMid);
   p.AddInputInstruction(Opcode::kLoadConst, OP::ConstantOf(cls))
       .AddInputInstruction(jump, OP::Var("jump_target"));
   if (becomesJump) {
@@ -292,8 +328,8 @@ OptimizationPattern constantBranch(std::string name, std::string description, CC
   return p;
 }
 
-OptimizationPattern deadAfterJump(std::string name, std::string description, Opcode dead) {
-  auto p = make(std::move(name), std::move(description), PatternCategory::kControlFlow, kHigh);
+constexpr Draft deadAfterJump(std::string_view name, std::string_view description, Opcode dead) {
+  auto p = make(name, description, PatternCategory::kControlFlow, kHigh);
   p.AddInputInstruction(Opcode::kJump, OP::Var("jump_target"))
       .AddInputInstruction(dead, OP::Any())
       .AddOutputInstruction(Opcode::kJump, OP::Var("jump_target"))
@@ -302,10 +338,8 @@ OptimizationPattern deadAfterJump(std::string name, std::string description, Opc
   return p;
 }
 
-}  // namespace
 
-std::vector<OptimizationPattern> CreateConditionalOptimizationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateConditionalOptimizationPatterns(Drafts& out) {
   out.push_back(constantBranch(
       "CONST_TRUE_JUMP_OPTIMIZATION",
       "Optimize constant true with conditional jump (LOAD_CONST 1, JUMP_IF_TRUE x -> JUMP x)",
@@ -322,11 +356,9 @@ std::vector<OptimizationPattern> CreateConditionalOptimizationPatterns() {
       constantBranch("CONST_FALSE_NO_JUMP_ELIMINATION",
                      "Eliminate unreachable conditional jump (LOAD_CONST 0, JUMP_IF_TRUE x -> POP)",
                      CC::kFalsy, Opcode::kJumpIfTrue, false, njt()));
-  return out;
 }
 
-std::vector<OptimizationPattern> CreateControlFlowOptimizationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateControlFlowOptimizationPatterns(Drafts& out) {
   out.push_back(deadAfterJump("DEAD_CODE_AFTER_JUMP_ELIMINATION",
                               "Remove dead code immediately after unconditional jump",
                               Opcode::kLoadConst));
@@ -336,11 +368,9 @@ std::vector<OptimizationPattern> CreateControlFlowOptimizationPatterns() {
   out.push_back(deadAfterJump("DEAD_CODE_AFTER_JUMP_ARITH_ELIMINATION",
                               "Remove dead arithmetic operation after unconditional jump",
                               Opcode::kAdd));
-  return out;
 }
 
-std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
-  std::vector<OptimizationPattern> out;
+constexpr void CreateJumpOptimizationPatterns(Drafts& out) {
   const auto C = PatternCategory::kControlFlow;
   // A branch to the next instruction has the operand 0 (target = index + operand + 1): both
   // ways meet there, so only the pop of the condition remains.
@@ -363,7 +393,7 @@ std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
         .AddOutputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(-1))
         .AddSafetyCondition(cfs());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   out.push_back(constantBranch("UNNECESSARY_BRANCH_TRUE_ELIMINATION",
                                "Remove unnecessary conditional branch with constant true "
@@ -389,7 +419,7 @@ std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
         .AddOutputInstruction(Opcode::kLoadConst, OP::Var("const_value"))
         .AddSafetyCondition(depth(0))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("BLOCK_BOUNDARY_SWAP_POP_OPTIMIZATION",
@@ -399,7 +429,7 @@ std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
         .AddOutputInstruction(Opcode::kPop, OP::Any())
         .AddSafetyCondition(depth(-1))
         .AddSafetyCondition(njt());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
   {
     auto p = make("BLOCK_BOUNDARY_DUP_STORE_POP_OPTIMIZATION",
@@ -411,27 +441,79 @@ std::vector<OptimizationPattern> CreateJumpOptimizationPatterns() {
         .AddSafetyCondition(depth(-1))
         .AddSafetyCondition(njt())
         .AddSafetyCondition(vs());
-    out.push_back(std::move(p));
+    out.push_back(p);
   }
-  return out;
 }
 
-const std::vector<PatternPtr>& DefaultPatterns() {
+// The catalogue in the matcher's order: highest priority first, registration order among equals.
+constexpr Drafts kDrafts = [] {
+  Drafts d;
+  CreateArithmeticIdentityPatterns(d);
+  CreateLogicalOperationPatterns(d);
+  CreateStackOperationPatterns(d);
+  CreateRedundantOperationPatterns(d);
+  CreateLoadStoreOptimizationPatterns(d);
+  CreateConditionalOptimizationPatterns(d);
+  CreateControlFlowOptimizationPatterns(d);
+  CreateJumpOptimizationPatterns(d);
+  if (d.count != kPatternCount) throw "the catalogue holds a different number of patterns";
+  for (size_t i = 1; i < d.count; ++i) {  // a stable insertion sort
+    for (size_t j = i; j > 0 && d.items[j - 1].priority < d.items[j].priority; --j)
+      std::swap(d.items[j - 1], d.items[j]);
+  }
+  return d;
+}();
+
+// Every pattern's slots and conditions, one after the other, so that the records point into three
+// arrays instead of each carrying room for the longest pattern.
+template <size_t Draft::*Count>
+constexpr size_t kTotal = [] {
+  size_t n = 0;
+  for (const Draft& d : kDrafts.items) n += d.*Count;
+  return n;
+}();
+
+template <size_t Draft::*Count, auto Draft::*Items>
+constexpr auto Concatenated() {
+  std::array<std::remove_cvref_t<decltype((kDrafts.items[0].*Items)[0])>, kTotal<Count>> all{};
+  size_t n = 0;
+  for (const Draft& d : kDrafts.items) {
+    for (size_t i = 0; i < d.*Count; ++i) all[n++] = (d.*Items)[i];
+  }
+  return all;
+}
+
+constexpr auto kInputs = Concatenated<&Draft::inputs, &Draft::input>();
+constexpr auto kOutputs = Concatenated<&Draft::outputs, &Draft::output>();
+constexpr auto kConditions = Concatenated<&Draft::conditionCount, &Draft::conditions>();
+
+constexpr std::array<OptimizationPattern, kPatternCount> kPatterns = [] {
+  std::array<OptimizationPattern, kPatternCount> all{};
+  size_t in = 0, out = 0, cond = 0;
+  for (size_t k = 0; k < kPatternCount; ++k) {
+    const Draft& d = kDrafts.items[k];
+    all[k] = OptimizationPattern{d.name,
+                                 d.description,
+                                 std::span(kInputs.data() + in, d.inputs),
+                                 std::span(kOutputs.data() + out, d.outputs),
+                                 std::span(kConditions.data() + cond, d.conditionCount),
+                                 d.priority,
+                                 d.category};
+    in += d.inputs;
+    out += d.outputs;
+    cond += d.conditionCount;
+  }
+  return all;
+}();
+
+}  // namespace
+
+std::span<const PatternPtr> DefaultPatterns() {
+  // Pointers that own nothing: the patterns are constant data.
   static const std::vector<PatternPtr>* const patterns = [] {
-    using Factory = std::vector<OptimizationPattern> (*)();
-    const Factory factories[] = {
-        CreateArithmeticIdentityPatterns,      CreateLogicalOperationPatterns,
-        CreateStackOperationPatterns,          CreateRedundantOperationPatterns,
-        CreateLoadStoreOptimizationPatterns,   CreateConditionalOptimizationPatterns,
-        CreateControlFlowOptimizationPatterns, CreateJumpOptimizationPatterns,
-    };
     auto* out = new std::vector<PatternPtr>;
-    for (Factory make : factories) {
-      for (OptimizationPattern& p : make()) {
-        out->push_back(std::make_shared<const OptimizationPattern>(std::move(p)));
-      }
-    }
-    SortByPriority(*out);
+    out->reserve(kPatterns.size());
+    for (const OptimizationPattern& p : kPatterns) out->emplace_back(PatternPtr(), &p);
     return out;
   }();
   return *patterns;

@@ -14,7 +14,7 @@ bool OperandFits(const OperandPattern& test, const Instruction& in, Bindings& bi
     case OperandType::kExact:
       return in.Operand == test.Value;
     case OperandType::kVariable: {
-      auto [it, inserted] = bindings.try_emplace(test.Variable, in.Operand);
+      auto [it, inserted] = bindings.try_emplace(std::string(test.Variable), in.Operand);
       return inserted || it->second == in.Operand;
     }
     case OperandType::kRange:
@@ -30,7 +30,7 @@ bool OperandFits(const OperandPattern& test, const Instruction& in, Bindings& bi
         return false;
       }
       if (test.Variable.empty()) return true;
-      auto [it, inserted] = bindings.try_emplace(test.Variable, in.Operand);
+      auto [it, inserted] = bindings.try_emplace(std::string(test.Variable), in.Operand);
       return inserted || it->second == in.Operand;
     }
   }
@@ -44,26 +44,20 @@ void PatternMatcher::RegisterPattern(std::string name, std::string description,
                                      std::vector<PatternInstruction> output,
                                      std::vector<SafetyConditionPtr> conditions, int priority,
                                      PatternCategory category) {
-  OptimizationPattern p;
-  p.Name = std::move(name);
-  p.Description = std::move(description);
-  p.InputPattern = std::move(input);
-  p.OutputPattern = std::move(output);
-  p.Conditions = std::move(conditions);
-  p.Priority = priority;
-  p.Category = category;
-  RegisterPattern(std::move(p));
+  auto p = std::make_shared<OwnedPattern>(std::move(name), std::move(description), priority,
+                                          category);
+  for (const PatternInstruction& slot : input)
+    p->AddInputInstruction(slot.Opcode, slot.Operand, slot.Optional);
+  for (const PatternInstruction& slot : output) p->AddOutputInstruction(slot.Opcode, slot.Operand);
+  for (SafetyConditionPtr& c : conditions) p->AddSafetyCondition(std::move(c));
+  patterns_.push_back(std::move(p));
+  SortByPriority(patterns_);
 }
 
 void SortByPriority(std::vector<PatternPtr>& patterns) {
   std::stable_sort(patterns.begin(), patterns.end(), [](const PatternPtr& a, const PatternPtr& b) {
     return a->Priority > b->Priority;
   });
-}
-
-void PatternMatcher::RegisterPattern(OptimizationPattern pattern) {
-  patterns_.push_back(std::make_shared<const OptimizationPattern>(std::move(pattern)));
-  SortByPriority(patterns_);
 }
 
 void PatternMatcher::RegisterPatterns(std::span<const PatternPtr> patterns) {

@@ -21,7 +21,6 @@ class PatternMatcher {
                        std::vector<PatternInstruction> output,
                        std::vector<SafetyConditionPtr> conditions, int priority,
                        PatternCategory category);
-  void RegisterPattern(OptimizationPattern pattern);
   // The same as registering each in turn, sorting once.
   void RegisterPatterns(std::span<const PatternPtr> patterns);
 

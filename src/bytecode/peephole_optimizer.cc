@@ -165,7 +165,7 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
         stats_.InstructionsReplaced += r.ReplacementLength;
         stats_.BytecodeSizeReduction +=
             static_cast<int64_t>(r.OriginalLength - r.ReplacementLength) * kBytesPerInstruction;
-        ++stats_.PatternStats[m.Pattern->Name];
+        ++stats_.PatternStats[std::string(m.Pattern->Name)];
       }
       if (config_.DebugMode) {
         OptimizationLog log;
@@ -262,7 +262,7 @@ PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
       continue;
     }
     const SourceMap mapBefore = transformer_.sourceMap().value_or(SourceMap());
-    rollbackManager_.CreateSnapshot(working, mapBefore, id, m.Pattern->Name, m.StartIndex,
+    rollbackManager_.CreateSnapshot(working, mapBefore, id, std::string(m.Pattern->Name), m.StartIndex,
                                     m.Length);
 
     InstructionTransformer::Applied applied = transformer_.ApplyTransformation(working, &m);
@@ -316,7 +316,7 @@ std::string PeepholeOptimizer::reportOptimizations(int pass,
                         : fmt::format("Peephole Optimization Pass {}:\n", pass);
   size_t successes = 0;
   for (const auto& [m, r] : outcomes) {
-    const std::string& name = m.Pattern->Name;
+    const std::string_view name = m.Pattern->Name;
     const std::string error = r.Error.value_or("<nil>");
     if (r.Success) {
       ++successes;

@@ -318,19 +318,45 @@ std::string VariableWrittenCondition::Description() const {
   return "Variable must be written earlier in the same block";
 }
 
-OptimizationPattern& OptimizationPattern::AddInputInstruction(Opcode op, OperandPattern operand) {
-  InputPattern.push_back(PatternInstruction{op, std::move(operand), false});
+OwnedPattern::OwnedPattern(std::string name, std::string description, int priority,
+                           PatternCategory category)
+    : name_(std::move(name)), description_(std::move(description)) {
+  Priority = priority;
+  Category = category;
+  repoint();
+}
+
+PatternInstruction OwnedPattern::kept(Opcode op, OperandPattern operand, bool optional) {
+  if (!operand.Variable.empty()) operand.Variable = variables_.emplace_back(operand.Variable);
+  return PatternInstruction{op, operand, optional};
+}
+
+OwnedPattern& OwnedPattern::AddInputInstruction(Opcode op, OperandPattern operand,
+                                                bool optional) {
+  input_.push_back(kept(op, operand, optional));
+  repoint();
   return *this;
 }
 
-OptimizationPattern& OptimizationPattern::AddOutputInstruction(Opcode op, OperandPattern operand) {
-  OutputPattern.push_back(PatternInstruction{op, std::move(operand), false});
+OwnedPattern& OwnedPattern::AddOutputInstruction(Opcode op, OperandPattern operand) {
+  output_.push_back(kept(op, operand, false));
+  repoint();
   return *this;
 }
 
-OptimizationPattern& OptimizationPattern::AddSafetyCondition(SafetyConditionPtr condition) {
-  Conditions.push_back(std::move(condition));
+OwnedPattern& OwnedPattern::AddSafetyCondition(SafetyConditionPtr condition) {
+  conditions_.push_back(condition.get());
+  owned_.push_back(std::move(condition));
+  repoint();
   return *this;
+}
+
+void OwnedPattern::repoint() {
+  Name = name_;
+  Description = description_;
+  InputPattern = input_;
+  OutputPattern = output_;
+  Conditions = conditions_;
 }
 
 }  // namespace morvith::bytecode

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,28 +55,30 @@ std::string_view ConstantClassName(ConstantClass cls);
 
 using Constants = std::vector<value::Value>;
 // Variable name to the operand it was bound to; ordered, so it prints in ascending name order.
-using Bindings = std::map<std::string, int32_t>;
+using Bindings = std::map<std::string, int32_t, std::less<>>;
 
 struct OperandPattern {
   OperandType Type = OperandType::kAny;
   int32_t Value = 0;
-  std::string Variable;
+  // A name of the pattern's own text: the catalogue's patterns are constant data, and a pattern
+  // made at run time keeps its names (OwnedPattern).
+  std::string_view Variable;
   int32_t Min = 0;
   int32_t Max = 0;
   ConstantClass Constant = ConstantClass::kIntegerZero;
 
-  static OperandPattern Exact(int32_t v) { return {OperandType::kExact, v, "", 0, 0}; }
-  static OperandPattern Var(std::string name) {
-    return {OperandType::kVariable, 0, std::move(name), 0, 0};
+  static constexpr OperandPattern Exact(int32_t v) { return {OperandType::kExact, v, "", 0, 0}; }
+  static constexpr OperandPattern Var(std::string_view name) {
+    return {OperandType::kVariable, 0, name, 0, 0};
   }
-  static OperandPattern Range(int32_t lo, int32_t hi) {
+  static constexpr OperandPattern Range(int32_t lo, int32_t hi) {
     return {OperandType::kRange, 0, "", lo, hi};
   }
-  static OperandPattern Any() { return {}; }
+  static constexpr OperandPattern Any() { return {}; }
   // As an input: a constant of the class, bound to `name` when a name is given. As an output:
   // the bound index, or else the pool's first constant of the class.
-  static OperandPattern ConstantOf(ConstantClass cls, std::string name = "") {
-    return {OperandType::kConstant, 0, std::move(name), 0, 0, cls};
+  static constexpr OperandPattern ConstantOf(ConstantClass cls, std::string_view name = "") {
+    return {OperandType::kConstant, 0, name, 0, 0, cls};
   }
 };
 
@@ -124,7 +128,7 @@ using SafetyConditionPtr = std::shared_ptr<const SafetyCondition>;
 // The stack effects of the window add up to exactly RequiredEffect.
 class StackDepthCondition final : public SafetyCondition {
  public:
-  explicit StackDepthCondition(int required) : RequiredEffect(required) {}
+  constexpr explicit StackDepthCondition(int required) : RequiredEffect(required) {}
   bool Check(const Instructions& list, int start, const Bindings&,
              const MatchContext&) const override;
   std::string Description() const override;
@@ -142,7 +146,7 @@ class NoJumpTargetsCondition final : public SafetyCondition {
 // Every variable access in the window uses an allowed operand (an empty list allows all).
 class VariableScopeCondition final : public SafetyCondition {
  public:
-  explicit VariableScopeCondition(std::vector<int32_t> allowed = {})
+  constexpr explicit VariableScopeCondition(std::vector<int32_t> allowed = {})
       : AllowedVariables(std::move(allowed)) {}
   bool Check(const Instructions& list, int start, const Bindings&,
              const MatchContext&) const override;
@@ -171,18 +175,19 @@ std::optional<KnownKind> KnownKindBefore(const Instructions& list, int start,
 // be of one of the allowed kinds.
 class OperandKindCondition final : public SafetyCondition {
  public:
-  explicit OperandKindCondition(std::vector<KnownKind> allowed)
-      : AllowedKinds(std::move(allowed)) {}
+  // `allowed` lives as long as the condition (the catalogue's lists are constant data).
+  constexpr explicit OperandKindCondition(std::span<const KnownKind> allowed)
+      : AllowedKinds(allowed) {}
   bool Check(const Instructions& list, int start, const Bindings&,
              const MatchContext& ctx) const override;
   std::string Description() const override;
-  std::vector<KnownKind> AllowedKinds;
+  std::span<const KnownKind> AllowedKinds;
 };
 
 // The pool must hold a constant of the class (for a replacement that loads one).
 class ConstantAvailableCondition final : public SafetyCondition {
  public:
-  explicit ConstantAvailableCondition(ConstantClass cls) : Class(cls) {}
+  constexpr explicit ConstantAvailableCondition(ConstantClass cls) : Class(cls) {}
   bool Check(const Instructions& list, int start, const Bindings&,
              const MatchContext& ctx) const override;
   std::string Description() const override;
@@ -198,21 +203,45 @@ class VariableWrittenCondition final : public SafetyCondition {
   std::string Description() const override;
 };
 
+// A rewrite pattern. It points at its texts, slots and conditions, which the catalogue keeps
+// as constant data and an OwnedPattern keeps for a pattern made at run time.
 struct OptimizationPattern {
-  std::string Name;
-  std::string Description;
-  std::vector<PatternInstruction> InputPattern;
-  std::vector<PatternInstruction> OutputPattern;
-  std::vector<SafetyConditionPtr> Conditions;
+  std::string_view Name;
+  std::string_view Description;
+  std::span<const PatternInstruction> InputPattern;
+  std::span<const PatternInstruction> OutputPattern;
+  std::span<const SafetyCondition* const> Conditions;
   int Priority = 0;
   PatternCategory Category = PatternCategory::kArithmetic;
-
-  OptimizationPattern& AddInputInstruction(Opcode op, OperandPattern operand);
-  OptimizationPattern& AddOutputInstruction(Opcode op, OperandPattern operand);
-  OptimizationPattern& AddSafetyCondition(SafetyConditionPtr condition);
 };
 
 using PatternPtr = std::shared_ptr<const OptimizationPattern>;
+
+// A pattern made while the program runs, holding what its pattern record points at. It is made
+// and used behind a pointer and never copied, so those views stay valid.
+class OwnedPattern final : public OptimizationPattern {
+ public:
+  OwnedPattern(std::string name, std::string description, int priority = 0,
+               PatternCategory category = PatternCategory::kArithmetic);
+  OwnedPattern(const OwnedPattern&) = delete;
+  OwnedPattern& operator=(const OwnedPattern&) = delete;
+
+  OwnedPattern& AddInputInstruction(Opcode op, OperandPattern operand, bool optional = false);
+  OwnedPattern& AddOutputInstruction(Opcode op, OperandPattern operand);
+  OwnedPattern& AddSafetyCondition(SafetyConditionPtr condition);
+
+ private:
+  PatternInstruction kept(Opcode op, OperandPattern operand, bool optional);
+  void repoint();
+
+  std::string name_;
+  std::string description_;
+  std::deque<std::string> variables_;  // a deque: names stay where they are as it grows
+  std::vector<PatternInstruction> input_;
+  std::vector<PatternInstruction> output_;
+  std::vector<SafetyConditionPtr> owned_;
+  std::vector<const SafetyCondition*> conditions_;
+};
 
 struct MatchResult {
   PatternPtr Pattern;

@@ -14,7 +14,7 @@ std::expected<int32_t, std::string> InstructionTransformer::resolveOperandValue(
       return operand.Value;
     case OperandType::kVariable: {
       auto it = bindings.find(operand.Variable);
-      if (it == bindings.end()) return std::unexpected("unbound variable: " + operand.Variable);
+      if (it == bindings.end()) return std::unexpected("unbound variable: " + std::string(operand.Variable));
       return it->second;
     }
     case OperandType::kRange:
@@ -24,7 +24,7 @@ std::expected<int32_t, std::string> InstructionTransformer::resolveOperandValue(
     case OperandType::kConstant: {
       if (!operand.Variable.empty()) {
         auto it = bindings.find(operand.Variable);
-        if (it == bindings.end()) return std::unexpected("unbound variable: " + operand.Variable);
+        if (it == bindings.end()) return std::unexpected("unbound variable: " + std::string(operand.Variable));
         return it->second;
       }
       if (constants_ != nullptr) {

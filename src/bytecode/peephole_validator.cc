@@ -263,7 +263,7 @@ Validation SafetyValidator::validateReplacementVariableScope(const MatchResult& 
           "UNBOUND_VARIABLE",
           fmt::format("Unbound variable in replacement pattern: {}", slot.Operand.Variable),
           m.StartIndex, m.Length);
-      e.AddContext("variable_name", slot.Operand.Variable);
+      e.AddContext("variable_name", std::string(slot.Operand.Variable));
       return e;
     }
   }

@@ -18,11 +18,10 @@ Instruction I(Opcode op, int32_t operand = 0) { return Instruction{op, operand};
 
 PatternPtr Make(std::vector<PatternInstruction> input, std::vector<SafetyConditionPtr> conds = {},
                 int priority = 20) {
-  auto p = std::make_shared<OptimizationPattern>();
-  p->Name = "TEST";
-  p->InputPattern = std::move(input);
-  p->Conditions = std::move(conds);
-  p->Priority = priority;
+  auto p = std::make_shared<OwnedPattern>("TEST", "", priority);
+  for (const PatternInstruction& slot : input)
+    p->AddInputInstruction(slot.Opcode, slot.Operand, slot.Optional);
+  for (SafetyConditionPtr& c : conds) p->AddSafetyCondition(std::move(c));
   return p;
 }
 
@@ -152,7 +151,7 @@ TEST(PeepholeCatalogue, FortyFourDistinctPatterns) {
   std::set<std::string> names;
   std::map<PatternCategory, int> perCategory;
   for (size_t i = 0; i < patterns.size(); ++i) {
-    names.insert(patterns[i]->Name);
+    names.emplace(patterns[i]->Name);
     ++perCategory[patterns[i]->Category];
     EXPECT_TRUE(patterns[i]->Priority == 20 || patterns[i]->Priority == 25 ||
                 patterns[i]->Priority == 30);

@@ -109,8 +109,7 @@ TEST(PeepholeTransformer, FailuresLeaveListAndMapAlone) {
   t.setSourceMap(map);
   const Instructions list = {I(O::kLoadVar, 1), I(O::kLoadVar, 1), I(O::kHalt)};
 
-  auto broken = std::make_shared<OptimizationPattern>();
-  broken->Name = "BROKEN";
+  auto broken = std::make_shared<OwnedPattern>("BROKEN", "");
   broken->AddOutputInstruction(O::kLoadVar, OperandPattern::Var("nope"));
   MatchResult unbound{broken, 0, 2, {}};
   auto applied = t.ApplyTransformation(list, &unbound);
