@@ -32,7 +32,7 @@ std::string Disassemble(const CompiledFunction& fn) {
   for (size_t i = 0; i < fn.instructions.size(); ++i) {
     const Instruction& in = fn.instructions[i];
     const OpcodeInfo& info = Info(in.Op);
-    out += fmt::format("{:04d} {}", i, info.name);
+    out += fmt::format("{:04d} {}", i, std::string_view(info.name));
     if (info.operand != OperandKind::kNone || in.Operand != 0)
       out += fmt::format(" {}", in.Operand);
     switch (info.operand) {

@@ -110,9 +110,26 @@ enum class Opcode : uint8_t {
 #undef MORVITH_OPCODE_ENUM
 };
 
+// An opcode's printed name, held in the table itself: with no pointers in it, the table is
+// plain read-only data that the loader has nothing to relocate in.
+class OpcodeText {
+ public:
+  constexpr OpcodeText() = default;
+  constexpr OpcodeText(std::string_view text) : size_(static_cast<uint8_t>(text.size())) {
+    if (text.size() > sizeof text_) throw "opcode name too long";
+    for (size_t i = 0; i < text.size(); ++i) text_[i] = text[i];
+  }
+  constexpr OpcodeText(const char* text) : OpcodeText(std::string_view(text)) {}
+  constexpr operator std::string_view() const { return {text_, size_}; }
+
+ private:
+  char text_[23] = {};
+  uint8_t size_ = 0;
+};
+
 // Everything the table says about one opcode number.
 struct OpcodeInfo {
-  std::string_view name;  // "UNKNOWN" for a number without an opcode
+  OpcodeText name;  // "UNKNOWN" for a number without an opcode
   OperandKind operand = OperandKind::kNone;
   int8_t pops = 0;
   int8_t popsPerOperand = 0;

@@ -201,7 +201,7 @@ std::string Token::String() const {
                      Filename.view(), Line, Column);
 }
 
-const KeywordEntry kKeywords[kKeywordCount] = {
+constexpr KeywordEntry kKeywords[kKeywordCount] = {
     {"var", TokenType::kVar},
     {"const", TokenType::kConst},
     {"do", TokenType::kDo},
@@ -253,30 +253,31 @@ const KeywordEntry kKeywords[kKeywordCount] = {
 namespace {
 
 // Keywords are 2 to 8 bytes long. Bucketing by (length, first byte) leaves at most a few
-// candidates per bucket, so a look-up is a table index and one or two short compares.
+// candidates per bucket, so a look-up is a table index and one or two short compares. The table
+// is constant data and holds its own copy of the words: a short run reads this one block instead
+// of building it and of string literals spread over the program's read-only data.
 constexpr int kMaxKeywordLen = 8;
-struct Buckets {
+struct KeywordTable {
   // For each length and first byte: up to 4 indexes into kKeywords, -1 terminated.
   int8_t slot[kMaxKeywordLen + 1][128][4];
+  char word[kKeywordCount][kMaxKeywordLen];
 };
 
-Buckets buildBuckets() {
-  Buckets b;
-  std::memset(&b, -1, sizeof b);
+constexpr KeywordTable kKeywordTable = [] {
+  KeywordTable t{};
+  for (auto& byLength : t.slot)
+    for (auto& bucket : byLength)
+      for (int8_t& s : bucket) s = -1;
   for (int i = 0; i < kKeywordCount; ++i) {
-    auto w = kKeywords[i].Word;
-    auto* s = b.slot[w.size()][static_cast<unsigned char>(w[0])];
+    std::string_view w = kKeywords[i].Word;
+    int8_t* s = t.slot[w.size()][static_cast<unsigned char>(w[0])];
     int k = 0;
     while (s[k] >= 0) ++k;
     s[k] = static_cast<int8_t>(i);
+    for (size_t j = 0; j < w.size(); ++j) t.word[i][j] = w[j];
   }
-  return b;
-}
-
-const Buckets& buckets() {
-  static const Buckets b = buildBuckets();
-  return b;
-}
+  return t;
+}();
 
 }  // namespace
 
@@ -284,10 +285,10 @@ std::optional<TokenType> LookupKeyword(std::string_view word) {
   if (word.size() < 2 || word.size() > kMaxKeywordLen) return std::nullopt;
   auto first = static_cast<unsigned char>(word[0]);
   if (first >= 128) return std::nullopt;
-  const int8_t* s = buckets().slot[word.size()][first];
+  const int8_t* s = kKeywordTable.slot[word.size()][first];
   for (int k = 0; k < 4 && s[k] >= 0; ++k) {
-    const auto& e = kKeywords[s[k]];
-    if (std::memcmp(e.Word.data() + 1, word.data() + 1, word.size() - 1) == 0) return e.Type;
+    if (std::memcmp(kKeywordTable.word[s[k]] + 1, word.data() + 1, word.size() - 1) == 0)
+      return kKeywords[s[k]].Type;
   }
   return std::nullopt;
 }
