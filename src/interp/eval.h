@@ -245,9 +245,12 @@ Value AssignField(const INode* n, Environment* env);  // the same, of a field of
 Value Compound(const INode* n, Environment* env);
 Value MultiAssign(const INode* n, Environment* env);
 Value IndexAssign(const INode* n, Environment* env);
+// A quiet one (IIndexAssign::quiet) at a constant or local index (`xs[i] = ys[j]`).
+Value IndexAssignLocal(const INode* n, Environment* env);
 Value FieldAssign(const INode* n, Environment* env);
 Value If(const INode* n, Environment* env);
 Value IfReturn(const INode* n, Environment* env);
+Value IfCompare(const INode* n, Environment* env);  // comparing constants or local names
 Value For(const INode* n, Environment* env);
 Value ForIn(const INode* n, Environment* env);
 Value Switch(const INode* n, Environment* env);

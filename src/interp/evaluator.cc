@@ -838,6 +838,47 @@ Value storeIndexed(const Value& left, const Value& index, Value v) {
 
 }  // namespace
 
+namespace {
+
+// A condition that compares two integers held by constants or names of the running scope:
+// decided where they stand, the position left where evaluating it would. False when it is not
+// such a comparison (nothing is evaluated then).
+[[gnu::always_inline]] inline bool quickCompare(const INode* cond, Environment* env, bool& out) {
+  if (cond->kind != IK::kInfix || !static_cast<const IInfix*>(cond)->leaves || env->Shared())
+    return false;
+  const auto* e = static_cast<const IInfix*>(cond);
+  auto operand = [env](const INode* n) -> const Value& {
+    if (n->ev == Ev::kConstant) return static_cast<const IConstant*>(n)->value;
+    return env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
+  };
+  const Value& l = operand(e->left);
+  const Value& r = operand(e->right);
+  if (!l.isInteger() || !r.isInteger()) {
+    // No object equals null (`e == None`).
+    if ((e->op != BinOp::kEq && e->op != BinOp::kNe) || l.isObject() == r.isObject() ||
+        !(l.isNull() || r.isNull())) {
+      return false;
+    }
+    out = e->op == BinOp::kNe;
+    env->SetPosition(&e->right->position);
+    return true;
+  }
+  const int64_t a = l.asInteger(), b = r.asInteger();
+  switch (e->op) {
+    case BinOp::kLt: out = a < b; break;
+    case BinOp::kGt: out = a > b; break;
+    case BinOp::kLe: out = a <= b; break;
+    case BinOp::kGe: out = a >= b; break;
+    case BinOp::kEq: out = a == b; break;
+    case BinOp::kNe: out = a != b; break;
+    default: return false;
+  }
+  env->SetPosition(&e->right->position);
+  return true;
+}
+
+}  // namespace
+
 namespace ev {
 
 Value IndexAssign(const INode* node, Environment* env) {
@@ -880,6 +921,39 @@ Value IndexAssign(const INode* node, Environment* env) {
   return storeIndexed(Present(std::move(left)), Present(std::move(index)), Present(std::move(v)));
 }
 
+Value IndexAssignLocal(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIndexAssign*>(node);
+  if (value::ConcurrentUse()) [[unlikely]]
+    return IndexAssign(node, env);
+  const Value& left = env->SlotRef(static_cast<const IIdent*>(n->left)->lookup.first.slot);
+  const INode* i = n->index;
+  const Value& index = i->ev == Ev::kConstant
+                           ? static_cast<const IConstant*>(i)->value
+                           : env->SlotRef(static_cast<const IIdent*>(i)->lookup.first.slot);
+  if (IsUnbound(left) || IsUnbound(index)) [[unlikely]]
+    return IndexAssign(node, env);
+  // As IndexAssign: the index, then the value (an element read where it stands when it is one),
+  // then the element is stored where the array stands.
+  env->SetPosition(&i->position);
+  const INode* from = n->value;
+  const Value* in = nullptr;
+  if (from->ev == Ev::kIndexLocal) {
+    in = ElementInPlace(static_cast<const IIndex*>(from), env);
+    if (in) env->SetPosition(&static_cast<const IIndex*>(from)->index->position);
+  }
+  Value v = in ? *in : Operand(from, env);
+  if (IsError(v)) return v;
+  if (auto* a = left.as<value::Array>(); a && index.isInteger()) {
+    auto& elements = a->Elements();
+    const uint64_t at = static_cast<uint64_t>(index.asInteger());
+    if (at < elements.size()) [[likely]] {
+      elements[at] = Present(std::move(v));
+      return Value();
+    }
+  }
+  return storeIndexed(Value(left), Present(Value(index)), Present(std::move(v)));
+}
+
 Value FieldAssign(const INode* node, Environment* env) {
   const auto* n = static_cast<const IFieldAssign*>(node);
   // A declared field of a struct held by a name of the running scope, on one thread, where the
@@ -912,14 +986,30 @@ Value FieldAssign(const INode* node, Environment* env) {
   return MakePlainError("field assignment not supported for " + KindName(left));
 }
 
+// The rest of an `if` once its condition is decided.
+[[gnu::always_inline]] inline Value ifBranch(const IIf* n, Environment* env, bool taken) {
+  if (taken) return runBlock(n->body, env);
+  if (!n->alt) return Value();
+  if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
+  return Eval(n->alt, env);
+}
+
 Value If(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIf*>(node);
   Value c = Eval(n->cond, env);
   if (IsError(c)) return c;
-  if (TruthyNow(c)) return runBlock(n->body, env);
-  if (!n->alt) return Value();
-  if (n->alt->kind == IK::kBlock) return runBlock(static_cast<const IBlock*>(n->alt), env);
-  return Eval(n->alt, env);
+  return ifBranch(n, env, TruthyNow(c));
+}
+
+Value IfCompare(const INode* node, Environment* env) {
+  const auto* n = static_cast<const IIf*>(node);
+  bool taken;
+  if (!quickCompare(n->cond, env, taken)) {
+    Value c = Eval(n->cond, env);
+    if (IsError(c)) return c;
+    taken = TruthyNow(c);
+  }
+  return ifBranch(n, env, taken);
 }
 
 Value For(const INode* node, Environment* env) {
@@ -1055,47 +1145,6 @@ Value Return(const INode* node, Environment* env) {
   CurrentReturn() = Present(std::move(v));
   return kReturnSignal;
 }
-
-namespace {
-
-// A condition that compares two integers held by constants or names of the running scope:
-// decided where they stand, the position left where evaluating it would. False when it is not
-// such a comparison (nothing is evaluated then).
-[[gnu::always_inline]] inline bool quickCompare(const INode* cond, Environment* env, bool& out) {
-  if (cond->kind != IK::kInfix || !static_cast<const IInfix*>(cond)->leaves || env->Shared())
-    return false;
-  const auto* e = static_cast<const IInfix*>(cond);
-  auto operand = [env](const INode* n) -> const Value& {
-    if (n->ev == Ev::kConstant) return static_cast<const IConstant*>(n)->value;
-    return env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
-  };
-  const Value& l = operand(e->left);
-  const Value& r = operand(e->right);
-  if (!l.isInteger() || !r.isInteger()) {
-    // No object equals null (`e == None`).
-    if ((e->op != BinOp::kEq && e->op != BinOp::kNe) || l.isObject() == r.isObject() ||
-        !(l.isNull() || r.isNull())) {
-      return false;
-    }
-    out = e->op == BinOp::kNe;
-    env->SetPosition(&e->right->position);
-    return true;
-  }
-  const int64_t a = l.asInteger(), b = r.asInteger();
-  switch (e->op) {
-    case BinOp::kLt: out = a < b; break;
-    case BinOp::kGt: out = a > b; break;
-    case BinOp::kLe: out = a <= b; break;
-    case BinOp::kGe: out = a >= b; break;
-    case BinOp::kEq: out = a == b; break;
-    case BinOp::kNe: out = a != b; break;
-    default: return false;
-  }
-  env->SetPosition(&e->right->position);
-  return true;
-}
-
-}  // namespace
 
 Value IfReturn(const INode* node, Environment* env) {
   const auto* n = static_cast<const IIf*>(node);

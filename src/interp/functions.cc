@@ -293,29 +293,36 @@ Value CallUserFunctionOn(const Function& fn, const BodyCode* code,
   return callOn(fn, code, exprs, caller);
 }
 
+namespace {
+
+// A call of a builtin by name (`len(xs)`): its arguments, then the builtin, with no second look at
+// the name; the general way when `callee` is no builtin.
+[[gnu::noinline]] Value callBuiltin(const ICall* call, Value callee, Environment* env) {
+  const Builtin* b = AsBuiltin(callee);
+  if (!b) return ev::Call(call, env);
+  ValueList args;
+  Value error;
+  if (!EvalArguments(call->args, env, args, error)) return error;
+  return b->Call(args, env);
+}
+
+}  // namespace
+
 Value ev::CallName(const INode* node, Environment* env) {
   const auto* call = static_cast<const ICall*>(node);
   const INode* c = call->callee;
   // The function is read where it stands; a call that cannot take its arguments straight into
   // its scope goes the general way.
   env->SetPosition(&c->position);
-  Value callee;
-  if (c->ev == Ev::kPredeclared) {
-    callee = PredeclaredValue(static_cast<const IIdent*>(c)->lookup.sym);
-  } else if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
+  if (c->ev == Ev::kPredeclared)
+    return callBuiltin(call, PredeclaredValue(static_cast<const IIdent*>(c)->lookup.sym), env);
+  if (const Value* peek = PeekName(static_cast<const IIdent*>(c)->lookup, env)) {
     if (const Function* fn = AsFunction(*peek)) {
       if (const BodyCode* code = CanCallOn(*fn, call->args.size()))
         return callOn(*fn, code, call->args, env);
     } else if (AsBuiltin(*peek)) {
-      callee = *peek;  // held: the arguments may rebind the name
+      return callBuiltin(call, *peek, env);  // held: the arguments may rebind the name
     }
-  }
-  // A builtin (`len(xs)`): its arguments, then the builtin, with no second look at the name.
-  if (const Builtin* b = AsBuiltin(callee)) {
-    ValueList args;
-    Value error;
-    if (!EvalArguments(call->args, env, args, error)) return error;
-    return b->Call(args, env);
   }
   return Call(node, env);
 }

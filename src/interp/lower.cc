@@ -777,7 +777,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->cond = expr(s->Condition.get(), sc);
       out->body = block(s->Body.get(), sc);
       out->alt = node(s->Alternative.get(), sc);
-      if (!out->alt) ifs_.push_back(out);
+      ifs_.push_back(out);
       return out;
     }
     case S::NodeKind::kForStatement: {
@@ -1342,6 +1342,8 @@ void Lowerer::settleShapes() {
       case IK::kIndexAssign: {
         auto* a = static_cast<IIndexAssign*>(n);
         a->quiet = a->left && a->left->ev == Ev::kLocal && isQuiet(a->index) && isQuiet(a->value);
+        if (a->quiet && (a->index->ev == Ev::kLocal || a->index->ev == Ev::kConstant))
+          a->ev = Ev::kIndexAssignLocal;
         break;
       }
       case IK::kFieldAssign: {
@@ -1470,9 +1472,13 @@ void Lowerer::resolve() {
   }
   scopeInfos_.clear();
   for (IIf* n : ifs_) {
+    // A condition comparing constants or names of the running scope (`i <= j`) is decided where
+    // they stand.
+    if (n->cond && n->cond->kind == IK::kInfix && static_cast<const IInfix*>(n->cond)->leaves)
+      n->ev = Ev::kIfCompare;
     const IBlock* b = n->body;
-    if (!b || b->scope.own() || b->scope.begin != b->scope.end || b->stmts.size() != 1 ||
-        b->stmts[0]->ev != Ev::kReturn) {
+    if (n->alt || !b || b->scope.own() || b->scope.begin != b->scope.end ||
+        b->stmts.size() != 1 || b->stmts[0]->ev != Ev::kReturn) {
       continue;
     }
     const auto* r = static_cast<const IReturn*>(b->stmts[0]);
