@@ -298,13 +298,26 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
   }
   const std::shared_ptr<GlobalTable>& table = frameGlobals();
   if (e.table != table.get() || e.owner.expired()) return false;
-  Value v;
-  if (!readCachedCallable(*table, e.slot, v)) return false;
-  if (v.identical(e.lastValue)) {
-    slot = std::move(v);  // a function, not a variable getter (tested above)
-  } else {
+  const GlobalSlot* g = e.slot;
+  if (!g->value.identical(e.lastValue)) {
+    Value v;
+    if (!readCachedCallable(*table, e.slot, v)) return false;
     slot = MemberValue(e, std::move(v));
+    return true;
   }
+  // The function read last time, unchanged (not a variable getter: tested above): the hit of
+  // readCachedCallable, with the function copied over the alias string in place.
+  if (table.get() != globals_.get() || table->shared() || g->id >= fcache_.size()) return false;
+  FunctionCacheEntry& f = fcache_[g->id];
+  if (f.version != g->version) return false;
+  f.lastAccess = ++fcacheTick_;
+  ++f.accessCount;
+  ++fcacheCounters_.hits;
+  ++fcacheCounters_.accessSum;
+  ++perf_.functionCacheHits;
+  value::Object* alias = slot.asObject();
+  new (&slot) Value(g->value);
+  alias->release();
   return true;
 }
 

@@ -2170,7 +2170,7 @@ op_fused_elem_update : {
   Value* e;
   Value res;
   if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 4 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
-      !FusedArithAny(OPCODE(6), *e, LOADED(5), res)) {
+      !FusedArithOf(OPCODE(6), *e, LOADED(5), res)) {
     DEOPT(kLoadVar);
   }
   new (e) Value(res);  // the element held a number: nothing to release
@@ -2220,7 +2220,7 @@ op_fused_elem_pair : {
   Value res;
   if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || stackLimit_ - sp < 3 ||
       !(l = ElementAt(LOCAL(0), LOADED(1))) || !(r = ElementAt(LOCAL(3), LOADED(4))) ||
-      !FusedArithAny(OPCODE(6), *l, *r, res)) {
+      !FusedArithOf(OPCODE(6), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
   StoreScalar(LOCAL(7), res.tag(), res.asInteger());
