@@ -1,10 +1,7 @@
-// OpenSSL, opened on first use instead of at program start. Loading libcrypto and libssl (their
-// relocations and the pages those write) cost every run of a script more than anything else
-// the loader does, while only TLS listeners and name-based UUIDs call them. The program links
-// these definitions in place of the libraries: each one looks its function up once, opening the
-// library the first time, and calls it. Should the library be missing, the process ends with a
-// message, as it would have at start before.
-#include <dlfcn.h>
+// OpenSSL, opened on first use instead of at program start (see shared_library.h). Loading
+// libcrypto and libssl (their relocations and the pages those write) cost every run of a script
+// more than anything else the loader does, while only TLS listeners and name-based UUIDs call
+// them.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -12,61 +9,18 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <mutex>
+#include "stdlib/shared_library.h"
 
-#include "base/stdio.h"
-
-namespace morvith::stdlib {
 namespace {
 
-struct Library {
-  const char* soname;
-  std::once_flag once;
-  void* handle = nullptr;
-};
-
-Library crypto{"libcrypto.so.3", {}, nullptr};
-Library ssl{"libssl.so.3", {}, nullptr};
-
-[[noreturn]] void Fail(const char* what, const char* detail) {
-  base::FlushAll();
-  auto put = [](const char* s) {
-    ssize_t ignored = ::write(2, s, std::strlen(s));
-    (void)ignored;
-  };
-  put("morvith: cannot load ");
-  put(what);
-  put(": ");
-  put(detail ? detail : "unknown error");
-  put("\n");
-  ::_exit(1);
-}
-
-void* Resolve(Library& lib, const char* name) {
-  std::call_once(lib.once, [&lib] {
-    // Global, so that libcurl, opened later for the http client, finds the same instance.
-    lib.handle = dlopen(lib.soname, RTLD_NOW | RTLD_GLOBAL);
-    if (!lib.handle) Fail(lib.soname, dlerror());
-  });
-  void* fn = dlsym(lib.handle, name);
-  if (!fn) Fail(name, dlerror());
-  return fn;
-}
+morvith::stdlib::SharedLibrary crypto{"libcrypto.so.3", {}, nullptr};
+morvith::stdlib::SharedLibrary ssl{"libssl.so.3", {}, nullptr};
 
 }  // namespace
-}  // namespace morvith::stdlib
 
-// One definition per function the program calls: same name and type as the library's.
-#define MORVITH_OPENSSL(lib, ret, name, params, args)                                      \
-  extern "C" ret name params {                                                             \
-    using Fn = ret(*) params;                                                              \
-    static const Fn fn =                                                                   \
-        reinterpret_cast<Fn>(morvith::stdlib::Resolve(morvith::stdlib::lib, #name));       \
-    return fn args;                                                                        \
-  }
+#define MORVITH_OPENSSL(lib, ret, name, params, args) \
+  MORVITH_SHARED_FUNCTION(lib, ret, name, params, args)
 
 // libcrypto
 MORVITH_OPENSSL(crypto, int, ASN1_TIME_to_tm, (const ASN1_TIME* s, struct tm* tm), (s, tm))
