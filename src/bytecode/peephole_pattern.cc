@@ -326,20 +326,15 @@ OwnedPattern::OwnedPattern(std::string name, std::string description, int priori
   repoint();
 }
 
-PatternInstruction OwnedPattern::kept(Opcode op, OperandPattern operand, bool optional) {
-  if (!operand.Variable.empty()) operand.Variable = variables_.emplace_back(operand.Variable);
-  return PatternInstruction{op, operand, optional};
-}
-
 OwnedPattern& OwnedPattern::AddInputInstruction(Opcode op, OperandPattern operand,
                                                 bool optional) {
-  input_.push_back(kept(op, operand, optional));
+  input_.push_back(PatternInstruction{op, operand, optional});
   repoint();
   return *this;
 }
 
 OwnedPattern& OwnedPattern::AddOutputInstruction(Opcode op, OperandPattern operand) {
-  output_.push_back(kept(op, operand, false));
+  output_.push_back(PatternInstruction{op, operand, false});
   repoint();
   return *this;
 }

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,18 +57,38 @@ using Constants = std::vector<value::Value>;
 // Variable name to the operand it was bound to; ordered, so it prints in ascending name order.
 using Bindings = std::map<std::string, int32_t, std::less<>>;
 
+// A slot's variable name, held in place: with no pointers in them, the catalogue's slots are
+// plain read-only data that the loader has nothing to relocate in.
+class SlotName {
+ public:
+  static constexpr size_t kMaxSize = 15;
+  constexpr SlotName() = default;
+  constexpr SlotName(std::string_view name) : size_(static_cast<uint8_t>(name.size())) {
+    if (name.size() > kMaxSize) throw std::length_error("pattern variable name too long");
+    for (size_t i = 0; i < name.size(); ++i) text_[i] = name[i];
+  }
+  constexpr SlotName(const char* name) : SlotName(std::string_view(name)) {}
+  constexpr operator std::string_view() const { return {text_, size_}; }
+  constexpr bool empty() const { return size_ == 0; }
+  friend constexpr bool operator==(const SlotName& a, const SlotName& b) {
+    return std::string_view(a) == std::string_view(b);
+  }
+
+ private:
+  char text_[kMaxSize] = {};
+  uint8_t size_ = 0;
+};
+
 struct OperandPattern {
   OperandType Type = OperandType::kAny;
   int32_t Value = 0;
-  // A name of the pattern's own text: the catalogue's patterns are constant data, and a pattern
-  // made at run time keeps its names (OwnedPattern).
-  std::string_view Variable;
+  SlotName Variable;
   int32_t Min = 0;
   int32_t Max = 0;
   ConstantClass Constant = ConstantClass::kIntegerZero;
 
   static constexpr OperandPattern Exact(int32_t v) { return {OperandType::kExact, v, "", 0, 0}; }
-  static constexpr OperandPattern Var(std::string_view name) {
+  static constexpr OperandPattern Var(SlotName name) {
     return {OperandType::kVariable, 0, name, 0, 0};
   }
   static constexpr OperandPattern Range(int32_t lo, int32_t hi) {
@@ -77,7 +97,7 @@ struct OperandPattern {
   static constexpr OperandPattern Any() { return {}; }
   // As an input: a constant of the class, bound to `name` when a name is given. As an output:
   // the bound index, or else the pool's first constant of the class.
-  static constexpr OperandPattern ConstantOf(ConstantClass cls, std::string_view name = "") {
+  static constexpr OperandPattern ConstantOf(ConstantClass cls, SlotName name = {}) {
     return {OperandType::kConstant, 0, name, 0, 0, cls};
   }
 };
@@ -231,12 +251,10 @@ class OwnedPattern final : public OptimizationPattern {
   OwnedPattern& AddSafetyCondition(SafetyConditionPtr condition);
 
  private:
-  PatternInstruction kept(Opcode op, OperandPattern operand, bool optional);
   void repoint();
 
   std::string name_;
   std::string description_;
-  std::deque<std::string> variables_;  // a deque: names stay where they are as it grows
   std::vector<PatternInstruction> input_;
   std::vector<PatternInstruction> output_;
   std::vector<SafetyConditionPtr> owned_;

@@ -13,7 +13,7 @@ std::expected<int32_t, std::string> InstructionTransformer::resolveOperandValue(
     case OperandType::kExact:
       return operand.Value;
     case OperandType::kVariable: {
-      auto it = bindings.find(operand.Variable);
+      auto it = bindings.find(std::string_view(operand.Variable));
       if (it == bindings.end()) return std::unexpected("unbound variable: " + std::string(operand.Variable));
       return it->second;
     }
@@ -23,7 +23,7 @@ std::expected<int32_t, std::string> InstructionTransformer::resolveOperandValue(
       return 0;
     case OperandType::kConstant: {
       if (!operand.Variable.empty()) {
-        auto it = bindings.find(operand.Variable);
+        auto it = bindings.find(std::string_view(operand.Variable));
         if (it == bindings.end()) return std::unexpected("unbound variable: " + std::string(operand.Variable));
         return it->second;
       }

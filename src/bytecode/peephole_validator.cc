@@ -258,10 +258,11 @@ Validation SafetyValidator::validateReplacementVariableScope(const MatchResult& 
     bool access = op == Opcode::kLoadVar || op == Opcode::kStoreVar || op == Opcode::kLoadGlobal ||
                   op == Opcode::kStoreGlobal;
     if (!access || slot.Operand.Type != OperandType::kVariable) continue;
-    if (m.Operands.find(slot.Operand.Variable) == m.Operands.end()) {
+    if (m.Operands.find(std::string_view(slot.Operand.Variable)) == m.Operands.end()) {
       ValidationError e(
           "UNBOUND_VARIABLE",
-          fmt::format("Unbound variable in replacement pattern: {}", slot.Operand.Variable),
+          fmt::format("Unbound variable in replacement pattern: {}",
+                      std::string_view(slot.Operand.Variable)),
           m.StartIndex, m.Length);
       e.AddContext("variable_name", std::string(slot.Operand.Variable));
       return e;
