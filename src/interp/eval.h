@@ -242,6 +242,8 @@ Value Decl(const INode* n, Environment* env);
 Value Assign(const INode* n, Environment* env);
 Value AssignLocal(const INode* n, Environment* env);  // to a slot of the running scope
 Value AssignField(const INode* n, Environment* env);  // the same, of a field of a local struct
+// `xs = append(xs, v)`, xs a name of the running scope and v quiet (see IIndexAssign::quiet).
+Value AppendLocal(const INode* n, Environment* env);
 Value Compound(const INode* n, Environment* env);
 Value MultiAssign(const INode* n, Environment* env);
 Value IndexAssign(const INode* n, Environment* env);

@@ -657,6 +657,51 @@ Value Assign(const INode* node, Environment* env) {
   return finishAssign(a, env, a->selfAdds != 0 ? addToSelf(a, env) : Operand(a->value, env));
 }
 
+Value AppendLocal(const INode* node, Environment* env) {
+  const auto* a = static_cast<const IAssign*>(node);
+  const auto* call = static_cast<const ICall*>(a->value);
+  // The array only the name holds, on one thread, and the append builtin under its name: the
+  // value goes in where the array stands, as appendInPlace would put it.
+  if (value::ConcurrentUse()) [[unlikely]]
+    return Assign(node, env);
+  const uint32_t slot = a->target.first.slot;
+  auto* array = env->SlotRef(slot).as<value::Array>();
+  if (!array || array->refCount() != 1 || env->SlotIsConst(slot)) return Assign(node, env);
+  static const Value& kAppend = PredeclaredValue(Intern("append"));
+  const Lookup& name = static_cast<const IIdent*>(call->callee)->lookup;
+  env->SetPosition(&call->pos());
+  Value callee;
+  if (const Value* peek = PeekName(name, env)) {
+    callee = *peek;
+  } else if (!ReadName(name, env, callee)) {
+    return Assign(node, env);
+  }
+  if (!callee.identical(kAppend)) return Assign(node, env);
+  env->SetPosition(&call->args[0]->position);
+  Value v = Operand(call->args[1], env);
+  if (IsError(v)) return v;
+  v = Present(std::move(v));
+  // The value may be the array itself: then it is appended to a copy, as the builtin does.
+  if (array->refCount() == 1) [[likely]] {
+    auto& elements = array->Elements();
+    const size_t before = elements.size();
+    try {
+      elements.push_back(v);
+      return Value();
+    } catch (const std::exception&) {
+      elements.resize(before);  // out of memory: the builtin reports it
+    }
+  }
+  ValueList args;
+  args.push_back(env->SlotRef(slot));
+  args.push_back(std::move(v));
+  Value result = AsBuiltin(callee)->Call(args, env);
+  if (IsError(result)) return result;
+  Value err = AssignName(a->target, env, std::move(result));
+  if (!err.isNull()) return err;
+  return Value();
+}
+
 Value AssignLocal(const INode* node, Environment* env) {
   const auto* a = static_cast<const IAssign*>(node);
   // `s = s + t ...` grows a string in place (see addToSelf); a number is added as usual.

@@ -1353,6 +1353,15 @@ void Lowerer::settleShapes() {
       }
       case IK::kAssign: {
         auto* a = static_cast<IAssign*>(n);
+        if (a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
+          const auto* call = static_cast<const ICall*>(a->value);
+          if (call->args.size() == 2 && call->args[0]->ev == Ev::kLocal &&
+              static_cast<const IIdent*>(call->args[0])->lookup.first.slot ==
+                  a->target.first.slot &&
+              isQuiet(call->args[1])) {
+            a->ev = Ev::kAppendLocal;
+          }
+        }
         if (!a->discard && !a->appendsToSelf && runningSlot(a->target) != Candidate::kByName) {
           const INode* v = a->value;
           const bool field = v && v->kind == IK::kDot && static_cast<const IDot*>(v)->rightIsIdent &&
