@@ -266,11 +266,23 @@ Value runFor(const IFor* n, Environment* loop) {
 // A loop's comparison of two numbers where they stand (see IFor::compare): 1 or 0, or -1 when
 // the operands are not two integers or two floats (the comparison is then evaluated as usual).
 // Leaves the scope's position where the usual evaluation would.
+// With kElements, an operand may also be an element `name[i]` (kIndexLocal) read where it stands
+// while one thread runs script code (IFor::compareElements).
+template <bool kElements>
 [[gnu::always_inline]] inline int compareInPlace(const IInfix* c, Environment* env) {
-  const Value& l = env->SlotRef(static_cast<const IIdent*>(c->left)->lookup.first.slot);
-  const Value& r = c->right->ev == Ev::kConstant
-                       ? static_cast<const IConstant*>(c->right)->value
-                       : env->SlotRef(static_cast<const IIdent*>(c->right)->lookup.first.slot);
+  auto operand = [env](const INode* n) -> const Value* {
+    if (n->ev == Ev::kConstant) return &static_cast<const IConstant*>(n)->value;
+    if (!kElements || n->ev == Ev::kLocal)
+      return &env->SlotRef(static_cast<const IIdent*>(n)->lookup.first.slot);
+    return value::ConcurrentUse() ? nullptr : ElementInPlace(static_cast<const IIndex*>(n), env);
+  };
+  const Value* lp =
+      kElements ? operand(c->left)
+                : &env->SlotRef(static_cast<const IIdent*>(c->left)->lookup.first.slot);
+  const Value* rp = lp ? operand(c->right) : nullptr;
+  if (kElements && !rp) return -1;
+  const Value& l = *lp;
+  const Value& r = *rp;
   auto compare = [c](auto a, auto b) {
     switch (c->op) {
       case BinOp::kLt:
@@ -298,7 +310,7 @@ Value runFor(const IFor* n, Environment* loop) {
   } else {
     return -1;
   }
-  env->SetPosition(&c->right->position);
+  env->SetPosition(kElements ? PlaceEnd(c->right) : &c->right->position);
   return out;
 }
 
@@ -306,6 +318,7 @@ Value runFor(const IFor* n, Environment* loop) {
 // body is entered once for all passes, each pass clears the body's bindings and puts the position
 // back as a block does, and the loop's own comparison and step are done in place where they can
 // be (see IFor). What scripts see is what runFor gives.
+template <bool kElements>
 Value runHeldFor(const IFor* n, Environment* env) {
   if (n->init) {
     Value r = Eval(n->init, env);
@@ -320,7 +333,7 @@ Value runHeldFor(const IFor* n, Environment* env) {
   Value result;
   for (;;) {
     if (n->compare && !env->Shared()) {
-      int go = compareInPlace(n->compare, env);
+      int go = compareInPlace<kElements>(n->compare, env);
       if (go == 0) return result;
       if (go < 0) {
         Value c = Eval(n->cond, env);
@@ -1065,7 +1078,8 @@ Value For(const INode* node, Environment* env) {
     return runFor(n, loop.get());
   }
   HeldScope held(env, n->loop);
-  if (!n->body || !n->body->scope.own()) return runHeldFor(n, env);
+  if (!n->body || !n->body->scope.own())
+    return n->compareElements ? runHeldFor<true>(n, env) : runHeldFor<false>(n, env);
   return runFor(n, env);
 }
 

@@ -321,9 +321,11 @@ struct IFor : INode {
   INode* cond = nullptr;
   INode* update = nullptr;
   IBlock* body = nullptr;
-  // Decided once the names are known. The condition compares a name of the running scope with
-  // another or a constant (`i < n`): compared where the values stand while they are numbers.
+  // Decided once the names are known. The condition compares a name of the running scope or an
+  // element of an array it holds (`xs[i]`, then compareElements) with another or a constant
+  // (`i < n`, `xs[i] < pivot`): compared where the values stand while they are numbers.
   const IInfix* compare = nullptr;
+  bool compareElements = false;
   // The update steps a name of the running scope by a constant (`i++`, `i -= 2`): changed where
   // it stands while it holds an integer. `stepAt` is the record whose position it leaves.
   uint32_t stepSlot = Candidate::kByName;

@@ -1297,9 +1297,13 @@ void settleFor(IFor* f) {
     const auto* c = static_cast<const IInfix*>(f->cond);
     const bool compares = c->op == BinOp::kLt || c->op == BinOp::kGt || c->op == BinOp::kLe ||
                           c->op == BinOp::kGe || c->op == BinOp::kEq || c->op == BinOp::kNe;
-    if (compares && c->left && c->left->ev == Ev::kLocal && c->right &&
-        (c->right->ev == Ev::kLocal || c->right->ev == Ev::kConstant)) {
+    auto placed = [](const INode* o) {
+      return o && (o->ev == Ev::kLocal || o->ev == Ev::kConstant || o->ev == Ev::kIndexLocal);
+    };
+    if (compares && c->left && c->left->ev != Ev::kConstant && placed(c->left) &&
+        placed(c->right)) {
       f->compare = c;
+      f->compareElements = c->left->ev == Ev::kIndexLocal || c->right->ev == Ev::kIndexLocal;
     }
   }
   const INode* u = f->update;
