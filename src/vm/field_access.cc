@@ -310,11 +310,7 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
   if (table.get() != globals_.get() || table->shared() || g->id >= fcache_.size()) return false;
   FunctionCacheEntry& f = fcache_[g->id];
   if (f.version != g->version) return false;
-  f.lastAccess = ++fcacheTick_;
-  ++f.accessCount;
-  ++fcacheCounters_.hits;
-  ++fcacheCounters_.accessSum;
-  ++perf_.functionCacheHits;
+  countCacheHit(f);
   value::Object* alias = slot.asObject();
   new (&slot) Value(g->value);
   alias->release();

@@ -2012,27 +2012,24 @@ FUSED_COMPARE_HANDLERS(sv)
 FUSED_COMPARE_HANDLERS(sk)
 
 // `i++`, `i--`, `i += k` by a constant of an integer local, optionally followed by the loop's
-// jump back: LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP [; JUMP d].
+// jump back: LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP [; JUMP d]. STEP
+// stores the new value n (each handler its own copy: the plain step's path stays as it is).
+#define STEP(n)                                                                 \
+  const Value& v = LOCAL(0);                                                    \
+  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);                  \
+  int64_t k = CONSTANT(2).asInteger();                                          \
+  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)       \
+                                       : value::WrapSub(v.asInteger(), k);      \
+  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);                               \
+  ++pool
 op_fused_step : {
-  const Value& v = LOCAL(0);
-  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
-  int64_t k = CONSTANT(2).asInteger();
-  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
-                                       : value::WrapSub(v.asInteger(), k);
-  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
-  ++pool;
+  STEP(n);
   FINISH(6);
 }
 
 op_fused_step_jump : {
   if (ip[-1].CacheSlot != 0) goto step_test;
-  const Value& v = LOCAL(0);
-  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
-  int64_t k = CONSTANT(2).asInteger();
-  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
-                                       : value::WrapSub(v.asInteger(), k);
-  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
-  ++pool;
+  STEP(n);
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
@@ -2042,13 +2039,7 @@ op_fused_step_jump : {
 // The same step followed by the loop's test `s < b` at the jump's target, fused there and run
 // here on the value just stored as it would run there (the step's stack test covers the test's).
 step_test : {
-  const Value& v = LOCAL(0);
-  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
-  int64_t k = CONSTANT(2).asInteger();
-  int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)
-                                       : value::WrapSub(v.asInteger(), k);
-  StoreScalar(LOCAL(4), Value::Tag::kInteger, n);
-  ++pool;
+  STEP(n);
   uint8_t test = ip[-1].CacheSlot;
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
@@ -2064,6 +2055,7 @@ step_test : {
   }
   DISPATCH();
 }
+#undef STEP
 
 // xs[i] of two locals, an array and an index inside it, the array held only by this frame or
 // while one thread runs.

@@ -244,13 +244,17 @@ class VirtualMachine {
     if (&table != globals_.get() || table.shared() || slot->id >= fcache_.size()) return false;
     FunctionCacheEntry& e = fcache_[slot->id];
     if (e.version != slot->version) return false;
+    countCacheHit(e);
+    out = slot->value;
+    return true;
+  }
+  // What a hit of the function cache counts, on its entry and in the machine's counters.
+  void countCacheHit(FunctionCacheEntry& e) {
     e.lastAccess = ++fcacheTick_;
     ++e.accessCount;
     ++fcacheCounters_.hits;
     ++fcacheCounters_.accessSum;
     ++perf_.functionCacheHits;
-    out = slot->value;
-    return true;
   }
   // A read of this machine's table while other threads share it: from this machine's own copy
   // of the value while the slot still holds it (no lock, and no write to memory that other
