@@ -245,6 +245,7 @@ Value AssignField(const INode* n, Environment* env);  // the same, of a field of
 // `xs = append(xs, v)`, xs a name of the running scope and v quiet (see IIndexAssign::quiet).
 Value AppendLocal(const INode* n, Environment* env);
 Value Compound(const INode* n, Environment* env);
+Value CompoundLocal(const INode* n, Environment* env);  // `+=`, `-=` to a slot of the running scope
 Value MultiAssign(const INode* n, Environment* env);
 Value IndexAssign(const INode* n, Environment* env);
 // A quiet one (IIndexAssign::quiet) at a constant or local index (`xs[i] = ys[j]`).

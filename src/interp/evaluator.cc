@@ -64,12 +64,14 @@ class LoopDepthScope {
   return r;
 }
 
+[[gnu::noinline]] Value runOwnBlock(const IBlock* block, Environment* env) {
+  Ref<Environment> scope = Environment::NewScope(env, block->scope.layout);
+  return EvalStatements(block->stmts, scope.get());
+}
+
 Value runBlock(const IBlock* block, Environment* env) {
   if (!block || block->stmts.empty()) return kMissing;
-  if (block->scope.own()) {
-    Ref<Environment> scope = Environment::NewScope(env, block->scope.layout);
-    return EvalStatements(block->stmts, scope.get());
-  }
+  if (block->scope.own()) return runOwnBlock(block, env);
   HeldScope held(env, block->scope);
   return runStatements(block->stmts, env);
 }
@@ -778,6 +780,33 @@ Value Compound(const INode* node, Environment* env) {
   }
   Value v = Operand(c->value, env);
   return compoundWith(c, std::move(current), std::move(v), env);
+}
+
+Value CompoundLocal(const INode* node, Environment* env) {
+  const auto* c = static_cast<const ICompound*>(node);
+  // A number held in the running scope, plus or minus a number of the same kind: the number as
+  // it was before the operand ran, computed and stored where it stands.
+  const uint32_t t = c->target.first.slot;
+  if (!env->Shared()) [[likely]] {
+    const Value current = env->SlotRef(t);
+    if ((current.isInteger() || current.isFloat()) && !env->SlotIsConst(t)) [[likely]] {
+      Value v = Operand(c->value, env);
+      Value& slot = env->SlotRef(t);
+      const bool add = c->op == BinOp::kAdd;
+      if (v.isInteger() && current.isInteger() && slot.isInteger() && !env->Shared()) [[likely]] {
+        const int64_t a = current.asInteger(), b = v.asInteger();
+        slot = Value::Integer(add ? value::WrapAdd(a, b) : value::WrapSub(a, b));
+        return Value();
+      }
+      if (v.isFloat() && current.isFloat() && slot.isFloat() && !env->Shared()) {
+        const double a = current.asFloat(), b = v.asFloat();
+        slot = Value::Float(add ? a + b : a - b);
+        return Value();
+      }
+      return compoundWith(c, current, std::move(v), env);
+    }
+  }
+  return Compound(node, env);
 }
 
 Value Increment(const INode* node, Environment* env) {

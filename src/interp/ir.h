@@ -40,7 +40,7 @@ using EvalFn = Value (*)(const INode* node, Environment* env);
           X(Defer) X(Print) X(Import) X(TypeDecl) X(FuncDecl) X(MethodDecl) X(Constant) X(Local)   \
               X(Ident) X(Predeclared) X(Prefix) X(Infix) X(Dot) X(Call) X(CallName) X(CallDot) X(Index) X(Slice)          \
                   X(ArrayLit) X(MapLit) X(StructLit) X(TypedArrayLit) X(FuncLit) X(Increment)      \
-                      X(Match) X(Do) X(Unknown) X(AssignField) X(IndexLocal) X(IndexAssignLocal) X(IfCompare) X(AppendLocal)
+                      X(Match) X(Do) X(Unknown) X(AssignField) X(IndexLocal) X(IndexAssignLocal) X(IfCompare) X(AppendLocal) X(CompoundLocal)
 #define MORVITH_INFIX_EVALUATORS(X)                                                            \
   X(Add)                                                                                       \
   X(Sub) X(Mul) X(Div) X(Mod) X(FloorDiv) X(BitAnd) X(BitOr) X(BitXor) X(Lt) X(Gt) X(Le) X(Ge) \

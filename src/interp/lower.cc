@@ -725,6 +725,7 @@ INode* Lowerer::statement(const S::Node* n, SScope* sc) {
       out->value = expr(a->Value.get(), sc);
       // The name must be bound already, so this never binds in its own scope.
       needLookup(&out->target, sc, out->sym, Need::kRead);
+      shapes_.push_back(out);
       return out;
     }
     case S::NodeKind::kMultipleAssignStatement: {
@@ -1384,6 +1385,14 @@ void Lowerer::settleShapes() {
               a->ev = ev::AssignRightLeafFor(e->op);
             }
           }
+        }
+        break;
+      }
+      case IK::kCompound: {
+        auto* c = static_cast<ICompound*>(n);
+        if ((c->op == BinOp::kAdd || c->op == BinOp::kSub) &&
+            runningSlot(c->target) != Candidate::kByName) {
+          c->ev = Ev::kCompoundLocal;
         }
         break;
       }
