@@ -515,6 +515,12 @@ int familyIndex(BinOp op) {
 
 Ev member(Ev first, int index) { return static_cast<Ev>(static_cast<int>(first) + index); }
 
+// The member of a family of leaf evaluators (whose first member is `first`) for `op`, or `none`.
+Ev leafMember(BinOp op, Ev first, Ev none) {
+  const int i = familyIndex<true>(op);
+  return i < 0 ? none : member(first, i);
+}
+
 }  // namespace
 
 Ev ev::InfixFor(BinOp op) {
@@ -527,30 +533,13 @@ Ev ev::InfixFieldsFor(BinOp op) {
   return i < 0 ? Ev::kInfix : member(Ev::kInfixFieldsAdd, i);
 }
 
-Ev ev::LeafFor(BinOp op) {
-  const int i = familyIndex<true>(op);
-  return i < 0 ? InfixFor(op) : member(Ev::kLeafAdd, i);
-}
-
-Ev ev::AssignLeafFor(BinOp op) {
-  const int i = familyIndex<true>(op);
-  return i < 0 ? Ev::kAssignLocal : member(Ev::kAssignLeafAdd, i);
-}
-
-Ev ev::RightLeafFor(BinOp op) {
-  const int i = familyIndex<true>(op);
-  return i < 0 ? InfixFor(op) : member(Ev::kRightLeafAdd, i);
-}
-
+Ev ev::LeafFor(BinOp op) { return leafMember(op, Ev::kLeafAdd, InfixFor(op)); }
+Ev ev::AssignLeafFor(BinOp op) { return leafMember(op, Ev::kAssignLeafAdd, Ev::kAssignLocal); }
+Ev ev::RightLeafFor(BinOp op) { return leafMember(op, Ev::kRightLeafAdd, InfixFor(op)); }
 Ev ev::AssignRightLeafFor(BinOp op) {
-  const int i = familyIndex<true>(op);
-  return i < 0 ? Ev::kAssignLocal : member(Ev::kAssignRightLeafAdd, i);
+  return leafMember(op, Ev::kAssignRightLeafAdd, Ev::kAssignLocal);
 }
-
-Ev ev::FieldLeafFor(BinOp op) {
-  const int i = familyIndex<true>(op);
-  return i < 0 ? InfixFor(op) : member(Ev::kFieldLeafAdd, i);
-}
+Ev ev::FieldLeafFor(BinOp op) { return leafMember(op, Ev::kFieldLeafAdd, InfixFor(op)); }
 
 const EvalFn kEvaluators[static_cast<size_t>(Ev::kCount)] = {
 #define MORVITH_EV_FN(name) ev::name,
