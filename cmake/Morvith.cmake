@@ -47,9 +47,12 @@ function(morvith_unit_tests lib)
   target_include_directories(${lib}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${lib}_test PRIVATE
     MORVITH_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/unit/${lib}/data")
+  # The tests are listed when ctest starts; an instrumented binary on a busy machine can take
+  # longer than the default five seconds to list them, which would stop the run before any test.
   gtest_discover_tests(${lib}_test
     TEST_PREFIX "${lib}."
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "NO_COLOR=1;TZ=UTC")
   # The whole binary in one process, in five shuffled orders (fixed seeds, so a failure can be
   # run again): a test must not depend on what the tests before it left behind.
