@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -418,6 +419,9 @@ TEST(Lexer, TraceLines) {
     if (auto took = rest.find(" (took "); took != std::string::npos) rest.erase(took);
     got.push_back(rest);
   }
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   const std::string nul(1, '\0');  // the end of input shows as a zero byte
   std::vector<std::string> want = {
       "[FUNCTION_ENTER] → lexer.NewWithFilename(5, f.mrv)",

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,12 +17,23 @@
 namespace morvith::term::trace {
 namespace {
 
-std::string makeTempDir() {
-  std::string tmpl = ::testing::TempDir() + "trace_test_XXXXXX";
-  char* dir = ::mkdtemp(tmpl.data());
-  EXPECT_NE(dir, nullptr);
-  return tmpl;
-}
+// A fresh directory that is removed with everything in it when the test ends.
+class ScratchDir {
+ public:
+  ScratchDir() : path_(::testing::TempDir() + "trace_test_XXXXXX") {
+    EXPECT_NE(::mkdtemp(path_.data()), nullptr);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);
@@ -41,8 +53,7 @@ std::string message(const std::string& line) {
 class TraceLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
-    path_ = dir_ + "/logs/sub/trace.log";
+    path_ = dir_.path() + "/logs/sub/trace.log";
     SetEnabled(true);
     auto r = Init(path_);
     ASSERT_TRUE(r.has_value()) << r.error();
@@ -56,7 +67,8 @@ class TraceLog : public ::testing::Test {
     auto lines = readLines(path_);
     return std::vector<std::string>(lines.begin() + 4, lines.end());
   }
-  std::string dir_, path_;
+  ScratchDir dir_;
+  std::string path_;
 };
 
 TEST_F(TraceLog, LineFormatAndStartupLines) {
@@ -165,7 +177,8 @@ TEST_F(TraceLog, ThreadsWriteWholeLines) {
 
 TEST(TraceOff, WritesAndCreatesNothing) {
   SetEnabled(false);
-  std::string dir = makeTempDir() + "/never";
+  ScratchDir scratch;
+  std::string dir = scratch.path() + "/never";
   EXPECT_TRUE(Init(dir + "/x.log").has_value());
   struct stat st;
   EXPECT_NE(::stat(dir.c_str(), &st), 0);
@@ -175,7 +188,8 @@ TEST(TraceOff, WritesAndCreatesNothing) {
 
 TEST(TraceInit, Failures) {
   SetEnabled(true);
-  std::string dir = makeTempDir();
+  ScratchDir scratch;
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/file") << "x";
   auto r = Init(dir + "/file/sub/x.log");
   ASSERT_FALSE(r.has_value());
