@@ -10,12 +10,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "stdlib/shared_library.h"
+#include "base/shared_library.h"
 
 namespace {
 
-morvith::stdlib::SharedLibrary crypto{"libcrypto.so.3", {}, nullptr};
-morvith::stdlib::SharedLibrary ssl{"libssl.so.3", {}, nullptr};
+morvith::base::SharedLibrary crypto{"libcrypto.so.3", {}, nullptr};
+morvith::base::SharedLibrary ssl{"libssl.so.3", {}, nullptr};
 
 }  // namespace
 

@@ -1,13 +1,13 @@
-// SQLite, opened on first use instead of at program start (see stdlib/shared_library.h): only
+// SQLite, opened on first use instead of at program start (see base/shared_library.h): only
 // scripts that open a database call it, and linked into the program its tables took pages that
 // the loader writes at every start.
 #include <sqlite3.h>
 
-#include "stdlib/shared_library.h"
+#include "base/shared_library.h"
 
 namespace {
 
-morvith::stdlib::SharedLibrary sqlite{"libsqlite3.so.0", {}, nullptr};
+morvith::base::SharedLibrary sqlite{"libsqlite3.so.0", {}, nullptr};
 
 }  // namespace
 

@@ -1,17 +1,18 @@
 // Language tags, case mapping by language and case folding on ICU. ICU supplies the Turkish,
 // Azerbaijani, Lithuanian, Greek and Dutch tailorings and the final sigma; the Afrikaans and
 // Dutch apostrophe rule of title case is applied here.
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
+#include <unicode/ubrk.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/uloc.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "stdlib/modules/unicode/text_forms.h"
+#include "stdlib/modules/unicode/utf16_text.h"
 #include "stdlib/modules/unicode/valid_runs.h"
 
 namespace morvith::stdlib::modules::unicode {
@@ -37,52 +38,67 @@ std::string part(const char* localeId, Part get) {
   return std::string(buf, static_cast<size_t>(std::min<int32_t>(n, sizeof buf - 1)));
 }
 
-icu::UnicodeString toUnicode(std::string_view run) {
-  return icu::UnicodeString::fromUTF8(
-      icu::StringPiece(run.data(), static_cast<int32_t>(run.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 bool isApostrophe(UChar32 c) { return c == '\'' || c == 0x2019; }
 
+// The character before index `i` of `u` (i > 0), and where it starts.
+UChar32 charBefore(std::u16string_view u, int32_t& i) {
+  UChar32 c;
+  U16_PREV(u.data(), 0, i, c);
+  return c;
+}
+
 // An apostrophe at `i` that starts a word: nothing word-like stands right before it.
-bool startsWord(const icu::UnicodeString& u, int32_t i) {
+bool startsWord(std::u16string_view u, int32_t i) {
   if (i == 0) return true;
-  UChar32 before = u.char32At(u.moveIndex32(i, -1));
+  UChar32 before = charBefore(u, i);
   return !(u_isalnum(before) || (U_GET_GC_MASK(before) & U_GC_M_MASK) != 0);
 }
 
 constexpr uint32_t kTitleOptions = U_TITLECASE_ADJUST_TO_CASED;
 
+// `u` mapped by ICU's `map` (u_strToLower or u_strToUpper) under `language`'s rules; empty when
+// ICU fails.
+using Mapper = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+std::u16string mapped(std::u16string_view u, Mapper map, const char* language) {
+  return WriteUtf16(u.size() + 16, [&](UChar* dest, int32_t capacity, UErrorCode* status) {
+           return map(dest, capacity, u.data(), static_cast<int32_t>(u.size()), language, status);
+         }).value_or(std::u16string());
+}
+
+// Title case of `u`, each word found by `language`'s word breaks; empty when ICU fails.
+std::u16string titled(std::u16string_view u, const char* language, uint32_t options) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open(language, options, &status);
+  if (U_FAILURE(status)) return {};
+  auto out = WriteUtf16(u.size() + 16, [&](UChar* dest, int32_t capacity, UErrorCode* st) {
+    return ucasemap_toTitle(map, dest, capacity, u.data(), static_cast<int32_t>(u.size()), st);
+  });
+  ucasemap_close(map);
+  return out.value_or(std::u16string());
+}
+
 // Title case word by word, where a word right after a word-initial apostrophe stays in lower
 // case ('n in Afrikaans, 's in Dutch).
-icu::UnicodeString titleKeepingApostropheWords(const icu::UnicodeString& u,
-                                               const icu::Locale& locale) {
+std::u16string titleKeepingApostropheWords(std::u16string_view u, const char* language) {
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(locale, status));
+  UBreakIterator* words =
+      ubrk_open(UBRK_WORD, language, u.data(), static_cast<int32_t>(u.size()), &status);
   if (U_FAILURE(status) || !words) {
-    icu::UnicodeString t(u);
-    return t.toTitle(nullptr, locale, kTitleOptions);
+    if (words) ubrk_close(words);
+    return titled(u, language, kTitleOptions);
   }
-  words->setText(u);
-  icu::UnicodeString out;
-  int32_t start = words->first();
-  for (int32_t end = words->next(); end != icu::BreakIterator::DONE;
-       start = end, end = words->next()) {
-    icu::UnicodeString segment(u, start, end - start);
-    int32_t before = start > 0 ? u.moveIndex32(start, -1) : -1;
-    if (before >= 0 && isApostrophe(u.char32At(before)) && startsWord(u, before)) {
-      segment.toLower(locale);
+  std::u16string out;
+  int32_t start = ubrk_first(words);
+  for (int32_t end = ubrk_next(words); end != UBRK_DONE; start = end, end = ubrk_next(words)) {
+    std::u16string_view segment = u.substr(start, end - start);
+    int32_t before = start;
+    if (start > 0 && isApostrophe(charBefore(u, before)) && startsWord(u, before)) {
+      out += mapped(segment, u_strToLower, language);
     } else {
-      segment.toTitle(nullptr, locale, U_TITLECASE_WHOLE_STRING | kTitleOptions);
+      out += titled(segment, language, U_TITLECASE_WHOLE_STRING | kTitleOptions);
     }
-    out += segment;
   }
+  ubrk_close(words);
   return out;
 }
 
@@ -125,35 +141,35 @@ std::optional<std::string> CaseRulesFor(std::string_view tag) {
 }
 
 std::string MapCase(std::string_view s, CaseMapping mapping, std::string_view language) {
-  icu::Locale locale =
-      language.empty() ? icu::Locale::getRoot() : icu::Locale(std::string(language).c_str());
+  // "" selects the root rules (a null locale would select the process's default).
+  std::string locale(language);
   bool apostropheRule = language == "af" || language == "nl";
   return MapValidRuns(s, [&](std::string_view run) {
-    icu::UnicodeString u = toUnicode(run);
+    std::u16string u = ToUtf16(run);
     switch (mapping) {
       case CaseMapping::kLower:
-        u.toLower(locale);
+        u = mapped(u, u_strToLower, locale.c_str());
         break;
       case CaseMapping::kUpper:
-        u.toUpper(locale);
+        u = mapped(u, u_strToUpper, locale.c_str());
         break;
       case CaseMapping::kTitle:
-        if (apostropheRule) {
-          u = titleKeepingApostropheWords(u, locale);
-        } else {
-          u.toTitle(nullptr, locale, kTitleOptions);
-        }
+        u = apostropheRule ? titleKeepingApostropheWords(u, locale.c_str())
+                           : titled(u, locale.c_str(), kTitleOptions);
         break;
     }
-    return toUtf8(u);
+    return ToUtf8(u);
   });
 }
 
 std::string FoldCase(std::string_view s) {
   return MapValidRuns(s, [](std::string_view run) {
-    icu::UnicodeString u = toUnicode(run);
-    u.foldCase(U_FOLD_CASE_DEFAULT);
-    return toUtf8(u);
+    std::u16string u = ToUtf16(run);
+    auto folded = WriteUtf16(u.size() + 16, [&](UChar* dest, int32_t capacity, UErrorCode* st) {
+      return u_strFoldCase(dest, capacity, u.data(), static_cast<int32_t>(u.size()),
+                           U_FOLD_CASE_DEFAULT, st);
+    });
+    return ToUtf8(folded.value_or(std::u16string()));
   });
 }
 

@@ -1,64 +1,67 @@
 // Normalisation forms and accent removal on ICU's normalizers.
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/utf16.h>
 
 #include "stdlib/modules/unicode/text_forms.h"
+#include "stdlib/modules/unicode/utf16_text.h"
 #include "stdlib/modules/unicode/valid_runs.h"
 
 namespace morvith::stdlib::modules::unicode {
 namespace {
 
-const icu::Normalizer2* normalizer(NormalForm form) {
+const UNormalizer2* normalizer(NormalForm form) {
   UErrorCode status = U_ZERO_ERROR;
   switch (form) {
     case NormalForm::kNFC:
-      return icu::Normalizer2::getNFCInstance(status);
+      return unorm2_getNFCInstance(&status);
     case NormalForm::kNFD:
-      return icu::Normalizer2::getNFDInstance(status);
+      return unorm2_getNFDInstance(&status);
     case NormalForm::kNFKC:
-      return icu::Normalizer2::getNFKCInstance(status);
+      return unorm2_getNFKCInstance(&status);
     case NormalForm::kNFKD:
-      return icu::Normalizer2::getNFKDInstance(status);
+      return unorm2_getNFKDInstance(&status);
   }
   return nullptr;
 }
 
-// `run` must be well-formed UTF-8.
-icu::UnicodeString normalized(std::string_view run, NormalForm form) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), static_cast<int32_t>(run.size())));
-  const icu::Normalizer2* n = normalizer(form);
-  UErrorCode status = U_ZERO_ERROR;
+// `run` must be well-formed UTF-8. The text unchanged should the normalizer fail.
+std::u16string normalized(std::string_view run, NormalForm form) {
+  std::u16string u = ToUtf16(run);
+  const UNormalizer2* n = normalizer(form);
   if (!n) return u;
-  icu::UnicodeString out = n->normalize(u, status);
-  return U_FAILURE(status) ? u : out;
-}
-
-std::string utf8(const icu::UnicodeString& u) {
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  auto out = WriteUtf16(u.size() + 16, [&](UChar* dest, int32_t capacity, UErrorCode* status) {
+    return unorm2_normalize(n, u.data(), static_cast<int32_t>(u.size()), dest, capacity, status);
+  });
+  return out ? std::move(*out) : u;
 }
 
 }  // namespace
 
 std::string Normalize(std::string_view s, NormalForm form) {
-  return MapValidRuns(s, [form](std::string_view run) { return utf8(normalized(run, form)); });
+  return MapValidRuns(s, [form](std::string_view run) { return ToUtf8(normalized(run, form)); });
 }
 
 std::string RemoveAccents(std::string_view s) {
   std::string clean = MapValidRuns(
       s, [](std::string_view run) { return std::string(run); },
       /*replaceInvalid=*/true);
-  icu::UnicodeString decomposed = normalized(clean, NormalForm::kNFD);
-  icu::UnicodeString kept;
-  for (int32_t i = 0; i < decomposed.length();) {
-    UChar32 c = decomposed.char32At(i);
-    if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
-    i += U16_LENGTH(c);
+  std::u16string decomposed = normalized(clean, NormalForm::kNFD);
+  std::u16string kept;
+  const auto length = static_cast<int32_t>(decomposed.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT(decomposed.data(), i, length, c);
+    if (u_charType(c) != U_NON_SPACING_MARK) {
+      if (U_IS_BMP(c)) {
+        kept += static_cast<char16_t>(c);
+      } else {
+        kept += U16_LEAD(c);
+        kept += U16_TRAIL(c);
+      }
+    }
   }
-  return Normalize(utf8(kept), NormalForm::kNFC);
+  return Normalize(ToUtf8(kept), NormalForm::kNFC);
 }
 
 }  // namespace morvith::stdlib::modules::unicode

@@ -1,4 +1,4 @@
-#include "stdlib/shared_library.h"
+#include "base/shared_library.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "base/stdio.h"
 
-namespace morvith::stdlib {
+namespace morvith::base {
 namespace {
 
 [[noreturn]] void Fail(const char* what, const char* detail) {
@@ -38,4 +38,4 @@ void* Resolve(SharedLibrary& lib, const char* name) {
   return fn;
 }
 
-}  // namespace morvith::stdlib
+}  // namespace morvith::base

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace morvith::stdlib {
+namespace morvith::base {
 
 struct SharedLibrary {
   const char* soname;
@@ -18,12 +18,12 @@ struct SharedLibrary {
 // have at start had the program been linked with the library.
 void* Resolve(SharedLibrary& lib, const char* name);
 
-}  // namespace morvith::stdlib
+}  // namespace morvith::base
 
 // Defines `ret name params` as a call of the library's function of that name.
 #define MORVITH_SHARED_FUNCTION(lib, ret, name, params, args)                              \
   extern "C" ret name params {                                                             \
     using Fn = ret(*) params;                                                              \
-    static const Fn fn = reinterpret_cast<Fn>(morvith::stdlib::Resolve(lib, #name));       \
+    static const Fn fn = reinterpret_cast<Fn>(morvith::base::Resolve(lib, #name));       \
     return fn args;                                                                        \
   }
