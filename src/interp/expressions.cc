@@ -165,7 +165,7 @@ bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool
                          ? &env->SlotRef(static_cast<const IIdent*>(a)->lookup.first.slot)
                          : nullptr;
     if (x && (x->isFloat() || x->isInteger())) {
-      out = Value::Float(floatForm(x->isFloat() ? x->asFloat() : static_cast<double>(x->asInteger())));
+      out = fn.library->NumberResult(*x);
       number = true;
       return true;
     }
@@ -180,8 +180,7 @@ bool EvalModuleCallForPair(const INode* node, Environment* env, Value& out, bool
   }
   const value::Value& x = args[0];
   if (fn.library && fn.library->FloatForm() && (x.isFloat() || x.isInteger())) {
-    out = Value::Float(
-        fn.library->FloatForm()(x.isFloat() ? x.asFloat() : static_cast<double>(x.asInteger())));
+    out = fn.library->NumberResult(x);
     number = true;
     return true;
   }

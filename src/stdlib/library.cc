@@ -205,7 +205,7 @@ std::string SignatureHelp(std::string_view summary, std::string_view signature) 
 value::Ref<value::Module> MakeModule(std::string_view name,
                                      std::initializer_list<FunctionDef> defs) {
   auto m = value::MakeRef<value::Module>(std::string(name));
-  for (const FunctionDef& d : defs) m->Add(std::string(d.name), d.doc, d.fn, d.floatForm);
+  for (const FunctionDef& d : defs) m->Add(std::string(d.name), d.doc, d.fn, d.floatForm, d.intForm);
   return m;
 }
 

@@ -132,6 +132,8 @@ struct FunctionDef {
   value::NativeFn fn;
   // The float form of a function of one number giving (float, null) (see BuiltinFunction).
   value::BuiltinFunction::FloatFn floatForm = nullptr;
+  // Its int form, for such a function that keeps an integer an integer.
+  value::BuiltinFunction::IntFn intForm = nullptr;
 };
 
 // A new module record whose functions carry their table key as Name.

@@ -25,9 +25,10 @@ const BuiltinFunction* FunctionTable::Find(std::string_view name) const noexcept
 }
 
 void Module::Add(std::string name, std::string doc, NativeFn fn,
-                 BuiltinFunction::FloatFn floatForm) {
+                 BuiltinFunction::FloatFn floatForm, BuiltinFunction::IntFn intForm) {
   auto f = MakeRef<BuiltinFunction>(name, std::move(doc), std::move(fn));
   f->SetFloatForm(floatForm);
+  f->SetIntForm(intForm);
   functions_.Add(std::move(name), std::move(f));
 }
 

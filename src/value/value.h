@@ -873,6 +873,18 @@ class BuiltinFunction final : public Object {
   using FloatFn = double (*)(double);
   FloatFn FloatForm() const noexcept { return floatForm_; }
   void SetFloatForm(FloatFn f) noexcept { floatForm_ = f; }
+  // Such a function that keeps an integer an integer (`math.Abs`) gives its int form too: called
+  // with an integer x, it returns (IntForm()(x), null). nullptr when an integer is taken as a
+  // float.
+  using IntFn = int64_t (*)(int64_t);
+  IntFn IntForm() const noexcept { return intForm_; }
+  void SetIntForm(IntFn f) noexcept { intForm_ = f; }
+  // The first element of the pair a function with a float form returns for the number x (an
+  // integer or a float).
+  Value NumberResult(const Value& x) const noexcept {
+    if (x.isInteger() && intForm_) return Value::Integer(intForm_(x.asInteger()));
+    return Value::Float(floatForm_(x.isFloat() ? x.asFloat() : static_cast<double>(x.asInteger())));
+  }
 
   std::string_view Type() const override { return "BUILTIN"; }
   void InspectTo(std::string& out) const override;
@@ -882,6 +894,7 @@ class BuiltinFunction final : public Object {
   std::string doc_;
   NativeFn fn_;
   FloatFn floatForm_ = nullptr;
+  IntFn intForm_ = nullptr;
 };
 
 // Name -> builtin, kept in registration order; used for module functions and method tables.
@@ -917,7 +930,7 @@ class Module final : public Object {
   const FunctionTable& Functions() const noexcept { return functions_; }
   // Adds a function whose Name is its key.
   void Add(std::string name, std::string doc, NativeFn fn,
-           BuiltinFunction::FloatFn floatForm = nullptr);
+           BuiltinFunction::FloatFn floatForm = nullptr, BuiltinFunction::IntFn intForm = nullptr);
 
   std::string_view Type() const override { return "MODULE"; }
   void InspectTo(std::string& out) const override;

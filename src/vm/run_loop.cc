@@ -1411,8 +1411,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
             ip->Operand == 2 && (sp[-1].isFloat() || sp[-1].isInteger())) {
           // `d, _ := math.Sqrt(x)`: the pair (f(x), null) goes straight into the two slots the
           // unpacking fills, which is done with it.
-          double x = sp[-1].isFloat() ? sp[-1].asFloat() : static_cast<double>(sp[-1].asInteger());
-          new (callee) Value(Value::Float(bf.FloatForm()(x)));
+          new (callee) Value(bf.NumberResult(sp[-1]));
           new (callee + 1) Value();
           o->release();  // the builtin (the global keeps it)
           ++ip;

@@ -78,19 +78,22 @@ float toFloat32(double d) {
 
 // ---- Integer-preserving functions ------------------------------------------------------------
 
+// Negation in unsigned arithmetic: the smallest integer comes back unchanged.
+int64_t absInteger(int64_t x) {
+  uint64_t u = static_cast<uint64_t>(x);
+  if (x < 0) u = 0 - u;
+  return static_cast<int64_t>(u);
+}
+
+double absFloat(double x) {
+  return std::bit_cast<double>(std::bit_cast<uint64_t>(x) & ~(uint64_t{1} << 63));
+}
+
 Value Abs(Args args) {
   if (args.size() != 1) return Fail(Requires("math.Abs", 1));
   const Value& x = args[0];
-  if (x.isInteger()) {
-    // Negation in unsigned arithmetic: the smallest integer comes back unchanged.
-    uint64_t u = static_cast<uint64_t>(x.asInteger());
-    if (x.asInteger() < 0) u = 0 - u;
-    return Ok(Value::Integer(static_cast<int64_t>(u)));
-  }
-  if (x.isFloat()) {
-    uint64_t bits = std::bit_cast<uint64_t>(x.asFloat()) & ~(uint64_t{1} << 63);
-    return Ok(Value::Float(std::bit_cast<double>(bits)));
-  }
+  if (x.isInteger()) return Ok(Value::Integer(absInteger(x.asInteger())));
+  if (x.isFloat()) return Ok(Value::Float(absFloat(x.asFloat())));
   return Fail(ArgumentMustBe("math.Abs", "integer"));
 }
 
@@ -327,8 +330,10 @@ value::Ref<value::Module> Module() {
   return MakeModule(
       "math",
       {
-          def("Abs", "returns the absolute value of x, keeping an integer an integer.",
-              "math.Abs(x int) (int, error)", Abs),
+          {"Abs",
+           doc("Abs", "returns the absolute value of x, keeping an integer an integer.",
+               "math.Abs(x int) (int, error)"),
+           Abs, absFloat, absInteger},
           def("Max", "returns the larger of x and y; two integers give an integer.",
               "math.Max(x number, y number) (number, error)", Extreme<true>),
           def("Min", "returns the smaller of x and y; two integers give an integer.",
