@@ -103,6 +103,19 @@ class RefCounted {
     }
     releaseShared();
   }
+  // retain() and release() for a caller that has just seen ConcurrentUse() false, with nothing
+  // in between that could start a thread: the count is changed without testing again.
+  [[gnu::always_inline]] void retainUnshared() const noexcept {
+    refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  [[gnu::always_inline]] void releaseUnshared() const noexcept {
+    uint32_t n = refs_.load(std::memory_order_relaxed);
+    if (n != 1) [[likely]] {
+      refs_.store(n - 1, std::memory_order_relaxed);
+      return;
+    }
+    releaseShared();
+  }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
   // Keeps the record for the rest of the process, as a reference that is never dropped would;
   // from then on concurrent threads do not count their references to it. For records that live

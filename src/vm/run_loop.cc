@@ -1490,7 +1490,22 @@ op_return : {
     Value* top = frame->resultSlot;
     while (sp > top) {
       --sp;
-      if (sp->isObject()) sp->reset();
+      if (!sp->isObject()) continue;
+      if (value::ConcurrentUse()) [[unlikely]] {
+        sp->reset();
+        continue;
+      }
+      // While one thread runs (releasing starts none), the frame's other objects are released
+      // without testing again.
+      for (;;) {
+        if (sp->isObject()) {
+          value::Object* o = sp->asObject();
+          new (sp) Value();
+          o->releaseUnshared();
+        }
+        if (sp == top) break;
+        --sp;
+      }
     }
     new (sp++) Value(std::move(result));
   }
