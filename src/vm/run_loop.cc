@@ -412,6 +412,13 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   }
 }
 
+// CopyInto for a handler that has just seen ConcurrentUse() false: the count's increment without
+// testing again.
+[[gnu::always_inline]] inline void CopyIntoUnshared(Value* dst, const Value& src) {
+  if (src.isObject()) src.asObject()->retainUnshared();
+  new (dst) Value(src.tag(), src.asInteger());  // the bits as they are
+}
+
 // Replaces an existing element with a copy of v (a plain value), or stores v under the key of a
 // map that lacks it, as INDEX_SET does; false when neither applies. (A function, not a lambda
 // in the loop: a lambda capturing the loop's locals by reference would keep them in memory.)
@@ -1684,8 +1691,8 @@ op_field_get : {
       int64_t i = FieldSlot(ip[-1], st, name);
       if (i >= 0) {
         // Overwrites the stack's reference to the struct, then drops it.
-        new (sp - 1) Value(st->FieldValue(static_cast<size_t>(i)));
-        st->release();
+        CopyIntoUnshared(sp - 1, st->FieldValue(static_cast<size_t>(i)));
+        st->releaseUnshared();
         DISPATCH();
       }
       // No such field: a method of the struct's type, bound to it.
@@ -2380,7 +2387,7 @@ op_fused_field : {
     }
     FINISH(2);
   }
-  new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
+  CopyIntoUnshared(sp++, st->FieldValue(static_cast<size_t>(f)));
   FINISH(2);
 }
 
@@ -2480,7 +2487,7 @@ op_fused_method_call : {
           static_cast<const CompiledFunction*>(cached->asObject())->unit) {                 \
         PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(cached->asObject()));  \
       } else {                                                                              \
-        CopyInto(sp, *cached);                                                              \
+        CopyIntoUnshared(sp, *cached);                                                      \
       }                                                                                     \
     } else if (!structMethodOf(key, st, *sp)) {                                            \
       onFail;                                                                               \
@@ -2518,14 +2525,14 @@ op_fused_method_field : {
             Value* to = sp + 2;
             for (int j = 0; j < k; ++j, ++to) {
               if (args[j].Op == Opcode::kLoadConst) {
-                CopyInto(to, consts[args[j].Operand]);
+                CopyIntoUnshared(to, consts[args[j].Operand]);
                 continue;
               }
               const Value& a = base[args[j].Operand];
               if (static_cast<uint8_t>(a.tag()) < static_cast<uint8_t>(Value::Tag::kObject) ||
                   (a.tag() == Value::Tag::kObject &&
                    a.asObject()->kind() != value::ObjectKind::kCell)) [[likely]] {
-                CopyInto(to, a);
+                CopyIntoUnshared(to, a);
                 continue;
               }
               while (to > sp + 2) (--to)->reset();  // the loads run one by one after all
@@ -2535,7 +2542,7 @@ op_fused_method_field : {
             ++e.accessCount;
             ++cacheHits;
             PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(site.method));
-            CopyInto(sp + 1, LOCAL(0));
+            CopyIntoUnshared(sp + 1, LOCAL(0));
             sp = to;
             ip += k + 2;  // past the FIELD_GET, the loads and the CALL
             callArgs = k + 1;
@@ -2546,7 +2553,7 @@ op_fused_method_field : {
           ++e.accessCount;
           ++cacheHits;
           PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(site.method));
-          CopyInto(sp + 1, LOCAL(0));
+          CopyIntoUnshared(sp + 1, LOCAL(0));
           methodCallee = sp;
           sp += 2;
           FINISH(2);
@@ -2575,7 +2582,7 @@ op_fused_method_field : {
       if (n > u->sites.size()) u->sites.resize(n);
       u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
     }
-    CopyInto(sp + 1, LOCAL(0));
+    CopyIntoUnshared(sp + 1, LOCAL(0));
     methodCallee = sp;
     sp += 2;
     FINISH(2);
@@ -2925,11 +2932,11 @@ op_fused_field_local : {
       StoreOverObject(to, std::move(v));
       FINISH(3);
     }
-    CopyInto(&to, st->FieldValue(static_cast<size_t>(f)));
-    old->release();
+    CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
+    old->releaseUnshared();
     FINISH(3);
   }
-  CopyInto(&to, st->FieldValue(static_cast<size_t>(f)));
+  CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
   FINISH(3);
 }
 
@@ -2943,8 +2950,8 @@ op_fused_field_store : {
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
   value::Object* old = field.isObject() ? field.asObject() : nullptr;
-  CopyInto(&field, v);
-  if (old) old->release();
+  CopyIntoUnshared(&field, v);
+  if (old) old->releaseUnshared();
   FINISH(3);
 }
 
