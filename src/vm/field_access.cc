@@ -317,6 +317,28 @@ bool VirtualMachine::cachedModuleMember(const value::String* name, Value& slot) 
   return true;
 }
 
+bool VirtualMachine::learnModuleSite(UnitView* u, uint16_t n, const GlobalSlot* g,
+                                     const Value& name) {
+  const auto* s = g->value.as<value::String>();
+  if (!s || s->view().size() <= kModulePrefix.size() || !s->view().starts_with(kModulePrefix)) {
+    return false;
+  }
+  if (u->moduleSites.size() < n) u->moduleSites.resize(n);
+  UnitView::ModuleSite& site = u->moduleSites[n - 1];
+  site = {g->value, nullptr, 0};
+  const auto* k = name.as<value::String>();
+  if (!k) return true;
+  std::string member = fmt::format("{}.{}", s->view().substr(kModulePrefix.size()), k->view());
+  GlobalSlot* slot = globals_->Find(member);
+  if (!slot) return true;
+  // A variable getter is called on each read (MemberValue), which FIELD_GET does.
+  const auto* f = slot->value.as<value::BuiltinFunction>();
+  if (f && f->Doc().starts_with("Variable " + member)) return true;
+  site.member = slot;
+  site.version = slot->version;
+  return true;
+}
+
 const Value* VirtualMachine::cachedMethod(const Value& name, const Value& obj) {
   const value::Object* nameObj = name.asObject();
   if (obj.isMap()) {

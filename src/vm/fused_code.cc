@@ -505,12 +505,22 @@ void MarkValueCaptures(const CompiledFunction& fn, std::vector<Instruction>& cod
   }
 }
 
+// The next number of a run of site numbers from 1, or 0 when every number is taken.
+uint16_t NextSite(std::atomic<uint32_t>& next) {
+  uint32_t n = next.fetch_add(1, std::memory_order_relaxed) + 1;
+  return n <= UINT16_MAX ? static_cast<uint16_t>(n) : 0;
+}
+
 }  // namespace
 
 uint16_t NewMethodSite() {
   static std::atomic<uint32_t> next{0};
-  uint32_t n = next.fetch_add(1, std::memory_order_relaxed) + 1;
-  return n <= UINT16_MAX ? static_cast<uint16_t>(n) : 0;
+  return NextSite(next);
+}
+
+uint16_t NewModuleSite() {
+  static std::atomic<uint32_t> next{0};
+  return NextSite(next);
 }
 
 void PrepareRunForm(const CompiledFunction& fn) {
@@ -634,6 +644,18 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (!starts[c.call] || fused[c.call]) continue;
       fused[c.read] = c.op;
       fused[c.call] = kFusedBorrowedCall;
+    }
+    // A global read on its own followed by a field read that begins a run of its own (a
+    // method read, or nothing fused), which it may then skip.
+    for (size_t i = 0; i + 1 < fused.size(); ++i) {
+      if (fused[i] || !starts[i] || !m.is(i, Opcode::kLoadGlobal) || !starts[i + 1] ||
+          (fused[i + 1] && fused[i + 1] != kFusedMethodGet) || !m.field(i + 1) || !m.fits(i, 2)) {
+        continue;
+      }
+      if (uint16_t site = NewModuleSite()) {
+        fused[i] = kFusedModuleRead;
+        form->code[i].CacheLayout = site;
+      }
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
     // A counted loop's step that jumps back to the loop's test runs the test too.

@@ -178,7 +178,8 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
 inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
-// Four more take opcode numbers that name no instruction in compiled code (a run form holds
+// Four more take opcode numbers that name no instruction in compiled code, and one the number
+// of an instruction that compiled code runs only as an unknown opcode (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):
 // LOAD_GLOBAL g whose value is called by a later CALL, with the values of a straight run of
 // loads, operators and calls between as its arguments (`fib(n - 1)`, `f(g(x), y)`): a compiled
@@ -205,11 +206,20 @@ inline constexpr uint8_t kFusedVarElem = 51;
 inline constexpr uint8_t kVarElemStore = 0;
 inline constexpr uint8_t kVarElemBranch = 1;
 inline constexpr uint8_t kVarLenBranch = 2;
+// LOAD_GLOBAL g; FIELD_GET k of a module's function (`math.Sqrt`), in the number of the
+// compiler's IMPORT, which compiled code never runs but as an unknown opcode: the member read
+// straight from its slot, counted as the two count, while the site's memory (the
+// instruction's CacheLayout field is its number, from 1) holds: g still holds the alias it
+// held, and the member's slot the function it held, cached unchanged. Anything else runs as
+// LOAD_GLOBAL.
+inline constexpr uint8_t kFusedModuleRead = 54;
+// The number of a new module read site, or 0 when every number is taken.
+uint16_t NewModuleSite();
 // Whether a compiled opcode byte is one the machine uses for its own instructions: in compiled
-// code it is an unknown opcode.
+// code it is an unknown opcode (reported under its compiled name).
 inline constexpr bool IsMachineOpcode(uint8_t op) {
   return op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedBorrowedCall ||
-         op == kFusedLocalCall || op == kFusedVarElem;
+         op == kFusedLocalCall || op == kFusedVarElem || op == kFusedModuleRead;
 }
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.

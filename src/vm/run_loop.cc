@@ -563,7 +563,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(51, fused_var_elem) \
   X(52, slow) \
   X(53, slow) \
-  X(54, unknown) \
+  X(54, fused_module_read) \
   X(55, unknown) \
   X(56, slow) \
   X(57, unknown) \
@@ -610,7 +610,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   };
   static_assert(kRunEndOp == 254);
   static_assert(kFusedGlobalCall == 47 && kFusedBorrowedCall == 48 && kFusedLocalCall == 49 &&
-                kFusedVarElem == 51);
+                kFusedVarElem == 51 && kFusedModuleRead == 54);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
@@ -2649,6 +2649,59 @@ op_fused_paired_call : {
   goto borrowed_call;  // a method the read borrowed, or any other callee
 }
 
+// A module's function read (`math.Sqrt`) while the site's memory holds: what LOAD_GLOBAL and
+// FIELD_GET would count, without the alias on the stack and the member's look-up.
+op_fused_module_read : {
+  UnitView* u = frame->unit;
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home ||
+      globals_->shared() || sp >= stackLimit_ || ip[-1].CacheLayout > u->moduleSites.size()) {
+    goto module_read_miss;
+  }
+  {
+    GlobalSlot* g = u->slots[ip[-1].Operand];
+    if (!g) goto op_load_global;
+    const UnitView::ModuleSite& site = u->moduleSites[ip[-1].CacheLayout - 1];
+    FunctionCacheEntry& e = fcache_[g->id];
+    GlobalSlot* m = site.member;
+    if (!g->value.identical(site.alias) || !m || e.version == g->version || e.cached ||
+        !g->defined) {
+      goto module_read_miss;
+    }
+    if (m->version != site.version || m->id >= fcache_.size() ||
+        fcache_[m->id].version != site.version) {
+      goto module_read_miss;
+    }
+    // LOAD_GLOBAL's miss (the alias is no callable) and the member read's hit.
+    ++fcacheCounters_.misses;
+    FunctionCacheEntry& f = fcache_[m->id];
+    f.lastAccess = ++fcacheTick_;
+    ++f.accessCount;
+    ++cacheHits;
+    CopyInto(sp++, m->value);
+    methodCallee = nullptr;
+    ++ip;
+    DISPATCH();
+  }
+module_read_miss:
+  // The site learns what the global and the member hold now, unless it knows them already.
+  if (static_cast<uint32_t>(ip[-1].Operand) < frame->unit->slots.size() && !frame->unit->home &&
+      !globals_->shared()) {
+    UnitView* v = frame->unit;
+    const GlobalSlot* g = v->slots[ip[-1].Operand];
+    uint16_t n = ip[-1].CacheLayout;
+    if (g && static_cast<uint32_t>(ip->Operand) < v->nconst &&
+        (n > v->moduleSites.size() || !g->value.identical(v->moduleSites[n - 1].alias) ||
+         (v->moduleSites[n - 1].member &&
+          v->moduleSites[n - 1].member->version != v->moduleSites[n - 1].version)) &&
+        !learnModuleSite(v, n, g, v->constants[ip->Operand]) && !value::ConcurrentUse()) {
+      // Not a module (`config.limit` of a global struct): the site reads as LOAD_GLOBAL from
+      // now on. (Run forms are written only while one thread runs.)
+      const_cast<Instruction&>(ip[-1]).Op = Opcode::kLoadGlobal;
+    }
+  }
+  goto op_load_global;
+}
+
 // A global read for the CALL that kFusedBorrowedCall marks, through the function cache's hit
 // (LOAD_GLOBAL's bookkeeping): a compiled function of a code unit goes in the callee's place
 // borrowed, with no reference counted (so tasks calling it do not write to it). Every other
@@ -3043,8 +3096,13 @@ op_fused_global_call:
 op_fused_borrowed_call:
 op_fused_local_call:
 op_fused_var_elem:
+op_fused_module_read:
 #endif
 op_unknown:
+  // A run form's unknown opcode stands for the compiled one at the same index.
+  if (static_cast<uint8_t>(inOp) == kUnknownOp && code != frame->fn->instructions.data()) {
+    inOp = frame->fn->instructions[static_cast<size_t>(ip - 1 - code)].Op;
+  }
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
 
 #if MORVITH_VM_COMPUTED_GOTO

@@ -139,6 +139,16 @@ class VirtualMachine {
       const value::Object* method = nullptr;
     };
     std::vector<MethodSite> sites;
+    // What each module read (fused_code.h's kFusedModuleRead, by its site number less 1) found
+    // last: the alias the global held, held here so that its address names it, and the slot of
+    // the member in this machine's table with the slot's version then. No member where it is
+    // undefined or a variable getter.
+    struct ModuleSite {
+      value::Value alias;
+      GlobalSlot* member = nullptr;
+      uint64_t version = 0;
+    };
+    std::vector<ModuleSite> moduleSites;
   };
 
   struct CallFrame {
@@ -277,6 +287,9 @@ class VirtualMachine {
   // replaces), when this thread's entry for the name holds it and the member is a callable the
   // function cache holds unchanged; false, with nothing read or counted, for anything else.
   bool cachedModuleMember(const value::String* name, value::Value& slot);
+  // Makes module read site n of u remember what the global g and the member name constant
+  // `name` read now; false when g holds no module's alias.
+  bool learnModuleSite(UnitView* u, uint16_t n, const GlobalSlot* g, const value::Value& name);
   // `m.has`, `b.WriteString`: the method of the map or library object in `obj` (not a struct)
   // that this thread's entry for the name constant holds, bound to it in its place; false, with
   // nothing changed, when the entry does not hold it.

@@ -249,6 +249,9 @@ TEST(RunLoopTest, StackInstructionsAndUnknownOpcodes) {
   EXPECT_EQ(Eval(b, {{O::kAdd}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: stack underflow: cannot pop from empty stack");
   EXPECT_EQ(Eval(b, {{O::kMatch}, {O::kHalt}}), "runtime error at t.mrv:1:1: unknown opcode: MATCH");
+  // IMPORT's number is also one of the machine's own instructions.
+  EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kPop}, {O::kImport}, {O::kHalt}}),
+            "runtime error at t.mrv:3:1: unknown opcode: IMPORT");
   // Unnamed numbers, those the machine also uses for its own instructions among them.
   for (int op : {47, 48, 49, 51, 200}) {
     EXPECT_EQ(Eval(b, {{static_cast<Opcode>(op)}, {O::kHalt}}),
