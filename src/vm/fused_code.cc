@@ -628,6 +628,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
       // kFusedMethodCall's read becomes kFusedMethodField's when it meets a struct.
+      if (c.op == kFusedMethodGet) form->code[c.read].CacheLayout = NewMethodSite();
       if ((c.op == kFusedMethodField || c.op == kFusedMethodCall) && !c.pending) {
         form->code[c.read].CacheLayout = NewMethodSite();
         size_t k = c.call - (c.read + 2);

@@ -160,7 +160,9 @@ uint16_t NewMethodSite();
 // run up to the CALL.
 inline constexpr uint8_t kDirectArgs = 2;
 inline constexpr int kMaxDirectArgs = 8;
-// FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack.
+// FIELD_GET k alone in the place of kFusedMethodField, of a struct computed on the stack. Its
+// CacheLayout field holds a method site's number as kFusedMethodField's LOAD_VAR does (so it
+// serves as no field cache).
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.
 inline constexpr int kMethodArgsDepth = 32;

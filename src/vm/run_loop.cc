@@ -1209,6 +1209,16 @@ op_div : {
 // branches at once.
 op_and_or : {
   NEED(2);
+  if (sp[-2].tag() == Value::Tag::kBoolean && sp[-1].tag() == Value::Tag::kBoolean) [[likely]] {
+    // Two Booleans (`free[r] and diag[c + r]`): nothing to release.
+    bool res = inOp == Opcode::kAnd ? sp[-2].asBoolean() && sp[-1].asBoolean()
+                                    : sp[-2].asBoolean() || sp[-1].asBoolean();
+    BRANCH_IF_JUMP_FOLLOWS(res);
+    new (&sp[-2]) Value(Value::Boolean(res));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
@@ -2597,16 +2607,54 @@ op_fused_method_field : {
 
 // The same for FIELD_GET k alone, of a struct computed on the stack (`xs[i].m(a)`): the method
 // (borrowed when it is a compiled function of a code unit) goes beneath the struct, which
-// becomes the argument the CALL adds.
+// becomes the argument the CALL adds. The instruction's CacheLayout field holds its method
+// site's number (0 for none), under which each machine remembers what the site called last, as
+// for kFusedMethodField; so it is no field cache, and fields are read here or by op_slow.
 op_fused_method_get : {
   methodCallee = nullptr;
   value::Struct* st = sp > floor ? sp[-1].as<value::Struct>() : nullptr;
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) DEOPT(kFieldGet);
-  if (FieldSlot(ip[-1], st, static_cast<const value::String*>(CONSTANT(0).asObject())) >= 0) {
-    DEOPT(kFieldGet);
+  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) {
+    inOp = Opcode::kFieldGet;
+    goto op_slow;
+  }
+  if (uint16_t n = ip[-1].CacheLayout) {
+    // A layout names a fixed set of fields, so the layout remembered has no field of the name.
+    const UnitView* u = frame->unit;
+    if (n <= u->sites.size() && !globals_->shared()) {
+      const UnitView::MethodSite& site = u->sites[n - 1];
+      GlobalSlot* g = site.slot;
+      if (site.layout == st->LayoutId() && g && g->value.isObject() &&
+          g->value.asObject() == site.method) {
+        FunctionCacheEntry& e = fcache_[g->id];
+        if (e.version == g->version) {
+          e.lastAccess = ++fcacheTick_;
+          ++e.accessCount;
+          ++cacheHits;
+          // The struct moves up as bits; the method goes beneath it borrowed.
+          new (sp) Value(sp[-1].tag(), sp[-1].asInteger());
+          PutBorrowedFunction(sp - 1, static_cast<const CompiledFunction*>(site.method));
+          methodCallee = sp - 1;
+          ++sp;
+          DISPATCH();
+        }
+      }
+    }
+  }
+  if (int64_t f = st->FieldIndex(static_cast<const value::String*>(CONSTANT(0).asObject()));
+      f >= 0) {
+    // A field: its value replaces the struct, whose reference the stack drops.
+    CopyIntoUnshared(sp - 1, st->FieldValue(static_cast<size_t>(f)));
+    st->releaseUnshared();
+    DISPATCH();
   }
   METHOD_INTO_TOP(CONSTANT(0), st, true, goto failed);
   if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
+    if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
+      // Remembered for the site's next call (methodSlot: the global read through the cache).
+      UnitView* u = frame->unit;
+      if (n > u->sites.size()) u->sites.resize(n);
+      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
+    }
     // The two values trade places as bits (no count changes).
     Value::Tag tag = sp[-1].tag();
     int64_t bits = sp[-1].asInteger();
