@@ -3,3 +3,6 @@
 pkg_check_modules(SQLITE3 REQUIRED sqlite3)
 include_directories(${SQLITE3_INCLUDE_DIRS})
 list(APPEND MORVITH_STDLIB_DEPS ${CMAKE_DL_LIBS})
+# Handles are recognised by their deleter (std::get_deleter), which needs run-time type
+# information: the program is built without it, this file with it.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/handles.cc PROPERTIES COMPILE_OPTIONS -frtti)
