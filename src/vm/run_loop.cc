@@ -2613,7 +2613,10 @@ op_fused_method_field : {
 op_fused_method_get : {
   methodCallee = nullptr;
   value::Struct* st = sp > floor ? sp[-1].as<value::Struct>() : nullptr;
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) {
+  // FIELD_GET's own handler may take what is no struct (`math.Sqrt(x)`): it keeps no field
+  // cache for that.
+  if (!st) DEOPT(kFieldGet);
+  if (value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) {
     inOp = Opcode::kFieldGet;
     goto op_slow;
   }
