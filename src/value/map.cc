@@ -70,10 +70,12 @@ uint64_t storedHash(uint8_t kind, uint64_t bits) {
 
 // String key equality, cheapest test first: one string object (keys are often the very string
 // that was stored), then the cached hashes, then the bytes.
+[[gnu::noinline]] bool sameText(const String* a, const String* key) {
+  return a->size() == key->size() && a->hash() == key->hash() && a->view() == key->view();
+}
 [[gnu::always_inline]] inline bool sameString(uint64_t stored, const String* key) {
   const String* a = asString(stored);
-  if (a == key) return true;
-  return a->size() == key->size() && a->hash() == key->hash() && a->view() == key->view();
+  return a == key || sameText(a, key);
 }
 
 bool sameBytes(uint64_t stored, uint64_t hash, std::string_view key) {
@@ -286,6 +288,21 @@ Value Map::Set(const Value& key, Value value) {
 }
 
 const Value* Map::Find(const Value& key) const {
+  // While every key has the kind of this one (a map of words, a map of numbers), the probe
+  // compares it with each candidate directly.
+  if (const String* k = key.as<String>(); k && keyMode_ == kString) {
+    int64_t s = probe(k->hash(), [&](size_t i) { return sameString(entries_[i].key, k); });
+    return s >= 0 ? &entries_[s].value : nullptr;
+  }
+  if (key.isInteger() && keyMode_ == kInteger) {
+    uint64_t bits = static_cast<uint64_t>(key.asInteger());
+    int64_t s = probe(bits, [&](size_t i) { return entries_[i].key == bits; });
+    return s >= 0 ? &entries_[s].value : nullptr;
+  }
+  return findOther(key);
+}
+
+const Value* Map::findOther(const Value& key) const {
   std::optional<HashKey> hk = KeyOf(key);
   if (!hk) return nullptr;
   int64_t s = findSlot(hk->type, hk->value, key);

@@ -617,6 +617,8 @@ class Map final : public Traced<Object> {
   };
 
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
+  // Find for a key of another kind than every stored key's, or of several kinds.
+  [[gnu::noinline]] const Value* findOther(const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
   // The slot of the entry with `hash` whose key `same` accepts, or -1 (defined in map.cc).
   template <class Same>
