@@ -3024,6 +3024,7 @@ op_fused_field_compare : {
 op_fused_field_local : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
+field_local_next: {
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& to = LOCAL(2);
@@ -3038,10 +3039,20 @@ op_fused_field_local : {
     }
     CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
     old->releaseUnshared();
-    FINISH(3);
+  } else {
+    CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
   }
-  CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
-  FINISH(3);
+  ip += 2;
+  // The next reads another field of the same struct into another local (`rows := q.rows` then
+  // `maxs := q.maxs`): run here, the local still holding the struct, as nothing but a store to
+  // a different local came between.
+  if (static_cast<uint8_t>(ip->Op) == kFusedFieldLocal && ip->Operand == ip[-3].Operand &&
+      ip[-1].Operand != ip[-3].Operand) {
+    ++ip;
+    goto field_local_next;
+  }
+  DISPATCH();
+}
 }
 
 // p.f = v of a local struct holding the field and a local or constant, while one thread runs.
