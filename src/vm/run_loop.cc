@@ -1,6 +1,5 @@
-// The dispatch loop. Instruction pointer, stack pointer, the frame's local base and the current
-// unit's constant and global tables live in locals; they are written back to the machine only
-// around calls out of the loop. Dispatch is by computed goto.
+// The dispatch loop. Instruction pointer, stack pointer and frame live in locals; they are written
+// back to the machine only around calls out of the loop. Dispatch is by computed goto.
 #include <fmt/core.h>
 
 #include "value/concurrency.h"
@@ -625,14 +624,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #undef MORVITH_VM_LABEL
 #endif
 
+  // The running frame's code, local slots, operand floor and constants are read from its
+  // record, not copied into locals: the loop's locals beyond these few would live in stack
+  // memory anyway, and a return then has nothing to reload but the instruction pointer.
   CallFrame* frame;
-  const Instruction* code;
   const Instruction* ip;
   Value* sp = sp_;
-  Value* base;
-  Value* floor;
-  int64_t nslots;  // all the frame's slots (the function's own, then compiler-internal variables)
-  [[maybe_unused]] const Value* consts;  // read by the fused instructions only
   // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
   // read from the code (ip[-1]) where a handler needs it, so it is not kept across dispatch.
   Opcode inOp;
@@ -656,16 +653,21 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   GlobalSlot* methodSlot = nullptr;
 #endif
 
-#define LOAD_FRAME_AT(f)                                                 \
-  do {                                                                   \
-    frame = (f);                                                         \
-    code = frame->code;                                                  \
-    ip = code + frame->ip;                                               \
-    base = frame->base;                                                  \
-    nslots = frame->slots;                                               \
-    floor = base + nslots;                                               \
-    consts = frame->unit->constants;                                     \
-    LINE_START();                                                        \
+// Enters frame f, made outside the loop (its floor and constants set here), or one the loop left
+// for a call (RESUME_FRAME_AT: the record is as the loop left it).
+#define LOAD_FRAME_AT(f)                                   \
+  do {                                                     \
+    frame = (f);                                           \
+    frame->floor = frame->base + frame->slots;             \
+    frame->consts = frame->unit->constants;                \
+    ip = frame->code + frame->ip;                          \
+    LINE_START();                                          \
+  } while (0)
+#define RESUME_FRAME_AT(f)                                 \
+  do {                                                     \
+    frame = (f);                                           \
+    ip = frame->code + frame->ip;                          \
+    LINE_START();                                          \
   } while (0)
 #define LOAD_FRAME() LOAD_FRAME_AT(&frames_[fp_])
 #define AT(p) reinterpret_cast<intptr_t>(p)
@@ -680,10 +682,10 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   } while (0)
 // The end of the current frame's code (its run form's end mark).
 #define END (frame->end)
-#define SAVE()                                         \
-  do {                                                 \
-    frame->ip = static_cast<uint32_t>(ip - code);      \
-    sp_ = sp;                                          \
+#define SAVE()                                           \
+  do {                                                   \
+    frame->ip = static_cast<uint32_t>(ip - frame->code); \
+    sp_ = sp;                                            \
   } while (0)
 #define FLUSH()                                                           \
   do {                                                                    \
@@ -754,17 +756,18 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       ++pool;                                                                        \
       int32_t offset = (ip++)->Operand;                                              \
       if (!(res)) {                                                                  \
-        int64_t target = (ip - code) + offset;                                       \
-        if (target < 0 || target >= END - code) {                                    \
-          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code)); \
+        int64_t target = (ip - frame->code) + offset;                                \
+        if (target < 0 || target >= END - frame->code) {                             \
+          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target,       \
+                                END - frame->code));                                 \
         }                                                                            \
-        JUMP_TO(code + target);                                                      \
+        JUMP_TO(frame->code + target);                                               \
       }                                                                              \
       DISPATCH();                                                                    \
     }                                                                                \
   } while (0)
 #define NEED(n) \
-  if (sp - floor < (n)) FAIL_WITH(kUnderflow)
+  if (sp - frame->floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
   if (sp >= stackLimit_) FAIL_WITH(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize))
 
@@ -797,10 +800,10 @@ op_load_const : {
 
 op_load_var : {
   int32_t s = ip[-1].Operand;
-  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(nslots) &&
+  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(frame->slots) &&
       sp < stackLimit_) [[likely]] {
     // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
-    const Value* local = base + s;
+    const Value* local = frame->base + s;
     if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
       new (sp++) Value(*local);
       DISPATCH();
@@ -813,12 +816,12 @@ op_load_var : {
   }
   const Value* slot;
   if (s >= 0) {
-    if (s >= nslots) FAIL_WITH(fmt::format("local variable index {} out of range", s));
-    slot = base + s;
+    if (s >= frame->slots) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    slot = frame->base + s;
     if (s >= frame->fn->localCount && IsEmptySlot(*slot)) {
       // A compiler-internal variable read before its first store, named as the code names it.
       FAIL_WITH(fmt::format("local variable index {} out of range",
-                            frame->fn->instructions[(ip - code) - 1].Operand));
+                            frame->fn->instructions[(ip - frame->code) - 1].Operand));
     }
   } else {
     slot = nullptr;
@@ -852,12 +855,12 @@ op_store_var : {
   NEED(1);
   Value* slot;
   if (s >= 0) {
-    if (s >= nslots) {
+    if (s >= frame->slots) {
       --sp;
       *sp = Value();
       FAIL_WITH(fmt::format("local variable index {} out of range", s));
     }
-    slot = base + s;
+    slot = frame->base + s;
   } else {
     slot = nullptr;
     for (auto& [k, v] : frame->internals) {
@@ -881,7 +884,7 @@ op_store_var : {
       new (slot) Value(std::move(*--sp));  // an inline value needs no release
     }
   }
-  if (ip->Op == Opcode::kPop && sp > floor) {
+  if (ip->Op == Opcode::kPop && sp > frame->floor) {
     // `i++` stores the new value and pops the old one: both at once (counted as two).
     ++ip;
     (--sp)->reset();
@@ -1002,7 +1005,7 @@ op_set_free : {
   if (!c || ip[-1].Operand < 0 || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
     FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", ip[-1].Operand));
   }
-  if (sp <= floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
+  if (sp <= frame->floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
   Value& entry = c->free[ip[-1].Operand];
   if (value::Cell* cell = entry.as<value::Cell>()) {
     cell->Set(std::move(*--sp));
@@ -1062,8 +1065,8 @@ add_strings : {
   if (a && b && a != b &&
       (a->refCount() == 1 ||
        (a->refCount() == 2 &&
-        StoredBackInto(frame->fn->instructions.data() + (ip - code),
-                       frame->fn->instructions.data() + frame->fn->instructions.size(), base,
+        StoredBackInto(frame->fn->instructions.data() + (ip - frame->code),
+                       frame->fn->instructions.data() + frame->fn->instructions.size(), frame->base,
                        frame->fn->localCount, a)))) {
     {
       value::Ref<value::String> res = a->AppendUnshared(b->view());
@@ -1254,11 +1257,11 @@ op_unary : {
 // Moves to the current jump's target (relative operand), which must lie inside the code.
 #define TAKE_JUMP()                                                                      \
   do {                                                                                   \
-    int64_t target = (ip - code) + ip[-1].Operand;                                           \
-    if (target < 0 || target >= END - code) {                                            \
-      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code)); \
+    int64_t target = (ip - frame->code) + ip[-1].Operand;                                \
+    if (target < 0 || target >= END - frame->code) {                                     \
+      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));    \
     }                                                                                    \
-    JUMP_TO(code + target);                                                              \
+    JUMP_TO(frame->code + target);                                                       \
   } while (0)
 
 // A loop's back-edge is always a JUMP (the compiler's conditional jumps all go forward), so the
@@ -1294,46 +1297,43 @@ op_jump_if_true : {
 
 // Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
 // place above it, the call counted and checked (setupCall and pushFrame's work inline): the
-// slots past the arguments are filled and the loop's locals set from what is at hand
-// (LOAD_FRAME's work).
-#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N)                                               \
-  do {                                                                                        \
-    int64_t slots_ = (RF)->frameSlots;                                                        \
-    ++calls;                                                                                  \
-    if (slots_ > (N)) {                                                                       \
-      Value empty = EmptySlot();                                                              \
-      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                         \
-    }                                                                                         \
-    frame->ip = static_cast<uint32_t>(ip - code);                                             \
+// slots past the arguments are filled and the frame's record set from what is at hand.
+#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N)                                                \
+  do {                                                                                         \
+    int64_t slots_ = (RF)->frameSlots;                                                         \
+    ++calls;                                                                                   \
+    if (slots_ > (N)) {                                                                        \
+      Value empty = EmptySlot();                                                               \
+      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                          \
+    }                                                                                          \
+    frame->ip = static_cast<uint32_t>(ip - frame->code);                                       \
     /* A function of the caller's own unit (the usual case) shares the caller's view of it. */ \
-    UnitView* unit_ =                                                                         \
-        (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());      \
-    ++fp_;                                                                                    \
-    ++frame;                                                                                  \
-    code = (RF)->code.data();                                                                 \
-    LINE_END();                                                                               \
-    ip = code;                                                                                \
-    LINE_START();                                                                             \
-    base = (CALLEE) + 1;                                                                      \
-    nslots = slots_;                                                                          \
-    floor = base + slots_;                                                                    \
-    consts = unit_->constants;                                                                \
-    frame->fn = (FN);                                                                         \
-    frame->code = code;                                                                       \
-    frame->end = code + (RF)->code.size() - 1; /* the end mark is not the function's */      \
-    frame->slots = slots_;                                                                    \
-    frame->closure = (CLOSURE);                                                               \
-    frame->hasClosure = true;                                                                 \
-    frame->ip = 0;                                                                            \
-    frame->base = base;                                                                       \
-    frame->resultSlot = (CALLEE);                                                             \
-    frame->unit = unit_;                                                                      \
-    if (frame->extras) [[unlikely]] {                                                         \
-      frame->internals.clear();                                                               \
-      frame->defers.clear();                                                                  \
-      frame->extras = false;                                                                  \
-    }                                                                                         \
-    DISPATCH();                                                                               \
+    UnitView* unit_ =                                                                          \
+        (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());       \
+    const Instruction* code_ = (RF)->code.data();                                              \
+    ++fp_;                                                                                     \
+    ++frame;                                                                                   \
+    LINE_END();                                                                                \
+    ip = code_;                                                                                \
+    LINE_START();                                                                              \
+    frame->fn = (FN);                                                                          \
+    frame->code = code_;                                                                       \
+    frame->end = code_ + (RF)->code.size() - 1; /* the end mark is not the function's */       \
+    frame->slots = slots_;                                                                     \
+    frame->closure = (CLOSURE);                                                                \
+    frame->hasClosure = true;                                                                  \
+    frame->ip = 0;                                                                             \
+    frame->base = (CALLEE) + 1;                                                                \
+    frame->floor = (CALLEE) + 1 + slots_;                                                      \
+    frame->resultSlot = (CALLEE);                                                              \
+    frame->unit = unit_;                                                                       \
+    frame->consts = unit_->constants;                                                          \
+    if (frame->extras) [[unlikely]] {                                                          \
+      frame->internals.clear();                                                                \
+      frame->defers.clear();                                                                   \
+      frame->extras = false;                                                                   \
+    }                                                                                          \
+    DISPATCH();                                                                                \
   } while (0)
 
 op_call:
@@ -1343,9 +1343,11 @@ call_with_args:  // the fused calls' entry, with callArgs set
 #endif
 {
   int n = callArgs;
-  if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - floor))
+  if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - frame->floor))
       [[unlikely]] {
-    if (n < 0 || sp - floor < n) FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
+    if (n < 0 || sp - frame->floor < n) {
+      FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
+    }
     FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
   }
   MORVITH_SAFEPOINT();
@@ -1403,8 +1405,8 @@ call_with_args:  // the fused calls' entry, with callArgs set
         // the store is done, since the variable already holds the array.
         int32_t s = ip->Operand;
         value::Array* a = callee[1].as<value::Array>();
-        if (a && a->refCount() == 2 && s >= 0 && s < frame->fn->localCount && base[s].isObject() &&
-            base[s].asObject() == a &&
+        if (a && a->refCount() == 2 && s >= 0 && s < frame->fn->localCount &&
+            frame->base[s].isObject() && frame->base[s].asObject() == a &&
             (a->Elements().capacity() - a->Elements().size() >= static_cast<size_t>(n - 1) ||
              RoomFor(*a, static_cast<size_t>(n - 1)))) {
           auto& elements = a->Elements();
@@ -1481,7 +1483,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
 }
 
 op_return : {
-  if (sp <= floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
+  if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
   {
     Value result = std::move(*--sp);
     if (frame->extras) [[unlikely]] {
@@ -1533,14 +1535,14 @@ op_return : {
     return true;
   }
   LINE_END();
-  LOAD_FRAME_AT(frame - 1);
+  RESUME_FRAME_AT(frame - 1);
   DISPATCH();
 }
 
 op_defer : {
   int n = ip[-1].Operand;
-  if (sp <= floor) FAIL_WITH(std::string("failed to pop defer function: ") + kUnderflow);
-  if (n < 0 || sp - floor - 1 < n) {
+  if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop defer function: ") + kUnderflow);
+  if (n < 0 || sp - frame->floor - 1 < n) {
     FAIL_WITH(std::string("failed to pop defer argument: ") + kUnderflow);
   }
   DeferredCall call;
@@ -1554,7 +1556,7 @@ op_defer : {
 
 op_build_array : {
   int n = ip[-1].Operand;
-  if (n < 0 || sp - floor < n) {
+  if (n < 0 || sp - frame->floor < n) {
     FAIL_WITH(std::string("failed to pop array element: ") + kUnderflow);
   }
   std::vector<Value> elements;
@@ -1567,7 +1569,7 @@ op_build_array : {
 
 op_build_tuple : {
   int n = ip[-1].Operand;
-  if (n < 0 || sp - floor < n) {
+  if (n < 0 || sp - frame->floor < n) {
     FAIL_WITH(std::string("failed to pop tuple element: ") + kUnderflow);
   }
   value::Ref<value::Tuple> t = value::Tuple::Make(static_cast<size_t>(n));
@@ -1612,11 +1614,12 @@ op_index_get : {
           (--sp)->reset();
           int32_t offset = (ip++)->Operand;
           if (falsy) {
-            int64_t target = (ip - code) + offset;
-            if (target < 0 || target >= END - code) {
-              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
+            int64_t target = (ip - frame->code) + offset;
+            if (target < 0 || target >= END - frame->code) {
+              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target,
+                                    END - frame->code));
             }
-            JUMP_TO(code + target);
+            JUMP_TO(frame->code + target);
           }
         }
         DISPATCH();
@@ -1663,7 +1666,7 @@ op_iter_key : {
 // element in range, an existing struct field. They do what the exec* functions' own fast paths
 // do, without leaving the loop; everything else (and every failure) goes there.
 op_index_set : {
-  if (!value::ConcurrentUse() && sp - floor >= 3 && sp[-2].isInteger()) [[likely]] {
+  if (!value::ConcurrentUse() && sp - frame->floor >= 3 && sp[-2].isInteger()) [[likely]] {
     if (value::Array* a = sp[-3].as<value::Array>()) {
       int64_t i = sp[-2].asInteger();
       auto& elements = a->Elements();
@@ -1678,7 +1681,7 @@ op_index_set : {
       }
     }
   }
-  if (!value::ConcurrentUse() && sp - floor >= 3) {
+  if (!value::ConcurrentUse() && sp - frame->floor >= 3) {
     if (value::Map* m = sp[-3].as<value::Map>(); m && value::Hashable(sp[-2])) {
       // `m[k] = v` while one thread runs; the map's reference on the stack is dropped last.
       m->Store(sp[-2], std::move(sp[-1]));
@@ -1694,7 +1697,8 @@ op_index_set : {
 
 op_field_get : {
   const UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() && sp > floor) {
+  if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() &&
+      sp > frame->floor) {
     const auto* name = u->constants[ip[-1].Operand].as<value::String>();
     value::Struct* st = sp[-1].as<value::Struct>();
     if (name && st) [[likely]] {
@@ -1724,7 +1728,7 @@ op_field_get : {
 op_field_set : {
   const UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() &&
-      sp - floor >= 2) {
+      sp - frame->floor >= 2) {
     const auto* name = u->constants[ip[-1].Operand].as<value::String>();
     value::Struct* st = sp[-2].as<value::Struct>();
     if (name && st) [[likely]] {
@@ -1744,7 +1748,7 @@ op_unpack_tuple : {
   // A call's results, held only by the stack: the elements move out in place of the tuple, and
   // a pair is kept for the next call's results. Anything else (and every failure) goes to
   // execUnpackTuple.
-  if (sp > floor && ip[-1].Operand >= 0) {
+  if (sp > frame->floor && ip[-1].Operand >= 0) {
     value::Tuple* t = sp[-1].as<value::Tuple>();
     if (t && t->refCount() == 1 && t->size() == static_cast<size_t>(ip[-1].Operand) &&
         stackLimit_ - sp >= ip[-1].Operand - 1) [[likely]] {
@@ -1770,7 +1774,7 @@ op_pop : {
 }
 
 op_dup : {
-  if (sp <= floor) FAIL_WITH("stack underflow: cannot peek empty stack");
+  if (sp <= frame->floor) FAIL_WITH("stack underflow: cannot peek empty stack");
   PUSH_CHECK();
   new (sp) Value(sp[-1]);
   ++sp;
@@ -1778,7 +1782,7 @@ op_dup : {
 }
 
 op_swap : {
-  if (sp - floor < 2) FAIL_WITH("stack underflow: need 2 values to swap");
+  if (sp - frame->floor < 2) FAIL_WITH("stack underflow: need 2 values to swap");
   std::swap(sp[-1], sp[-2]);
   DISPATCH();
 }
@@ -1811,8 +1815,8 @@ op_halt : {
 // its run's work only in its fast case, after every check; otherwise DEOPT runs the run's first
 // instruction the ordinary way, and the rest of the run follows unfused.
 #define OPERAND(j) (ip[(j) - 1].Operand)
-#define LOCAL(j) (base[OPERAND(j)])
-#define CONSTANT(j) (consts[OPERAND(j)])
+#define LOCAL(j) (frame->base[OPERAND(j)])
+#define CONSTANT(j) (frame->consts[OPERAND(j)])
 // The loads go to their handlers directly (which read no inOp): no jump address or opcode is
 // made ready on the fast path for a fall-back it rarely takes.
 #define DEOPT(original)                                     \
@@ -1861,7 +1865,7 @@ op_halt : {
 #define FUSED_ARITH_sv(opcode)                                                          \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (sp - 1) Value(res);                                                            \
@@ -1871,7 +1875,7 @@ op_halt : {
 #define FUSED_ARITH_sk(opcode)                                                          \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (sp - 1) Value(res);                                                            \
@@ -1899,7 +1903,7 @@ op_halt : {
 #define FUSED_ARITH_svst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (--sp) Value();                                                                 \
@@ -1910,7 +1914,7 @@ op_halt : {
 #define FUSED_ARITH_skst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (--sp) Value();                                                                 \
@@ -1921,7 +1925,7 @@ op_halt : {
 #define FUSED_ARITH_sst(opcode)                                                         \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp - floor < 2 || !FusedArith<Opcode::opcode>(sp[-2], sp[-1], res))             \
+    if (sp - frame->floor < 2 || !FusedArith<Opcode::opcode>(sp[-2], sp[-1], res))      \
       DEOPT(opcode);                                                                    \
     new (--sp) Value();                                                                 \
     new (--sp) Value();                                                                 \
@@ -1949,7 +1953,7 @@ op_halt : {
 #define FUSED_COMPARE_svj(opcode)                                                       \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
       DEOPT(kLoadVar);                                                                  \
     (--sp)->reset();                                                                    \
@@ -1959,7 +1963,7 @@ op_halt : {
 #define FUSED_COMPARE_skj(opcode)                                                       \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
       DEOPT(kLoadConst);                                                                \
     (--sp)->reset();                                                                    \
@@ -2013,7 +2017,7 @@ FUSED_CONST_ARITH(div, kDiv)
 #define FUSED_COMPARE_sv(opcode)                                                        \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
       DEOPT(kLoadVar);                                                                  \
     sp[-1] = Value::Boolean(res);                                                       \
@@ -2023,7 +2027,7 @@ FUSED_CONST_ARITH(div, kDiv)
 #define FUSED_COMPARE_sk(opcode)                                                        \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= floor || sp >= stackLimit_ ||                                             \
+    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
         !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
       DEOPT(kLoadConst);                                                                \
     sp[-1] = Value::Boolean(res);                                                       \
@@ -2078,11 +2082,11 @@ step_test : {
   if (test == kLoopTestConst) {
     ++pool;
     ip += 4;
-    if (n >= consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
-  } else if (base[ip[1].Operand].isInteger()) {
+    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+  } else if (frame->base[ip[1].Operand].isInteger()) {
     ++pool;
     ip += 4;
-    if (n >= base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
   }
   DISPATCH();
 }
@@ -2095,7 +2099,7 @@ op_fused_index : {
   const Value& i = LOCAL(1);
   if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
-      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
+      !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
   }
   if (ip[2].Op == Opcode::kJumpIfFalse) {
@@ -2103,18 +2107,18 @@ op_fused_index : {
     bool falsy = FastFalsy(a->Elements()[static_cast<size_t>(i.asInteger())]);
     ip += 3;
     if (falsy) {
-      int64_t target = (ip - code) + ip[-1].Operand;
-      if (target < 0 || target >= END - code) {
-        FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
+      int64_t target = (ip - frame->code) + ip[-1].Operand;
+      if (target < 0 || target >= END - frame->code) {
+        FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));
       }
-      JUMP_TO(code + target);
+      JUMP_TO(frame->code + target);
     }
     DISPATCH();
   }
   if (static_cast<uint8_t>(ip[2].Op) == kFusedIndexStack) {
     // `grid[i][j]`: the row is indexed where it stands, with no reference of the stack's to
     // take and drop (counted as the five instructions).
-    const Value& j = base[ip[2].Operand];
+    const Value& j = frame->base[ip[2].Operand];
     const Value* e;
     if (!value::ConcurrentUse() && Plain(j) &&
         (e = ElementAt(a->Elements()[static_cast<size_t>(i.asInteger())], j))) {
@@ -2131,7 +2135,7 @@ op_fused_index_store : {
   const Value& i = LOCAL(1);
   if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
-      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
+      !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
   }
   // Copied out first: the store may drop the last reference to the array.
@@ -2336,7 +2340,7 @@ op_fused_index_offset_store : {
 // for a map's absent key) in place of the stack's reference to the container, dropped after.
 op_fused_index_stack : {
   const Value* e;
-  if (sp <= floor || sp >= stackLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
+  if (sp <= frame->floor || sp >= stackLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
       !(e = ElementAt(sp[-1], LOCAL(0)))) {
     DEOPT(kLoadVar);
   }
@@ -2350,7 +2354,7 @@ op_fused_index_stack : {
 op_fused_mul_add_store : {
   Value product;
   Value res;
-  if (sp - floor < 3 || !FusedArith<Opcode::kMul>(sp[-2], sp[-1], product) ||
+  if (sp - frame->floor < 3 || !FusedArith<Opcode::kMul>(sp[-2], sp[-1], product) ||
       !(OPCODE(1) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(sp[-3], product, res)
                                   : FusedArith<Opcode::kSub>(sp[-3], product, res))) {
     DEOPT(kMul);
@@ -2428,11 +2432,11 @@ op_fused_method_call : {
     if (ip[3].Op == Opcode::kJumpIfFalse) {
       ip += 4;
       if (!found) {
-        int64_t target = (ip - code) + ip[-1].Operand;
-        if (target < 0 || target >= END - code) {
-          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - code));
+        int64_t target = (ip - frame->code) + ip[-1].Operand;
+        if (target < 0 || target >= END - frame->code) {
+          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));
         }
-        JUMP_TO(code + target);
+        JUMP_TO(frame->code + target);
       }
       DISPATCH();
     }
@@ -2535,10 +2539,10 @@ op_fused_method_field : {
             Value* to = sp + 2;
             for (int j = 0; j < k; ++j, ++to) {
               if (args[j].Op == Opcode::kLoadConst) {
-                CopyIntoUnshared(to, consts[args[j].Operand]);
+                CopyIntoUnshared(to, frame->consts[args[j].Operand]);
                 continue;
               }
-              const Value& a = base[args[j].Operand];
+              const Value& a = frame->base[args[j].Operand];
               if (static_cast<uint8_t>(a.tag()) < static_cast<uint8_t>(Value::Tag::kObject) ||
                   (a.tag() == Value::Tag::kObject &&
                    a.asObject()->kind() != value::ObjectKind::kCell)) [[likely]] {
@@ -2612,7 +2616,7 @@ op_fused_method_field : {
 // for kFusedMethodField; so it is no field cache, and fields are read here or by op_slow.
 op_fused_method_get : {
   methodCallee = nullptr;
-  value::Struct* st = sp > floor ? sp[-1].as<value::Struct>() : nullptr;
+  value::Struct* st = sp > frame->floor ? sp[-1].as<value::Struct>() : nullptr;
   // FIELD_GET's own handler may take what is no struct (`math.Sqrt(x)`): it keeps no field
   // cache for that.
   if (!st) DEOPT(kFieldGet);
@@ -2686,8 +2690,8 @@ op_fused_paired_call : {
     // the struct of the read's local (slot CacheLayout - 1) inserted as argument 0, as CALL
     // calls a bound method. Where that one slot more does not fit, the method is bound after
     // all, so that CALL reports the overflow as it would.
-    if (!TakePendingMethod(sp, floor, stackLimit_, ip[-1].Operand,
-                           base[ip[-1].CacheLayout - 1])) {
+    if (!TakePendingMethod(sp, frame->floor, stackLimit_, ip[-1].Operand,
+                           frame->base[ip[-1].CacheLayout - 1])) {
       goto op_call;
     }
     ++sp;
@@ -3162,8 +3166,8 @@ op_fused_module_read:
 #endif
 op_unknown:
   // A run form's unknown opcode stands for the compiled one at the same index.
-  if (static_cast<uint8_t>(inOp) == kUnknownOp && code != frame->fn->instructions.data()) {
-    inOp = frame->fn->instructions[static_cast<size_t>(ip - 1 - code)].Op;
+  if (static_cast<uint8_t>(inOp) == kUnknownOp && frame->code != frame->fn->instructions.data()) {
+    inOp = frame->fn->instructions[static_cast<size_t>(ip - 1 - frame->code)].Op;
   }
   FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
 
@@ -3202,11 +3206,13 @@ failed:
   SAVE();
 failed_slow:
   errorFn_ = frame->fn;
-  errorIndex_ = (ip - code) - 1;
+  errorIndex_ = (ip - frame->code) - 1;
   FLUSH();
   return false;
 
 #undef LOAD_FRAME
+#undef LOAD_FRAME_AT
+#undef RESUME_FRAME_AT
 #undef SAVE
 #undef FLUSH
 #undef FAIL_WITH

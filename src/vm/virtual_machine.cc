@@ -256,6 +256,8 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   f.base = stack_ + base;
   f.resultSlot = stack_ + resultSlot;
   f.unit = unitFor(fn->unit.get());
+  f.floor = f.base + f.slots;
+  f.consts = f.unit->constants;
   f.internals.clear();
   f.defers.clear();
   return true;

@@ -161,6 +161,8 @@ class VirtualMachine {
     bool extras = false;         // internals or defers may be non-empty (false: both are)
     uint32_t ip = 0;
     value::Value* base = nullptr;        // local slot 0 (the stack never moves)
+    value::Value* floor = nullptr;       // base + slots, where the frame's operands begin
+    const value::Value* consts = nullptr;  // unit->constants, for the run loop
     value::Value* resultSlot = nullptr;  // where RETURN leaves the value
     UnitView* unit = nullptr;
     std::vector<std::pair<int64_t, value::Value>> internals;
