@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Writes cmake/startup-order.ld: the functions a short script runs from the program's start to
-its exit, placed together at the front of the code so that starting touches a few contiguous
-pages instead of pages spread over the whole text.
+"""Writes cmake/startup-order.ld: the code, read-only data and zeroed data that a short script
+touches from the program's start to its exit, each placed together at the front of its kind, so
+that starting touches a few contiguous pages instead of pages spread over the whole program.
 
-    tools/gen-startup-order.py [MORVITH]      (default: build/morvith; needs valgrind)
+    tools/gen-startup-order.py [BUILD_DIR]      (default: build/; needs valgrind and ninja)
 
-The list is taken from callgrind runs of the scripts below (hello world first: its functions
-lead, then what the others add). Names that no longer exist are harmless (the linker matches
-nothing), so the file only needs regenerating when start-up changes a lot.
+The program is linked once more with a link map, which tells which input section of which
+object holds every address, and run under valgrind's memory trace with the scripts below (hello
+world first: what it touches leads, then what the others add). Sections that no longer exist
+are harmless (the linker matches nothing), so the file only needs regenerating when start-up
+changes a lot.
 """
+import bisect
 import os
 import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -51,79 +55,155 @@ func main() {
 }
 '''
 
+# Output sections whose input sections are ordered, and the section of this script that takes
+# the ones a run touches.
+KINDS = {
+    '.text': '.text.startup_path',
+    '.rodata': '.rodata.startup_path',
+    '.bss': '.bss.startup_path',
+}
+# Input section names that every object has: these are named with their object file. Any other
+# name (a function's or a variable's own section) is named alone, wherever it comes from.
+SHARED_NAMES = re.compile(r'^(\.text|\.text\.unlikely|\.text\.hot|\.rodata|\.rodata\.str\d+\.\d+|'
+                          r'\.rodata\.cst\d+|\.bss|COMMON)$')
+# Made by the linker itself (copies of shared libraries' variables): left where the linker puts it.
+LINKER_MADE = {'.dynbss'}
+# Zeroed data larger than this goes after the small pieces, whose pages it would spread apart.
+LARGE_BSS = 4096
 
-def executed_functions(binary, script, workdir):
-    """Mangled names of the functions that ran, in callgrind's order."""
+
+def link_with_map(build, tmp):
+    """Links the program again, as the build does, with a link map; returns (binary, map)."""
+    commands = subprocess.run(['ninja', '-C', build, '-t', 'commands', 'morvith'], check=True,
+                              capture_output=True, text=True).stdout.strip().splitlines()
+    link = commands[-1]
+    binary, link_map = os.path.join(tmp, 'morvith'), os.path.join(tmp, 'morvith.map')
+    if ' -o morvith ' not in link:
+        sys.exit('unexpected link command: ' + link[:200])
+    link = link.replace(' -o morvith ', ' -Wl,-Map,%s -o %s ' % (shlex.quote(link_map),
+                                                                 shlex.quote(binary)))
+    subprocess.run(link, shell=True, check=True, cwd=build)
+    return binary, link_map
+
+
+def input_sections(link_map):
+    """(address, size, output section, input section, file) of every placed input section."""
+    out, pending, sections = None, None, []
+    with open(link_map) as f:
+        for line in f:
+            if not line.startswith(' '):
+                m = re.match(r'^(\.\S+)', line)
+                if m:
+                    out = m.group(1)
+                continue
+            if out not in KINDS and out not in KINDS.values():
+                continue
+            m = re.match(r'^ (\.\S+|COMMON)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (.+)$', line)
+            if m:
+                name, address, size, file = m.group(1), m.group(2), m.group(3), m.group(4)
+            else:
+                m = re.match(r'^ (\.\S+|COMMON)\s*$', line)
+                if m:
+                    pending = m.group(1)
+                    continue
+                m = re.match(r'^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+) (.+)$', line)
+                if not m or not pending:
+                    continue
+                name, address, size, file = pending, m.group(1), m.group(2), m.group(3)
+            pending = None
+            if int(size, 16):
+                kind = out if out in KINDS else next(k for k, v in KINDS.items() if v == out)
+                sections.append((int(address, 16), int(size, 16), kind, name, file.strip()))
+    sections.sort()
+    return sections
+
+
+def touched(binary, script, workdir, sections, order):
+    """Appends to `order` the input sections a run of `script` touches, in the order it first
+    touches them."""
     path = os.path.join(workdir, 'script.mrv')
     with open(path, 'w') as f:
         f.write(script)
-    out = os.path.join(workdir, 'out.cg')
-    subprocess.run(['valgrind', '--tool=callgrind', '--demangle=no', '--callgrind-out-file=' + out,
-                    binary, path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Every function that ran; the caller keeps those the binary defines (callgrind does not
-    # always tell the binary's code apart from that of unknown objects).
-    functions, names = {}, []
-    pattern = re.compile(r'^c?fn=\((\d+)\)(?: (.*))?$')
-    with open(out) as f:
+    log = os.path.join(workdir, 'trace.txt')
+    subprocess.run(['valgrind', '--tool=lackey', '--trace-mem=yes', '-v', '-v',
+                    '--log-file=' + log, binary, path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    starts = [s[0] for s in sections]
+    base, reading, seen = None, False, set(order)
+    with open(log) as f:
         for line in f:
-            m = pattern.match(line.rstrip('\n'))
+            if base is None:
+                if 'Reading syms from ' + binary in line:
+                    reading = True
+                m = re.search(r'svma 0x([0-9a-f]+), avma 0x([0-9a-f]+)', line)
+                if reading and m:
+                    base = int(m.group(2), 16) - int(m.group(1), 16)
+                continue
+            if len(line) < 4 or line[0] not in ' I' or line[1] not in 'ILSM ':
+                continue
+            m = re.match(r'^[ I][ LSM]\s*([0-9a-f]+),', line)
             if not m:
                 continue
-            ident, name = m.groups()
-            if name:
-                functions[ident] = name
-            if line.startswith('fn='):
-                names.append(re.sub(r"'\d+$", '', functions[ident]))
-    return names
+            address = int(m.group(1), 16) - base
+            i = bisect.bisect_right(starts, address) - 1
+            if i < 0:
+                continue
+            section = sections[i]
+            if address >= section[0] + section[1] or i in seen:
+                continue
+            seen.add(i)
+            order.append(i)
+    if base is None:
+        sys.exit('valgrind did not say where it loaded ' + binary)
 
 
-def with_aliases(binary, names):
-    """Those of `names` that `binary` defines, each followed by the other names of the same code:
-    a section is named after one of them (a complete constructor or destructor sits in its base
-    variant's section)."""
-    at, address = {}, {}
-    listing = subprocess.run(['nm', '--defined-only', binary], check=True, capture_output=True,
-                             text=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[1] in 'tTwW':
-            at.setdefault(parts[0], []).append(parts[2])
-            address[parts[2]] = parts[0]
-    out, seen = [], set()
-    for name in names:
-        if name not in address:
-            continue
-        for alias in [name] + at.get(address.get(name), []):
-            if alias not in seen:
-                seen.add(alias)
-                out.append(alias)
-    return out
+def pattern(section):
+    """The linker script's pattern for one input section."""
+    _, _, _, name, file = section
+    if not SHARED_NAMES.match(name):
+        return '*(%s)' % name
+    m = re.match(r'^(.*)\((.*)\)$', file)
+    if m:  # a member of an archive
+        return '*%s:%s(%s)' % (os.path.basename(m.group(1)), m.group(2), name)
+    # an object of the build, named by its path below the build directory's target folders
+    rel = file.split('.dir/', 1)[-1] if '.dir/' in file else os.path.basename(file)
+    return '*%s(%s)' % (rel, name)
 
 
 def main():
-    binary = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build/morvith'))
-    ordered, seen = [], set()
+    build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build'))
     with tempfile.TemporaryDirectory() as tmp:
+        binary, link_map = link_with_map(build, tmp)
+        sections = input_sections(link_map)
+        order = []
         for script in (HELLO, TYPICAL):
-            for name in executed_functions(binary, script, tmp):
-                # Only linker-visible names (callgrind also reports addresses and '(below main)').
-                if re.fullmatch(r'[A-Za-z_][A-Za-z0-9_.$]*', name) and name not in seen:
-                    seen.add(name)
-                    ordered.append(name)
-    ordered = with_aliases(binary, ordered)
-    lines = [
-        '/* Generated by tools/gen-startup-order.py: the code a short script runs, placed first. */',
-        'SECTIONS',
-        '{',
-        '  .text.startup_path :',
-        '  {',
-        '    *(.text.startup .text.startup.*)',
-    ]
-    lines += ['    *(.text.%s)' % name for name in ordered]
-    lines += ['  }', '}', 'INSERT BEFORE .text;', '']
+            touched(binary, script, tmp, sections, order)
+    lines = ['/* Generated by tools/gen-startup-order.py: the code and data a short script touches,',
+             '   placed first. */']
+    counts = []
+    for kind, out in KINDS.items():
+        chosen = [sections[i] for i in order
+                  if sections[i][2] == kind and sections[i][3] not in LINKER_MADE]
+        if kind == '.bss':
+            chosen = ([s for s in chosen if s[1] <= LARGE_BSS] +
+                      [s for s in chosen if s[1] > LARGE_BSS])
+        patterns, seen = [], set()
+        if kind == '.text':
+            # Static constructors all run at start.
+            patterns.append('*(.text.startup .text.startup.*)')
+        for s in chosen:
+            p = pattern(s)
+            if p not in seen:
+                seen.add(p)
+                patterns.append(p)
+        counts.append('%d %s' % (len(patterns), kind))
+        lines += ['SECTIONS', '{', '  %s%s :' % (out, ' (NOLOAD)' if kind == '.bss' else ''), '  {']
+        lines += ['    ' + p for p in patterns]
+        lines += ['  }', '}', 'INSERT BEFORE %s;' % kind]
+    lines.append('')
     with open(os.path.join(ROOT, 'cmake/startup-order.ld'), 'w') as f:
         f.write('\n'.join(lines))
-    print('%d functions' % len(ordered))
+    print('input sections: ' + ', '.join(counts))
 
 
 if __name__ == '__main__':
