@@ -1815,6 +1815,8 @@ op_halt : {
 // its run's work only in its fast case, after every check; otherwise DEOPT runs the run's first
 // instruction the ordinary way, and the rest of the run follows unfused.
 #define OPERAND(j) (ip[(j) - 1].Operand)
+// Fused instructions push at most kFusedRoom values while below fusedLimit_.
+static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFusedRoom);
 #define LOCAL(j) (frame->base[OPERAND(j)])
 #define CONSTANT(j) (frame->consts[OPERAND(j)])
 // The loads go to their handlers directly (which read no inOp): no jump address or opcode is
@@ -1848,7 +1850,7 @@ op_halt : {
 
 #define FUSED_ARITH_vv(opcode)                                                  \
   {                                                                             \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), *sp)) \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), *sp))     \
       DEOPT(kLoadVar);                                                          \
     ++sp;                                                                       \
     ++pool;                                                                     \
@@ -1856,7 +1858,7 @@ op_halt : {
   }
 #define FUSED_ARITH_vk(opcode)                                                     \
   {                                                                                \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), *sp)) \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), *sp))     \
       DEOPT(kLoadVar);                                                             \
     ++sp;                                                                          \
     ++pool;                                                                        \
@@ -1865,7 +1867,7 @@ op_halt : {
 #define FUSED_ARITH_sv(opcode)                                                          \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (sp - 1) Value(res);                                                            \
@@ -1875,7 +1877,7 @@ op_halt : {
 #define FUSED_ARITH_sk(opcode)                                                          \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (sp - 1) Value(res);                                                            \
@@ -1885,7 +1887,7 @@ op_halt : {
 #define FUSED_ARITH_vvst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), res))   \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), res))       \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -1894,7 +1896,7 @@ op_halt : {
 #define FUSED_ARITH_vkst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -1903,7 +1905,7 @@ op_halt : {
 #define FUSED_ARITH_svst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (--sp) Value();                                                                 \
@@ -1914,7 +1916,7 @@ op_halt : {
 #define FUSED_ARITH_skst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (--sp) Value();                                                                 \
@@ -1937,7 +1939,7 @@ op_halt : {
 #define FUSED_COMPARE_vvj(opcode)                                                       \
   {                                                                                     \
     bool res;                                                                           \
-    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res)) \
+    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res))     \
       DEOPT(kLoadVar);                                                                  \
     ++pool;                                                                             \
     FINISH_BRANCH(4, res);                                                              \
@@ -1945,7 +1947,7 @@ op_halt : {
 #define FUSED_COMPARE_vkj(opcode)                                                          \
   {                                                                                        \
     bool res;                                                                              \
-    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                     \
     ++pool;                                                                                \
     FINISH_BRANCH(4, res);                                                                 \
@@ -1953,7 +1955,7 @@ op_halt : {
 #define FUSED_COMPARE_svj(opcode)                                                       \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
       DEOPT(kLoadVar);                                                                  \
     (--sp)->reset();                                                                    \
@@ -1963,7 +1965,7 @@ op_halt : {
 #define FUSED_COMPARE_skj(opcode)                                                       \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
       DEOPT(kLoadConst);                                                                \
     (--sp)->reset();                                                                    \
@@ -1973,7 +1975,7 @@ op_halt : {
 #define FUSED_COMPARE_vv(opcode)                                                        \
   {                                                                                     \
     bool res;                                                                           \
-    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res)) \
+    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res))     \
       DEOPT(kLoadVar);                                                                  \
     new (sp++) Value(Value::Boolean(res));                                              \
     ++pool;                                                                             \
@@ -1982,7 +1984,7 @@ op_halt : {
 #define FUSED_COMPARE_vk(opcode)                                                           \
   {                                                                                        \
     bool res;                                                                              \
-    if (stackLimit_ - sp < 2 || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res)) \
+    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                     \
     new (sp++) Value(Value::Boolean(res));                                                 \
     ++pool;                                                                                \
@@ -1992,7 +1994,7 @@ op_halt : {
 // A number constant and a local under + - * / (kFusedConstArith), the result pushed or stored.
 #define FUSED_CONST_ARITH(name, opcode)                                                  \
   op_k_##name : {                                                                        \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), *sp)) \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), *sp))     \
       DEOPT(kLoadConst);                                                                 \
     ++sp;                                                                                \
     ++pool;                                                                              \
@@ -2000,7 +2002,7 @@ op_halt : {
   }                                                                                      \
   op_kst_##name : {                                                                      \
     Value res;                                                                           \
-    if (stackLimit_ - sp < 2 || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), res)) \
+    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(CONSTANT(0), LOCAL(1), res))     \
       DEOPT(kLoadConst);                                                                 \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                   \
     ++pool;                                                                              \
@@ -2017,7 +2019,7 @@ FUSED_CONST_ARITH(div, kDiv)
 #define FUSED_COMPARE_sv(opcode)                                                        \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
       DEOPT(kLoadVar);                                                                  \
     sp[-1] = Value::Boolean(res);                                                       \
@@ -2027,7 +2029,7 @@ FUSED_CONST_ARITH(div, kDiv)
 #define FUSED_COMPARE_sk(opcode)                                                        \
   {                                                                                     \
     bool res;                                                                           \
-    if (sp <= frame->floor || sp >= stackLimit_ ||                                      \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
         !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
       DEOPT(kLoadConst);                                                                \
     sp[-1] = Value::Boolean(res);                                                       \
@@ -2051,7 +2053,7 @@ FUSED_COMPARE_HANDLERS(sk)
 // stores the new value n (each handler its own copy: the plain step's path stays as it is).
 #define STEP(n)                                                                 \
   const Value& v = LOCAL(0);                                                    \
-  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);                  \
+  if (!v.isInteger() || sp > fusedLimit_) DEOPT(kLoadVar);                  \
   int64_t k = CONSTANT(2).asInteger();                                          \
   int64_t n = ip[2].Op == Opcode::kAdd ? value::WrapAdd(v.asInteger(), k)       \
                                        : value::WrapSub(v.asInteger(), k);      \
@@ -2097,7 +2099,7 @@ step_test : {
 op_fused_index : {
   const value::Array* a = LOCAL(0).as<value::Array>();
   const Value& i = LOCAL(1);
-  if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
+  if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
       !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
@@ -2133,7 +2135,7 @@ op_fused_index : {
 op_fused_index_store : {
   const value::Array* a = LOCAL(0).as<value::Array>();
   const Value& i = LOCAL(1);
-  if (!a || !i.isInteger() || stackLimit_ - sp < 2 ||
+  if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
       !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     DEOPT(kLoadVar);
@@ -2174,7 +2176,7 @@ op_fused_index_store : {
 
 op_fused_index_const : {
   const Value* e;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
     DEOPT(kLoadVar);
   }
   CopyInto(sp++, *e);
@@ -2183,7 +2185,7 @@ op_fused_index_const : {
 
 op_fused_index_const_store : {
   const Value* e;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
     DEOPT(kLoadVar);
   }
   // Copied out first: the store may drop the last reference to the container.
@@ -2196,7 +2198,7 @@ op_fused_index_const_store : {
 op_fused_elem_update : {
   Value* e;
   Value res;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 4 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
       !FusedArithOf(OPCODE(6), *e, LOADED(5), res)) {
     DEOPT(kLoadVar);
   }
@@ -2210,7 +2212,7 @@ op_fused_elem_update_product : {
   Value* e;
   Value product;
   Value res;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 5 || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
       !FusedArith<Opcode::kMul>(LOCAL(5), LOCAL(6), product) ||
       !(OPCODE(8) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
                                   : FusedArith<Opcode::kSub>(*e, product, res))) {
@@ -2223,7 +2225,7 @@ op_fused_elem_update_product : {
 
 // xs[i] = v, m[k] = v.
 op_fused_elem_store : {
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 || !Plain(LOADED(2)) ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !Plain(LOADED(2)) ||
       !StoreElement(LOCAL(0), LOADED(1), LOADED(2))) {
     DEOPT(kLoadVar);
   }
@@ -2233,7 +2235,7 @@ op_fused_elem_store : {
 // xs[i] = ys[j].
 op_fused_elem_copy : {
   const Value* from;
-  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(2)) || stackLimit_ - sp < 4 ||
+  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(2)) || sp > fusedLimit_ ||
       !(from = ElementAt(LOCAL(2), LOADED(3))) || !StoreElement(LOCAL(0), LOADED(1), *from)) {
     DEOPT(kLoadVar);
   }
@@ -2245,7 +2247,7 @@ op_fused_elem_pair : {
   const Value* l;
   const Value* r;
   Value res;
-  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || stackLimit_ - sp < 3 ||
+  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || sp > fusedLimit_ ||
       !(l = ElementAt(LOCAL(0), LOADED(1))) || !(r = ElementAt(LOCAL(3), LOADED(4))) ||
       !FusedArithOf(OPCODE(6), *l, *r, res)) {
     DEOPT(kLoadVar);
@@ -2258,7 +2260,7 @@ op_fused_elem_pair : {
 // if xs[i] CMP v.
 op_fused_elem_compare : {
   const Value* l;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 2 || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
     DEOPT(kLoadVar);
   }
   bool res;
@@ -2275,7 +2277,7 @@ op_fused_elem_compare : {
 op_fused_var_elem : {
   if (ip[-1].CacheSlot == kVarLenBranch) goto var_len_branch;
   const Value* e;
-  if (!OwnedHere(LOCAL(1)) || stackLimit_ - sp < 3 || !(e = ElementAt(LOCAL(1), LOADED(2)))) {
+  if (!OwnedHere(LOCAL(1)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(1), LOADED(2)))) {
     DEOPT(kLoadVar);
   }
   if (ip[-1].CacheSlot == kVarElemStore) {
@@ -2300,7 +2302,7 @@ op_fused_var_elem : {
 // pool hits included).
 var_len_branch : {
   const Value& v = LOCAL(0);
-  if (!v.isInteger() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  if (!v.isInteger() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t length;
   CACHED_LEN(OPERAND(1), LOCAL(2), length, DEOPT(kLoadVar));
   pool += 2;
@@ -2312,7 +2314,7 @@ var_len_branch : {
 op_fused_index_offset : {
   const Value* e;
   Value key;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ ||
       !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
                                   : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
       !(e = ElementAt(LOCAL(0), key))) {
@@ -2326,7 +2328,7 @@ op_fused_index_offset : {
 // xs[a +/- b] = v.
 op_fused_index_offset_store : {
   Value key;
-  if (!OwnedHere(LOCAL(0)) || stackLimit_ - sp < 3 || !Plain(LOADED(4)) ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !Plain(LOADED(4)) ||
       !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
                                   : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
       !StoreElement(LOCAL(0), key, LOADED(4))) {
@@ -2340,7 +2342,7 @@ op_fused_index_offset_store : {
 // for a map's absent key) in place of the stack's reference to the container, dropped after.
 op_fused_index_stack : {
   const Value* e;
-  if (sp <= frame->floor || sp >= stackLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
+  if (sp <= frame->floor || sp > fusedLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
       !(e = ElementAt(sp[-1], LOCAL(0)))) {
     DEOPT(kLoadVar);
   }
@@ -2369,14 +2371,14 @@ op_fused_mul_add_store : {
 
 // d := k of a constant, d := s of a local (not a cell, not unwritten).
 op_fused_const_local : {
-  if (sp >= stackLimit_) DEOPT(kLoadConst);
+  if (sp > fusedLimit_) DEOPT(kLoadConst);
   Value v = CONSTANT(0);
   StoreLocal(LOCAL(1), std::move(v));
   FINISH(2);
 }
 
 op_fused_var_local : {
-  if (sp >= stackLimit_ || !Plain(LOCAL(0))) DEOPT(kLoadVar);
+  if (sp > fusedLimit_ || !Plain(LOCAL(0))) DEOPT(kLoadVar);
   Value v = LOCAL(0);
   StoreLocal(LOCAL(1), std::move(v));
   FINISH(2);
@@ -2389,7 +2391,7 @@ op_fused_var_local : {
 // thread runs.
 op_fused_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const auto* name = static_cast<const value::String*>(CONSTANT(1).asObject());
   int64_t f = FieldSlot(ip[0], st, name);
   if (f < 0) {
@@ -2426,7 +2428,7 @@ op_fused_method_call : {
       (static_cast<const value::String*>(CONSTANT(1).asObject())->view() == "has" ||
        static_cast<const value::String*>(CONSTANT(1).asObject())->view() == "contains") &&
       value::Hashable(arg) &&
-      !value::ConcurrentUse() && stackLimit_ - sp >= 3) {
+      !value::ConcurrentUse() && sp <= fusedLimit_) {
     // `m.has(k)`: the answer without the method or the call (`if m.has(k)` branches at once).
     bool found = static_cast<const value::Map*>(recv.asObject())->Find(arg) != nullptr;
     if (ip[3].Op == Opcode::kJumpIfFalse) {
@@ -2445,7 +2447,7 @@ op_fused_method_call : {
   }
   const Value* method;
   if (!recv.isObject() || value::ConcurrentUse() ||
-      stackLimit_ - sp < 3 ||
+      sp > fusedLimit_ ||
       (arg.tag() == Value::Tag::kObject && arg.asObject()->kind() == value::ObjectKind::kCell) ||
       static_cast<uint8_t>(arg.tag()) > static_cast<uint8_t>(Value::Tag::kObject) ||
       (method = cachedMethod(CONSTANT(1), recv)) == nullptr) {
@@ -2518,7 +2520,7 @@ op_fused_method_call : {
 op_fused_method_field : {
   methodCallee = nullptr;
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 2) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   if (uint16_t n = ip[-1].CacheLayout) {
     // The method this site called last, for structs of the same layout, while the global that
     // holds it still does and the function cache holds it unchanged (the global read's hit).
@@ -2620,7 +2622,7 @@ op_fused_method_get : {
   // FIELD_GET's own handler may take what is no struct (`math.Sqrt(x)`): it keeps no field
   // cache for that.
   if (!st) DEOPT(kFieldGet);
-  if (value::ConcurrentUse() || stackLimit_ - sp < kMethodArgsDepth + 1) {
+  if (value::ConcurrentUse() || sp > fusedLimit_) {
     inOp = Opcode::kFieldGet;
     goto op_slow;
   }
@@ -2709,7 +2711,7 @@ op_fused_paired_call : {
 op_fused_module_read : {
   UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home ||
-      globals_->shared() || sp >= stackLimit_ || ip[-1].CacheLayout > u->moduleSites.size()) {
+      globals_->shared() || sp > fusedLimit_ || ip[-1].CacheLayout > u->moduleSites.size()) {
     goto module_read_miss;
   }
   {
@@ -2763,7 +2765,7 @@ module_read_miss:
 // value, and every read the cache does not answer, is read by LOAD_GLOBAL.
 op_fused_global_call : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || sp >= stackLimit_) {
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || sp > fusedLimit_) {
     goto op_load_global;
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
@@ -2800,7 +2802,7 @@ op_fused_local_call : {
     // GET_FREE of a captured value (not a cell) holding a closure or compiled function.
     Closure* c = frame->closure;
     if (!frame->hasClosure || !c || static_cast<uint32_t>(ip[-1].Operand) >= c->free.size() ||
-        sp >= stackLimit_) {
+        sp > fusedLimit_) {
       goto op_get_free;
     }
     const Value& f = c->free[static_cast<size_t>(ip[-1].Operand)];
@@ -2818,7 +2820,7 @@ op_fused_local_call : {
     DISPATCH();
   }
   const Value& v = LOCAL(0);
-  if (!v.isObject() || sp >= stackLimit_) goto op_load_var;
+  if (!v.isObject() || sp > fusedLimit_) goto op_load_var;
   value::Object* o = v.asObject();
   if (o->kind() == value::ObjectKind::kClosure) {
     PutBorrowedClosure(sp++, static_cast<Closure*>(o));
@@ -2864,7 +2866,7 @@ borrowed_call : {  // with callArgs set
 // the function cache's hit (LOAD_GLOBAL's bookkeeping), while one thread runs in this machine's
 // own name space; counted as the three instructions and the builtin's pool hit.
 op_fused_len : {
-  if (stackLimit_ - sp < 2) DEOPT(kLoadGlobal);
+  if (sp > fusedLimit_) DEOPT(kLoadGlobal);
   int64_t length;
   CACHED_LEN(OPERAND(0), LOCAL(1), length, DEOPT(kLoadGlobal));
   ++pool;
@@ -2881,7 +2883,7 @@ op_fused_len : {
 op_fused_append : {
   UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || globals_->shared() ||
-      value::ConcurrentUse() || stackLimit_ - sp < 4) {
+      value::ConcurrentUse() || sp > fusedLimit_) {
     DEOPT(kLoadGlobal);
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
@@ -2928,7 +2930,7 @@ op_fused_append : {
 // runs (counted as the six instructions it stands for).
 op_fused_field_update : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
@@ -2946,7 +2948,7 @@ op_fused_field_update : {
 op_fused_field_update_product : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   // The unfused run holds up to four values on the stack: it must fail where they do not fit.
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 4) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
@@ -2977,7 +2979,7 @@ op_fused_field_update_product : {
 op_fused_field_pair : {
   value::Struct* a = LOCAL(0).as<value::Struct>();
   value::Struct* b = LOCAL(2).as<value::Struct>();
-  if (!a || !b || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  if (!a || !b || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t fa = FieldSlot(ip[0], a, static_cast<const value::String*>(CONSTANT(1).asObject()));
   int64_t fb = FieldSlot(ip[2], b, static_cast<const value::String*>(CONSTANT(3).asObject()));
   if (fa < 0 || fb < 0) DEOPT(kLoadVar);
@@ -2995,7 +2997,7 @@ op_fused_field_pair : {
 op_fused_field_update_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   value::Struct* q = LOCAL(3).as<value::Struct>();
-  if (!st || !q || value::ConcurrentUse() || stackLimit_ - sp < 3) DEOPT(kLoadVar);
+  if (!st || !q || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   int64_t g = FieldSlot(ip[3], q, static_cast<const value::String*>(CONSTANT(4).asObject()));
   if (f < 0 || g < 0) DEOPT(kLoadVar);
@@ -3012,7 +3014,7 @@ op_fused_field_update_field : {
 // if p.f CMP v of a local struct holding the field, while one thread runs.
 op_fused_field_compare : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   bool res;
@@ -3027,7 +3029,7 @@ op_fused_field_compare : {
 // d := p.f of a local struct holding the field, while one thread runs.
 op_fused_field_local : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || sp >= stackLimit_) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
 field_local_next: {
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f < 0) DEOPT(kLoadVar);
@@ -3062,7 +3064,7 @@ field_local_next: {
 // p.f = v of a local struct holding the field and a local or constant, while one thread runs.
 op_fused_field_store : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || stackLimit_ - sp < 2) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
   if (!Plain(v)) DEOPT(kLoadVar);
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
@@ -3077,7 +3079,7 @@ op_fused_field_store : {
 // `return x` of a local: LOAD_VAR's work without its dispatch, then RETURN.
 op_fused_return_var : {
   const Value& v = LOCAL(0);
-  if (sp >= stackLimit_ ||
+  if (sp > fusedLimit_ ||
       (v.tag() == Value::Tag::kObject
            ? v.asObject()->kind() == value::ObjectKind::kCell
            : static_cast<uint8_t>(v.tag()) > static_cast<uint8_t>(Value::Tag::kObject))) {

@@ -55,6 +55,7 @@ VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
   stack_ = static_cast<Value*>(mem);
   sp_ = stack_;
   stackLimit_ = stack_ + kMaxStackSize;
+  fusedLimit_ = stackLimit_ - kFusedRoom;
   registerBuiltins();
 }
 

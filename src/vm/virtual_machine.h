@@ -377,6 +377,11 @@ class VirtualMachine {
   value::Value* stack_ = nullptr;
   value::Value* sp_ = nullptr;
   value::Value* stackLimit_ = nullptr;
+  // kFusedRoom values below stackLimit_: a fused instruction runs its fast case only below it,
+  // and near the limit leaves its run to the plain instructions, which report the overflow where
+  // it happens. One compare serves every fused instruction, whatever it pushes.
+  static constexpr int64_t kFusedRoom = 64;
+  value::Value* fusedLimit_ = nullptr;
   int fp_ = -1;
   std::array<CallFrame, kMaxFrames> frames_;
 

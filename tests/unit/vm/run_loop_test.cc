@@ -272,6 +272,18 @@ TEST(RunLoopTest, ValueStackLimit) {
   EXPECT_EQ(err,
             "runtime error at t.mrv:1:1: stack overflow: maximum stack size exceeded (limit: "
             "1048576)");
+  // A loop whose body is one fused run (`x + 1` of a local, each pass leaving its sum): near the
+  // limit the run goes back to the plain instructions, and the push that does not fit fails
+  // where it fails unfused, at the constant's load of the last pass.
+  err = Eval(b, {{O::kLoadConst, one},
+                 {O::kStoreVar, 0},
+                 {O::kLoadVar, 0},
+                 {O::kLoadConst, one},
+                 {O::kAdd},
+                 {O::kJump, -4}});
+  EXPECT_EQ(err,
+            "runtime error at t.mrv:4:1: stack overflow: maximum stack size exceeded (limit: "
+            "1048576)");
   auto vm = NewVirtualMachine();
   for (int i = 0; i < kMaxStackSize; ++i) ASSERT_TRUE(vm->Push(Value::Integer(i)));
   auto r = vm->Push(Value());
