@@ -65,9 +65,7 @@ KINDS = {
 # Input section names that every object has: these are named with their object file. Any other
 # name (a function's or a variable's own section) is named alone, wherever it comes from.
 SHARED_NAMES = re.compile(r'^(\.text|\.text\.unlikely|\.text\.hot|\.rodata|\.rodata\.str\d+\.\d+|'
-                          r'\.rodata\.cst\d+|\.bss|COMMON)$')
-# Made by the linker itself (copies of shared libraries' variables): left where the linker puts it.
-LINKER_MADE = {'.dynbss'}
+                          r'\.rodata\.cst\d+|\.bss|\.dynbss|COMMON)$')
 # Zeroed data larger than this goes after the small pieces, whose pages it would spread apart.
 LARGE_BSS = 4096
 
@@ -182,8 +180,7 @@ def main():
              '   placed first. */']
     counts = []
     for kind, out in KINDS.items():
-        chosen = [sections[i] for i in order
-                  if sections[i][2] == kind and sections[i][3] not in LINKER_MADE]
+        chosen = [sections[i] for i in order if sections[i][2] == kind]
         if kind == '.bss':
             chosen = ([s for s in chosen if s[1] <= LARGE_BSS] +
                       [s for s in chosen if s[1] > LARGE_BSS])
