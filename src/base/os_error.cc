@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "base/name_table.h"
+
 namespace morvith::base {
 namespace {
 
-// Index 0 and the unassigned numbers have no text.
-constexpr const char* kErrnoTexts[] = {
-    nullptr,                                              // 0
+// Index 0 and the unassigned numbers have no text (an empty one).
+constexpr std::string_view kErrnoTextList[] = {
+    "",                                                   // 0
     "operation not permitted",                            // 1
     "no such file or directory",                          // 2
     "no such process",                                    // 3
@@ -51,7 +53,7 @@ constexpr const char* kErrnoTexts[] = {
     "function not implemented",                           // 38
     "directory not empty",                                // 39
     "too many levels of symbolic links",                  // 40
-    nullptr,                                              // 41
+    "",                                                   // 41
     "no message of desired type",                         // 42
     "identifier removed",                                 // 43
     "channel number out of range",                        // 44
@@ -68,7 +70,7 @@ constexpr const char* kErrnoTexts[] = {
     "no anode",                                           // 55
     "invalid request code",                               // 56
     "invalid slot",                                       // 57
-    nullptr,                                              // 58
+    "",                                                   // 58
     "bad font file format",                               // 59
     "device not a stream",                                // 60
     "no data available",                                  // 61
@@ -144,12 +146,13 @@ constexpr const char* kErrnoTexts[] = {
     "state not recoverable",                              // 131
     "operation not possible due to RF-kill",              // 132
 };
+constexpr auto kErrnoTexts = PackNames<kErrnoTextList>();
 
 }  // namespace
 
 std::string OsErrorText(int err) {
-  constexpr int kCount = static_cast<int>(sizeof(kErrnoTexts) / sizeof(kErrnoTexts[0]));
-  if (err > 0 && err < kCount && kErrnoTexts[err] != nullptr) return kErrnoTexts[err];
+  constexpr int kCount = static_cast<int>(kErrnoTexts.size());
+  if (err > 0 && err < kCount && !kErrnoTexts[err].empty()) return std::string(kErrnoTexts[err]);
   return fmt::format("errno {}", err);
 }
 

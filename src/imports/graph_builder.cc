@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/file.h"
+#include "base/name_table.h"
 #include "base/os_error.h"
 #include "base/path.h"
 #include "syntax/ast.h"
@@ -17,11 +18,12 @@
 namespace morvith::imports {
 namespace {
 
-constexpr std::array<std::string_view, 27> kLibraryModules = {
+constexpr std::array<std::string_view, 27> kLibraryModuleList = {
     "errors",      "fmt",    "exec",    "http",  "math", "strings", "unicode",
     "datetime",    "os",     "file",    "log",   "json", "box",     "regex",
     "assert",      "arrays", "input",   "flags", "path", "cast",    "config",
     "collections", "db",     "reflect", "sync",  "uuid", "encoding"};
+constexpr auto kLibraryModules = base::PackNames<kLibraryModuleList>();
 
 constexpr std::array<std::string_view, 4> kSkippedDirs = {"node_modules", "vendor", "dist",
                                                           "build"};

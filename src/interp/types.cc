@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
+#include "base/name_table.h"
 #include "interp/environment.h"
 #include "interp/symbols.h"
 
@@ -11,21 +13,22 @@ namespace morvith::interp {
 
 namespace {
 
-struct Spelling {
-  std::string_view canonical;
-  std::string_view spellings[3];
+// Each spelling a type name may take, with the canonical name it stands for.
+constexpr std::pair<std::string_view, std::string_view> kSpellingList[] = {
+    {"int", "int"},           {"INTEGER", "int"},       {"int64", "int"},
+    {"uint", "uint"},         {"UINT", "uint"},         {"uint64", "uint"},
+    {"int8", "int8"},         {"INT8", "int8"},         {"int16", "int16"},
+    {"INT16", "int16"},       {"int32", "int32"},       {"INT32", "int32"},
+    {"uint8", "uint8"},       {"UINT8", "uint8"},       {"uint16", "uint16"},
+    {"UINT16", "uint16"},     {"uint32", "uint32"},     {"UINT32", "uint32"},
+    {"uintptr", "uintptr"},   {"UINTPTR", "uintptr"},   {"float32", "float32"},
+    {"FLOAT32", "float32"},   {"float64", "float64"},   {"FLOAT64", "float64"},
+    {"string", "string"},     {"STRING", "string"},     {"bool", "bool"},
+    {"BOOLEAN", "bool"},      {"array", "array"},       {"ARRAY", "array"},
+    {"function", "function"}, {"FUNCTION", "function"},
 };
-
-constexpr Spelling kSpellings[] = {
-    {"int", {"int", "INTEGER", "int64"}},   {"uint", {"uint", "UINT", "uint64"}},
-    {"int8", {"int8", "INT8"}},             {"int16", {"int16", "INT16"}},
-    {"int32", {"int32", "INT32"}},          {"uint8", {"uint8", "UINT8"}},
-    {"uint16", {"uint16", "UINT16"}},       {"uint32", {"uint32", "UINT32"}},
-    {"uintptr", {"uintptr", "UINTPTR"}},    {"float32", {"float32", "FLOAT32"}},
-    {"float64", {"float64", "FLOAT64"}},    {"string", {"string", "STRING"}},
-    {"bool", {"bool", "BOOLEAN"}},          {"array", {"array", "ARRAY"}},
-    {"function", {"function", "FUNCTION"}},
-};
+constexpr auto kSpellings = base::PackField<kSpellingList, 0>();
+constexpr auto kCanonical = base::PackField<kSpellingList, 1>();
 
 enum class Group { kNone, kSigned, kUnsigned, kFloating };
 
@@ -72,9 +75,8 @@ Value zeroValue(std::string_view declared, Environment* env, std::vector<std::st
 }  // namespace
 
 std::string_view NormalizeTypeName(std::string_view name) {
-  for (const Spelling& s : kSpellings)
-    for (std::string_view sp : s.spellings)
-      if (!sp.empty() && sp == name) return s.canonical;
+  for (size_t i = 0; i < kSpellings.size(); ++i)
+    if (kSpellings[i] == name) return kCanonical[i];
   return name;
 }
 

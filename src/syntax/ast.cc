@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/name_table.h"
+
 namespace morvith::syntax {
 
 namespace {
@@ -125,7 +127,7 @@ void printTypeName(std::string& out, const Identifier* package, const Identifier
   printIdentOr(out, type, "<nil>");
 }
 
-constexpr std::array<std::string_view, 60> kKindNames = {
+constexpr std::array<std::string_view, 60> kKindNameList = {
     "Program",
     "VarStatement",
     "ConstStatement",
@@ -187,6 +189,7 @@ constexpr std::array<std::string_view, 60> kKindNames = {
     "MatchArm",
     "StructField",
 };
+constexpr auto kKindNames = base::PackNames<kKindNameList>();
 
 }  // namespace
 

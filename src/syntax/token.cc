@@ -10,11 +10,12 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/name_table.h"
 
 namespace morvith::syntax {
 namespace {
 
-constexpr std::string_view kNames[kTokenTypeCount] = {
+constexpr std::string_view kNameList[kTokenTypeCount] = {
     "NUMBER",
     "FLOAT",
     "IDENTIFIER",
@@ -121,6 +122,7 @@ constexpr std::string_view kNames[kTokenTypeCount] = {
     "DOUBLE_AND",
     "DOUBLE_OR",
 };
+constexpr auto kNames = base::PackNames<kNameList>();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/name_table.h"
 #include "base/timefmt.h"
 #include "stdlib/modules/datetime/builtins.h"
 #include "stdlib/modules/datetime/zones.h"
@@ -13,7 +14,7 @@ namespace {
 using value::NullValue;
 
 // Two-letter country codes LocalTime understands, with the zone each stands for.
-constexpr std::pair<std::string_view, std::string_view> kCountryZones[] = {
+constexpr std::pair<std::string_view, std::string_view> kCountryZoneList[] = {
     {"US", "America/New_York"},
     {"CA", "America/Toronto"},
     {"MX", "America/Mexico_City"},
@@ -52,9 +53,11 @@ constexpr std::pair<std::string_view, std::string_view> kCountryZones[] = {
     {"ZA", "Africa/Johannesburg"},
     {"EG", "Africa/Cairo"},
 };
+constexpr auto kCountryCodes = base::PackField<kCountryZoneList, 0>();
+constexpr auto kCountryZones = base::PackField<kCountryZoneList, 1>();
 
 // The zones ListTimezones offers, in this order.
-constexpr std::string_view kListedZones[] = {
+constexpr std::string_view kListedZoneList[] = {
     "UTC",
     "America/New_York",
     "America/Los_Angeles",
@@ -92,6 +95,7 @@ constexpr std::string_view kListedZones[] = {
     "Africa/Lagos",
     "Africa/Johannesburg",
 };
+constexpr auto kListedZones = base::PackNames<kListedZoneList>();
 
 // The listed zones that the zone database can load: a name it lacks ("Asia/Mumbai" is not a
 // zone of its own) is never offered, since every later use of it would fail.
@@ -189,8 +193,8 @@ Value LocalTime(Args args) {
   if (!args[0].isString()) return Fail(ArgumentMustBe("datetime.LocalTime", "string locale"));
   std::string_view locale = text(args[0]);
   std::string_view name = locale;
-  for (const auto& [code, zone] : kCountryZones) {
-    if (code == locale) name = zone;
+  for (size_t i = 0; i < kCountryCodes.size(); ++i) {
+    if (kCountryCodes[i] == locale) name = kCountryZones[i];
   }
   if (auto zone = Zone::Load(name); !zone) {
     return Fail("invalid locale/timezone '" + std::string(locale) + "': " + zone.error());
