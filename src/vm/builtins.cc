@@ -331,7 +331,7 @@ void VirtualMachine::registerBuiltins() {
   // Warm the function cache with the builtins scripts call most.
   for (const char* name : {"len", "range", "enumerate", "sort", "sortBy", "await", "sleep",
                            "newGroup", "awaitWithTimeout"}) {
-    if (GlobalSlot* slot = globals_->Find(name)) cachePut(slot, slot->version);
+    if (GlobalSlot* slot = globals_->Find(name)) cachePut(slot, slot->version, slot->value);
   }
 }
 

@@ -1484,29 +1484,32 @@ call_with_args:  // the fused calls' entry, with callArgs set
 
 op_return : {
   if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
-  {
+  if (frame->extras) [[unlikely]] {
     Value result = std::move(*--sp);
-    if (frame->extras) [[unlikely]] {
-      if (!frame->defers.empty()) {
-        SAVE();
-        int self = fp_;
-        FLUSH();
-        runDeferred(*frame);
-        if (fp_ < self) {
-          // HALT ran inside a deferred call: nothing is left to return to.
-          return true;
-        }
-        fp_ = self;
-        sp = sp_;
+    if (!frame->defers.empty()) {
+      SAVE();
+      int self = fp_;
+      FLUSH();
+      runDeferred(*frame);
+      if (fp_ < self) {
+        // HALT ran inside a deferred call: nothing is left to return to.
+        return true;
       }
-      frame->internals.clear();  // the deferred calls ran above
-      frame->extras = false;
+      fp_ = self;
+      sp = sp_;
     }
-    // Drops the callee, arguments, locals and leftover operands. Only objects are cleared: the
-    // slots above sp hold no object, and every push writes a whole value, so inline bits may
-    // stay. The frame keeps its closure pointer: only a running frame's is read, and every call
-    // sets it.
+    frame->internals.clear();  // the deferred calls ran above
+    frame->extras = false;
+    new (sp++) Value(std::move(result));
+  }
+  {
+    // Drops the callee, arguments, locals and leftover operands beneath the return value, which
+    // then takes the callee's place. Only objects are cleared: the slots above sp hold no
+    // object, and every push writes a whole value, so inline bits may stay. The frame keeps its
+    // closure pointer: only a running frame's is read, and every call sets it.
+    Value* result = sp - 1;
     Value* top = frame->resultSlot;
+    sp = result;
     while (sp > top) {
       --sp;
       if (!sp->isObject()) continue;
@@ -1526,7 +1529,8 @@ op_return : {
         --sp;
       }
     }
-    new (sp++) Value(std::move(result));
+    if (result != sp) new (sp) Value(std::move(*result));
+    ++sp;
   }
   --fp_;
   if (fp_ <= stopFp) {
@@ -2770,23 +2774,21 @@ op_fused_global_call : {
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
   if (!g) goto op_load_global;
+  // A cached, unchanged global holding a compiled function of a code unit.
+  FunctionCacheEntry& e = fcache_[g->id];
   const Value* v;
   if (!globals_->shared()) [[likely]] {
-    if (fcache_[g->id].version != g->version) goto op_load_global;
+    if (e.version != g->version || !e.direct) goto op_load_global;
     v = &g->value;
   } else {
-    if (g->id >= sharedReads_.size()) goto op_load_global;
+    if (g->id >= sharedReads_.size() || !e.direct) goto op_load_global;
     const SharedRead& kept = sharedReads_[g->id];
-    if (fcache_[g->id].version != kept.version || kept.version != GlobalTable::StoredVersion(g)) {
+    if (e.version != kept.version || kept.version != GlobalTable::StoredVersion(g)) {
       goto op_load_global;
     }
     v = &kept.value;
   }
-  // A cached, unchanged global holds a callable (an object).
-  if (v->asObject()->kind() != value::ObjectKind::kCompiledFunction) goto op_load_global;
   const auto* fn = static_cast<const CompiledFunction*>(v->asObject());
-  if (!fn->unit) goto op_load_global;
-  FunctionCacheEntry& e = fcache_[g->id];
   e.lastAccess = ++fcacheTick_;
   ++e.accessCount;
   ++cacheHits;

@@ -147,7 +147,7 @@ GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
   return slot;
 }
 
-void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version) {
+void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version, const Value& v) {
   if (slot->id >= fcache_.size()) fcache_.resize(slot->id + 64);
   if (fcacheCounters_.size >= kFunctionCacheMaxSize) {
     // Evict the least recently used entry.
@@ -164,6 +164,8 @@ void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version) {
   }
   FunctionCacheEntry& e = fcache_[slot->id];
   e.cached = true;
+  const auto* fn = v.as<CompiledFunction>();
+  e.direct = fn && fn->unit;
   e.version = version;
   e.lastAccess = ++fcacheTick_;
   e.accessCount = 1;

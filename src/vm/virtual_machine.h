@@ -177,6 +177,8 @@ class VirtualMachine {
 
   struct FunctionCacheEntry {
     bool cached = false;
+    // The callable cached is a compiled function of a code unit (which a call may borrow).
+    bool direct = false;
     // The slot's version when the callable was cached. Unused entries hold kNoVersion, which no
     // slot reaches (a slot's versions count its stores from 1), so `version == slot->version`
     // alone tells a cached, unchanged, defined global.
@@ -273,7 +275,8 @@ class VirtualMachine {
   // threads read), through the table's lock otherwise.
   bool readShared(GlobalSlot* slot, value::Value& out, uint64_t& version);
   void storeGlobal(GlobalSlot* slot, value::Value v);
-  void cachePut(GlobalSlot* slot, uint64_t version);
+  // Caches the callable v, which the slot holds at `version`.
+  void cachePut(GlobalSlot* slot, uint64_t version, const value::Value& v);
   void cacheDrop(GlobalSlot* slot);
 
   // Slower instructions (data_instructions.cc, field_access.cc).
@@ -454,7 +457,7 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
     case value::ObjectKind::kCompiledFunction:
     case value::ObjectKind::kClosure:
     case value::ObjectKind::kBuiltinFunction:
-      cachePut(slot, version);
+      cachePut(slot, version, out);
       ++perf_.functionCacheMisses;
       break;
     default:
