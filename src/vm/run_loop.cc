@@ -2845,22 +2845,26 @@ op_fused_borrowed_call:
 borrowed_call : {  // with callArgs set
   int n = callArgs;
   Value* callee = sp - n - 1;
-  const CompiledFunction* fn;
-  Closure* closure = nullptr;
+  // A function and a closure each enter the frame on a path of their own, where the closure is
+  // known (none for a function) rather than kept for the common entry.
+#define ENTER_BORROWED(FN, CLOSURE)                                                                \
+  do {                                                                                             \
+    const bytecode::RunForm* rf = runForm(FN);                                                     \
+    if (n == (FN)->paramCount && fp_ + 1 < kMaxFrames &&                                           \
+        stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {                                       \
+      MORVITH_SAFEPOINT();                                                                         \
+      ENTER_FRAME(FN, rf, CLOSURE, callee, n);                                                     \
+    }                                                                                              \
+  } while (0)
   if (IsBorrowedFunction(*callee)) {
-    fn = BorrowedFunction(*callee);
+    const CompiledFunction* fn = BorrowedFunction(*callee);
+    ENTER_BORROWED(fn, nullptr);
   } else if (IsBorrowedClosure(*callee)) {
-    closure = BorrowedClosure(*callee);
-    fn = closure->function.get();
-  } else {
-    goto call_with_args;
+    Closure* closure = BorrowedClosure(*callee);
+    const CompiledFunction* fn = closure->function.get();
+    ENTER_BORROWED(fn, closure);
   }
-  const bytecode::RunForm* rf = runForm(fn);
-  if (n == fn->paramCount && fp_ + 1 < kMaxFrames && stackLimit_ - sp >= rf->frameSlots - n)
-      [[likely]] {
-    MORVITH_SAFEPOINT();
-    ENTER_FRAME(fn, rf, closure, callee, n);
-  }
+#undef ENTER_BORROWED
   goto call_with_args;  // which takes the borrowed callee as the value it stands for
 }
 
