@@ -194,6 +194,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
     return {kFusedStep, 6};
   }
+  // A local computed and stored, then a jump: `j += i` as a loop's step.
+  if (m.fits(i, 5) && m.local(i, Opcode::kLoadVar) &&
+      (m.local(i + 1, Opcode::kLoadVar) || m.constant(i + 1, true)) &&
+      (m.is(i + 2, Opcode::kAdd) || m.is(i + 2, Opcode::kSub)) &&
+      m.local(i + 3, Opcode::kStoreVar) &&
+      m.jump(i + 4, Opcode::kJump)) {
+    return {kFusedStoreJump, 5};
+  }
   // A field of a local struct updated by a product of locals, p.x = p.x + a * b, or of a local
   // and a local struct's field, p.x = p.x + a * q.v.
   if (m.fits(i, 8) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
@@ -659,11 +667,14 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
-    // A counted loop's step that jumps back to the loop's test runs the test too.
-    for (size_t i = 0; i + 6 < fused.size(); ++i) {
-      if (fused[i] != kFusedStepJump) continue;
-      auto t = static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(i + 6), m.operand(i + 6)));
-      if (m.operand(t) != m.operand(i + 4)) continue;
+    // A loop's step that jumps back to the loop's test runs the test too.
+    for (size_t i = 0; i + 4 < fused.size(); ++i) {
+      if (fused[i] != kFusedStepJump && fused[i] != kFusedStoreJump) continue;
+      bool step = fused[i] == kFusedStepJump;
+      size_t store = step ? i + 4 : i + 3;
+      size_t jump = step ? i + 6 : i + 4;
+      auto t = static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(jump), m.operand(jump)));
+      if (m.operand(t) != m.operand(store)) continue;
       int lt = CompareIndex(Opcode::kLt);
       if (fused[t] == CompareOpcode(kVVJ, lt)) form->code[i].CacheSlot = kLoopTestVar;
       if (fused[t] == CompareOpcode(kVKJ, lt) && m.integerConstant(t + 1)) {

@@ -563,7 +563,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(52, slow) \
   X(53, slow) \
   X(54, fused_module_read) \
-  X(55, unknown) \
+  X(55, fused_store_jump) \
   X(56, slow) \
   X(57, unknown) \
   X(58, pop) \
@@ -609,7 +609,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   };
   static_assert(kRunEndOp == 254);
   static_assert(kFusedGlobalCall == 47 && kFusedBorrowedCall == 48 && kFusedLocalCall == 49 &&
-                kFusedVarElem == 51 && kFusedModuleRead == 54);
+                kFusedVarElem == 51 && kFusedModuleRead == 54 && kFusedStoreJump == 55);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
@@ -2074,6 +2074,37 @@ op_fused_step_jump : {
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
+  DISPATCH();
+}
+
+// LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; STORE_VAR d; JUMP (`j += i` as a loop's
+// step), a number stored. When the jump leads to the loop's test `d < c` (as for
+// kFusedStepJump), the test runs here on the integer stored.
+op_fused_store_jump : {
+  Value res;
+  const Value& r = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
+  if (sp > fusedLimit_ || !(ip[1].Op == Opcode::kAdd
+                                ? FusedArith<Opcode::kAdd>(LOCAL(0), r, res)
+                                : FusedArith<Opcode::kSub>(LOCAL(0), r, res))) {
+    DEOPT(kLoadVar);
+  }
+  StoreScalar(LOCAL(3), res.tag(), res.asInteger());
+  ++pool;
+  uint8_t test = ip[-1].CacheSlot;
+  ip += 4;
+  JUMP_TO(ip + ip[-1].Operand);
+  MORVITH_SAFEPOINT();  // the loop's back-edge
+  if (test == 0 || !res.isInteger()) DISPATCH();
+  int64_t n = res.asInteger();
+  if (test == kLoopTestConst) {
+    ++pool;
+    ip += 4;
+    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+  } else if (frame->base[ip[1].Operand].isInteger()) {
+    ++pool;
+    ip += 4;
+    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
+  }
   DISPATCH();
 }
 
