@@ -896,7 +896,7 @@ op_store_var : {
 #define RESOLVE_GLOBAL(g)                                                                       \
   do {                                                                                          \
     UnitView* u = frame->unit;                                                                  \
-    if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size()) [[unlikely]] {                    \
+    if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames) [[unlikely]] {                      \
       FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size())); \
     }                                                                                           \
     g = u->slots[ip[-1].Operand];                                                                   \
@@ -905,7 +905,7 @@ op_store_var : {
 
 op_load_global : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size()) [[unlikely]] {
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames) [[unlikely]] {
     FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size()));
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
@@ -1322,7 +1322,6 @@ op_jump_if_true : {
     frame->slots = slots_;                                                                     \
     frame->closure = (CLOSURE);                                                                \
     frame->hasClosure = true;                                                                  \
-    frame->ip = 0;                                                                             \
     frame->base = (CALLEE) + 1;                                                                \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
@@ -2191,7 +2190,7 @@ op_fused_index_store : {
 #define CACHED_LEN(name, x, length, fallback)                                                 \
   do {                                                                                      \
     UnitView* u_ = frame->unit;                                                             \
-    if (static_cast<uint32_t>(name) >= u_->slots.size() || u_->home || globals_->shared() || \
+    if (static_cast<uint32_t>(name) >= u_->nnames || u_->home || globals_->shared() ||      \
         value::ConcurrentUse()) {                                                           \
       fallback;                                                                             \
     }                                                                                       \
@@ -2745,7 +2744,7 @@ op_fused_paired_call : {
 // FIELD_GET would count, without the alias on the stack and the member's look-up.
 op_fused_module_read : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home ||
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames || u->home ||
       globals_->shared() || sp > fusedLimit_ || ip[-1].CacheLayout > u->moduleSites.size()) {
     goto module_read_miss;
   }
@@ -2776,7 +2775,7 @@ op_fused_module_read : {
   }
 module_read_miss:
   // The site learns what the global and the member hold now, unless it knows them already.
-  if (static_cast<uint32_t>(ip[-1].Operand) < frame->unit->slots.size() && !frame->unit->home &&
+  if (static_cast<uint32_t>(ip[-1].Operand) < frame->unit->nnames && !frame->unit->home &&
       !globals_->shared()) {
     UnitView* v = frame->unit;
     const GlobalSlot* g = v->slots[ip[-1].Operand];
@@ -2800,7 +2799,7 @@ module_read_miss:
 // value, and every read the cache does not answer, is read by LOAD_GLOBAL.
 op_fused_global_call : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || sp > fusedLimit_) {
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames || u->home || sp > fusedLimit_) {
     goto op_load_global;
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
@@ -2919,7 +2918,7 @@ op_fused_len : {
 // another function runs as LOAD_GLOBAL from then on.
 op_fused_append : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->slots.size() || u->home || globals_->shared() ||
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames || u->home || globals_->shared() ||
       value::ConcurrentUse() || sp > fusedLimit_) {
     DEOPT(kLoadGlobal);
   }

@@ -115,6 +115,7 @@ class VirtualMachine {
     const value::Value* constants = nullptr;  // unit->Constants, read by the loop
     size_t nconst = 0;
     std::vector<GlobalSlot*> slots;  // per names index; nullptr until first use
+    size_t nnames = 0;               // slots.size(): the unit's names, for the run loop
     // The unit's own name space when it is not this machine's (a package's closure called
     // here, or a callback of the importer called by a package); null otherwise.
     std::shared_ptr<GlobalTable> home;
