@@ -194,6 +194,20 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJump)) return {kFusedStepJump, 7};
     return {kFusedStep, 6};
   }
+  // Two elements of a local array swapped through a local: t := a[i]; a[i] = a[j]; a[j] = t.
+  if (m.fits(i, 14) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.is(i + 2, Opcode::kIndexGet) && m.local(i + 3, Opcode::kStoreVar) &&
+      m.same(i + 4, i) && m.same(i + 5, i + 1) && m.same(i + 6, i) &&
+      m.local(i + 7, Opcode::kLoadVar) && m.is(i + 8, Opcode::kIndexGet) &&
+      m.is(i + 9, Opcode::kIndexSet) && m.same(i + 10, i) && m.same(i + 11, i + 7) &&
+      m.local(i + 12, Opcode::kLoadVar) && m.operand(i + 12) == m.operand(i + 3) &&
+      m.is(i + 13, Opcode::kIndexSet)) {
+    // t apart from a, i and j: storing it changes none of them.
+    int32_t t = m.operand(i + 3);
+    if (t != m.operand(i) && t != m.operand(i + 1) && t != m.operand(i + 7)) {
+      return {kFusedSwap, 14};
+    }
+  }
   // A local computed and stored, then a jump: `j += i` as a loop's step.
   if (m.fits(i, 5) && m.local(i, Opcode::kLoadVar) &&
       (m.local(i + 1, Opcode::kLoadVar) || m.constant(i + 1, true)) &&

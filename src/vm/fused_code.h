@@ -180,8 +180,8 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
 inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
-// Four more take opcode numbers that name no instruction in compiled code, and two the numbers
-// of instructions that compiled code runs only as unknown opcodes (a run form holds
+// Four more take opcode numbers that name no instruction in compiled code, and three the
+// numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):
 // LOAD_GLOBAL g whose value is called by a later CALL, with the values of a straight run of
 // loads, operators and calls between as its arguments (`fib(n - 1)`, `f(g(x), y)`): a compiled
@@ -222,12 +222,17 @@ uint16_t NewModuleSite();
 // unknown opcode. Its first instruction's CacheSlot field tells of the loop's test at the
 // jump's target as kFusedStepJump's does, with d for s.
 inline constexpr uint8_t kFusedStoreJump = 55;
+// LOAD_VAR a; LOAD_VAR i; INDEX_GET; STORE_VAR t; LOAD_VAR a; LOAD_VAR i; LOAD_VAR a;
+// LOAD_VAR j; INDEX_GET; INDEX_SET; LOAD_VAR a; LOAD_VAR j; LOAD_VAR t; INDEX_SET
+// (`t := a[i]; a[i] = a[j]; a[j] = t`, two elements of an array swapped), in the number of the
+// compiler's AWAIT, which compiled code never runs but as an unknown opcode.
+inline constexpr uint8_t kFusedSwap = 57;
 // Whether a compiled opcode byte is one the machine uses for its own instructions: in compiled
 // code it is an unknown opcode (reported under its compiled name).
 inline constexpr bool IsMachineOpcode(uint8_t op) {
   return op >= kFusedLowBase || op == kFusedGlobalCall || op == kFusedBorrowedCall ||
          op == kFusedLocalCall || op == kFusedVarElem || op == kFusedModuleRead ||
-         op == kFusedStoreJump;
+         op == kFusedStoreJump || op == kFusedSwap;
 }
 static_assert(kFusedLimit < 255);
 // What a run form holds in place of a compiled opcode byte in the fused range.

@@ -565,7 +565,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(54, fused_module_read) \
   X(55, fused_store_jump) \
   X(56, slow) \
-  X(57, unknown) \
+  X(57, fused_swap) \
   X(58, pop) \
   X(59, dup) \
   X(60, swap) \
@@ -609,7 +609,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   };
   static_assert(kRunEndOp == 254);
   static_assert(kFusedGlobalCall == 47 && kFusedBorrowedCall == 48 && kFusedLocalCall == 49 &&
-                kFusedVarElem == 51 && kFusedModuleRead == 54 && kFusedStoreJump == 55);
+                kFusedVarElem == 51 && kFusedModuleRead == 54 && kFusedStoreJump == 55 &&
+                kFusedSwap == 57);
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
@@ -2274,6 +2275,23 @@ op_fused_elem_copy : {
     DEOPT(kLoadVar);
   }
   FINISH(6);
+}
+
+// t := a[i]; a[i] = a[j]; a[j] = t of an array, i and j in range.
+op_fused_swap : {
+  value::Array* a = LOCAL(0).as<value::Array>();
+  const Value& i = LOCAL(1);
+  const Value& j = LOCAL(7);
+  if (!a || !i.isInteger() || !j.isInteger() || sp > fusedLimit_ ||
+      static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
+      static_cast<uint64_t>(j.asInteger()) >= a->Elements().size() || !OwnedHere(LOCAL(0))) {
+    DEOPT(kLoadVar);
+  }
+  Value& x = a->Elements()[static_cast<size_t>(i.asInteger())];
+  Value& y = a->Elements()[static_cast<size_t>(j.asInteger())];
+  StoreLocal(LOCAL(3), Value(x));
+  std::swap(x, y);
+  FINISH(14);
 }
 
 // d := a[i] OP b[j].
