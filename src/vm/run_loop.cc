@@ -2077,6 +2077,20 @@ op_fused_step_jump : {
   DISPATCH();
 }
 
+// The loop's test `n < c` (a constant) or `n < b` (a local) that a fused step found at its jump's
+// target, run on the integer the step stored; falls through to the test when `b` holds no integer.
+#define LOOP_TEST_AT_TARGET(n)                                                        \
+  if (test == kLoopTestConst) {                                                       \
+    ++pool;                                                                           \
+    ip += 4;                                                                          \
+    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand); \
+  } else if (frame->base[ip[1].Operand].isInteger()) {                                \
+    ++pool;                                                                           \
+    ip += 4;                                                                          \
+    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);   \
+  }                                                                                   \
+  DISPATCH()
+
 // LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; STORE_VAR d; JUMP (`j += i` as a loop's
 // step), a number stored. When the jump leads to the loop's test `d < c` (as for
 // kFusedStepJump), the test runs here on the integer stored.
@@ -2096,16 +2110,7 @@ op_fused_store_jump : {
   MORVITH_SAFEPOINT();  // the loop's back-edge
   if (test == 0 || !res.isInteger()) DISPATCH();
   int64_t n = res.asInteger();
-  if (test == kLoopTestConst) {
-    ++pool;
-    ip += 4;
-    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
-  } else if (frame->base[ip[1].Operand].isInteger()) {
-    ++pool;
-    ip += 4;
-    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
-  }
-  DISPATCH();
+  LOOP_TEST_AT_TARGET(n);
 }
 
 // The same step followed by the loop's test `s < b` at the jump's target, fused there and run
@@ -2116,18 +2121,10 @@ step_test : {
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
-  if (test == kLoopTestConst) {
-    ++pool;
-    ip += 4;
-    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
-  } else if (frame->base[ip[1].Operand].isInteger()) {
-    ++pool;
-    ip += 4;
-    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);
-  }
-  DISPATCH();
+  LOOP_TEST_AT_TARGET(n);
 }
 #undef STEP
+#undef LOOP_TEST_AT_TARGET
 
 // xs[i] of two locals, an array and an index inside it, the array held only by this frame or
 // while one thread runs.
