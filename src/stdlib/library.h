@@ -3,11 +3,13 @@
 // A library function is a few lines over these helpers and a module is mostly a table.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "value/value.h"
 
@@ -113,6 +115,7 @@ class Help {
   Help& Closing(std::string_view sentence);
   const std::string& str() const noexcept { return text_; }
   operator std::string() const { return text_; }
+  operator value::DocText() const { return value::DocText(text_); }
 
  private:
   std::string text_;
@@ -121,6 +124,15 @@ class Help {
 // The last line of a "Returns:" list.
 inline constexpr std::string_view kErrorReturnLine = "error - None on success, error on failure";
 
+// A help text built each time it is read instead of when its module is built, for the tables
+// of modules that start-up builds: `make` is a lambda without captures giving a Help or a
+// string, e.g. HelpOnRead([] { return Help("Print", "prints ...").Syntax("..."); }).
+template <class Make>
+  requires std::is_empty_v<Make> && std::default_initializable<Make>
+value::DocText HelpOnRead(Make) {
+  return value::DocText::Built([]() -> std::string { return std::string(Make{}()); });
+}
+
 // Signature layout: "<summary>\n\nSignature: <signature>".
 std::string SignatureHelp(std::string_view summary, std::string_view signature);
 
@@ -128,7 +140,7 @@ std::string SignatureHelp(std::string_view summary, std::string_view signature);
 
 struct FunctionDef {
   std::string_view name;
-  std::string doc;
+  value::DocText doc;
   value::NativeFn fn;
   // The float form of a function of one number giving (float, null) (see BuiltinFunction).
   value::BuiltinFunction::FloatFn floatForm = nullptr;

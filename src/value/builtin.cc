@@ -24,8 +24,8 @@ const BuiltinFunction* FunctionTable::Find(std::string_view name) const noexcept
   return it == index_.end() ? nullptr : order_[it->second].second.get();
 }
 
-void Module::Add(std::string name, std::string doc, NativeFn fn,
-                 BuiltinFunction::FloatFn floatForm, BuiltinFunction::IntFn intForm) {
+void Module::Add(std::string name, DocText doc, NativeFn fn, BuiltinFunction::FloatFn floatForm,
+                 BuiltinFunction::IntFn intForm) {
   auto f = MakeRef<BuiltinFunction>(name, std::move(doc), std::move(fn));
   f->SetFloatForm(floatForm);
   f->SetIntForm(intForm);

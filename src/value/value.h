@@ -859,14 +859,65 @@ class Cell final : public Traced<Object> {
 // Calling convention of every native function; a method receives its receiver first.
 using NativeFn = std::function<Value(std::span<const Value>)>;
 
+// A builtin's help text. It is held as given, points at a constant text, or is built by a
+// function each time it is read: a library module's long help texts then cost nothing until
+// someone reads them, and reading needs no lock when tasks share the function.
+class DocText {
+ public:
+  using Builder = std::string (*)();
+  DocText() = default;
+  DocText(std::string text) : text_(std::move(text)) {}
+  // A string literal is held without a copy.
+  template <size_t N>
+  DocText(const char (&literal)[N]) : constant_(literal) {}
+  template <size_t N>
+  DocText(char (&buffer)[N]) = delete;
+  // A text that outlives every function holding it (a literal).
+  static DocText Constant(std::string_view text) noexcept {
+    DocText d;
+    d.constant_ = text;
+    return d;
+  }
+  // A text built on each read. Only functions get one: a module variable's getter keeps its
+  // "Variable ..." text as given, which IsVariableGetter reads.
+  static DocText Built(Builder build) noexcept {
+    DocText d;
+    d.build_ = build;
+    return d;
+  }
+
+  std::string str() const {
+    if (build_) return build_();
+    if (!constant_.empty()) return std::string(constant_);
+    return text_;
+  }
+  // The text when it is held, empty for a built one.
+  std::string_view held() const noexcept {
+    return constant_.empty() ? std::string_view(text_) : constant_;
+  }
+
+ private:
+  std::string text_;
+  std::string_view constant_;
+  Builder build_ = nullptr;
+};
+
 class BuiltinFunction final : public Object {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kBuiltinFunction;
-  BuiltinFunction(std::string name, std::string doc, NativeFn fn)
+  BuiltinFunction(std::string name, DocText doc, NativeFn fn)
       : Object(kKind), name_(std::move(name)), doc_(std::move(doc)), fn_(std::move(fn)) {}
 
   const std::string& Name() const noexcept { return name_; }
-  const std::string& Doc() const noexcept { return doc_; }
+  std::string Doc() const { return doc_.str(); }
+  const DocText& DocSource() const noexcept { return doc_; }
+  // Whether this is a module variable's getter: its help text begins "Variable " and then
+  // `qualified` (e.g. "math.Pi"), or anything when `qualified` is empty.
+  bool IsVariableGetter(std::string_view qualified = {}) const noexcept {
+    constexpr std::string_view kPrefix = "Variable ";
+    std::string_view text = doc_.held();
+    return text.starts_with(kPrefix) && text.substr(kPrefix.size()).starts_with(qualified);
+  }
   const NativeFn& Fn() const noexcept { return fn_; }
   Value Call(std::span<const Value> args) const { return fn_(args); }
   // A function of one number whose result is the pair (float, null) may also give its float
@@ -893,7 +944,7 @@ class BuiltinFunction final : public Object {
 
  private:
   std::string name_;
-  std::string doc_;
+  DocText doc_;
   NativeFn fn_;
   FloatFn floatForm_ = nullptr;
   IntFn intForm_ = nullptr;
@@ -931,8 +982,8 @@ class Module final : public Object {
   FunctionTable& Functions() noexcept { return functions_; }
   const FunctionTable& Functions() const noexcept { return functions_; }
   // Adds a function whose Name is its key.
-  void Add(std::string name, std::string doc, NativeFn fn,
-           BuiltinFunction::FloatFn floatForm = nullptr, BuiltinFunction::IntFn intForm = nullptr);
+  void Add(std::string name, DocText doc, NativeFn fn, BuiltinFunction::FloatFn floatForm = nullptr,
+           BuiltinFunction::IntFn intForm = nullptr);
 
   std::string_view Type() const override { return "MODULE"; }
   void InspectTo(std::string& out) const override;

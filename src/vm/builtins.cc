@@ -278,7 +278,8 @@ namespace {
 // address on every machine (task machines read the globals of the machine that started them).
 value::BuiltinFunction* MakeShared(const char* name, const char* doc, value::NativeFn fn) {
   value::BuiltinFunction* shared =
-      value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn)).leak();
+      value::MakeRef<value::BuiltinFunction>(name, value::DocText::Constant(doc), std::move(fn))
+          .leak();
   shared->Pin();
   return shared;
 }
@@ -297,8 +298,10 @@ const value::BuiltinFunction* AppendBuiltin() {
 }
 
 void VirtualMachine::registerBuiltins() {
+  // The help texts are literals, held without a copy.
   auto add = [this](const char* name, const char* doc, value::NativeFn fn) {
-    SetGlobalDirect(name, Value(value::MakeRef<value::BuiltinFunction>(name, doc, std::move(fn))));
+    SetGlobalDirect(name, Value(value::MakeRef<value::BuiltinFunction>(
+                              name, value::DocText::Constant(doc), std::move(fn))));
   };
   SetGlobalDirect("len", Value(const_cast<value::BuiltinFunction*>(LenBuiltin())));
   SetGlobalDirect("append", Value(const_cast<value::BuiltinFunction*>(AppendBuiltin())));

@@ -143,7 +143,7 @@ Value MemberValue(ModuleMemberEntry& e, Value v) {
       std::string_view alias = e.alias.as<value::String>()->view().substr(kModulePrefix.size());
       std::string member =
           fmt::format("{}.{}", alias, e.name.as<value::String>()->view());
-      e.getter = getter->Doc().starts_with("Variable " + member);
+      e.getter = getter->IsVariableGetter(member);
       e.lastValue = v;
     }
     if (e.getter) return getter->Call({});
@@ -333,7 +333,7 @@ bool VirtualMachine::learnModuleSite(UnitView* u, uint16_t n, const GlobalSlot* 
   if (!slot) return true;
   // A variable getter is called on each read (MemberValue), which FIELD_GET does.
   const auto* f = slot->value.as<value::BuiltinFunction>();
-  if (f && f->Doc().starts_with("Variable " + member)) return true;
+  if (f && f->IsVariableGetter(member)) return true;
   site.member = slot;
   site.version = slot->version;
   return true;

@@ -115,7 +115,7 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
     SetGlobal(alias, value::MakeString("__MODULE__:" + alias));
     for (const auto& [name, fn] : (*module)->Functions().entries()) {
       Value bound(fn);
-      if (fn->Doc().starts_with("Variable ")) bound = fn->Call({});
+      if (fn->IsVariableGetter()) bound = fn->Call({});
       SetGlobal(alias + "." + name, bound);
       SetGlobal(name, bound);
     }

@@ -133,7 +133,8 @@ Value SleepUntil(std::span<const Value> args) {
 }
 
 Value Method(std::string_view name, const char* doc, value::NativeFn fn) {
-  return Value(value::MakeRef<value::BuiltinFunction>(std::string(name), doc, std::move(fn)));
+  return Value(value::MakeRef<value::BuiltinFunction>(
+      std::string(name), value::DocText::Constant(doc), std::move(fn)));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ Value ChildMachines::RunTask(const std::shared_ptr<GlobalTable>& globals, const 
       // Called through a wrapper so that the child is the thread's current machine (sortBy
       // runs a compiled comparator on it), while the builtin's own result is kept as is.
       auto wrapper = value::MakeRef<value::BuiltinFunction>(
-          bf->Name(), bf->Doc(), [&result, bf](std::span<const Value> a) {
+          bf->Name(), bf->DocSource(), [&result, bf](std::span<const Value> a) {
             result = bf->Call(a);
             return Value();
           });

@@ -366,6 +366,41 @@ TEST(ValueTest, ModulesAndFunctionTables) {
   EXPECT_EQ(m->Functions().entries()[1].first, "Zero");
 }
 
+// Help texts held, pointed at or built on read all read back the same; the variable-getter
+// mark is read from a held text only, so a built text is not built for it.
+TEST(ValueTest, BuiltinHelpTextForms) {
+  static int builds;
+  builds = 0;  // the test may run more than once in a process
+  std::string owned = "Variable math.Pi is the ratio";
+  struct Row {
+    DocText doc;
+    std::string text;
+    bool pi;
+  };
+  const Row rows[] = {
+      {DocText(owned), owned, true},
+      {DocText("Variable math.Pi is the ratio"), owned, true},
+      {DocText::Constant("Variable math.Pix"), "Variable math.Pix", true},
+      {DocText("Variable math.E"), "Variable math.E", false},
+      {DocText("Pi returns"), "Pi returns", false},
+      {DocText(), "", false},
+      {DocText::Built([] {
+         ++builds;
+         return std::string("Variable math.Pi built");
+       }),
+       "Variable math.Pi built", false},
+  };
+  for (const Row& row : rows) {
+    auto f = MakeRef<BuiltinFunction>("f", row.doc, nullptr);
+    EXPECT_EQ(f->IsVariableGetter("math.Pi"), row.pi) << row.text;
+    EXPECT_EQ(f->IsVariableGetter(), row.pi || row.text == "Variable math.E") << row.text;
+    EXPECT_EQ(builds, 0);
+    EXPECT_EQ(f->Doc(), row.text);
+    EXPECT_EQ(f->Doc(), row.text);
+  }
+  EXPECT_EQ(builds, 2);
+}
+
 TEST(ValueTest, ExternalResourceKeepsHost) {
   auto host = std::make_shared<int>(99);
   auto r = MakeRef<ExternalResource>("morvith_task", host);

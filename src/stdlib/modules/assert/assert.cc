@@ -139,11 +139,12 @@ value::Ref<value::Module> Module() {
   return MakeModule(
       "assert",
       {
-          {"Assert",
-           Help("Assert", "stops the run unless the condition is true.")
-               .Section("Syntax",
-                        {"assert.Assert(condition boolean) (None, error)",
-                         "assert.Assert(condition boolean, message string) (None, error)"}),
+          {"Assert", HelpOnRead([] {
+             return Help("Assert", "stops the run unless the condition is true.")
+                 .Section("Syntax",
+                          {"assert.Assert(condition boolean) (None, error)",
+                           "assert.Assert(condition boolean, message string) (None, error)"});
+           }),
            Assert},
           {"AssertEq",
            "AssertEq checks that two values have the same type and the same printed form.",

@@ -214,84 +214,104 @@ value::Ref<value::Module> Module() {
   return MakeModule(
       "fmt",
       {
-          {"Stdout",
-           Help("Stdout", "returns the writer handle of standard output.")
-               .Syntax("fmt.Stdout() (any, error)"),
+          {"Stdout", HelpOnRead([] {
+             return Help("Stdout", "returns the writer handle of standard output.")
+                 .Syntax("fmt.Stdout() (any, error)");
+           }),
            Stdout},
-          {"Stderr",
-           Help("Stderr", "returns the writer handle of standard error.")
-               .Syntax("fmt.Stderr() (any, error)"),
+          {"Stderr", HelpOnRead([] {
+             return Help("Stderr", "returns the writer handle of standard error.")
+                 .Syntax("fmt.Stderr() (any, error)");
+           }),
            Stderr},
-          {"Sprint",
-           Help("Sprint", "returns the printed forms of its arguments separated by blanks.")
-               .Syntax("fmt.Sprint(args...) string"),
+          {"Sprint", HelpOnRead([] {
+             return Help("Sprint",
+                         "returns the printed forms of its arguments separated by blanks.")
+                 .Syntax("fmt.Sprint(args...) string");
+           }),
            Sprint},
-          {"Sprintln",
-           Help("Sprintln",
-                "returns the printed forms of its arguments separated by blanks, with a newline.")
-               .Syntax("fmt.Sprintln(args...) string"),
+          {"Sprintln", HelpOnRead([] {
+             return Help("Sprintln",
+                         "returns the printed forms of its arguments separated by blanks, with a "
+                         "newline.")
+                 .Syntax("fmt.Sprintln(args...) string");
+           }),
            Sprintln},
-          {"Sprintf",
-           Help("Sprintf", "returns the text of a format string filled in with the arguments.")
-               .Syntax("fmt.Sprintf(format string, args...) string")
-               .Section("Notes",
-                        {"- Verbs: %v %d %f %e %g %s %q %x %X %t %T and %% for a percent sign",
-                         "- Every verb needs an argument; a missing one stops the program",
-                         "- Arguments left over are shown at the end of the text"}),
+          {"Sprintf", HelpOnRead([] {
+             return Help("Sprintf",
+                         "returns the text of a format string filled in with the arguments.")
+                 .Syntax("fmt.Sprintf(format string, args...) string")
+                 .Section("Notes",
+                          {"- Verbs: %v %d %f %e %g %s %q %x %X %t %T and %% for a percent sign",
+                           "- Every verb needs an argument; a missing one stops the program",
+                           "- Arguments left over are shown at the end of the text"});
+           }),
            Sprintf},
-          {"Fprint",
-           Help("Fprint", "writes the printed forms of the arguments to a writer.")
-               .Syntax("fmt.Fprint(w any, args...) (None, error)"),
+          {"Fprint", HelpOnRead([] {
+             return Help("Fprint", "writes the printed forms of the arguments to a writer.")
+                 .Syntax("fmt.Fprint(w any, args...) (None, error)");
+           }),
            Fprint},
-          {"Fprintln",
-           Help("Fprintln", "writes the printed forms of the arguments and a newline to a writer.")
-               .Syntax("fmt.Fprintln(w any, args...) (None, error)"),
+          {"Fprintln", HelpOnRead([] {
+             return Help("Fprintln",
+                         "writes the printed forms of the arguments and a newline to a writer.")
+                 .Syntax("fmt.Fprintln(w any, args...) (None, error)");
+           }),
            Fprintln},
-          {"Fprintf",
-           Help("Fprintf", "writes a formatted text to a writer.")
-               .Syntax("fmt.Fprintf(w any, format string, args...) (None, error)"),
+          {"Fprintf", HelpOnRead([] {
+             return Help("Fprintf", "writes a formatted text to a writer.")
+                 .Syntax("fmt.Fprintf(w any, format string, args...) (None, error)");
+           }),
            Fprintf},
-          {"Println",
-           Help("Println", "prints the arguments separated by blanks, followed by a newline.")
-               .Syntax("fmt.Println(args...) (None, error)")
-               .Section("Parameters", {"args... any - the values to print"})
-               .Section("Returns", {"None", kErrorReturnLine})
-               .Section("Example", {"fmt.Println(\"total:\", 42)"}),
+          {"Println", HelpOnRead([] {
+             return Help("Println",
+                         "prints the arguments separated by blanks, followed by a newline.")
+                 .Syntax("fmt.Println(args...) (None, error)")
+                 .Section("Parameters", {"args... any - the values to print"})
+                 .Section("Returns", {"None", kErrorReturnLine})
+                 .Section("Example", {"fmt.Println(\"total:\", 42)"});
+           }),
            Println},
-          {"Print",
-           Help("Print", "prints the arguments separated by blanks.")
-               .Syntax("fmt.Print(args...) (None, error)")
-               .Section("Parameters", {"args... any - the values to print"})
-               .Section("Returns", {"None", kErrorReturnLine})
-               .Section("Example", {"fmt.Print(\"Enter a name: \")"}),
+          {"Print", HelpOnRead([] {
+             return Help("Print", "prints the arguments separated by blanks.")
+                 .Syntax("fmt.Print(args...) (None, error)")
+                 .Section("Parameters", {"args... any - the values to print"})
+                 .Section("Returns", {"None", kErrorReturnLine})
+                 .Section("Example", {"fmt.Print(\"Enter a name: \")"});
+           }),
            Print},
-          {"Printf",
-           Help("Printf", "prints a format string filled in with the arguments.")
-               .Syntax("fmt.Printf(format string, args...) (None, error)")
-               .Section("Parameters", {"format string - the format with its verbs",
-                                       "args... any - the values for the verbs"})
-               .Section("Returns", {"None", kErrorReturnLine})
-               .Section("Example", {"fmt.Printf(\"%s is %d years old\\n\", name, age)"}),
+          {"Printf", HelpOnRead([] {
+             return Help("Printf", "prints a format string filled in with the arguments.")
+                 .Syntax("fmt.Printf(format string, args...) (None, error)")
+                 .Section("Parameters", {"format string - the format with its verbs",
+                                         "args... any - the values for the verbs"})
+                 .Section("Returns", {"None", kErrorReturnLine})
+                 .Section("Example", {"fmt.Printf(\"%s is %d years old\\n\", name, age)"});
+           }),
            Printf},
-          {"Errorf",
-           Help("Errorf", "creates an error value with a formatted message.")
-               .Syntax("fmt.Errorf(format string, args...) (error, error)")
-               .Section("Parameters", {"format string - the format with its verbs",
-                                       "args... any - the values for the verbs"})
-               .Section("Returns", {"error - the new error value", kErrorReturnLine})
-               .Section("Example", {"err, _ := fmt.Errorf(\"invalid value: %d\", n)"}),
+          {"Errorf", HelpOnRead([] {
+             return Help("Errorf", "creates an error value with a formatted message.")
+                 .Syntax("fmt.Errorf(format string, args...) (error, error)")
+                 .Section("Parameters", {"format string - the format with its verbs",
+                                         "args... any - the values for the verbs"})
+                 .Section("Returns", {"error - the new error value", kErrorReturnLine})
+                 .Section("Example", {"err, _ := fmt.Errorf(\"invalid value: %d\", n)"});
+           }),
            Errorf},
-          {"Scan",
-           Help("Scan", "reads a line from standard input and splits it into words.")
-               .Syntax("fmt.Scan() (array, error)"),
+          {"Scan", HelpOnRead([] {
+             return Help("Scan", "reads a line from standard input and splits it into words.")
+                 .Syntax("fmt.Scan() (array, error)");
+           }),
            Scan},
-          {"Scanln",
-           Help("Scanln", "reads a line from standard input.")
-               .Syntax("fmt.Scanln() (string, error)"),
+          {"Scanln", HelpOnRead([] {
+             return Help("Scanln", "reads a line from standard input.")
+                 .Syntax("fmt.Scanln() (string, error)");
+           }),
            Scanln},
-          {"Scanf",
-           Help("Scanf", "reads a line from standard input and scans it by a format.")
-               .Syntax("fmt.Scanf(format string) (array, error)"),
+          {"Scanf", HelpOnRead([] {
+             return Help("Scanf", "reads a line from standard input and scans it by a format.")
+                 .Syntax("fmt.Scanf(format string) (array, error)");
+           }),
            Scanf},
       });
 }
