@@ -661,13 +661,13 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     frame = (f);                                           \
     frame->floor = frame->base + frame->slots;             \
     frame->consts = frame->unit->constants;                \
-    ip = frame->code + frame->ip;                          \
+    ip = frame->ip;                                        \
     LINE_START();                                          \
   } while (0)
 #define RESUME_FRAME_AT(f)                                 \
   do {                                                     \
     frame = (f);                                           \
-    ip = frame->code + frame->ip;                          \
+    ip = frame->ip;                                        \
     LINE_START();                                          \
   } while (0)
 #define LOAD_FRAME() LOAD_FRAME_AT(&frames_[fp_])
@@ -683,10 +683,10 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   } while (0)
 // The end of the current frame's code (its run form's end mark).
 #define END (frame->end)
-#define SAVE()                                           \
-  do {                                                   \
-    frame->ip = static_cast<uint32_t>(ip - frame->code); \
-    sp_ = sp;                                            \
+#define SAVE()    \
+  do {            \
+    frame->ip = ip; \
+    sp_ = sp;     \
   } while (0)
 #define FLUSH()                                                           \
   do {                                                                    \
@@ -1299,7 +1299,7 @@ op_jump_if_true : {
 // Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
 // place above it, the call counted and checked (setupCall and pushFrame's work inline): the
 // slots past the arguments are filled and the frame's record set from what is at hand.
-#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N)                                                \
+#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N, ENTERED)                                       \
   do {                                                                                         \
     int64_t slots_ = (RF)->frameSlots;                                                         \
     ++calls;                                                                                   \
@@ -1307,7 +1307,7 @@ op_jump_if_true : {
       Value empty = EmptySlot();                                                               \
       for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                          \
     }                                                                                          \
-    frame->ip = static_cast<uint32_t>(ip - frame->code);                                       \
+    frame->ip = ip;                                                                            \
     /* A function of the caller's own unit (the usual case) shares the caller's view of it. */ \
     UnitView* unit_ =                                                                          \
         (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());       \
@@ -1318,6 +1318,7 @@ op_jump_if_true : {
     ip = code_;                                                                                \
     LINE_START();                                                                              \
     frame->fn = (FN);                                                                          \
+    frame->entered = (ENTERED);                                                                \
     frame->code = code_;                                                                       \
     frame->end = code_ + (RF)->code.size() - 1; /* the end mark is not the function's */       \
     frame->slots = slots_;                                                                     \
@@ -1328,6 +1329,35 @@ op_jump_if_true : {
     frame->resultSlot = (CALLEE);                                                              \
     frame->unit = unit_;                                                                       \
     frame->consts = unit_->constants;                                                          \
+    if (frame->extras) [[unlikely]] {                                                          \
+      frame->internals.clear();                                                                \
+      frame->defers.clear();                                                                   \
+      frame->extras = false;                                                                   \
+    }                                                                                          \
+    DISPATCH();                                                                                \
+  } while (0)
+// The same for the frame record above this one when a borrowed call last entered it for the
+// same function (its `entered`): the function's code, end, slot count, unit and constants are
+// still in the record, so only what changes from call to call is written.
+#define REENTER_FRAME(CLOSURE, CALLEE, N)                                                      \
+  do {                                                                                         \
+    int64_t slots_ = frame[1].slots;                                                           \
+    ++calls;                                                                                   \
+    if (slots_ > (N)) {                                                                        \
+      Value empty = EmptySlot();                                                               \
+      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                          \
+    }                                                                                          \
+    frame->ip = ip;                                                                            \
+    ++fp_;                                                                                     \
+    ++frame;                                                                                   \
+    LINE_END();                                                                                \
+    ip = frame->code;                                                                          \
+    LINE_START();                                                                              \
+    frame->closure = (CLOSURE);                                                                \
+    frame->hasClosure = true;                                                                  \
+    frame->base = (CALLEE) + 1;                                                                \
+    frame->floor = (CALLEE) + 1 + slots_;                                                      \
+    frame->resultSlot = (CALLEE);                                                              \
     if (frame->extras) [[unlikely]] {                                                          \
       frame->internals.clear();                                                                \
       frame->defers.clear();                                                                   \
@@ -1458,7 +1488,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
         ++sp;
         ++n;
       }
-      ENTER_FRAME(fn, rf, closure, callee, n);
+      ENTER_FRAME(fn, rf, closure, callee, n, nullptr);
     }
   }
   SAVE();
@@ -2892,13 +2922,23 @@ borrowed_call : {  // with callArgs set
   Value* callee = sp - n - 1;
   // A function and a closure each enter the frame on a path of their own, where the closure is
   // known (none for a function) rather than kept for the common entry.
+  // A borrowed function is one of a code unit, which lives as long as the process, so the
+  // frame record it leaves (`entered`) may be entered again without being written afresh.
 #define ENTER_BORROWED(FN, CLOSURE)                                                                \
   do {                                                                                             \
-    const bytecode::RunForm* rf = runForm(FN);                                                     \
-    if (n == (FN)->paramCount && fp_ + 1 < kMaxFrames &&                                           \
-        stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {                                       \
-      MORVITH_SAFEPOINT();                                                                         \
-      ENTER_FRAME(FN, rf, CLOSURE, callee, n);                                                     \
+    if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
+      if (frame[1].entered == (FN)) {                                                              \
+        if (n == (FN)->paramCount && stackLimit_ - sp >= frame[1].slots - n) [[likely]] {          \
+          MORVITH_SAFEPOINT();                                                                     \
+          REENTER_FRAME(CLOSURE, callee, n);                                                       \
+        }                                                                                          \
+      } else {                                                                                     \
+        const bytecode::RunForm* rf = runForm(FN);                                                 \
+        if (n == (FN)->paramCount && stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {          \
+          MORVITH_SAFEPOINT();                                                                     \
+          ENTER_FRAME(FN, rf, CLOSURE, callee, n, FN);                                             \
+        }                                                                                          \
+      }                                                                                            \
     }                                                                                              \
   } while (0)
   if (IsBorrowedFunction(*callee)) {
@@ -3275,6 +3315,7 @@ failed_slow:
 #undef TAKE_JUMP
 #undef RESOLVE_GLOBAL
 #undef ENTER_FRAME
+#undef REENTER_FRAME
 #undef NEED
 #undef BRANCH_IF_JUMP_FOLLOWS
 #undef PUSH_CHECK

@@ -46,6 +46,8 @@ std::unique_ptr<VirtualMachine> ChildMachines::acquire(
     vm->sharedReads_.clear();
     vm->units_.clear();
     vm->lastUnit_ = nullptr;
+    for (auto& f : vm->frames_) f.entered = nullptr;  // their units' views are gone
+
   }
   return vm;
 }

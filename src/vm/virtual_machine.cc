@@ -252,11 +252,12 @@ bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, boo
   if (fp_ + 1 >= kMaxFrames) return fail("call stack overflow: maximum call depth exceeded");
   CallFrame& f = frames_[++fp_];
   f.fn = fn;
+  f.entered = nullptr;
   f.code = runCode(fn, f.slots);
   f.end = f.code + fn->instructions.size();
   f.closure = closure;
   f.hasClosure = hasClosure;
-  f.ip = 0;
+  f.ip = f.code;
   f.base = stack_ + base;
   f.resultSlot = stack_ + resultSlot;
   f.unit = unitFor(fn->unit.get());
@@ -300,10 +301,11 @@ bool VirtualMachine::appendInPlace(const value::BuiltinFunction& bf, Value* args
   if (!a || a->refCount() != 2 || &bf != AppendBuiltin()) return false;
   const CallFrame& f = frames_[fp_];
   const auto& code = f.fn->instructions;
-  if (f.ip == 0 || f.ip >= code.size()) return false;
-  const bytecode::Instruction call = code[f.ip - 1];
+  size_t at = static_cast<size_t>(f.ip - f.code);
+  if (at == 0 || at >= code.size()) return false;
+  const bytecode::Instruction call = code[at - 1];
   if (call.Op != bytecode::Opcode::kCall || call.Operand != n) return false;
-  const bytecode::Instruction next = code[f.ip];
+  const bytecode::Instruction next = code[at];
   if (next.Op != bytecode::Opcode::kStoreVar || next.Operand < 0 ||
       next.Operand >= f.fn->localCount) {
     return false;

@@ -154,13 +154,16 @@ class VirtualMachine {
 
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
+    // fn when a borrowed call entered the record (fn is then a code unit's, living as long as
+    // the process) and code, end, slots, unit and consts are still fn's; null otherwise.
+    const bytecode::CompiledFunction* entered = nullptr;
     const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
     const bytecode::Instruction* end = nullptr;   // one past code's last instruction
     int64_t slots = 0;                            // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values"
     bool extras = false;         // internals or defers may be non-empty (false: both are)
-    uint32_t ip = 0;
+    const bytecode::Instruction* ip = nullptr;  // the next instruction, saved when the loop leaves
     value::Value* base = nullptr;        // local slot 0 (the stack never moves)
     value::Value* floor = nullptr;       // base + slots, where the frame's operands begin
     const value::Value* consts = nullptr;  // unit->constants, for the run loop
