@@ -32,6 +32,8 @@ int IndexIn(const Opcode* ops, int n, Opcode op) {
   return -1;
 }
 int ArithIndex(Opcode op) { return IndexIn(kArithOps, kFusedArithOps, op); }
+// A binary arithmetic or bitwise operator, fused or not.
+bool Arithmetic(Opcode op) { return ArithIndex(op) >= 0 || op == Opcode::kFloorDiv; }
 int CompareIndex(Opcode op) { return IndexIn(kCompareOps, kFusedCompareOps, op); }
 
 uint8_t ArithOpcode(int form, int op) {
@@ -154,7 +156,7 @@ class Matcher {
           if (!calls || !reduce(2)) return 0;
           break;
         default:
-          if (ArithIndex(o) < 0 && CompareIndex(o) < 0 && o != Opcode::kPow) return 0;
+          if (!Arithmetic(o) && CompareIndex(o) < 0 && o != Opcode::kPow) return 0;
           if (!reduce(2)) return 0;
           break;
       }
@@ -206,6 +208,22 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     int32_t t = m.operand(i + 3);
     if (t != m.operand(i) && t != m.operand(i + 1) && t != m.operand(i + 7)) {
       return {kFusedSwap, 14};
+    }
+  }
+  // The same with the second index at an offset from the first: t := a[j]; a[j] = a[j + 1];
+  // a[j + 1] = t.
+  if (m.fits(i, 18) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.is(i + 2, Opcode::kIndexGet) && m.local(i + 3, Opcode::kStoreVar) &&
+      m.same(i + 4, i) && m.same(i + 5, i + 1) && m.same(i + 6, i) && m.same(i + 7, i + 1) &&
+      m.load(i + 8) && (m.is(i + 9, Opcode::kAdd) || m.is(i + 9, Opcode::kSub)) &&
+      m.is(i + 10, Opcode::kIndexGet) && m.is(i + 11, Opcode::kIndexSet) &&
+      m.same(i + 12, i) && m.same(i + 13, i + 1) && m.same(i + 14, i + 8) &&
+      m.same(i + 15, i + 9) && m.local(i + 16, Opcode::kLoadVar) &&
+      m.operand(i + 16) == m.operand(i + 3) && m.is(i + 17, Opcode::kIndexSet)) {
+    int32_t t = m.operand(i + 3);
+    if (t != m.operand(i) && t != m.operand(i + 1) &&
+        !(m.is(i + 8, Opcode::kLoadVar) && t == m.operand(i + 8))) {
+      return {kFusedSwapOffset, 18};
     }
   }
   // A local computed and stored, then a jump: `j += i` as a loop's step.
@@ -299,6 +317,17 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     if (m.element(i)) {
       if (m.fits(i, 8) && m.element(i + 3) && arith(i + 6) && m.local(i + 7, Opcode::kStoreVar)) {
         return {kFusedElemPair, 8};
+      }
+      // Two elements compared: if xs[i] < ys[j], if a[j] > a[j + 1].
+      if (m.fits(i, 8) && m.element(i + 3) && CompareIndex(m.op(i + 6)) >= 0 &&
+          m.jump(i + 7, Opcode::kJumpIfFalse)) {
+        return {kFusedElemPairBranch, 8};
+      }
+      if (m.fits(i, 10) && m.local(i + 3, Opcode::kLoadVar) && m.local(i + 4, Opcode::kLoadVar) &&
+          m.load(i + 5) && (m.is(i + 6, Opcode::kAdd) || m.is(i + 6, Opcode::kSub)) &&
+          m.is(i + 7, Opcode::kIndexGet) && CompareIndex(m.op(i + 8)) >= 0 &&
+          m.jump(i + 9, Opcode::kJumpIfFalse)) {
+        return {kFusedElemPairBranch, 10};
       }
       if (m.fits(i, 6) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0 &&
           m.jump(i + 5, Opcode::kJumpIfFalse)) {
@@ -395,7 +424,7 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     size_t call = 0;
     if (m.fits(i, 5) && load(i + 2) && m.is(i + 3, Opcode::kCall)) {
       call = i + 3;
-    } else if (m.fits(i, 7) && load(i + 2) && load(i + 3) && ArithIndex(m.op(i + 4)) >= 0) {
+    } else if (m.fits(i, 7) && load(i + 2) && load(i + 3) && Arithmetic(m.op(i + 4))) {
       call = i + 5;
     }
     int n = static_cast<int>(call - i) + 2;

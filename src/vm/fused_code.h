@@ -15,14 +15,14 @@
 
 namespace morvith::vm {
 
-// The binary operators that fused arithmetic covers, in opcode order within each form.
+// The binary operators that fused arithmetic covers, in opcode order within each form. Floor
+// division, rare in loops, runs unfused: its opcode numbers serve other fused instructions.
 #define MORVITH_FUSED_ARITH_OPS(X, form) \
   X(form, add, kAdd)                     \
   X(form, sub, kSub)                     \
   X(form, mul, kMul)                     \
   X(form, div, kDiv)                     \
   X(form, mod, kMod)                     \
-  X(form, fdiv, kFloorDiv)               \
   X(form, band, kBitAnd)                 \
   X(form, bor, kBitOr)                   \
   X(form, bxor, kBitXor)                 \
@@ -46,7 +46,7 @@ namespace morvith::vm {
 //   vvj: V V CMP J    vkj: V K CMP J    svj: V CMP J    skj: K CMP J    vv: V V CMP    vk: V K CMP
 #define MORVITH_FUSED_COMPARE_FORMS(X) X(vvj) X(vkj) X(svj) X(skj) X(vv) X(vk)
 
-inline constexpr int kFusedArithOps = 11;
+inline constexpr int kFusedArithOps = 10;
 inline constexpr int kFusedArithForms = 9;
 inline constexpr int kFusedCompareOps = 6;
 inline constexpr int kFusedCompareForms = 6;
@@ -179,7 +179,16 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB, MUL or DIV;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
-inline constexpr int kFusedLimit = kFusedMiscBase + 19;  // one past the last
+// E; E; a comparison; JUMP_IF_FALSE   (`if xs[i] < ys[j]`), or the second element at an offset:
+// E; LOAD_VAR d; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET; a comparison;
+// JUMP_IF_FALSE   (`if a[j] > a[j + 1]`). The run's length tells which.
+inline constexpr uint8_t kFusedElemPairBranch = kFusedMiscBase + 19;
+// LOAD_VAR a; LOAD_VAR i; INDEX_GET; STORE_VAR t; LOAD_VAR a; LOAD_VAR i; O; INDEX_GET;
+// INDEX_SET; O; LOAD_VAR t; INDEX_SET, where O is LOAD_VAR a; LOAD_VAR i; LOAD_VAR b or
+// LOAD_CONST k; ADD or SUB, the same both times (`t := a[j]; a[j] = a[j + 1]; a[j + 1] = t`:
+// kFusedSwap with the second element at an offset from the first).
+inline constexpr uint8_t kFusedSwapOffset = kFusedMiscBase + 20;
+inline constexpr int kFusedLimit = kFusedMiscBase + 21;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

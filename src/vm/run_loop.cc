@@ -604,7 +604,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_field_pair, &&op_fused_len, &&op_fused_return_var, &&op_fused_method_call,
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
-      &&op_fused_field_update_field,
+      &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
+      U5 U1 U1
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
@@ -614,7 +615,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 2 == 256);
+  static_assert(kFusedLimit + 7 == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2321,6 +2322,27 @@ op_fused_swap : {
   FINISH(14);
 }
 
+// t := a[i]; a[i] = a[i +/- k]; a[i +/- k] = t, both indices in range (the two sums counted as
+// the ADDs or SUBs would count them).
+op_fused_swap_offset : {
+  value::Array* a = LOCAL(0).as<value::Array>();
+  const Value& i = LOCAL(1);
+  Value j;
+  if (!a || !i.isInteger() || sp > fusedLimit_ ||
+      !(OPCODE(9) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(i, LOADED(8), j)
+                                  : FusedArith<Opcode::kSub>(i, LOADED(8), j)) ||
+      !j.isInteger() || static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
+      static_cast<uint64_t>(j.asInteger()) >= a->Elements().size() || !OwnedHere(LOCAL(0))) {
+    DEOPT(kLoadVar);
+  }
+  Value& x = a->Elements()[static_cast<size_t>(i.asInteger())];
+  Value& y = a->Elements()[static_cast<size_t>(j.asInteger())];
+  StoreLocal(LOCAL(3), Value(x));
+  std::swap(x, y);
+  pool += 2;
+  FINISH(18);
+}
+
 // d := a[i] OP b[j].
 op_fused_elem_pair : {
   const Value* l;
@@ -2352,6 +2374,38 @@ op_fused_elem_compare : {
   ++pool;
   FINISH_BRANCH(6, res);
 }
+
+// if xs[i] CMP ys[j], if xs[i] CMP ys[a +/- b]: two elements compared (the offset's sum counted
+// as the ADD or SUB would count it).
+op_fused_elem_pair_branch : {
+  const Value* l;
+  const Value* r;
+  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || sp > fusedLimit_ ||
+      !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+    DEOPT(kLoadVar);
+  }
+  int n = 8;
+  if (OPCODE(5) != Opcode::kIndexGet) {
+    Value key;
+    if (!(OPCODE(6) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(4), LOADED(5), key)
+                                    : FusedArith<Opcode::kSub>(LOCAL(4), LOADED(5), key)) ||
+        !(r = ElementAt(LOCAL(3), key))) {
+      DEOPT(kLoadVar);
+    }
+    n = 10;
+  } else if (!(r = ElementAt(LOCAL(3), LOADED(4)))) {
+    DEOPT(kLoadVar);
+  }
+  bool res;
+  if (l->isInteger() && r->isInteger()) {
+    res = CompareIntegers(OPCODE(n - 2), l->asInteger(), r->asInteger());
+  } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
+    DEOPT(kLoadVar);
+  }
+  pool += n == 10 ? 2 : 1;
+  FINISH_BRANCH(n, res);
+}
+
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
 op_fused_var_elem : {
   if (ip[-1].CacheSlot == kVarLenBranch) goto var_len_branch;
