@@ -246,6 +246,11 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
              : static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
 }
 
+// A number, Boolean or null: an inline value that LOAD_VAR or LOAD_CONST pushes as it is.
+[[gnu::always_inline]] inline bool Scalar(const Value& v) {
+  return static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
+}
+
 // A comparison of a fused instruction: two integers, two floats, and for == and != two strings
 // or None against anything (`e != None`, equal only to None); false for every other case.
 template <Opcode OP>
@@ -434,6 +439,22 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
     return true;
   }
   return false;
+}
+
+// StoreElement's common case while one thread runs (`flags[j] = false`, `p[i] = s`): a number,
+// Boolean or null over one in an array, the bits copied with no count to move; false for
+// everything else.
+[[gnu::always_inline]] inline bool StoreScalarElement(const Value& coll, const Value& key,
+                                                      const Value& v) {
+  if (!coll.isObject() || coll.asObject()->kind() != value::ObjectKind::kArray ||
+      !key.isInteger() || !Scalar(v)) {
+    return false;
+  }
+  auto& e = static_cast<value::Array*>(coll.asObject())->Elements();
+  uint64_t i = static_cast<uint64_t>(key.asInteger());
+  if (i >= e.size() || e[static_cast<size_t>(i)].isObject()) return false;
+  new (&e[static_cast<size_t>(i)]) Value(v.tag(), v.asInteger());
+  return true;
 }
 
 // StoreLocal of the number or Boolean with these bits, over an object.
@@ -2288,6 +2309,10 @@ op_fused_elem_update_product : {
 
 // xs[i] = v, m[k] = v.
 op_fused_elem_store : {
+  if (sp <= fusedLimit_ && !value::ConcurrentUse() &&
+      StoreScalarElement(LOCAL(0), LOADED(1), LOADED(2))) [[likely]] {
+    FINISH(4);
+  }
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !Plain(LOADED(2)) ||
       !StoreElement(LOCAL(0), LOADED(1), LOADED(2))) {
     DEOPT(kLoadVar);
@@ -2299,7 +2324,9 @@ op_fused_elem_store : {
 op_fused_elem_copy : {
   const Value* from;
   if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(2)) || sp > fusedLimit_ ||
-      !(from = ElementAt(LOCAL(2), LOADED(3))) || !StoreElement(LOCAL(0), LOADED(1), *from)) {
+      !(from = ElementAt(LOCAL(2), LOADED(3))) ||
+      !(StoreScalarElement(LOCAL(0), LOADED(1), *from) ||
+        StoreElement(LOCAL(0), LOADED(1), *from))) {
     DEOPT(kLoadVar);
   }
   FINISH(6);
@@ -2461,10 +2488,11 @@ op_fused_index_offset : {
 // xs[a +/- b] = v.
 op_fused_index_offset_store : {
   Value key;
-  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !Plain(LOADED(4)) ||
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ ||
       !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
                                   : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
-      !StoreElement(LOCAL(0), key, LOADED(4))) {
+      !(StoreScalarElement(LOCAL(0), key, LOADED(4)) ||
+        (Plain(LOADED(4)) && StoreElement(LOCAL(0), key, LOADED(4))))) {
     DEOPT(kLoadVar);
   }
   ++pool;
