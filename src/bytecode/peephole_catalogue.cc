@@ -5,7 +5,11 @@
 #include "bytecode/peephole_catalogue.h"
 
 #include <array>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+
+#include "base/name_table.h"
 
 namespace morvith::bytecode {
 
@@ -464,8 +468,8 @@ constexpr Drafts kDrafts = [] {
   return d;
 }();
 
-// Every pattern's slots and conditions, one after the other, so that the records point into three
-// arrays instead of each carrying room for the longest pattern.
+// Every pattern's slots and conditions, one after the other, so that the records find theirs in
+// three arrays instead of each carrying room for the longest pattern.
 template <size_t Draft::*Count>
 constexpr size_t kTotal = [] {
   size_t n = 0;
@@ -487,24 +491,50 @@ constexpr auto kInputs = Concatenated<&Draft::inputs, &Draft::input>();
 constexpr auto kOutputs = Concatenated<&Draft::outputs, &Draft::output>();
 constexpr auto kConditions = Concatenated<&Draft::conditionCount, &Draft::conditions>();
 
-constexpr std::array<OptimizationPattern, kPatternCount> kPatterns = [] {
-  std::array<OptimizationPattern, kPatternCount> all{};
+// Where each pattern's slots and conditions begin in those arrays, and how many it has.
+struct Place {
+  uint16_t in, inputs, out, outputs, cond, conditions;
+};
+
+constexpr std::array<Place, kPatternCount> kPlaces = [] {
+  std::array<Place, kPatternCount> all{};
   size_t in = 0, out = 0, cond = 0;
   for (size_t k = 0; k < kPatternCount; ++k) {
     const Draft& d = kDrafts.items[k];
-    all[k] = OptimizationPattern{d.name,
-                                 d.description,
-                                 std::span(kInputs.data() + in, d.inputs),
-                                 std::span(kOutputs.data() + out, d.outputs),
-                                 std::span(kConditions.data() + cond, d.conditionCount),
-                                 d.priority,
-                                 d.category};
+    all[k] = Place{static_cast<uint16_t>(in),  static_cast<uint16_t>(d.inputs),
+                   static_cast<uint16_t>(out), static_cast<uint16_t>(d.outputs),
+                   static_cast<uint16_t>(cond), static_cast<uint16_t>(d.conditionCount)};
     in += d.inputs;
     out += d.outputs;
     cond += d.conditionCount;
   }
   return all;
 }();
+
+template <std::string_view Draft::*Text>
+constexpr std::array<std::string_view, kPatternCount> kTexts = [] {
+  std::array<std::string_view, kPatternCount> all{};
+  for (size_t k = 0; k < kPatternCount; ++k) all[k] = kDrafts.items[k].*Text;
+  return all;
+}();
+
+constexpr auto kNames = base::PackNames<kTexts<&Draft::name>>();
+constexpr auto kDescriptions = base::PackNames<kTexts<&Draft::description>>();
+
+// A pattern of the catalogue: its index, priority and category, and nothing the loader rewrites.
+class CataloguePattern final : public OptimizationPattern {
+ public:
+  constexpr explicit CataloguePattern(uint16_t index)
+      : OptimizationPattern(index, kDrafts.items[index].priority, kDrafts.items[index].category) {}
+};
+
+template <size_t... I>
+constexpr std::array<CataloguePattern, kPatternCount> MakePatterns(std::index_sequence<I...>) {
+  return {CataloguePattern(static_cast<uint16_t>(I))...};
+}
+
+constexpr std::array<CataloguePattern, kPatternCount> kPatterns =
+    MakePatterns(std::make_index_sequence<kPatternCount>());
 
 }  // namespace
 
@@ -517,6 +547,24 @@ std::span<const PatternPtr> DefaultPatterns() {
     return out;
   }();
   return *patterns;
+}
+
+std::string_view OptimizationPattern::CatalogueName(uint16_t index) { return kNames[index]; }
+
+std::string_view OptimizationPattern::CatalogueDescription(uint16_t index) {
+  return kDescriptions[index];
+}
+
+std::span<const PatternInstruction> OptimizationPattern::CatalogueInput(uint16_t index) {
+  return {kInputs.data() + kPlaces[index].in, kPlaces[index].inputs};
+}
+
+std::span<const PatternInstruction> OptimizationPattern::CatalogueOutput(uint16_t index) {
+  return {kOutputs.data() + kPlaces[index].out, kPlaces[index].outputs};
+}
+
+std::span<const SafetyCondition* const> OptimizationPattern::CatalogueConditions(uint16_t index) {
+  return {kConditions.data() + kPlaces[index].cond, kPlaces[index].conditions};
 }
 
 }  // namespace morvith::bytecode

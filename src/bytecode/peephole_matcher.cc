@@ -69,16 +69,16 @@ std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pat
                                                            const Instructions& list, int start,
                                                            const MatchContext& ctx) {
   const Constants* constants = ctx.constants;
-  if (!pattern || pattern->InputPattern.empty() || start < 0) return std::nullopt;
+  if (!pattern || pattern->InputPattern().empty() || start < 0) return std::nullopt;
   int64_t mandatory = 0;
-  for (const auto& slot : pattern->InputPattern) mandatory += slot.Optional ? 0 : 1;
+  for (const auto& slot : pattern->InputPattern()) mandatory += slot.Optional ? 0 : 1;
   if (static_cast<int64_t>(start) + mandatory > static_cast<int64_t>(list.size())) {
     return std::nullopt;
   }
   Bindings bindings;
   size_t pos = static_cast<size_t>(start);
   int consumed = 0;
-  for (const auto& slot : pattern->InputPattern) {
+  for (const auto& slot : pattern->InputPattern()) {
     bool fits = pos < list.size() && list[pos].Op == slot.Opcode &&
                 OperandFits(slot.Operand, list[pos], bindings, constants);
     if (fits) {
@@ -88,7 +88,7 @@ std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pat
       return std::nullopt;
     }
   }
-  for (const auto& condition : pattern->Conditions) {
+  for (const auto& condition : pattern->Conditions()) {
     if (!condition->Check(list, start, bindings, ctx)) return std::nullopt;
   }
   return MatchResult{pattern, start, consumed, std::move(bindings)};
@@ -104,7 +104,7 @@ std::vector<MatchResult> PatternMatcher::FindMatches(const Instructions& list,
   std::array<std::vector<const PatternPtr*>, 256> byOpcode;
   std::vector<const PatternPtr*> anywhere;
   for (const auto& pattern : patterns_) {
-    const auto& slots = pattern->InputPattern;
+    const auto& slots = pattern->InputPattern();
     if (slots.empty()) continue;
     if (slots[0].Optional) {
       anywhere.push_back(&pattern);

@@ -165,12 +165,12 @@ std::expected<Instructions, std::string> PeepholeOptimizer::run(const Instructio
         stats_.InstructionsReplaced += r.ReplacementLength;
         stats_.BytecodeSizeReduction +=
             static_cast<int64_t>(r.OriginalLength - r.ReplacementLength) * kBytesPerInstruction;
-        ++stats_.PatternStats[std::string(m.Pattern->Name)];
+        ++stats_.PatternStats[std::string(m.Pattern->Name())];
       }
       if (config_.DebugMode) {
         OptimizationLog log;
         log.Pass = p + 1;
-        log.PatternName = m.Pattern->Name;
+        log.PatternName = m.Pattern->Name();
         log.StartIndex = m.StartIndex;
         if (m.StartIndex >= 0 &&
             static_cast<size_t>(m.StartIndex) + static_cast<size_t>(m.Length) <= current.size()) {
@@ -224,7 +224,7 @@ PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
   };
   for (size_t index : order) {
     const MatchResult& found = matches[index];
-    const std::string id = fmt::format("opt_{}_{}_{}", pass, found.Pattern->Name, found.StartIndex);
+    const std::string id = fmt::format("opt_{}_{}_{}", pass, found.Pattern->Name(), found.StartIndex);
     auto fail = [&](std::string error) {
       made.emplace_back(found, Failed(found, std::move(error)));
     };
@@ -248,7 +248,7 @@ PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
       continue;
     }
     // A rewrite that cannot make the list shorter would only be undone again: it is not tried.
-    const int outputs = static_cast<int>(m.Pattern->OutputPattern.size());
+    const int outputs = static_cast<int>(m.Pattern->OutputPattern().size());
     if (outputs >= m.Length) {
       fail(fmt::format("transformation did not improve code size: saved {} bytes",
                        (m.Length - outputs) * kBytesPerInstruction));
@@ -262,7 +262,7 @@ PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
       continue;
     }
     const SourceMap mapBefore = transformer_.sourceMap().value_or(SourceMap());
-    rollbackManager_.CreateSnapshot(working, mapBefore, id, std::string(m.Pattern->Name), m.StartIndex,
+    rollbackManager_.CreateSnapshot(working, mapBefore, id, std::string(m.Pattern->Name()), m.StartIndex,
                                     m.Length);
 
     InstructionTransformer::Applied applied = transformer_.ApplyTransformation(working, &m);
@@ -300,7 +300,7 @@ PeepholeOptimizer::applyTransformationsWithSafety(const Instructions& list,
 
 std::optional<std::string> PeepholeOptimizer::validatePostTransformation(
     const Instructions&, const MatchResult& match, const TransformationResult& result) {
-  const size_t outputs = match.Pattern ? match.Pattern->OutputPattern.size() : 0;
+  const size_t outputs = match.Pattern ? match.Pattern->OutputPattern().size() : 0;
   if (result.BytesSaved > 0 || outputs < static_cast<size_t>(std::max(match.Length, 0))) {
     return std::nullopt;
   }
@@ -316,7 +316,7 @@ std::string PeepholeOptimizer::reportOptimizations(int pass,
                         : fmt::format("Peephole Optimization Pass {}:\n", pass);
   size_t successes = 0;
   for (const auto& [m, r] : outcomes) {
-    const std::string_view name = m.Pattern->Name;
+    const std::string_view name = m.Pattern->Name();
     const std::string error = r.Error.value_or("<nil>");
     if (r.Success) {
       ++successes;

@@ -320,7 +320,7 @@ std::string VariableWrittenCondition::Description() const {
 
 OwnedPattern::OwnedPattern(std::string name, std::string description, int priority,
                            PatternCategory category)
-    : name_(std::move(name)), description_(std::move(description)) {
+    : OptimizationPattern(&held_), name_(std::move(name)), description_(std::move(description)) {
   Priority = priority;
   Category = category;
   repoint();
@@ -347,11 +347,7 @@ OwnedPattern& OwnedPattern::AddSafetyCondition(SafetyConditionPtr condition) {
 }
 
 void OwnedPattern::repoint() {
-  Name = name_;
-  Description = description_;
-  InputPattern = input_;
-  OutputPattern = output_;
-  Conditions = conditions_;
+  held_ = Parts{name_, description_, input_, output_, conditions_};
 }
 
 }  // namespace morvith::bytecode

@@ -223,16 +223,52 @@ class VariableWrittenCondition final : public SafetyCondition {
   std::string Description() const override;
 };
 
-// A rewrite pattern. It points at its texts, slots and conditions, which the catalogue keeps
-// as constant data and an OwnedPattern keeps for a pattern made at run time.
-struct OptimizationPattern {
-  std::string_view Name;
-  std::string_view Description;
-  std::span<const PatternInstruction> InputPattern;
-  std::span<const PatternInstruction> OutputPattern;
-  std::span<const SafetyCondition* const> Conditions;
+// A rewrite pattern. A pattern of the catalogue knows its texts, slots and conditions by its
+// place in the catalogue's constant arrays, so the catalogue holds no pointers for the loader to
+// rewrite at every start; one made at run time (OwnedPattern) points at what it holds.
+class OptimizationPattern {
+ public:
+  std::string_view Name() const { return parts_ ? parts_->name : CatalogueName(index_); }
+  std::string_view Description() const {
+    return parts_ ? parts_->description : CatalogueDescription(index_);
+  }
+  std::span<const PatternInstruction> InputPattern() const {
+    return parts_ ? parts_->input : CatalogueInput(index_);
+  }
+  std::span<const PatternInstruction> OutputPattern() const {
+    return parts_ ? parts_->output : CatalogueOutput(index_);
+  }
+  std::span<const SafetyCondition* const> Conditions() const {
+    return parts_ ? parts_->conditions : CatalogueConditions(index_);
+  }
+
   int Priority = 0;
   PatternCategory Category = PatternCategory::kArithmetic;
+
+ protected:
+  struct Parts {
+    std::string_view name;
+    std::string_view description;
+    std::span<const PatternInstruction> input;
+    std::span<const PatternInstruction> output;
+    std::span<const SafetyCondition* const> conditions;
+  };
+
+  // A pattern of the catalogue, the index-th.
+  constexpr OptimizationPattern(uint16_t index, int priority, PatternCategory category)
+      : Priority(priority), Category(category), index_(index) {}
+  explicit OptimizationPattern(const Parts* parts) : parts_(parts) {}
+
+ private:
+  // Defined with the catalogue.
+  static std::string_view CatalogueName(uint16_t index);
+  static std::string_view CatalogueDescription(uint16_t index);
+  static std::span<const PatternInstruction> CatalogueInput(uint16_t index);
+  static std::span<const PatternInstruction> CatalogueOutput(uint16_t index);
+  static std::span<const SafetyCondition* const> CatalogueConditions(uint16_t index);
+
+  const Parts* parts_ = nullptr;
+  uint16_t index_ = 0;
 };
 
 using PatternPtr = std::shared_ptr<const OptimizationPattern>;
@@ -259,6 +295,7 @@ class OwnedPattern final : public OptimizationPattern {
   std::vector<PatternInstruction> output_;
   std::vector<SafetyConditionPtr> owned_;
   std::vector<const SafetyCondition*> conditions_;
+  Parts held_;
 };
 
 struct MatchResult {

@@ -81,8 +81,7 @@ std::expected<OptimizationSnapshot, PeepholeError> RollbackManager::RollbackToSn
   const OptimizationSnapshot& snapshot = snapshots_[static_cast<size_t>(found)];
   if (validator_ != nullptr) {
     // Restoring is itself checked like a rewrite of the snapshot's range into nothing.
-    auto pattern = std::make_shared<OptimizationPattern>();
-    pattern->Name = snapshot.PatternName;
+    auto pattern = std::make_shared<OwnedPattern>(snapshot.PatternName, "");
     MatchResult m{pattern, snapshot.StartIndex, snapshot.Length, {}};
     if (auto refusal = validator_->ValidateTransformation(snapshot.Instructions, &m)) {
       ++rollbackStats_.ValidationFailures;
@@ -122,7 +121,7 @@ std::pair<bool, std::string> RollbackManager::ShouldSkipOptimization(const Instr
       reasons.push_back("contains_control_flow");
   }
   if (match.Length > 3) reasons.push_back("complex_transformation");
-  if (!match.Pattern || match.Pattern->Conditions.empty())
+  if (!match.Pattern || match.Pattern->Conditions().empty())
     reasons.push_back("no_safety_conditions");
   for (int64_t i = start; i < end; ++i) {
     if (SkipsAsVariable(list[static_cast<size_t>(i)].Op)) reasons.push_back("variable_operations");
@@ -132,7 +131,7 @@ std::pair<bool, std::string> RollbackManager::ShouldSkipOptimization(const Instr
   const std::string listed = fmt::format("[{}]", fmt::join(reasons, " "));
   if (enableDetailedLogs_) {
     output_(fmt::format("Skipping optimization {} in conservative mode: {}\n",
-                        match.Pattern ? match.Pattern->Name : "", listed));
+                        match.Pattern ? match.Pattern->Name() : "", listed));
   }
   return {true, "conservative_mode: " + listed};
 }

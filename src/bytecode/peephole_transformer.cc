@@ -51,7 +51,7 @@ std::expected<Instructions, std::string> InstructionTransformer::generateReplace
     const MatchResult& match, const Instructions& run) const {
   Instructions out;
   if (!match.Pattern) return out;
-  for (const auto& slot : match.Pattern->OutputPattern) {
+  for (const auto& slot : match.Pattern->OutputPattern()) {
     auto in = generateInstructionFromPattern(slot, match.Operands, run);
     if (!in) return std::unexpected("failed to generate instruction: " + in.error());
     out.push_back(*in);
@@ -63,7 +63,7 @@ std::optional<std::string> InstructionTransformer::retargetJumps(const Instructi
                                                                  const MatchResult& m,
                                                                  Instructions& newList) const {
   const int64_t s = m.StartIndex, len = m.Length;
-  const int64_t n = m.Pattern ? static_cast<int64_t>(m.Pattern->OutputPattern.size()) : 0;
+  const int64_t n = m.Pattern ? static_cast<int64_t>(m.Pattern->OutputPattern().size()) : 0;
   const int64_t delta = n - len;
   // Where an old target index lies in the new list; nothing for the inside of the run.
   auto moved = [&](int64_t t) -> std::optional<int64_t> {
@@ -95,8 +95,8 @@ std::optional<std::string> InstructionTransformer::retargetJumps(const Instructi
   }
   // Jumps of the replacement whose operand was taken from a jump of the run: same target.
   if (!m.Pattern) return std::nullopt;
-  const auto& outputs = m.Pattern->OutputPattern;
-  const auto& inputs = m.Pattern->InputPattern;
+  const auto& outputs = m.Pattern->OutputPattern();
+  const auto& inputs = m.Pattern->InputPattern();
   for (size_t k = 0; k < outputs.size(); ++k) {
     if (!IsJumpInstruction(outputs[k].Opcode) ||
         outputs[k].Operand.Type != OperandType::kVariable) {

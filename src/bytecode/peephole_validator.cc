@@ -81,7 +81,7 @@ Validation SafetyValidator::validateStackConsistency(const Instructions& run,
   for (const Instruction& in : run) original += getStackEffect(in.Op);
   int replacement = 0;
   if (m.Pattern) {
-    for (const auto& slot : m.Pattern->OutputPattern) replacement += getStackEffect(slot.Opcode);
+    for (const auto& slot : m.Pattern->OutputPattern()) replacement += getStackEffect(slot.Opcode);
   }
   if (original != replacement) {
     ValidationError e(
@@ -205,7 +205,7 @@ Validation SafetyValidator::validateJumpTargets(const Instructions& list, const 
 Validation SafetyValidator::validateTransformedJumpTarget(const Instructions& list,
                                                           const MatchResult& m, int64_t,
                                                           int64_t target) {
-  const int64_t outputs = m.Pattern ? static_cast<int64_t>(m.Pattern->OutputPattern.size()) : 0;
+  const int64_t outputs = m.Pattern ? static_cast<int64_t>(m.Pattern->OutputPattern().size()) : 0;
   const int64_t adjusted = target - m.Length + outputs;
   const int64_t newSize = static_cast<int64_t>(list.size()) - m.Length + outputs;
   if (adjusted < 0 || adjusted >= newSize) {
@@ -253,7 +253,7 @@ Validation SafetyValidator::validateVariableScope(const Instructions& run,
 
 Validation SafetyValidator::validateReplacementVariableScope(const MatchResult& m) {
   if (!m.Pattern) return std::nullopt;
-  for (const auto& slot : m.Pattern->OutputPattern) {
+  for (const auto& slot : m.Pattern->OutputPattern()) {
     Opcode op = slot.Opcode;
     bool access = op == Opcode::kLoadVar || op == Opcode::kStoreVar || op == Opcode::kLoadGlobal ||
                   op == Opcode::kStoreGlobal;
@@ -276,7 +276,7 @@ Validation SafetyValidator::validatePatternConditions(const Instructions& list,
                                                       const JumpTargetIndex* targets) const {
   const MatchContext ctx{constants_, targets};
   if (!m.Pattern) return std::nullopt;
-  const auto& conditions = m.Pattern->Conditions;
+  const auto& conditions = m.Pattern->Conditions();
   for (size_t i = 0; i < conditions.size(); ++i) {
     if (conditions[i]->Check(list, m.StartIndex, m.Operands, ctx)) continue;
     const std::string description = conditions[i]->Description();

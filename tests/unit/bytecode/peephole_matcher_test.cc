@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "bytecode/peephole_catalogue.h"
 #include "bytecode/peephole_optimizer.h"
@@ -138,7 +141,7 @@ TEST(PeepholeMatcher, FindMatchesOrdersByPriorityThenStart) {
   matcher.RegisterPattern("HIGH", "", {{O::kDup, OP::Any()}}, {}, {}, 30, PatternCategory::kStack);
   auto matches = matcher.FindMatches({I(O::kPop), I(O::kPop), I(O::kDup)});
   ASSERT_EQ(matches.size(), 3u);
-  EXPECT_EQ(matches[0].Pattern->Name, "HIGH");
+  EXPECT_EQ(matches[0].Pattern->Name(), "HIGH");
   EXPECT_EQ(matches[0].StartIndex, 2);
   EXPECT_EQ(matches[1].StartIndex, 0);
   EXPECT_EQ(matches[2].StartIndex, 1);
@@ -151,15 +154,15 @@ TEST(PeepholeCatalogue, FortyFourDistinctPatterns) {
   std::set<std::string> names;
   std::map<PatternCategory, int> perCategory;
   for (size_t i = 0; i < patterns.size(); ++i) {
-    names.emplace(patterns[i]->Name);
+    names.emplace(patterns[i]->Name());
     ++perCategory[patterns[i]->Category];
     EXPECT_TRUE(patterns[i]->Priority == 20 || patterns[i]->Priority == 25 ||
                 patterns[i]->Priority == 30);
     if (i > 0) {
       EXPECT_GE(patterns[i - 1]->Priority, patterns[i]->Priority);
     }
-    EXPECT_FALSE(patterns[i]->Conditions.empty()) << patterns[i]->Name;
-    EXPECT_LE(patterns[i]->InputPattern.size(), 3u);
+    EXPECT_FALSE(patterns[i]->Conditions().empty()) << patterns[i]->Name();
+    EXPECT_LE(patterns[i]->InputPattern().size(), 3u);
   }
   EXPECT_EQ(names.size(), 44u);
   EXPECT_EQ(perCategory[PatternCategory::kArithmetic], 15);
@@ -169,6 +172,40 @@ TEST(PeepholeCatalogue, FortyFourDistinctPatterns) {
   EXPECT_EQ(perCategory.count(PatternCategory::kConstantProp), 0u);
   EXPECT_EQ(PatternCategoryName(static_cast<PatternCategory>(9)), "UNKNOWN");
   EXPECT_EQ(patterns.front()->Priority, 30);
+}
+
+// A catalogue record finds its texts, slots and conditions by its index: each must be its own.
+TEST(PeepholeCatalogue, RecordsReadBackTheirOwnParts) {
+  struct Case {
+    std::string_view name, description;
+    std::vector<Opcode> inputs, outputs;
+    size_t conditions;
+    int priority;
+  };
+  const Case cases[] = {
+      {"ADD_ZERO_ELIMINATION", "Remove addition with zero (x + 0 = x)",
+       {Opcode::kLoadConst, Opcode::kAdd}, {}, 3, 20},
+      {"POP_DUP_POP_ELIMINATION", "Remove redundant POP-DUP-POP sequence (POP, DUP, POP -> POP)",
+       {Opcode::kPop, Opcode::kDup, Opcode::kPop}, {Opcode::kPop}, 2, 25},
+      {"BLOCK_BOUNDARY_DUP_STORE_POP_OPTIMIZATION",
+       "Optimize DUP, STORE_VAR, POP sequence at block boundaries",
+       {Opcode::kDup, Opcode::kStoreVar, Opcode::kPop}, {Opcode::kStoreVar}, 3, 20},
+  };
+  const auto patterns = DefaultPatterns();
+  for (const Case& c : cases) {
+    auto it = std::find_if(patterns.begin(), patterns.end(),
+                           [&](const PatternPtr& p) { return p->Name() == c.name; });
+    ASSERT_NE(it, patterns.end()) << c.name;
+    const OptimizationPattern& p = **it;
+    EXPECT_EQ(p.Description(), c.description);
+    std::vector<Opcode> inputs, outputs;
+    for (const PatternInstruction& slot : p.InputPattern()) inputs.push_back(slot.Opcode);
+    for (const PatternInstruction& slot : p.OutputPattern()) outputs.push_back(slot.Opcode);
+    EXPECT_EQ(inputs, c.inputs) << c.name;
+    EXPECT_EQ(outputs, c.outputs) << c.name;
+    EXPECT_EQ(p.Conditions().size(), c.conditions) << c.name;
+    EXPECT_EQ(p.Priority, c.priority) << c.name;
+  }
 }
 
 }  // namespace

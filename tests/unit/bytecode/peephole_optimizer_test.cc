@@ -181,13 +181,13 @@ TEST(PeepholeOptimizer, Reports) {
       optimizer->reportOptimizations(2, {{applied, ok}, {applied, bad}}, 3),
       "=== Peephole Optimization Pass 2 (Debug Mode) ===\n"
       "  \u2713 Applied " +
-          std::string(applied.Pattern->Name) +
+          std::string(applied.Pattern->Name()) +
           " at index 4: 2 -> 0 instructions (saved 10 bytes)\n"
           "    Category: " +
           std::string(PatternCategoryName(applied.Pattern->Category)) +
           ", Operands: map[a:1 b:2]\n"
           "  \u2717 Failed " +
-          std::string(applied.Pattern->Name) +
+          std::string(applied.Pattern->Name()) +
           " at index 4: safety validation failed: X\n"
           "    Category: " +
           std::string(PatternCategoryName(applied.Pattern->Category)) +

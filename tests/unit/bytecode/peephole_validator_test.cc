@@ -13,7 +13,7 @@ Instruction I(Opcode op, int32_t operand = 0) { return Instruction{op, operand};
 PatternPtr Pattern(const std::string& name) {
   static PeepholeOptimizer optimizer;
   for (const auto& p : optimizer.matcher().patterns()) {
-    if (p->Name == name) return p;
+    if (p->Name() == name) return p;
   }
   ADD_FAILURE() << "no pattern " << name;
   return nullptr;
