@@ -45,7 +45,8 @@ def post(fields, body):
     return b"POST /p HTTP/1.1\r\nHost: x\r\n" + b"".join(f + b"\r\n" for f in fields) + b"\r\n" + body
 
 
-# (name, request, expected status, text the answer must hold); a case with status 200 must be
+# (name, request, expected status, text the answer must hold[, size of the pieces it is sent
+# in]); a case with status 200 must be
 # served as framed; any other status must be the only answer, and the connection must close.
 CASES = [
     # Request smuggling: the body must never be read as a request.
@@ -86,6 +87,10 @@ CASES = [
      431, b""),
     ("head over the limit", b"GET / HTTP/1.1\r\nHost: a\r\n" + b"X-A: b\r\n" * 200000 + b"\r\n",
      431, b""),
+    # The limit holds for the head as a whole, also when it arrives in pieces that each end one
+    # byte into a field line (the parser takes the lines before that one and keeps no count).
+    ("head over the limit in pieces",
+     b"GET / HTTP/1.1\r\nHost: aaaaaaa\r\n" + b"X-A: b\r\n" * 200000 + b"\r\n", 431, b"", 8192),
     ("trailer line of 100 KB",
      post([b"Transfer-Encoding: chunked"], b"3\r\nabc\r\n0\r\nX: " + b"a" * 100000 + b"\r\n\r\n"),
      400, b""),
@@ -103,8 +108,9 @@ CASES = [
 
 def check_cases(port, engine):
     failures = 0
-    for name, raw, want, text in CASES:
-        data, closed = exchange(port, raw, wait=5.0 if want != 200 else 2.0)
+    for name, raw, want, text, *piece in CASES:
+        data, closed = exchange(port, raw, wait=5.0 if want != 200 else 2.0,
+                                piece=piece[0] if piece else None)
         codes = status_lines(data)
         bad = []
         if not codes or codes[0] != want:

@@ -105,13 +105,19 @@ class ScriptServer:
         return 0
 
 
-def exchange(port, raw, wait=3.0):
+def exchange(port, raw, wait=3.0, piece=None):
     """Sends raw bytes on a fresh connection and reads until the server closes it or `wait`
-    seconds pass without a byte. Returns (bytes received, whether the server closed)."""
+    seconds pass without a byte. Returns (bytes received, whether the server closed).
+    With `piece`, the bytes go out in pieces of that size a millisecond apart, so the server
+    reads them a few at a time."""
     s = socket.create_connection(("127.0.0.1", port), timeout=wait)
     try:
         try:
-            s.sendall(raw)
+            step = piece or len(raw) or 1
+            for at in range(0, len(raw), step):
+                s.sendall(raw[at:at + step])
+                if piece:
+                    time.sleep(0.001)
         except OSError:
             pass  # the server may answer and close before all of a large request is sent
         out = b""

@@ -23,8 +23,8 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
-#include <memory>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -535,6 +535,7 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kMaxRequestBody);
     headerDone_ = false;
+    headBytes_ = 0;
     if (!first) {
       if (buffer_.size() > 0) {
         setDeadline(Clock::now() + kReadTimeout);
@@ -598,9 +599,17 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
         ec = bhttp::error::header_limit;
       }
       buffer_.consume(used);
-      if (ec == bhttp::error::need_more) return readSome();
+      // The parser holds the head to its limit only within the bytes it is handed at once, and
+      // it takes whole field lines as they come: the lines it took before count too.
+      if (!headerDone_) headBytes_ += used;
+      if (ec == bhttp::error::need_more) {
+        if (!headerDone_ && headBytes_ + buffer_.size() > kHeaderLimit)
+          return refuse(refusalFor(bhttp::error::header_limit));
+        return readSome();
+      }
       if (ec) return refuse(refusalFor(ec));
       if (!headerDone_ && parser_->is_header_done()) {
+        if (headBytes_ > kHeaderLimit) return refuse(refusalFor(bhttp::error::header_limit));
         headerDone_ = true;
         if (!checkHeader()) return;
       }
@@ -794,6 +803,7 @@ class Connection final : public Expirable, public std::enable_shared_from_this<C
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bool headerDone_ = false, idle_ = false, tlsClosed_ = false;
+  size_t headBytes_ = 0;  // of the request's head the parser has taken so far
   int64_t reserved_ = 0;  // body budget held for the request being read or answered
   size_t drained_ = 0;
   std::string out_;  // a refusal being written
