@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "base/fnv.h"
@@ -69,6 +70,14 @@ Ref<String> String::AppendUnshared(std::string_view tail) {
   if (!tail.empty()) std::memcpy(grown->mutableData() + size_, tail.data(), tail.size());
   grown->mutableData()[need] = '\0';
   return Ref<String>(grown);
+}
+
+Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
+  if (n <= 1) return Make(view().substr(pos, n));
+  Ref<String> s = MakeUninitialized(n);
+  std::memcpy(s->mutableData(), data() + pos, n);
+  s->facts_.store(kAsciiKnown | kAscii, std::memory_order_relaxed);
+  return s;
 }
 
 bool String::findAscii() const noexcept {

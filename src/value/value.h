@@ -213,6 +213,9 @@ class String final : public Object {
   // place when the allocation has room; otherwise the result is a new string with room to grow
   // by as much again, so a loop of appends copies each byte a bounded number of times.
   Ref<String> AppendUnshared(std::string_view tail);
+  // The n bytes from pos of an ASCII string (the caller checks the range), itself known to be
+  // ASCII: a slice of a slice never looks at its bytes again.
+  Ref<String> AsciiPiece(size_t pos, size_t n) const;
   // Whether every byte is below 0x80 (so bytes and characters coincide); found out once.
   bool ascii() const noexcept {
     uint8_t f = facts_.load(std::memory_order_relaxed);

@@ -295,6 +295,24 @@ bool VirtualMachine::execIndexSet() {
   return fail("cannot index type " + HostTypeName(coll));
 }
 
+bool VirtualMachine::sliceAsciiString(Value* top) {
+  const auto* str = top[-3].as<value::String>();
+  const Value& start = top[-2];
+  const Value& end = top[-1];
+  if (!str || !(start.isInteger() || start.isNull()) || !(end.isInteger() || end.isNull()) ||
+      !str->ascii()) {
+    return false;
+  }
+  int64_t length = static_cast<int64_t>(str->size());
+  int64_t lo = start.isNull() ? 0 : std::clamp<int64_t>(start.asInteger(), 0, length);
+  int64_t hi = end.isNull() ? length : std::clamp<int64_t>(end.asInteger(), 0, length);
+  if (lo > hi) hi = lo;
+  // The bounds are scalars: nothing of theirs to release.
+  Value piece(str->AsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
+  top[-3] = std::move(piece);
+  return true;
+}
+
 bool VirtualMachine::execSlice() {
   if (!need(1, "failed to pop end index: ")) return false;
   Value end = popValue();
@@ -342,7 +360,7 @@ bool VirtualMachine::execSlice() {
   hi = std::clamp<int64_t>(hi, 0, length);
   if (lo > hi) hi = lo;
   if (ascii) {
-    *sp_++ = value::MakeString(str->view().substr(lo, hi - lo));
+    *sp_++ = Value(str->AsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
     return true;
   }
   std::string out;

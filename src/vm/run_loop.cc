@@ -579,7 +579,7 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   X(47, fused_global_call) \
   X(48, fused_borrowed_call) \
   X(49, fused_local_call) \
-  X(50, slow) \
+  X(50, slice) \
   X(51, fused_var_elem) \
   X(52, slow) \
   X(53, slow) \
@@ -3275,6 +3275,15 @@ op_fused_return_var : {
 #undef FUSED_COMPARE_HANDLER
 #undef FUSED_COMPARE_HANDLERS
 #endif  // MORVITH_VM_COMPUTED_GOTO
+
+// s[i:j] of an ASCII string; arrays, other strings and every failure take the general path.
+op_slice : {
+  if (sp - frame->floor >= 3 && sliceAsciiString(sp)) {
+    sp -= 2;
+    DISPATCH();
+  }
+  goto op_slow;
+}
 
 op_slow : {
   SAVE();
