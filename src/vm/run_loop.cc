@@ -253,6 +253,17 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
 
 // A comparison of a fused instruction: two integers, two floats, and for == and != two strings
 // or None against anything (`e != None`, equal only to None); false for every other case.
+// Two strings under < > <= >= (by their bytes, as the general operator orders them): out of
+// line, so that the handlers that inline the number cases stay as small as they were.
+[[gnu::noinline]] bool OrderStrings(Opcode op, const Value& l, const Value& r,
+                                    bool& res) noexcept {
+  const auto* a = l.as<value::String>();
+  const auto* b = r.as<value::String>();
+  if (!a || !b) return false;
+  res = Ordered(op, a->view().compare(b->view()), 0);
+  return true;
+}
+
 template <Opcode OP>
 [[gnu::always_inline]] inline bool FusedCompare(const Value& l, const Value& r,
                                                 bool& res) noexcept {
@@ -283,6 +294,8 @@ template <Opcode OP>
       res = OP == Opcode::kEq ? eq : !eq;
       return true;
     }
+  } else if (l.isObject() && r.isObject()) {
+    return OrderStrings(OP, l, r, res);
   }
   return false;
 }
@@ -1122,6 +1135,18 @@ op_compare : {
     --sp;
     ++pool;
     DISPATCH();
+  }
+  {
+    bool res;
+    if (l.isObject() && r.isObject() && OrderStrings(inOp, l, r, res)) {
+      l.reset();
+      sp[-1].reset();
+      BRANCH_IF_JUMP_FOLLOWS(res);
+      new (&l) Value(Value::Boolean(res));
+      --sp;
+      ++pool;
+      DISPATCH();
+    }
   }
   goto op_binary;
 }
