@@ -68,10 +68,36 @@ uint64_t storedHash(uint8_t kind, uint64_t bits) {
   return kind == kString ? asString(bits)->hash() : bits;
 }
 
+template <class W>
+W load(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The n bytes at a and at b are equal. Keys are mostly short (words, k-mers, field names): up
+// to 16 bytes are compared as two words that may overlap, without a call to memcmp.
+bool equalBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return load<uint64_t>(a) == load<uint64_t>(b) &&
+           load<uint64_t>(a + n - 8) == load<uint64_t>(b + n - 8);
+  }
+  if (n >= 4) {
+    return load<uint32_t>(a) == load<uint32_t>(b) &&
+           load<uint32_t>(a + n - 4) == load<uint32_t>(b + n - 4);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // String key equality, cheapest test first: one string object (keys are often the very string
 // that was stored), then the cached hashes, then the bytes.
 [[gnu::noinline]] bool sameText(const String* a, const String* key) {
-  return a->size() == key->size() && a->hash() == key->hash() && a->view() == key->view();
+  return a->size() == key->size() && a->hash() == key->hash() &&
+         equalBytes(a->data(), key->data(), a->size());
 }
 [[gnu::always_inline]] inline bool sameString(uint64_t stored, const String* key) {
   const String* a = asString(stored);
@@ -80,7 +106,8 @@ uint64_t storedHash(uint8_t kind, uint64_t bits) {
 
 bool sameBytes(uint64_t stored, uint64_t hash, std::string_view key) {
   const String* a = asString(stored);
-  return a->size() == key.size() && a->hash() == hash && a->view() == key;
+  return a->size() == key.size() && a->hash() == hash &&
+         equalBytes(a->data(), key.data(), key.size());
 }
 
 }  // namespace

@@ -108,6 +108,28 @@ TEST(MapTest, TextsWithOneFnvHashStayTwoEntries) {
   }
 }
 
+TEST(MapTest, KeysOfEveryShortLengthAreFoundThroughAnotherEqualString) {
+  // Lengths 0 to 24 cover each way short keys' bytes are compared; every lookup key is a string
+  // of its own, so no lookup is settled by the stored string's address.
+  for (int filler : {0, 100}) {
+    auto m = Map::NewMap();
+    for (int i = 0; i < filler; ++i) m->Set(I(i), I(i));
+    std::string text;
+    for (int n = 0; n <= 24; ++n) {
+      m->Set(S(text), I(n));
+      text += static_cast<char>('a' + n);
+    }
+    text.clear();
+    for (int n = 0; n <= 24; ++n) {
+      const Value* v = m->Find(S(text));
+      ASSERT_NE(v, nullptr) << "length " << n;
+      EXPECT_EQ(v->asInteger(), n);
+      EXPECT_EQ(m->FindString(text)->asInteger(), n);
+      text += static_cast<char>('a' + n);
+    }
+  }
+}
+
 // Entry growth past a megabyte gives the old block's pages back once the entries have moved.
 TEST(MapTest, LargeGrowthKeepsEveryEntry) {
   auto m = Map::NewMap();
