@@ -44,9 +44,14 @@ class CodeUnit : public value::RefCounted {
 // code), with some opcodes replaced by the machine's own that do the work of a run of
 // instructions at once, and compiler-internal variables moved into frame slots. Made by the
 // machine when it installs the code; nothing else reads it.
+class CompiledFunction;
+
 struct RunForm {
   Instructions code;
   int64_t frameSlots = 0;  // local slots plus one per compiler-internal variable
+  // The function itself when its frame has few slots beyond its parameters (the machine may
+  // then enter a frame record it left again as it stands); null otherwise.
+  const CompiledFunction* reentrant = nullptr;
 };
 
 class CompiledFunction final : public value::Object {

@@ -166,6 +166,9 @@ inline constexpr int kMaxDirectArgs = 8;
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
 // The most values the run between the two may add to the stack.
 inline constexpr int kMethodArgsDepth = 32;
+// The most slots beyond its parameters that a function may have for its run form to mark it
+// reentrant (RunForm::reentrant).
+inline constexpr int64_t kReentrantRoom = 64;
 // LOAD_GLOBAL g; LOAD_VAR s; E; CALL 2; STORE_VAR s   (`xs = append(xs, x % 1000)`), where E is
 // LOAD_VAR v or LOAD_CONST c, or two of them and an arithmetic operator
 inline constexpr uint8_t kFusedAppend = kFusedMiscBase + 14;

@@ -664,6 +664,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   // record, not copied into locals: the loop's locals beyond these few would live in stack
   // memory anyway, and a return then has nothing to reload but the instruction pointer.
   CallFrame* frame;
+  // The record of the frame above stopFp: a return from it leaves the loop.
+  CallFrame* const stopAbove = frames_.data() + (stopFp + 1);
   const Instruction* ip;
   Value* sp = sp_;
   // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
@@ -964,7 +966,7 @@ op_load_global : {
       CopyInto(sp++, g->value);
       DISPATCH();
     }
-    if (!e.cached && g->defined) {
+    if (!e.cached() && g->defined) {
       // A variable, constant or module name: readGlobal's miss that caches nothing.
       value::ObjectKind kind = g->value.kind();
       if (kind != value::ObjectKind::kCompiledFunction && kind != value::ObjectKind::kClosure &&
@@ -1610,7 +1612,7 @@ op_return : {
     ++sp;
   }
   --fp_;
-  if (fp_ <= stopFp) {
+  if (frame <= stopAbove) {
     sp_ = sp;
     FLUSH();
     return true;
@@ -1897,7 +1899,8 @@ op_halt : {
 // instruction the ordinary way, and the rest of the run follows unfused.
 #define OPERAND(j) (ip[(j) - 1].Operand)
 // Fused instructions push at most kFusedRoom values while below fusedLimit_.
-static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFusedRoom);
+static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFusedRoom &&
+              kReentrantRoom <= kFusedRoom);
 #define LOCAL(j) (frame->base[OPERAND(j)])
 #define CONSTANT(j) (frame->consts[OPERAND(j)])
 // The loads go to their handlers directly (which read no inOp): no jump address or opcode is
@@ -2906,7 +2909,7 @@ op_fused_module_read : {
     const UnitView::ModuleSite& site = u->moduleSites[ip[-1].CacheLayout - 1];
     FunctionCacheEntry& e = fcache_[g->id];
     GlobalSlot* m = site.member;
-    if (!g->value.identical(site.alias) || !m || e.version == g->version || e.cached ||
+    if (!g->value.identical(site.alias) || !m || e.version == g->version || e.cached() ||
         !g->defined) {
       goto module_read_miss;
     }
@@ -2960,10 +2963,10 @@ op_fused_global_call : {
   FunctionCacheEntry& e = fcache_[g->id];
   const Value* v;
   if (!globals_->shared()) [[likely]] {
-    if (e.version != g->version || !e.direct) goto op_load_global;
+    if (e.directVersion != g->version) goto op_load_global;
     v = &g->value;
   } else {
-    if (g->id >= sharedReads_.size() || !e.direct) goto op_load_global;
+    if (g->id >= sharedReads_.size() || e.directVersion == kNoVersion) goto op_load_global;
     const SharedRead& kept = sharedReads_[g->id];
     if (e.version != kept.version || kept.version != GlobalTable::StoredVersion(g)) {
       goto op_load_global;
@@ -3030,21 +3033,20 @@ borrowed_call : {  // with callArgs set
   // A function and a closure each enter the frame on a path of their own, where the closure is
   // known (none for a function) rather than kept for the common entry.
   // A borrowed function is one of a code unit, which lives as long as the process, so the
-  // frame record it leaves (`entered`) may be entered again without being written afresh.
+  // frame record it leaves (`entered`) may be entered again without being written afresh. Only
+  // a reentrant one leaves it (at most kReentrantRoom slots beyond its parameters), so that
+  // below fusedLimit_ its frame always fits.
 #define ENTER_BORROWED(FN, CLOSURE)                                                                \
   do {                                                                                             \
     if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
-      if (frame[1].entered == (FN)) {                                                              \
-        if (n == (FN)->paramCount && stackLimit_ - sp >= frame[1].slots - n) [[likely]] {          \
-          MORVITH_SAFEPOINT();                                                                     \
-          REENTER_FRAME(CLOSURE, callee, n);                                                       \
-        }                                                                                          \
-      } else {                                                                                     \
-        const bytecode::RunForm* rf = runForm(FN);                                                 \
-        if (n == (FN)->paramCount && stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {          \
-          MORVITH_SAFEPOINT();                                                                     \
-          ENTER_FRAME(FN, rf, CLOSURE, callee, n, FN);                                             \
-        }                                                                                          \
+      if (frame[1].entered == (FN) && n == (FN)->paramCount && sp <= fusedLimit_) [[likely]] {     \
+        MORVITH_SAFEPOINT();                                                                       \
+        REENTER_FRAME(CLOSURE, callee, n);                                                         \
+      }                                                                                            \
+      const bytecode::RunForm* rf = runForm(FN);                                                   \
+      if (n == (FN)->paramCount && stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {            \
+        MORVITH_SAFEPOINT();                                                                       \
+        ENTER_FRAME(FN, rf, CLOSURE, callee, n, rf->reentrant);                                    \
       }                                                                                            \
     }                                                                                              \
   } while (0)

@@ -164,10 +164,9 @@ void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version, const Value& v
     --fcacheCounters_.size;
   }
   FunctionCacheEntry& e = fcache_[slot->id];
-  e.cached = true;
   const auto* fn = v.as<CompiledFunction>();
-  e.direct = fn && fn->unit;
   e.version = version;
+  e.directVersion = fn && fn->unit ? version : kNoVersion;
   e.lastAccess = ++fcacheTick_;
   e.accessCount = 1;
   ++fcacheCounters_.accessSum;
@@ -178,7 +177,7 @@ void VirtualMachine::cachePut(GlobalSlot* slot, uint64_t version, const Value& v
 void VirtualMachine::cacheDrop(GlobalSlot* slot) {
   if (slot->id >= fcache_.size()) return;
   FunctionCacheEntry& e = fcache_[slot->id];
-  if (!e.cached) return;
+  if (!e.cached()) return;
   fcacheCounters_.accessSum -= e.accessCount;
   e = FunctionCacheEntry{};
   --fcacheCounters_.size;

@@ -180,15 +180,16 @@ class VirtualMachine {
   static constexpr uint64_t kNoVersion = ~uint64_t{0};
 
   struct FunctionCacheEntry {
-    bool cached = false;
-    // The callable cached is a compiled function of a code unit (which a call may borrow).
-    bool direct = false;
     // The slot's version when the callable was cached. Unused entries hold kNoVersion, which no
     // slot reaches (a slot's versions count its stores from 1), so `version == slot->version`
     // alone tells a cached, unchanged, defined global.
     uint64_t version = kNoVersion;
+    // version when the callable cached is a compiled function of a code unit (which a call may
+    // borrow), kNoVersion otherwise: one compare tells a call's global read that it may.
+    uint64_t directVersion = kNoVersion;
     uint64_t lastAccess = 0;
     int64_t accessCount = 0;
+    bool cached() const { return version != kNoVersion; }
   };
 
   // Runs instructions while the frame index is above stopFp. False on failure, with error_ set
@@ -448,7 +449,7 @@ inline bool VirtualMachine::readGlobal(GlobalSlot* slot, value::Value& out) {
     ++fcacheCounters_.misses;
     return false;
   }
-  if (e.cached) {
+  if (e.cached()) {
     if (e.version == version) [[likely]] {
       ++fcacheCounters_.hits;
       ++perf_.functionCacheHits;
