@@ -1387,7 +1387,8 @@ op_jump_if_true : {
   } while (0)
 // The same for the frame record above this one when a borrowed call last entered it for the
 // same function (its `entered`): the function's code, end, slot count, unit and constants are
-// still in the record, so only what changes from call to call is written.
+// still in the record, so only what changes from call to call is written (hasClosure too is
+// still set: only pushFrame, which clears `entered`, sets it otherwise).
 #define REENTER_FRAME(CLOSURE, CALLEE, N)                                                      \
   do {                                                                                         \
     int64_t slots_ = frame[1].slots;                                                           \
@@ -1403,7 +1404,6 @@ op_jump_if_true : {
     ip = frame->code;                                                                          \
     LINE_START();                                                                              \
     frame->closure = (CLOSURE);                                                                \
-    frame->hasClosure = true;                                                                  \
     frame->base = (CALLEE) + 1;                                                                \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
@@ -1563,6 +1563,9 @@ call_with_args:  // the fused calls' entry, with callArgs set
 
 op_return : {
   if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
+#if MORVITH_VM_COMPUTED_GOTO
+return_pushed:  // with the return value just pushed
+#endif
   if (frame->extras) [[unlikely]] {
     Value result = std::move(*--sp);
     if (!frame->defers.empty()) {
@@ -2714,7 +2717,7 @@ op_fused_method_field : {
     // The method this site called last, for structs of the same layout, while the global that
     // holds it still does and the function cache holds it unchanged (the global read's hit).
     const UnitView* u = frame->unit;
-    if (n <= u->sites.size() && !globals_->shared()) {
+    if (n <= u->nsites && !globals_->shared()) {
       const UnitView::MethodSite& site = u->sites[n - 1];
       GlobalSlot* g = site.slot;
       if (site.layout == st->LayoutId() && g && g->value.isObject() &&
@@ -2784,7 +2787,10 @@ op_fused_method_field : {
     if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
       // Remembered for the site's next call (methodSlot: the global read through the cache).
       UnitView* u = frame->unit;
-      if (n > u->sites.size()) u->sites.resize(n);
+      if (n > u->sites.size()) {
+        u->sites.resize(n);
+        u->nsites = n;
+      }
       u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
     }
     CopyIntoUnshared(sp + 1, LOCAL(0));
@@ -2818,7 +2824,7 @@ op_fused_method_get : {
   if (uint16_t n = ip[-1].CacheLayout) {
     // A layout names a fixed set of fields, so the layout remembered has no field of the name.
     const UnitView* u = frame->unit;
-    if (n <= u->sites.size() && !globals_->shared()) {
+    if (n <= u->nsites && !globals_->shared()) {
       const UnitView::MethodSite& site = u->sites[n - 1];
       GlobalSlot* g = site.slot;
       if (site.layout == st->LayoutId() && g && g->value.isObject() &&
@@ -2850,7 +2856,10 @@ op_fused_method_get : {
     if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
       // Remembered for the site's next call (methodSlot: the global read through the cache).
       UnitView* u = frame->unit;
-      if (n > u->sites.size()) u->sites.resize(n);
+      if (n > u->sites.size()) {
+        u->sites.resize(n);
+        u->nsites = n;
+      }
       u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
     }
     // The two values trade places as bits (no count changes).
@@ -2954,7 +2963,7 @@ module_read_miss:
 // value, and every read the cache does not answer, is read by LOAD_GLOBAL.
 op_fused_global_call : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames || u->home || sp > fusedLimit_) {
+  if (static_cast<uint32_t>(ip[-1].Operand) >= u->ownNames || sp > fusedLimit_) {
     goto op_load_global;
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
@@ -3287,7 +3296,7 @@ op_fused_return_var : {
   }
   CopyInto(sp++, v);
   ++ip;
-  goto op_return;
+  goto return_pushed;
 }
 
 #undef OPERAND

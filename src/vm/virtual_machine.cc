@@ -128,6 +128,7 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
   }
   if (view->slots.size() != unit->Names.size()) view->slots.resize(unit->Names.size(), nullptr);
   view->nnames = view->slots.size();
+  view->ownNames = view->home ? 0 : view->nnames;
   // A unit and the functions among its constants hold each other, so those live as long as the
   // process; pinned, their calls from many tasks write no shared count.
   for (size_t i = view->nconst; i < unit->Constants.size(); ++i) {

@@ -116,6 +116,7 @@ class VirtualMachine {
     size_t nconst = 0;
     std::vector<GlobalSlot*> slots;  // per names index; nullptr until first use
     size_t nnames = 0;               // slots.size(): the unit's names, for the run loop
+    size_t ownNames = 0;             // nnames when the names are this machine's (no home), else 0
     // The unit's own name space when it is not this machine's (a package's closure called
     // here, or a callback of the importer called by a package); null otherwise.
     std::shared_ptr<GlobalTable> home;
@@ -140,6 +141,7 @@ class VirtualMachine {
       const value::Object* method = nullptr;
     };
     std::vector<MethodSite> sites;
+    size_t nsites = 0;  // sites.size(), for the run loop
     // What each module read (fused_code.h's kFusedModuleRead, by its site number less 1) found
     // last: the alias the global held, held here so that its address names it, and the slot of
     // the member in this machine's table with the slot's version then. No member where it is
