@@ -1,19 +1,23 @@
 // Expression checks: identifiers, literals, indexing, slicing and operators.
 #include <array>
+#include <string_view>
 
+#include "base/name_table.h"
 #include "check/type_checker.h"
 
 namespace morvith::check {
 
 namespace {
 
+constexpr std::string_view kNonFieldList[] = {
+    "int",      "int8",   "int16",     "int32",    "int64",   "uint",    "uint8",
+    "uint16",   "uint32", "uint64",    "uintptr",  "float32", "float64", "string",
+    "bool",     "null",   "array",     "function", "error",   "tuple",   "int[]",
+    "string[]", "bool[]", "float64[]", "unknown"};
+constexpr auto kNonField = base::PackNames<kNonFieldList>();
+
 // Types that have no fields: a member access on them is refused.
 bool isNonFieldType(std::string_view t) {
-  static constexpr std::array<std::string_view, 25> kNonField = {
-      "int",      "int8",   "int16",     "int32",    "int64",   "uint",    "uint8",
-      "uint16",   "uint32", "uint64",    "uintptr",  "float32", "float64", "string",
-      "bool",     "null",   "array",     "function", "error",   "tuple",   "int[]",
-      "string[]", "bool[]", "float64[]", "unknown"};
   for (auto n : kNonField) {
     if (n == t) return true;
   }

@@ -1,17 +1,21 @@
 // Statement checks: declarations, assignments, function bodies, returns and conditions.
 #include <array>
+#include <string_view>
 
+#include "base/name_table.h"
 #include "check/type_checker.h"
 
 namespace morvith::check {
 
 namespace {
 
+constexpr std::string_view kRecognisedList[] = {
+    "any",    "int",    "int8",   "int16",   "int32",   "int64",   "uint",   "uint8",
+    "uint16", "uint32", "uint64", "uintptr", "float32", "float64", "string", "bool"};
+constexpr auto kRecognised = base::PackNames<kRecognisedList>();
+
 // Written types that a several-names assignment keeps; any other written type becomes "any".
 bool isRecognisedWrittenType(std::string_view t) {
-  static constexpr std::array<std::string_view, 16> kRecognised = {
-      "any",    "int",    "int8",   "int16",   "int32",   "int64",   "uint",   "uint8",
-      "uint16", "uint32", "uint64", "uintptr", "float32", "float64", "string", "bool"};
   for (auto r : kRecognised) {
     if (r == t) return true;
   }

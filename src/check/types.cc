@@ -2,35 +2,45 @@
 #include "check/types.h"
 
 #include <array>
+#include <iterator>
+#include <string_view>
+
+#include "base/name_table.h"
 
 namespace morvith::check {
 namespace {
 
 struct NumericInfo {
-  std::string_view name;
   int width;
   bool isSigned;
 };
 
-constexpr std::array<NumericInfo, 13> kNumericTypes{{
-    {"int8", 8, true},
-    {"int16", 16, true},
-    {"int32", 32, true},
-    {"int64", 64, true},
-    {"int", 64, true},
-    {"float32", 32, true},
-    {"float64", 64, true},
-    {"uint8", 8, false},
-    {"uint16", 16, false},
-    {"uint32", 32, false},
-    {"uint64", 64, false},
-    {"uint", 64, false},
-    {"uintptr", 64, false},
+// The numeric type names and what each is; the names packed (base/name_table.h), as a table of
+// views is data the loader rewrites at start.
+constexpr std::string_view kNumericNameList[] = {
+    "int8",  "int16",  "int32",  "int64",  "int",  "float32", "float64",
+    "uint8", "uint16", "uint32", "uint64", "uint", "uintptr",
+};
+constexpr auto kNumericNames = base::PackNames<kNumericNameList>();
+constexpr std::array<NumericInfo, std::size(kNumericNameList)> kNumericTypes{{
+    {8, true},
+    {16, true},
+    {32, true},
+    {64, true},
+    {64, true},
+    {32, true},
+    {64, true},
+    {8, false},
+    {16, false},
+    {32, false},
+    {64, false},
+    {64, false},
+    {64, false},
 }};
 
 const NumericInfo* findNumeric(std::string_view t) {
-  for (const auto& info : kNumericTypes) {
-    if (info.name == t) return &info;
+  for (size_t i = 0; i < kNumericNames.size(); ++i) {
+    if (kNumericNames[i] == t) return &kNumericTypes[i];
   }
   return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "base/name_table.h"
 #include "base/stdio.h"
 #include "base/unicode.h"
 #include "check/type_checker.h"
@@ -42,7 +43,7 @@ constexpr std::string_view kPrompt = "morvith → ";
 constexpr std::string_view kContinuationPrompt = "        … ";
 
 // The commands :help lists, each with what it does.
-constexpr std::pair<std::string_view, std::string_view> kCommands[] = {
+constexpr std::pair<std::string_view, std::string_view> kCommandList[] = {
     {":help", "Show this help"},
     {":edit", "Open $EDITOR to enter code and run it"},
     {":history", "Show command history"},
@@ -53,11 +54,13 @@ constexpr std::pair<std::string_view, std::string_view> kCommands[] = {
     {":reset", "Reset environment (clear all variables)"},
     {":quit", "Exit REPL"},
 };
+constexpr auto kCommandForms = base::PackField<kCommandList, 0>();
+constexpr auto kCommandDescriptions = base::PackField<kCommandList, 1>();
 
 std::string HelpText() {
   std::string out = "Commands:\n";
-  for (const auto& [form, description] : kCommands) {
-    out += fmt::format("  {:<20}{}\n", form, description);
+  for (size_t i = 0; i < kCommandForms.size(); ++i) {
+    out += fmt::format("  {:<20}{}\n", kCommandForms[i], kCommandDescriptions[i]);
   }
   return out;
 }

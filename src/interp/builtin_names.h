@@ -4,12 +4,16 @@
 #include <array>
 #include <string_view>
 
+#include "base/name_table.h"
+
 namespace morvith::interp {
 
-inline constexpr std::array<std::string_view, 15> kBuiltinNames = {
+inline constexpr std::array<std::string_view, 15> kBuiltinNameList = {
     "range",  "append",   "enumerate",        "len",            "sort",
     "sortBy", "make",     "await",            "sleep",          "newGroup",
     "awaitWithTimeout",   "newCancelToken",   "cancel",         "isCancelled",
     "sleepUntil"};
+// Packed: a table of views is data the loader rewrites at start.
+inline constexpr auto kBuiltinNames = base::PackNames<kBuiltinNameList>();
 
 }  // namespace morvith::interp

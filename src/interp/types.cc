@@ -32,9 +32,12 @@ constexpr auto kCanonical = base::PackField<kSpellingList, 1>();
 
 enum class Group { kNone, kSigned, kUnsigned, kFloating };
 
+constexpr std::string_view kSignedList[] = {"int", "int8", "int16", "int32"};
+constexpr std::string_view kUnsignedList[] = {"uint", "uint8", "uint16", "uint32", "uintptr"};
+constexpr auto kSigned = base::PackNames<kSignedList>();
+constexpr auto kUnsigned = base::PackNames<kUnsignedList>();
+
 Group groupOf(std::string_view canonical) {
-  static constexpr std::string_view kSigned[] = {"int", "int8", "int16", "int32"};
-  static constexpr std::string_view kUnsigned[] = {"uint", "uint8", "uint16", "uint32", "uintptr"};
   for (auto s : kSigned)
     if (s == canonical) return Group::kSigned;
   for (auto s : kUnsigned)
@@ -48,10 +51,12 @@ std::string_view afterLastDot(std::string_view name) {
   return p == std::string_view::npos ? name : name.substr(p + 1);
 }
 
+constexpr std::string_view kIntegerList[] = {"int",    "int8",   "int16",  "int32",
+                                             "int64",  "uint",   "uint8",  "uint16",
+                                             "uint32", "uint64", "uintptr"};
+constexpr auto kIntegers = base::PackNames<kIntegerList>();
+
 Value zeroValue(std::string_view declared, Environment* env, std::vector<std::string>& open) {
-  static constexpr std::string_view kIntegers[] = {"int",   "int8",   "int16",  "int32",
-                                                   "int64", "uint",   "uint8",  "uint16",
-                                                   "uint32", "uint64", "uintptr"};
   for (auto s : kIntegers)
     if (s == declared) return Value::Integer(0);
   if (declared == "float32") return Value(value::MakeRef<Float32>(0.0f));

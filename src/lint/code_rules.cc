@@ -7,6 +7,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "check/main_validator.h"
 #include "lint/analyzer.h"
@@ -19,10 +20,11 @@ namespace {
 
 using syntax::TokenType;
 
-constexpr std::array<std::string_view, 11> kErrorCalls = {
+constexpr std::array<std::string_view, 11> kErrorCallsList = {
     "os.Open",        "os.Create",    "os.ReadFile",     "os.WriteFile",
     "fmt.Printf",     "fmt.Fprintf",  "fmt.Sprintf",     "json.Marshal",
     "json.Unmarshal", "strconv.Atoi", "strconv.ParseInt"};
+constexpr auto kErrorCalls = base::PackNames<kErrorCallsList>();
 
 class ErrorCheckRule : public Rule {
  public:

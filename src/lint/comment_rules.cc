@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "lint/rule.h"
 
@@ -16,10 +17,12 @@ namespace {
 using syntax::TokenType;
 
 // The directive word is ours; any one fixed word keeps the behaviour.
-constexpr std::array<std::string_view, 8> kSpecialPrefixes = {
+constexpr std::array<std::string_view, 8> kSpecialPrefixesList = {
     "//mv:", "//nolint", "//lint:", "//TODO:", "//FIXME:", "//NOTE:", "//HACK:", "//BUG:"};
-constexpr std::array<std::string_view, 8> kCodeMarks = {"()", "{}", "[]", "=",
-                                                        "->", "=>", "::", "//"};
+constexpr auto kSpecialPrefixes = base::PackNames<kSpecialPrefixesList>();
+constexpr std::array<std::string_view, 8> kCodeMarksList = {"()", "{}", "[]", "=",
+                                                            "->", "=>", "::", "//"};
+constexpr auto kCodeMarks = base::PackNames<kCodeMarksList>();
 
 bool isSpecialComment(std::string_view trimmed) {
   for (std::string_view p : kSpecialPrefixes) {

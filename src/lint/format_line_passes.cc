@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "lint/format_passes.h"
 #include "lint/source.h"
@@ -63,9 +64,10 @@ std::string addSpaceBeforeBrace(const SourceFile& s, size_t i) {
   return out;
 }
 
-constexpr std::array<std::string_view, 24> kOperators = {
+constexpr std::array<std::string_view, 24> kOperatorsList = {
     "=",  "==", "!=", "<", ">", "<=", ">=", "+",  "-",  "*",  "/",  "%",
     "&&", "||", "&",  "|", "^", "<<", ">>", "+=", "-=", "*=", "/=", "%="};
+constexpr auto kOperators = base::PackNames<kOperatorsList>();
 
 // "1e-5" lexes as a number, the name e, a sign and a number; it reads as one number, so its sign
 // is never spaced.

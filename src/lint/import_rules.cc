@@ -7,7 +7,9 @@
 #include <array>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "lint/line_structure.h"
 #include "lint/rule.h"
@@ -64,15 +66,15 @@ class ImportSpacingRule : public Rule {
   }
 };
 
-struct KnownPackage {
-  std::string_view name;
-  std::string_view path;
-};
-constexpr std::array<KnownPackage, 5> kKnownPackages = {{{"fmt", "fmt"},
-                                                         {"os", "os"},
-                                                         {"strings", "strings"},
-                                                         {"strconv", "strconv"},
-                                                         {"json", "encoding/json"}}};
+// Packages the code may use by name, and their import paths.
+constexpr std::pair<std::string_view, std::string_view> kKnownPackageList[] = {
+    {"fmt", "fmt"},
+    {"os", "os"},
+    {"strings", "strings"},
+    {"strconv", "strconv"},
+    {"json", "encoding/json"}};
+constexpr auto kKnownNames = base::PackField<kKnownPackageList, 0>();
+constexpr auto kKnownPaths = base::PackField<kKnownPackageList, 1>();
 
 struct NamedLine {
   std::string name;
@@ -126,7 +128,7 @@ class UnusedImportRule : public Rule {
     std::unordered_set<std::string_view> wanted, usedNames;
     std::set<size_t> lengths;
     for (const NamedLine& n : imported) wanted.insert(n.name);
-    for (const KnownPackage& p : kKnownPackages) wanted.insert(p.name);
+    for (std::string_view name : kKnownNames) wanted.insert(name);
     for (std::string_view name : wanted) lengths.insert(name.size());
     const std::string_view code = source.codeText();
     for (size_t dot = code.find('.'); dot != std::string_view::npos;
@@ -145,20 +147,21 @@ class UnusedImportRule : public Rule {
                           fmt::format("Import '{}' is not used", n.name),
                           "Remove the unused import"));
     }
-    auto names = [](const std::vector<NamedLine>& list, const KnownPackage& p) {
-      return std::any_of(list.begin(), list.end(),
-                         [&p](const NamedLine& n) { return n.name == p.name || n.name == p.path; });
-    };
-    for (const KnownPackage& p : kKnownPackages) {
-      if (!used(p.name) || names(imported, p)) continue;
-      if (names(commented, p)) {
+    for (size_t k = 0; k < kKnownNames.size(); ++k) {
+      const std::string_view name = kKnownNames[k], path = kKnownPaths[k];
+      auto names = [name, path](const std::vector<NamedLine>& list) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const NamedLine& n) { return n.name == name || n.name == path; });
+      };
+      if (!used(name) || names(imported)) continue;
+      if (names(commented)) {
         out.push_back(issue(source, IssueType::kError, 1, 1,
-                            fmt::format("Package '{}' is used but import is commented out", p.name),
-                            fmt::format("Uncomment 'import {}' or add the import", p.path)));
+                            fmt::format("Package '{}' is used but import is commented out", name),
+                            fmt::format("Uncomment 'import {}' or add the import", path)));
       } else {
         out.push_back(issue(source, IssueType::kError, 1, 1,
-                            fmt::format("Package '{}' is used but not imported", p.name),
-                            fmt::format("Add 'import {}'", p.path)));
+                            fmt::format("Package '{}' is used but not imported", name),
+                            fmt::format("Add 'import {}'", path)));
       }
     }
     return out;

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "lint/rule.h"
@@ -14,8 +15,9 @@ namespace {
 
 using syntax::TokenType;
 
-constexpr std::array<std::string_view, 10> kCommonAbbreviations = {
+constexpr std::array<std::string_view, 10> kCommonAbbreviationsList = {
     "id", "url", "http", "api", "json", "xml", "sql", "db", "ui", "os"};
+constexpr auto kCommonAbbreviations = base::PackNames<kCommonAbbreviationsList>();
 
 bool isCommonAbbreviation(std::string_view name) {
   std::string lower = base::ToLower(name);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/name_table.h"
 #include "stdlib/modules/arrays/arrays.h"
 #include "stdlib/modules/assert/assert.h"
 #include "stdlib/modules/box/box.h"
@@ -75,10 +76,18 @@ constexpr Slot kSlots[] = {
 constexpr size_t kCount = std::size(kSlots);
 static_assert(kCount == 27);
 
-constexpr std::array<std::string_view, kCount> kNames = [] {
+// The slots' names and constructors apart, the names packed (base/name_table.h): the slots
+// themselves are only read while compiling.
+constexpr std::array<std::string_view, kCount> kNameList = [] {
   std::array<std::string_view, kCount> names{};
   for (size_t i = 0; i < kCount; ++i) names[i] = kSlots[i].name;
   return names;
+}();
+constexpr auto kNames = base::PackNames<kNameList>();
+constexpr std::array<Constructor, kCount> kMakers = [] {
+  std::array<Constructor, kCount> makers{};
+  for (size_t i = 0; i < kCount; ++i) makers[i] = kSlots[i].make;
+  return makers;
 }();
 
 struct Registry {
@@ -88,9 +97,9 @@ struct Registry {
 
   const value::Module* at(size_t i) {
     value::Module* m = modules[i].load(std::memory_order_acquire);
-    if (m || !kSlots[i].make) return m;
+    if (m || !kMakers[i]) return m;
     std::call_once(built[i],
-                   [&] { modules[i].store(kSlots[i].make().leak(), std::memory_order_release); });
+                   [&] { modules[i].store(kMakers[i]().leak(), std::memory_order_release); });
     return modules[i].load(std::memory_order_acquire);
   }
 
@@ -109,7 +118,7 @@ Registry& registry() {
 
 }  // namespace
 
-std::span<const std::string_view> ModuleNames() { return kNames; }
+std::vector<std::string_view> ModuleNames() { return {kNames.begin(), kNames.end()}; }
 
 const value::Module* FindModule(std::string_view name) { return registry().find(name); }
 

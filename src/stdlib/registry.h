@@ -2,15 +2,15 @@
 // it is asked for, and only read afterwards.
 #pragma once
 
-#include <span>
 #include <string_view>
+#include <vector>
 
 #include "value/value.h"
 
 namespace morvith::stdlib {
 
 // The 27 library module names in their fixed registration order.
-std::span<const std::string_view> ModuleNames();
+std::vector<std::string_view> ModuleNames();
 
 // The module registered under `name` (exact, case-sensitive), or nullptr when there is none.
 // The first call for a module builds its record (once per process, from any thread); later

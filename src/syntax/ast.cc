@@ -260,12 +260,18 @@ const std::string& InternName(std::string_view name) {
   return *names->emplace(name).first;
 }
 
+namespace {
+
+constexpr std::string_view kKnownOperatorList[] = {
+    "+",  "-",  "*",  "/",  "%",  "**",  "</", "==",  "!=", "<",   ">",   "<=",  ">=",
+    "&",  "|",  "^",  "<<", ">>", "and", "or", "not", "!",  "~",   ".",   "|>",  "&&",
+    "||", "+=", "-=", "*=", "/=", "%=",  "&=", "|=",  "^=", "<<=", ">>=", "**=", "</="};
+constexpr auto kKnownOperators = base::PackNames<kKnownOperatorList>();
+
+}  // namespace
+
 std::string_view InternOperator(std::string_view text) {
-  static constexpr std::string_view kKnown[] = {
-      "+",  "-",  "*",  "/",  "%",   "**",  "</",  "==", "!=",  "<",   ">",  "<=", ">=", "&",
-      "|",  "^",  "<<", ">>", "and", "or",  "not", "!",  "~",   ".",   "|>", "&&", "||", "+=",
-      "-=", "*=", "/=", "%=", "&=",  "|=",  "^=",  "<<=", ">>=", "**=", "</="};
-  for (std::string_view known : kKnown) {
+  for (std::string_view known : kKnownOperators) {
     if (known == text) return known;
   }
   // Never destroyed: views handed out must stay valid through static destruction too.

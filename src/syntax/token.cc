@@ -203,55 +203,6 @@ std::string Token::String() const {
                      Filename.view(), Line, Column);
 }
 
-constexpr KeywordEntry kKeywords[kKeywordCount] = {
-    {"var", TokenType::kVar},
-    {"const", TokenType::kConst},
-    {"do", TokenType::kDo},
-    {"int", TokenType::kInt},
-    {"int8", TokenType::kInt8},
-    {"int16", TokenType::kInt16},
-    {"int32", TokenType::kInt32},
-    {"int64", TokenType::kInt64},
-    {"uint", TokenType::kUint},
-    {"uint8", TokenType::kUint8},
-    {"uint16", TokenType::kUint16},
-    {"uint32", TokenType::kUint32},
-    {"uint64", TokenType::kUint64},
-    {"uintptr", TokenType::kUintptr},
-    {"float32", TokenType::kFloat32},
-    {"float64", TokenType::kFloat64},
-    {"bool", TokenType::kBool},
-    {"string", TokenType::kStringType},
-    {"error", TokenType::kErrorType},
-    {"if", TokenType::kIf},
-    {"else", TokenType::kElse},
-    {"for", TokenType::kFor},
-    {"func", TokenType::kFunc},
-    {"function", TokenType::kFunction},
-    {"return", TokenType::kReturn},
-    {"defer", TokenType::kDefer},
-    {"and", TokenType::kAnd},
-    {"or", TokenType::kOr},
-    {"not", TokenType::kNot},
-    {"import", TokenType::kImport},
-    {"as", TokenType::kAs},
-    {"None", TokenType::kNone},
-    {"true", TokenType::kTrue},
-    {"false", TokenType::kFalse},
-    {"switch", TokenType::kSwitch},
-    {"case", TokenType::kCase},
-    {"default", TokenType::kDefault},
-    {"match", TokenType::kMatch},
-    {"in", TokenType::kIn},
-    {"break", TokenType::kBreak},
-    {"continue", TokenType::kContinue},
-    {"map", TokenType::kMap},
-    {"type", TokenType::kType},
-    {"struct", TokenType::kStruct},
-    {"package", TokenType::kPackage},
-    {"any", TokenType::kAny},
-};
-
 namespace {
 
 // Keywords are 2 to 8 bytes long. Bucketing by (length, first byte) leaves at most a few
@@ -263,6 +214,7 @@ struct KeywordTable {
   // For each length and first byte: up to 4 indexes into kKeywords, -1 terminated.
   int8_t slot[kMaxKeywordLen + 1][128][4];
   char word[kKeywordCount][kMaxKeywordLen];
+  TokenType type[kKeywordCount];
 };
 
 constexpr KeywordTable kKeywordTable = [] {
@@ -277,6 +229,7 @@ constexpr KeywordTable kKeywordTable = [] {
     while (s[k] >= 0) ++k;
     s[k] = static_cast<int8_t>(i);
     for (size_t j = 0; j < w.size(); ++j) t.word[i][j] = w[j];
+    t.type[i] = kKeywords[i].Type;
   }
   return t;
 }();
@@ -290,7 +243,7 @@ std::optional<TokenType> LookupKeyword(std::string_view word) {
   const int8_t* s = kKeywordTable.slot[word.size()][first];
   for (int k = 0; k < 4 && s[k] >= 0; ++k) {
     if (std::memcmp(kKeywordTable.word[s[k]] + 1, word.data() + 1, word.size() - 1) == 0)
-      return kKeywords[s[k]].Type;
+      return kKeywordTable.type[s[k]];
   }
   return std::nullopt;
 }

@@ -200,9 +200,57 @@ struct KeywordEntry {
   TokenType Type;
 };
 
-// The 46 reserved words in table order (`var` first, `any` last).
+// The 46 reserved words in table order (`var` first, `any` last). The look-ups below read a
+// packed copy, so the program holds no table of views for the loader to rewrite at start.
 inline constexpr int kKeywordCount = 46;
-extern const KeywordEntry kKeywords[kKeywordCount];
+inline constexpr KeywordEntry kKeywords[kKeywordCount] = {
+    {"var", TokenType::kVar},
+    {"const", TokenType::kConst},
+    {"do", TokenType::kDo},
+    {"int", TokenType::kInt},
+    {"int8", TokenType::kInt8},
+    {"int16", TokenType::kInt16},
+    {"int32", TokenType::kInt32},
+    {"int64", TokenType::kInt64},
+    {"uint", TokenType::kUint},
+    {"uint8", TokenType::kUint8},
+    {"uint16", TokenType::kUint16},
+    {"uint32", TokenType::kUint32},
+    {"uint64", TokenType::kUint64},
+    {"uintptr", TokenType::kUintptr},
+    {"float32", TokenType::kFloat32},
+    {"float64", TokenType::kFloat64},
+    {"bool", TokenType::kBool},
+    {"string", TokenType::kStringType},
+    {"error", TokenType::kErrorType},
+    {"if", TokenType::kIf},
+    {"else", TokenType::kElse},
+    {"for", TokenType::kFor},
+    {"func", TokenType::kFunc},
+    {"function", TokenType::kFunction},
+    {"return", TokenType::kReturn},
+    {"defer", TokenType::kDefer},
+    {"and", TokenType::kAnd},
+    {"or", TokenType::kOr},
+    {"not", TokenType::kNot},
+    {"import", TokenType::kImport},
+    {"as", TokenType::kAs},
+    {"None", TokenType::kNone},
+    {"true", TokenType::kTrue},
+    {"false", TokenType::kFalse},
+    {"switch", TokenType::kSwitch},
+    {"case", TokenType::kCase},
+    {"default", TokenType::kDefault},
+    {"match", TokenType::kMatch},
+    {"in", TokenType::kIn},
+    {"break", TokenType::kBreak},
+    {"continue", TokenType::kContinue},
+    {"map", TokenType::kMap},
+    {"type", TokenType::kType},
+    {"struct", TokenType::kStruct},
+    {"package", TokenType::kPackage},
+    {"any", TokenType::kAny},
+};
 
 // Exact, case-sensitive look-up of a reserved word.
 std::optional<TokenType> LookupKeyword(std::string_view word);

@@ -8,12 +8,12 @@ namespace morvith::stdlib {
 namespace {
 
 TEST(RegistryTest, NamesInFixedOrder) {
-  std::vector<std::string_view> names(ModuleNames().begin(), ModuleNames().end());
-  EXPECT_EQ(names, (std::vector<std::string_view>{
-                       "errors", "fmt",    "exec",  "http",        "math", "strings", "unicode",
-                       "datetime", "os",   "file",  "log",         "json", "box",     "regex",
-                       "assert", "arrays", "input", "flags",       "path", "cast",    "config",
-                       "collections", "db", "reflect", "sync", "uuid", "encoding"}));
+  EXPECT_EQ(ModuleNames(),
+            (std::vector<std::string_view>{
+                "errors",      "fmt",    "exec",    "http",  "math", "strings", "unicode",
+                "datetime",    "os",     "file",    "log",   "json", "box",     "regex",
+                "assert",      "arrays", "input",   "flags", "path", "cast",    "config",
+                "collections", "db",     "reflect", "sync",  "uuid", "encoding"}));
 }
 
 TEST(RegistryTest, LookupIsExact) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/name_table.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "stdlib/modules/encoding/handlers.h"
@@ -20,10 +21,11 @@ namespace {
 constexpr std::string_view kUnsupported = "encoding: rune not supported by encoding.";
 constexpr UChar kSubstitute = 0x1A;
 
-// Script names of the character sets and ICU's names for them.
+// Script names of the character sets and ICU's names for them, held in place, so the table holds
+// no pointers for the loader to rewrite at start.
 struct Charset {
-  std::string_view name;
-  const char* icu;
+  char name[13];
+  char icu[13];
 };
 constexpr Charset kCharsets[] = {
     {"gbk", "GBK"},
@@ -46,17 +48,20 @@ constexpr Charset kCharsets[] = {
 
 const char* getEncoding(std::string_view name) {
   for (const Charset& c : kCharsets)
-    if (c.name == name) return c.icu;
+    if (name == std::string_view(c.name)) return c.icu;
   return nullptr;
 }
 
+constexpr std::pair<std::string_view, std::string_view> kAliasList[] = {
+    {"ansi", "windows-1252"}, {"sjis", "shift_jis"},     {"utf8", "utf-8"},
+    {"gb2312", "gbk"},        {"latin-1", "iso-8859-1"}, {"latin-2", "iso-8859-2"},
+};
+constexpr auto kAliases = base::PackField<kAliasList, 0>();
+constexpr auto kCanonicalNames = base::PackField<kAliasList, 1>();
+
 std::string normalizeEncodingName(std::string name) {
-  static constexpr std::pair<std::string_view, std::string_view> kAliases[] = {
-      {"ansi", "windows-1252"}, {"sjis", "shift_jis"},     {"utf8", "utf-8"},
-      {"gb2312", "gbk"},        {"latin-1", "iso-8859-1"}, {"latin-2", "iso-8859-2"},
-  };
-  for (const auto& [alias, canonical] : kAliases)
-    if (name == alias) return std::string(canonical);
+  for (size_t i = 0; i < kAliases.size(); ++i)
+    if (name == kAliases[i]) return std::string(kCanonicalNames[i]);
   return name;
 }
 

@@ -23,8 +23,9 @@ using value::NullValue;
 
 constexpr std::string_view kNotAHandle = "first argument must be a file handle";
 
+// The word is held in place, so the table holds no pointer for the loader to rewrite at start.
 struct ModeFlags {
-  std::string_view word;
+  char word[3];
   int flags;
 };
 
@@ -47,7 +48,7 @@ Value Open(Args args) {
   std::string lower = base::ToLower(mode->view());
   const ModeFlags* found = nullptr;
   for (const ModeFlags& m : kModes)
-    if (m.word == lower) found = &m;
+    if (lower == std::string_view(m.word)) found = &m;
   if (!found) return Fail("unsupported mode: " + std::string(mode->view()));
   std::string p(path->view());
   int fd = base::NoNulByte(p) ? ::open(p.c_str(), found->flags | O_CLOEXEC, 0644) : -1;

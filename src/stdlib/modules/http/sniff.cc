@@ -3,9 +3,77 @@
 
 #include <cctype>
 #include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include "base/name_table.h"
 
 namespace morvith::stdlib::modules::http {
 namespace {
+
+// Leading signatures and the types they mean, and file extensions and their types, packed
+// (base/name_table.h): as tables of pairs of views they were data the loader rewrote at start.
+constexpr std::pair<std::string_view, std::string_view> kSignatureList[] = {
+    {"%PDF-", "application/pdf"},
+    {"%!PS-Adobe-", "application/postscript"},
+    {"\xFE\xFF", "text/plain; charset=utf-16be"},
+    {"\xFF\xFE", "text/plain; charset=utf-16le"},
+    {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
+    {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
+    {std::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
+    {"BM", "image/bmp"},
+    {"GIF87a", "image/gif"},
+    {"GIF89a", "image/gif"},
+    {"\x89PNG\x0D\x0A\x1A\x0A", "image/png"},
+    {"\xFF\xD8\xFF", "image/jpeg"},
+    {"ID3", "audio/mpeg"},
+    {std::string_view("OggS\x00", 5), "application/ogg"},
+    {std::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi"},
+    {"\x1A\x45\xDF\xA3", "video/webm"},
+    {std::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
+    {"OTTO", "font/otf"},
+    {"ttcf", "font/collection"},
+    {"wOFF", "font/woff"},
+    {"wOF2", "font/woff2"},
+    {"\x1F\x8B\x08", "application/x-gzip"},
+    {"PK\x03\x04", "application/zip"},
+    {std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
+    {std::string_view("Rar!\x1A\x07\x01\x00", 8), "application/x-rar-compressed"},
+    {std::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
+};
+constexpr auto kSignatureBytes = base::PackField<kSignatureList, 0>();
+constexpr auto kSignatureTypes = base::PackField<kSignatureList, 1>();
+
+constexpr std::pair<std::string_view, std::string_view> kExtensionList[] = {
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".csv", "text/csv; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".md", "text/markdown; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".mp3", "audio/mpeg"},
+    {".mp4", "video/mp4"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".wasm", "application/wasm"},
+    {".webm", "video/webm"},
+    {".webp", "image/webp"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".xml", "text/xml; charset=utf-8"},
+    {".zip", "application/zip"},
+};
+constexpr auto kExtensions = base::PackField<kExtensionList, 0>();
+constexpr auto kExtensionTypes = base::PackField<kExtensionList, 1>();
 
 bool whitespace(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
@@ -65,40 +133,8 @@ std::string DetectContentType(std::string_view data) {
     while (i < data.size() && whitespace(static_cast<unsigned char>(data[i]))) ++i;
     if (data.substr(i).starts_with("<?xml")) return "text/xml; charset=utf-8";
   }
-  struct Sig {
-    std::string_view bytes;
-    const char* type;
-  };
-  static constexpr Sig kPrefixes[] = {
-      {"%PDF-", "application/pdf"},
-      {"%!PS-Adobe-", "application/postscript"},
-      {"\xFE\xFF", "text/plain; charset=utf-16be"},
-      {"\xFF\xFE", "text/plain; charset=utf-16le"},
-      {"\xEF\xBB\xBF", "text/plain; charset=utf-8"},
-      {std::string_view("\x00\x00\x01\x00", 4), "image/x-icon"},
-      {std::string_view("\x00\x00\x02\x00", 4), "image/x-icon"},
-      {"BM", "image/bmp"},
-      {"GIF87a", "image/gif"},
-      {"GIF89a", "image/gif"},
-      {"\x89PNG\x0D\x0A\x1A\x0A", "image/png"},
-      {"\xFF\xD8\xFF", "image/jpeg"},
-      {"ID3", "audio/mpeg"},
-      {std::string_view("OggS\x00", 5), "application/ogg"},
-      {std::string_view("MThd\x00\x00\x00\x06", 8), "audio/midi"},
-      {"\x1A\x45\xDF\xA3", "video/webm"},
-      {std::string_view("\x00\x01\x00\x00", 4), "font/ttf"},
-      {"OTTO", "font/otf"},
-      {"ttcf", "font/collection"},
-      {"wOFF", "font/woff"},
-      {"wOF2", "font/woff2"},
-      {"\x1F\x8B\x08", "application/x-gzip"},
-      {"PK\x03\x04", "application/zip"},
-      {std::string_view("Rar!\x1A\x07\x00", 7), "application/x-rar-compressed"},
-      {std::string_view("Rar!\x1A\x07\x01\x00", 8), "application/x-rar-compressed"},
-      {std::string_view("\x00\x61\x73\x6D", 4), "application/wasm"},
-  };
-  for (const Sig& s : kPrefixes)
-    if (prefix(data, s.bytes)) return s.type;
+  for (size_t i = 0; i < kSignatureBytes.size(); ++i)
+    if (prefix(data, kSignatureBytes[i])) return std::string(kSignatureTypes[i]);
   if (riff(data, "WEBPVP")) return "image/webp";
   if (riff(data, "AVI ")) return "video/avi";
   if (riff(data, "WAVE")) return "audio/wave";
@@ -116,40 +152,8 @@ std::string TypeByExtension(std::string_view name) {
   if (dot == std::string_view::npos) return "";
   std::string ext(name.substr(dot));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  struct Entry {
-    std::string_view ext;
-    const char* type;
-  };
-  static constexpr Entry kTypes[] = {
-      {".avif", "image/avif"},
-      {".css", "text/css; charset=utf-8"},
-      {".csv", "text/csv; charset=utf-8"},
-      {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".jpeg", "image/jpeg"},
-      {".jpg", "image/jpeg"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".json", "application/json"},
-      {".md", "text/markdown; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".mp3", "audio/mpeg"},
-      {".mp4", "video/mp4"},
-      {".pdf", "application/pdf"},
-      {".png", "image/png"},
-      {".svg", "image/svg+xml"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".webm", "video/webm"},
-      {".webp", "image/webp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".xml", "text/xml; charset=utf-8"},
-      {".zip", "application/zip"},
-  };
-  for (const Entry& e : kTypes)
-    if (e.ext == ext) return e.type;
+  for (size_t i = 0; i < kExtensions.size(); ++i)
+    if (kExtensions[i] == ext) return std::string(kExtensionTypes[i]);
   return "";
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "base/name_table.h"
 #include "base/path.h"
 #include "base/timefmt.h"
 #include "stdlib/modules/http/sniff.h"
@@ -397,8 +398,9 @@ void serveFile(ServerRequest& r, ResponseWriter& w, const std::string& root,
   serveContent(r, w, base::BasePath(served), *f);
 }
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kMonthList[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr auto kMonths = base::PackNames<kMonthList>();
 
 int64_t daysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/name_table.h"
 #include "stdlib/modules/unicode/text_forms.h"
 #include "stdlib/modules/unicode/utf16_text.h"
 #include "stdlib/modules/unicode/valid_runs.h"
@@ -18,7 +19,8 @@
 namespace morvith::stdlib::modules::unicode {
 namespace {
 
-constexpr std::array<std::string_view, 6> kTailored = {"af", "az", "el", "lt", "nl", "tr"};
+constexpr std::array<std::string_view, 6> kTailoredList = {"af", "az", "el", "lt", "nl", "tr"};
+constexpr auto kTailored = base::PackNames<kTailoredList>();
 
 // ICU's display names in English exist exactly for the subtags its tables know.
 using DisplayFn = int32_t (*)(const char*, const char*, UChar*, int32_t, UErrorCode*);
