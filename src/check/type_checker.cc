@@ -11,6 +11,23 @@ namespace {
 
 std::string typeText(const syntax::TypeNode* type) { return type ? type->String() : ""; }
 
+// What the names every program starts with are bound to: the builtins, `assert` and `append`.
+// Made the first time a checker looks one up and shared by every checker after, so a program
+// that names none of them builds none of their signatures.
+const TypeInfo* predeclared(const std::string& name) {
+  static const auto* const table = [] {
+    auto* t = new std::unordered_map<std::string, TypeInfo>;
+    for (const auto& builtin : builtinBindings())
+      (*t)[std::string(builtin.name)] =
+          TypeInfo{"function", "", {}, {}, false, false, builtin.signature};
+    (*t)["assert"] = TypeInfo{"any", "", {}, {}, false, true, nullptr};
+    (*t)["append"] = TypeInfo{"function", "", {}, {}, false, false, appendSignature()};
+    return t;
+  }();
+  auto found = table->find(name);
+  return found != table->end() ? &found->second : nullptr;
+}
+
 }  // namespace
 
 TypeChecker::DepthGuard::DepthGuard(TypeChecker& checker, const syntax::Position& position,
@@ -22,14 +39,7 @@ TypeChecker::DepthGuard::DepthGuard(TypeChecker& checker, const syntax::Position
   }
 }
 
-TypeChecker::TypeChecker() {
-  for (const auto& builtin : builtinBindings()) {
-    symbols_[std::string(builtin.name)] =
-        TypeInfo{"function", "", {}, {}, false, false, builtin.signature};
-  }
-  symbols_["assert"] = TypeInfo{"any", "", {}, {}, false, true, nullptr};
-  symbols_["append"] = TypeInfo{"function", "", {}, {}, false, false, appendSignature()};
-}
+TypeChecker::TypeChecker() = default;
 
 TypeChecker NewTypeChecker() { return TypeChecker(); }
 
@@ -50,7 +60,7 @@ const TypeInfo* TypeChecker::resolve(std::string_view name) const {
     if (found != it->end()) return &found->second;
   }
   auto found = symbols_.find(key);
-  return found != symbols_.end() ? &found->second : nullptr;
+  return found != symbols_.end() ? &found->second : predeclared(key);
 }
 
 void TypeChecker::bind(const std::string& name, TypeInfo info) {

@@ -42,6 +42,18 @@ TEST(TypeCheckerStateTest, BuiltinBindings) {
   EXPECT_EQ(assertInfo->Signature, nullptr);
 }
 
+// The builtins' bindings are shared by every checker: rebinding one at the top level hides it
+// in that checker only.
+TEST(TypeCheckerStateTest, TopLevelBindingHidesABuiltinForItsCheckerOnly) {
+  TypeChecker first;
+  first.bind("len", TypeInfo{"int", "", {}, {}, true, false, nullptr});
+  EXPECT_EQ(first.resolve("len")->Type, "int");
+  TypeChecker second;
+  ASSERT_NE(second.resolve("len"), nullptr);
+  EXPECT_EQ(second.resolve("len")->Type, "function");
+  EXPECT_NE(second.resolve("len")->Signature, nullptr);
+}
+
 TEST(TypeCheckerStateTest, ScopesShadowAndRebindSilently) {
   TypeChecker checker;
   checker.bind("x", TypeInfo{"int", "", {}, {}, true, false, nullptr});
