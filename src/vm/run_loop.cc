@@ -319,6 +319,15 @@ template <Opcode OP>
   return nullptr;
 }
 
+// The entry INDEX_GET reads from the map in `coll` at `key` while one thread runs (the null
+// value when the key is absent); nullptr when `coll` holds no map or the read needs the general
+// instruction.
+[[gnu::always_inline]] inline const Value* MapEntryAt(const Value& coll, const Value& key) {
+  if (!coll.isMap() || !value::Hashable(key) || value::ConcurrentUse()) return nullptr;
+  const Value* v = static_cast<const value::Map*>(coll.asObject())->Find(key);
+  return v ? v : &value::NullValue;
+}
+
 // The slot of an existing element that INDEX_SET would replace: an array's element in range or
 // a map's entry present under the key; nullptr otherwise.
 [[gnu::always_inline]] inline Value* ElementSlot(const Value& coll, const Value& key) {
@@ -2217,7 +2226,13 @@ op_fused_index : {
   if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
       !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
-    DEOPT(kLoadVar);
+    // `m[k]` of a local map.
+    const Value* e;
+    if (ip[1].Op != Opcode::kIndexGet || sp > fusedLimit_ || !(e = MapEntryAt(LOCAL(0), i))) {
+      DEOPT(kLoadVar);
+    }
+    new (sp++) Value(*e);
+    FINISH(3);
   }
   if (ip[2].Op == Opcode::kJumpIfFalse) {
     // `if flags[i]`: branch on the element at once (counted as the four instructions).
@@ -2253,7 +2268,14 @@ op_fused_index_store : {
   if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
       !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
-    DEOPT(kLoadVar);
+    // `c := m[k]` of a local map; the entry is copied out first, as an element is.
+    const Value* e;
+    if (ip[1].Op != Opcode::kIndexGet || sp > fusedLimit_ || !(e = MapEntryAt(LOCAL(0), i))) {
+      DEOPT(kLoadVar);
+    }
+    Value entry = *e;
+    StoreLocal(LOCAL(3), std::move(entry));
+    FINISH(4);
   }
   // Copied out first: the store may drop the last reference to the array.
   Value element = a->Elements()[static_cast<size_t>(i.asInteger())];
