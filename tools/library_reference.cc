@@ -62,7 +62,8 @@ std::string page() {
   namespace stdlib = morvith::stdlib;
   namespace value = morvith::value;
   std::ostringstream out;
-  std::vector<std::string_view> names(stdlib::ModuleNames().begin(), stdlib::ModuleNames().end());
+  auto modules = stdlib::ModuleNames();
+  std::vector<std::string_view> names(modules.begin(), modules.end());
   std::sort(names.begin(), names.end());
   out << "# Library reference\n\n"
          "Every library module a script can import, with the help text of each function, and "
