@@ -169,6 +169,12 @@ class Matcher {
   bool element(size_t i) const {
     return local(i, Opcode::kLoadVar) && load(i + 1) && is(i + 2, Opcode::kIndexGet);
   }
+  // The length of an element read at i: 3 for an element operand, 5 for a row's element
+  // (E; LOAD_VAR j; INDEX_GET: `m[i][j]`), 0 for none.
+  int elementRead(size_t i) const {
+    if (!element(i)) return 0;
+    return local(i + 3, Opcode::kLoadVar) && is(i + 4, Opcode::kIndexGet) ? 5 : 3;
+  }
   // The loads at i and j are the same instruction (opcode and operand).
   bool same(size_t i, size_t j) const {
     return is(i, op(j)) && code_[i].Operand == code_[j].Operand;
@@ -283,6 +289,17 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   if (m.fits(i, 3) && m.local(i, Opcode::kLoadVar) && m.load(i + 1) &&
       m.field(i + 2, Opcode::kFieldSet)) {
     return {kFusedFieldStore, 3};
+  }
+  // A dot product's step: sum += a[k] * b[k][j].
+  if (m.local(i, Opcode::kLoadVar)) {
+    int x = m.elementRead(i + 1);
+    int y = x ? m.elementRead(i + 1 + x) : 0;
+    size_t k = i + 1 + x + y;  // the MUL
+    if (y && m.fits(i, x + y + 4) && m.is(k, Opcode::kMul) &&
+        (m.is(k + 1, Opcode::kAdd) || m.is(k + 1, Opcode::kSub)) &&
+        m.local(k + 2, Opcode::kStoreVar)) {
+      return {kFusedDotStep, x + y + 4};
+    }
   }
   // Elements of a local array or map: updated, stored, copied, combined, compared, read.
   if (m.local(i, Opcode::kLoadVar) && m.load(i + 1)) {
@@ -661,6 +678,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         form->code[i].CacheSlot = form->code[i + 1].Op == Opcode::kLoadGlobal ? kVarLenBranch
                                   : form->code[i + 5].Op == Opcode::kStoreVar ? kVarElemStore
                                                                               : kVarElemBranch;
+      }
+      if (op == kFusedDotStep) {
+        int x = m.elementRead(i + 1);
+        int y = m.elementRead(i + 1 + x);
+        form->code[i].CacheSlot = static_cast<uint8_t>((x == 5 ? 1 : 0) | (y == 5 ? 2 : 0));
       }
       starts[i] = true;
       if (op == kFusedAppend) {

@@ -191,7 +191,12 @@ inline constexpr uint8_t kFusedElemPairBranch = kFusedMiscBase + 19;
 // LOAD_CONST k; ADD or SUB, the same both times (`t := a[j]; a[j] = a[j + 1]; a[j + 1] = t`:
 // kFusedSwap with the second element at an offset from the first).
 inline constexpr uint8_t kFusedSwapOffset = kFusedMiscBase + 20;
-inline constexpr int kFusedLimit = kFusedMiscBase + 21;  // one past the last
+// LOAD_VAR s; X; Y; MUL; ADD or SUB; STORE_VAR d, where X and Y are each an element operand E
+// or a row's element E; LOAD_VAR j; INDEX_GET   (`sum += a[k] * b[k][j]`, a dot product's
+// step). Bit 0 of the first instruction's CacheSlot field tells that X is a row's element, bit
+// 1 that Y is.
+inline constexpr uint8_t kFusedDotStep = kFusedMiscBase + 21;
+inline constexpr int kFusedLimit = kFusedMiscBase + 22;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

@@ -648,7 +648,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
       &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
-      U5 U1 U1
+      &&op_fused_dot_step, U5 U1
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
@@ -658,7 +658,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 7 == kRunEndOp);
+  static_assert(kFusedLimit + 6 == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2484,6 +2484,36 @@ op_fused_elem_pair_branch : {
   }
   pool += n == 10 ? 2 : 1;
   FINISH_BRANCH(n, res);
+}
+
+// d := s + x * y (or - x * y) of a local and two elements `xs[i]` or `m[i][j]` of local arrays or
+// maps, while one thread runs (`sum += a[k] * b[k][j]`). Instruction k of the run is the MUL.
+op_fused_dot_step : {
+  uint8_t shape = ip[-1].CacheSlot;
+  if (sp > fusedLimit_ || value::ConcurrentUse()) DEOPT(kLoadVar);
+  const Value* x = ElementAt(LOCAL(1), LOADED(2));
+  int j = 4;  // where Y begins
+  if (x && (shape & 1)) {
+    x = Plain(LOCAL(4)) ? ElementAt(*x, LOCAL(4)) : nullptr;
+    j = 6;
+  }
+  if (!x) DEOPT(kLoadVar);
+  const Value* y = ElementAt(LOCAL(j), LOADED(j + 1));
+  int k = j + 3;
+  if (y && (shape & 2)) {
+    y = Plain(LOCAL(j + 3)) ? ElementAt(*y, LOCAL(j + 3)) : nullptr;
+    k = j + 5;
+  }
+  Value product;
+  Value res;
+  if (!y || !FusedArith<Opcode::kMul>(*x, *y, product) ||
+      !(OPCODE(k + 1) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(0), product, res)
+                                      : FusedArith<Opcode::kSub>(LOCAL(0), product, res))) {
+    DEOPT(kLoadVar);
+  }
+  StoreScalar(LOCAL(k + 2), res.tag(), res.asInteger());
+  pool += 2;
+  FINISH(k + 3);
 }
 
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
