@@ -411,6 +411,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return {ArithOpcode(v1 ? kVV : kVK, a), 3};
     }
   }
+  // A comparison that ends a condition's `and`: ... and x <= limit.
+  if ((v0 || k0) && m.fits(i, 4) && CompareIndex(m.op(i + 1)) >= 0 && m.is(i + 2, Opcode::kAnd) &&
+      m.jump(i + 3, Opcode::kJumpIfFalse)) {
+    return {v0 ? kFusedCompareVarAnd : kFusedCompareConstAnd, 4};
+  }
   // One load and an operator whose left operand is on the stack.
   if ((v0 || k0) && m.fits(i, 2)) {
     Opcode o = m.op(i + 1);

@@ -196,7 +196,12 @@ inline constexpr uint8_t kFusedSwapOffset = kFusedMiscBase + 20;
 // step). Bit 0 of the first instruction's CacheSlot field tells that X is a row's element, bit
 // 1 that Y is.
 inline constexpr uint8_t kFusedDotStep = kFusedMiscBase + 21;
-inline constexpr int kFusedLimit = kFusedMiscBase + 22;  // one past the last
+// LOAD_VAR v; a comparison; AND; JUMP_IF_FALSE, with the comparison's left operand on the stack
+// above the AND's left one (`for i < n and x <= limit`), and the same with LOAD_CONST k
+// (`... and tr + ti <= 4.0`).
+inline constexpr uint8_t kFusedCompareVarAnd = kFusedMiscBase + 22;
+inline constexpr uint8_t kFusedCompareConstAnd = kFusedMiscBase + 23;
+inline constexpr int kFusedLimit = kFusedMiscBase + 24;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

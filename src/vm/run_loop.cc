@@ -132,6 +132,19 @@ template <class T>
   }
 }
 
+// Any of the six comparison opcodes on two numbers of one kind.
+template <class T>
+[[gnu::always_inline]] inline bool CompareNumbers(Opcode op, T a, T b) {
+  switch (op) {
+    case Opcode::kEq:
+      return a == b;
+    case Opcode::kNeq:
+      return a != b;
+    default:
+      return Ordered(op, a, b);
+  }
+}
+
 // Any of the six comparison opcodes on two integers.
 [[gnu::always_inline]] inline bool CompareIntegers(Opcode op, int64_t a, int64_t b) {
   switch (op) {
@@ -648,7 +661,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
       &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
-      &&op_fused_dot_step, U5 U1
+      &&op_fused_dot_step, &&op_fused_compare_and, &&op_fused_compare_and, U1 U1 U1 U1
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
@@ -658,7 +671,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 6 == kRunEndOp);
+  static_assert(kFusedLimit + 4 == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2514,6 +2527,32 @@ op_fused_dot_step : {
   StoreScalar(LOCAL(k + 2), res.tag(), res.asInteger());
   pool += 2;
   FINISH(k + 3);
+}
+
+// x CMP v or x CMP k of a number x on the stack above a Boolean b, then b AND the result and the
+// branch on it (`for i < n and x <= 4.0`): neither Boolean is pushed (counted as the four
+// instructions, with the comparison's and the AND's pool hits).
+op_fused_compare_and : {
+  bool var = static_cast<uint8_t>(ip[-1].Op) == kFusedCompareVarAnd;
+  const Value& r = var ? LOCAL(0) : CONSTANT(0);
+  const Value& l = sp[-1];
+  bool c;
+  if (sp - frame->floor < 2 || sp > fusedLimit_ || sp[-2].tag() != Value::Tag::kBoolean) {
+    if (var) DEOPT(kLoadVar);
+    DEOPT(kLoadConst);
+  }
+  if (l.isFloat() && r.isFloat()) {
+    c = CompareNumbers(OPCODE(1), l.asFloat(), r.asFloat());
+  } else if (l.isInteger() && r.isInteger()) {
+    c = CompareNumbers(OPCODE(1), l.asInteger(), r.asInteger());
+  } else if (l.isObject() || !FusedCompareAny(OPCODE(1), l, r, c)) {
+    if (var) DEOPT(kLoadVar);
+    DEOPT(kLoadConst);
+  }
+  bool res = sp[-2].asBoolean() && c;
+  sp -= 2;
+  pool += 2;
+  FINISH_BRANCH(4, res);
 }
 
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
