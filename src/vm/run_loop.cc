@@ -145,18 +145,6 @@ template <class T>
   }
 }
 
-// Any of the six comparison opcodes on two integers.
-[[gnu::always_inline]] inline bool CompareIntegers(Opcode op, int64_t a, int64_t b) {
-  switch (op) {
-    case Opcode::kEq:
-      return a == b;
-    case Opcode::kNeq:
-      return a != b;
-    default:
-      return Ordered(op, a, b);
-  }
-}
-
 // The operator of a fused instruction on two numbers (two integers; floats, or a float and an
 // integer, for + - * / as BinaryOp computes them); false for every other case (other types, a
 // failing operation), which the unfused instructions then handle. Always inlined (as is
@@ -2460,7 +2448,7 @@ op_fused_elem_compare : {
   bool res;
   const Value& r = LOADED(3);
   if (l->isInteger() && r.isInteger()) {
-    res = CompareIntegers(OPCODE(4), l->asInteger(), r.asInteger());
+    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r.asInteger());
   } else if (!FusedCompareAny(OPCODE(4), *l, r, res)) {
     DEOPT(kLoadVar);
   }
@@ -2491,7 +2479,7 @@ op_fused_elem_pair_branch : {
   }
   bool res;
   if (l->isInteger() && r->isInteger()) {
-    res = CompareIntegers(OPCODE(n - 2), l->asInteger(), r->asInteger());
+    res = CompareNumbers<int64_t>(OPCODE(n - 2), l->asInteger(), r->asInteger());
   } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
@@ -2571,7 +2559,7 @@ op_fused_var_elem : {
   }
   bool res;
   if (LOCAL(0).isInteger() && e->isInteger()) {
-    res = CompareIntegers(OPCODE(4), LOCAL(0).asInteger(), e->asInteger());
+    res = CompareNumbers<int64_t>(OPCODE(4), LOCAL(0).asInteger(), e->asInteger());
   } else if (!FusedCompareAny(OPCODE(4), LOCAL(0), *e, res)) {
     DEOPT(kLoadVar);
   }
@@ -2588,7 +2576,7 @@ var_len_branch : {
   int64_t length;
   CACHED_LEN(OPERAND(1), LOCAL(2), length, DEOPT(kLoadVar));
   pool += 2;
-  bool res = CompareIntegers(OPCODE(4), v.asInteger(), length);
+  bool res = CompareNumbers<int64_t>(OPCODE(4), v.asInteger(), length);
   FINISH_BRANCH(6, res);
 }
 
