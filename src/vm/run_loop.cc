@@ -3462,6 +3462,8 @@ op_fused_borrowed_call:
 op_fused_local_call:
 op_fused_var_elem:
 op_fused_module_read:
+op_fused_store_jump:
+op_fused_swap:
 #endif
 op_unknown:
   // A run form's unknown opcode stands for the compiled one at the same index.
