@@ -1355,6 +1355,16 @@ op_jump_if_true : {
   DISPATCH();
 }
 
+// A frame record entered again drops what its last call left in it (internal values and
+// deferred calls), which only some calls make.
+#define DROP_FRAME_EXTRAS()            \
+  do {                                 \
+    if (frame->extras) [[unlikely]] {  \
+      frame->internals.clear();        \
+      frame->defers.clear();           \
+      frame->extras = false;           \
+    }                                  \
+  } while (0)
 // Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
 // place above it, the call counted and checked (setupCall and pushFrame's work inline): the
 // slots past the arguments are filled and the frame's record set from what is at hand.
@@ -1388,11 +1398,7 @@ op_jump_if_true : {
     frame->resultSlot = (CALLEE);                                                              \
     frame->unit = unit_;                                                                       \
     frame->consts = unit_->constants;                                                          \
-    if (frame->extras) [[unlikely]] {                                                          \
-      frame->internals.clear();                                                                \
-      frame->defers.clear();                                                                   \
-      frame->extras = false;                                                                   \
-    }                                                                                          \
+    DROP_FRAME_EXTRAS();                                                                       \
     DISPATCH();                                                                                \
   } while (0)
 // The same for the frame record above this one when a borrowed call last entered it for the
@@ -1417,11 +1423,7 @@ op_jump_if_true : {
     frame->base = (CALLEE) + 1;                                                                \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
-    if (frame->extras) [[unlikely]] {                                                          \
-      frame->internals.clear();                                                                \
-      frame->defers.clear();                                                                   \
-      frame->extras = false;                                                                   \
-    }                                                                                          \
+    DROP_FRAME_EXTRAS();                                                                       \
     DISPATCH();                                                                                \
   } while (0)
 
