@@ -282,6 +282,35 @@ void Map::insertNew(const Value& key, HashKeyType type, Value value, uint64_t ha
 }
 
 bool Map::Store(const Value& key, Value value) {
+  // While every key has the kind of this one, the probe compares it with each candidate directly
+  // (as Find does): `counts[w] = c + 1` over a map of words, `slots[i] = v` over one of numbers.
+  if (const String* k = key.as<String>(); k && keyMode_ == kString) {
+    uint64_t hash = k->hash();
+    int64_t s = probe(hash, [&](size_t i) { return sameString(entries_[i].key, k); });
+    if (s < 0) {
+      insertNew(key, HashKeyType::kString, std::move(value), hash);
+      return true;
+    }
+    MapEntry& e = entries_[s];
+    if (asString(e.key) != k) {
+      // The key as last stored: an equal string replaces the one the slot held.
+      k->retain();
+      const_cast<String*>(asString(e.key))->release();
+      e.key = keyBits(key);
+    }
+    e.value = std::move(value);
+    return true;
+  }
+  if (key.isInteger() && keyMode_ == kInteger) {
+    uint64_t bits = static_cast<uint64_t>(key.asInteger());
+    int64_t s = probe(bits, [&](size_t i) { return entries_[i].key == bits; });
+    if (s < 0) {
+      insertNew(key, HashKeyType::kInteger, std::move(value), bits);
+    } else {
+      entries_[s].value = std::move(value);
+    }
+    return true;
+  }
   std::optional<HashKey> hk = KeyOf(key);
   if (!hk) return false;
   int64_t s = findSlot(hk->type, hk->value, key);

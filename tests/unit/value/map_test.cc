@@ -130,6 +130,50 @@ TEST(MapTest, KeysOfEveryShortLengthAreFoundThroughAnotherEqualString) {
   }
 }
 
+TEST(MapTest, StoringOverAnEntryOfAMapOfOneKeyKind) {
+  for (int n : {3, 40}) {  // scanned, and indexed
+    SCOPED_TRACE(n);
+    auto words = Map::NewMap();
+    auto numbers = Map::NewMap();
+    std::vector<Value> keys;
+    for (int i = 0; i < n; ++i) {
+      keys.push_back(S("w" + std::to_string(i)));
+      words->Store(keys.back(), I(i));
+      numbers->Store(I(i * 1000), I(i));
+    }
+    Value first = keys[1];
+    keys.clear();
+    ASSERT_EQ(first.asObject()->refCount(), 2u);  // ours and the map's
+    // The same string object, then an equal one: the value is replaced in place, and the equal
+    // string becomes the key kept while the first goes with its last holder.
+    words->Store(first, I(-1));
+    EXPECT_EQ(words->Get(S("w1")).asInteger(), -1);
+    Value again = S("w1");
+    words->Store(again, I(-2));
+    EXPECT_EQ(first.asObject()->refCount(), 1u);
+    EXPECT_EQ(again.asObject()->refCount(), 2u);
+    EXPECT_EQ(words->slotKey(1).asObject(), again.asObject());
+    EXPECT_EQ(words->slotValue(1).asInteger(), -2);
+    numbers->Store(I(1000), S("one thousand"));
+    EXPECT_EQ(numbers->Get(I(1000)).Inspect(), "one thousand");
+    EXPECT_EQ(words->Size(), n);
+    EXPECT_EQ(numbers->Size(), n);
+    // New keys of the same kind go last; one of another kind makes the map's kinds mixed.
+    words->Store(S("new"), I(7));
+    numbers->Store(I(-5), I(7));
+    EXPECT_EQ(words->slotKey(static_cast<size_t>(n)).Inspect(), "new");
+    EXPECT_EQ(numbers->slotKey(static_cast<size_t>(n)).asInteger(), -5);
+    words->Store(I(1), I(8));
+    numbers->Store(S("1000"), I(8));
+    EXPECT_EQ(words->Get(I(1)).asInteger(), 8);
+    EXPECT_EQ(words->Get(S("w1")).asInteger(), -2);
+    EXPECT_EQ(numbers->Get(S("1000")).asInteger(), 8);
+    EXPECT_EQ(numbers->Get(I(1000)).Inspect(), "one thousand");
+    EXPECT_EQ(words->Size(), n + 2);
+    EXPECT_EQ(numbers->Size(), n + 2);
+  }
+}
+
 // Entry growth past a megabyte gives the old block's pages back once the entries have moved.
 TEST(MapTest, LargeGrowthKeepsEveryEntry) {
   auto m = Map::NewMap();
