@@ -844,6 +844,12 @@ class Cell final : public Traced<Object> {
     return getLocked();
   }
   void Set(Value v);
+  // Get and Set for a caller that has just seen ConcurrentUse() false (no lock, no copy).
+  const Value& GetUnshared() const noexcept { return value_; }
+  void SetUnshared(Value v) noexcept {
+    Value old = std::exchange(value_, std::move(v));
+    held_ = true;
+  }
 
   std::string_view Type() const override { return "CELL"; }
   void InspectTo(std::string& out) const override;

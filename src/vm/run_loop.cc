@@ -1036,6 +1036,14 @@ op_get_free : {
   PUSH_CHECK();
   const Value& entry = c->free[ip[-1].Operand];
   if (const value::Cell* cell = entry.as<value::Cell>()) {
+    if (!value::ConcurrentUse()) [[likely]] {
+      const Value& held = cell->GetUnshared();
+      if (IsEmptySlot(held)) {
+        FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
+      }
+      CopyIntoUnshared(sp++, held);
+      DISPATCH();
+    }
     Value content = cell->Get();
     if (IsEmptySlot(content)) {
       FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
@@ -1056,7 +1064,11 @@ op_set_free : {
   if (sp <= frame->floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
   Value& entry = c->free[ip[-1].Operand];
   if (value::Cell* cell = entry.as<value::Cell>()) {
-    cell->Set(std::move(*--sp));
+    if (!value::ConcurrentUse()) [[likely]] {
+      cell->SetUnshared(std::move(*--sp));
+    } else {
+      cell->Set(std::move(*--sp));
+    }
   } else {
     entry = std::move(*--sp);
   }
