@@ -252,8 +252,9 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
   return static_cast<uint8_t>(v.tag()) < static_cast<uint8_t>(Value::Tag::kObject);
 }
 
-// A comparison of a fused instruction: two integers, two floats, and for == and != two strings
-// or None against anything (`e != None`, equal only to None); false for every other case.
+// A comparison of a fused instruction: two integers, two floats, an integer and a float, and for
+// == and != two strings or None against anything (`e != None`, equal only to None); false for
+// every other case.
 // Two strings under < > <= >= (by their bytes, as the general operator orders them): out of
 // line, so that the handlers that inline the number cases stay as small as they were.
 [[gnu::noinline]] bool OrderStrings(Opcode op, const Value& l, const Value& r,
@@ -263,6 +264,24 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
   if (!a || !b) return false;
   res = Ordered(op, a->view().compare(b->view()), 0);
   return true;
+}
+
+// A float and an integer, either way round, under < > <= >= (`if x < 0` of a float): 1 or 0 for
+// the result, by value as the general operator orders them (false with a NaN); -1 for any other
+// pair. Out of line and cold, and returning its answer, so that the handlers that inline the
+// number cases keep their result in a register.
+[[gnu::noinline, gnu::cold]] int OrderMixedNumbers(Opcode op, const Value& l,
+                                                   const Value& r) noexcept {
+  int c;
+  if (l.isFloat() && r.isInteger()) {
+    c = value::CompareIntFloat(r.asInteger(), l.asFloat());
+    if (c != 2) c = -c;
+  } else if (l.isInteger() && r.isFloat()) {
+    c = value::CompareIntFloat(l.asInteger(), r.asFloat());
+  } else {
+    return -1;
+  }
+  return c != 2 && Ordered(op, c, 0);
 }
 
 template <Opcode OP>
@@ -295,8 +314,23 @@ template <Opcode OP>
       res = OP == Opcode::kEq ? eq : !eq;
       return true;
     }
+    // An integer and a float (two of a kind were compared above): never equal, as ValuesEqual
+    // has them.
+    constexpr unsigned kNumber = static_cast<unsigned>(Value::Tag::kFloat);
+    static_assert((static_cast<unsigned>(Value::Tag::kInteger) | 1) == kNumber);
+    if ((static_cast<unsigned>(l.tag()) | 1) == kNumber &&
+        (static_cast<unsigned>(r.tag()) | 1) == kNumber) {
+      res = OP == Opcode::kNeq;
+      return true;
+    }
   } else if (l.isObject() && r.isObject()) {
     return OrderStrings(OP, l, r, res);
+  }
+  if constexpr (OP != Opcode::kEq && OP != Opcode::kNeq) {
+    int mixed = OrderMixedNumbers(OP, l, r);
+    if (mixed < 0) return false;
+    res = mixed != 0;
+    return true;
   }
   return false;
 }
