@@ -25,12 +25,7 @@ double AsDouble(const Value& v) {
   return v.isInteger() ? static_cast<double>(v.asInteger()) : v.asFloat();
 }
 
-Value Concat(const String* a, const String* b) {
-  Ref<String> s = String::MakeUninitialized(a->size() + b->size());
-  if (a->size() > 0) std::memcpy(s->mutableData(), a->data(), a->size());
-  if (b->size() > 0) std::memcpy(s->mutableData() + a->size(), b->data(), b->size());
-  return Value(std::move(s));
-}
+Value Concat(const String* a, const String* b) { return Value(String::Concat(a->view(), b->view())); }
 
 OpResult IntegerPower(int64_t base, int64_t exp) {
   if (exp < 0) return std::unexpected("negative exponents not supported for integer base");

@@ -72,6 +72,18 @@ Ref<String> String::AppendUnshared(std::string_view tail) {
   return Ref<String>(grown);
 }
 
+Ref<String> String::Concat(std::string_view a, std::string_view b, size_t room) {
+  size_t n = a.size() + b.size();
+  if (n < a.size() || n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
+  size_t capacity = std::max(n, std::min(room, SIZE_MAX - sizeof(String) - 1));
+  void* mem = ::operator new(sizeof(String) + capacity + 1);
+  String* s = new (mem) String(n);
+  if (!a.empty()) std::memcpy(s->mutableData(), a.data(), a.size());
+  if (!b.empty()) std::memcpy(s->mutableData() + a.size(), b.data(), b.size());
+  s->mutableData()[n] = '\0';
+  return Ref<String>(s);
+}
+
 Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
   if (n <= 1) return Make(view().substr(pos, n));
   Ref<String> s = MakeUninitialized(n);

@@ -213,6 +213,9 @@ class String final : public Object {
   // place when the allocation has room; otherwise the result is a new string with room to grow
   // by as much again, so a loop of appends copies each byte a bounded number of times.
   Ref<String> AppendUnshared(std::string_view tail);
+  // `a` followed by `b`, in an allocation with room for `room` bytes when that is more: the
+  // first step of a chain of concatenations, whose later steps then append in place.
+  static Ref<String> Concat(std::string_view a, std::string_view b, size_t room = 0);
   // The n bytes from pos of an ASCII string (the caller checks the range), itself known to be
   // ASCII: a slice of a slice never looks at its bytes again.
   Ref<String> AsciiPiece(size_t pos, size_t n) const;

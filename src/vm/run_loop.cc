@@ -454,6 +454,59 @@ bool StoredBackInto(const Instruction* c, const Instruction* end, const Value* b
   return false;
 }
 
+// Whether instruction `in` pushes a variable's or constant's value.
+[[gnu::always_inline]] inline bool IsLoad(const Instruction& in) {
+  return in.Op == Opcode::kLoadVar || in.Op == Opcode::kLoadConst ||
+         in.Op == Opcode::kLoadGlobal || in.Op == Opcode::kGetFree;
+}
+
+// The room to make for a concatenation of `made` bytes when the instructions from `c` on go on
+// adding to the result while it is a temporary, so that those ADDs append in place instead of
+// allocating a string each: `a + " " + b` gets exactly the bytes of a local or constant string
+// b added last; a longer chain, or one whose next operand is an element or field
+// (`"(" + x + ", " + y + ")"`, `words[i - 1] + " " + words[i]`), gets room to grow into as an
+// append would make it; anything else just its bytes.
+size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, const Value* base,
+                 int64_t localCount, const Value* consts, size_t nconst) {
+  if (end - c < 2 || !IsLoad(c[0])) return made;
+  size_t next = 1;
+  if (c[1].Op != Opcode::kAdd) {
+    if (end - c >= 3 && c[1].Op == Opcode::kFieldGet && c[2].Op == Opcode::kAdd) {
+      next = 2;
+    } else if (end - c >= 4 && IsLoad(c[1]) && c[2].Op == Opcode::kIndexGet &&
+               c[3].Op == Opcode::kAdd) {
+      next = 3;
+    } else {
+      return made;
+    }
+  }
+  uint32_t k = static_cast<uint32_t>(c[0].Operand);
+  const Value* v = nullptr;
+  if (next == 1 && c[0].Op == Opcode::kLoadVar && k < static_cast<uint64_t>(localCount)) {
+    v = &base[k];
+  } else if (next == 1 && c[0].Op == Opcode::kLoadConst && k < nconst) {
+    v = &consts[k];
+  }
+  const value::String* s = v ? v->as<value::String>() : nullptr;
+  if (s && (end - c < static_cast<ptrdiff_t>(next) + 2 || !IsLoad(c[next + 1]))) {
+    return made + s->size();
+  }
+  return std::max<size_t>(made, 32) * 2;
+}
+
+// ADD of two strings into a new one, in place of the two on the stack below `sp`, with room for
+// the concatenations that follow (see ChainRoom).
+[[gnu::noinline]] void ConcatOnStack(Value* sp, const Instruction* c, const Instruction* end,
+                                     const Value* base, int64_t localCount, const Value* consts,
+                                     size_t nconst) {
+  const auto* a = static_cast<const value::String*>(sp[-2].asObject());
+  const auto* b = static_cast<const value::String*>(sp[-1].asObject());
+  size_t room = ChainRoom(a->size() + b->size(), c, end, base, localCount, consts, nconst);
+  Value res(value::String::Concat(a->view(), b->view(), room));
+  sp[-1].reset();
+  sp[-2] = std::move(res);
+}
+
 // StoreLocal for a slot holding an object: through a cell, or replacing the object.
 [[gnu::noinline]] void StoreOverObject(Value& slot, Value&& v) {
   if (value::Cell* cell = slot.as<value::Cell>()) {
@@ -1156,7 +1209,8 @@ op_mul:
 add_strings : {
   value::String* a = sp[-2].as<value::String>();
   const value::String* b = sp[-1].as<value::String>();
-  if (a && b && a != b &&
+  if (!a || !b) goto op_binary;
+  if (a != b &&
       (a->refCount() == 1 ||
        (a->refCount() == 2 &&
         StoredBackInto(frame->fn->instructions.data() + (ip - frame->code),
@@ -1170,7 +1224,11 @@ add_strings : {
     --sp;
     DISPATCH();
   }
-  goto op_binary;
+  ConcatOnStack(sp, frame->fn->instructions.data() + (ip - frame->code),
+                frame->fn->instructions.data() + frame->fn->instructions.size(), frame->base,
+                frame->fn->localCount, frame->consts, frame->unit->nconst);
+  --sp;
+  DISPATCH();
 }
 
 op_compare : {
