@@ -85,6 +85,12 @@ Ref<String> String::Concat(std::string_view a, std::string_view b, size_t room) 
 }
 
 Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
+  if (n == 1) {
+    // One character (a scanner's `s[i:i + 1]`): the shared string, once it is made.
+    if (String* s = gShort[static_cast<unsigned char>(data()[pos])].load(std::memory_order_acquire)) {
+      return Ref<String>(s);
+    }
+  }
   if (n <= 1) return Make(view().substr(pos, n));
   Ref<String> s = MakeUninitialized(n);
   std::memcpy(s->mutableData(), data() + pos, n);
