@@ -53,9 +53,7 @@ OutputStream::OutputStream(int fd, size_t capacity, OutputStream* flushFirst, bo
       flushFirst_(flushFirst),
       autoFlush_(autoFlush),
       onFailure_(onFailure),
-      name_(std::move(name)) {
-  buffer_.reserve(capacity);
-}
+      name_(std::move(name)) {}
 
 bool OutputStream::writeAll(const char* data, size_t size) {
   if (failed_) return false;

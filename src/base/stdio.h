@@ -63,6 +63,7 @@ class OutputStream {
   bool failed_ = false;
   bool finished_ = false;  // FinishBeforeEnd ran: the process is ending
   int failureErrno_ = 0;
+  // Grows to capacity_ as output comes: a run that prints a few lines takes a few bytes.
   std::string buffer_;
 };
 

@@ -63,6 +63,19 @@ TEST(Stdio, OutputIsBufferedUntilFlushOrFull) {
   out.Write("z");
   EXPECT_TRUE(out.Flush());
   EXPECT_EQ(p.drain(), "z");
+
+  // A larger buffer grows as output comes and still holds exactly its capacity.
+  OutputStream large(p.w, 1000);
+  std::string written;
+  for (int i = 0; i < 100; ++i) {
+    large.Write("0123456789");
+    written += "0123456789";
+  }
+  EXPECT_EQ(p.drain(), "");
+  large.Write("x");
+  EXPECT_EQ(p.drain(), written);
+  EXPECT_TRUE(large.Flush());
+  EXPECT_EQ(p.drain(), "x");
 }
 
 TEST(Stdio, ErrorStreamFlushesOutputFirst) {
