@@ -143,7 +143,8 @@ constexpr uint32_t kSlotsPerChunk = 1u << kSlotBits;
 constexpr uint32_t kChunks = 1u << 14;  // 67 million names
 
 // The slot tables live in static storage: zero-filled by the loader at no cost, so start-up
-// pays nothing for them, and never destroyed.
+// pays nothing for them, and never destroyed. The first chunk is not entered in gChunks, whose
+// first page a short run then never touches.
 using Slot = std::atomic<const std::string*>;
 constinit std::atomic<Slot*> gChunks[kChunks] = {};
 constinit Slot gFirstChunk[kSlotsPerChunk] = {};
@@ -171,11 +172,11 @@ FileName::FileName(std::string_view name) {
   }
   if (t.count + 1 == kChunks * kSlotsPerChunk) throw std::bad_alloc();
   uint32_t id = ++t.count;
-  auto& chunk = gChunks[id >> kSlotBits];
-  Slot* slots = chunk.load(std::memory_order_relaxed);
+  const uint32_t c = id >> kSlotBits;
+  Slot* slots = c == 0 ? gFirstChunk : gChunks[c].load(std::memory_order_relaxed);
   if (slots == nullptr) {
-    slots = (id >> kSlotBits) == 0 ? gFirstChunk : new Slot[kSlotsPerChunk]();
-    chunk.store(slots, std::memory_order_release);
+    slots = new Slot[kSlotsPerChunk]();
+    gChunks[c].store(slots, std::memory_order_release);
   }
   const std::string* text = new std::string(name);
   slots[id & (kSlotsPerChunk - 1)].store(text, std::memory_order_release);
@@ -185,7 +186,8 @@ FileName::FileName(std::string_view name) {
 
 std::string_view FileName::view() const {
   if (id_ == 0) return {};
-  const Slot* slots = gChunks[id_ >> kSlotBits].load(std::memory_order_acquire);
+  const uint32_t c = id_ >> kSlotBits;
+  const Slot* slots = c == 0 ? gFirstChunk : gChunks[c].load(std::memory_order_acquire);
   return *slots[id_ & (kSlotsPerChunk - 1)].load(std::memory_order_acquire);
 }
 

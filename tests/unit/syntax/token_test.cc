@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 namespace morvith::syntax {
 namespace {
@@ -86,6 +88,20 @@ TEST(Keywords, EveryEntryAndNearMisses) {
        TokenType::kIdentifier},
   };
   for (const auto& c : cases) EXPECT_EQ(LookupIdent(c.word), c.type) << c.word;
+}
+
+// Names fill a first table of 4096 slots, then tables made as needed: names on both sides of the
+// boundary read back, and a name seen again gets its first number.
+TEST(FileName, InternsAcrossTables) {
+  std::vector<FileName> names;
+  for (int i = 0; i < 5000; ++i) names.emplace_back("interned-" + std::to_string(i) + ".mrv");
+  for (int i : {0, 4094, 4095, 4096, 4999}) {
+    EXPECT_EQ(names[i].view(), "interned-" + std::to_string(i) + ".mrv");
+    EXPECT_EQ(FileName("interned-" + std::to_string(i) + ".mrv"), names[i]);
+  }
+  EXPECT_NE(names[4095], names[4096]);
+  EXPECT_TRUE(FileName().empty());
+  EXPECT_EQ(FileName("").view(), "");
 }
 
 }  // namespace
