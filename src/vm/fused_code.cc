@@ -324,6 +324,12 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
           m.is(i + 9, Opcode::kIndexSet)) {
         return {kFusedElemUpdateProduct, 10};
       }
+      // The product's right factor an element: xs[i] = xs[i] - f * ys[j] (a row operation).
+      if (m.fits(i, 12) && m.local(i + 5, Opcode::kLoadVar) && m.element(i + 6) &&
+          m.is(i + 9, Opcode::kMul) && (m.is(i + 10, Opcode::kAdd) || m.is(i + 10, Opcode::kSub)) &&
+          m.is(i + 11, Opcode::kIndexSet)) {
+        return {kFusedElemUpdateProduct, 12};
+      }
     }
     if (m.fits(i, 4) && m.load(i + 2) && m.is(i + 3, Opcode::kIndexSet)) {
       return {kFusedElemStore, 4};

@@ -63,7 +63,8 @@ inline constexpr uint8_t kFusedIndexConstStore = kFusedLowBase + 1;
 // LOAD_VAR c; X; E of the same c and X; LOAD_VAR v or LOAD_CONST k; ADD, SUB, MUL or DIV;
 // INDEX_SET   (`xs[i] = xs[i] + v`, `m[k] = m[k] + 1`)
 inline constexpr uint8_t kFusedElemUpdate = kFusedLowBase + 2;
-// The same with LOAD_VAR a; LOAD_VAR b; MUL for v and ADD or SUB   (`xs[i] = xs[i] - a * b`)
+// The same with LOAD_VAR a; LOAD_VAR b; MUL for v and ADD or SUB   (`xs[i] = xs[i] - a * b`),
+// or with LOAD_VAR a; E; MUL   (`ai[j] = ai[j] - f * ak[j]`). The run's length tells which.
 inline constexpr uint8_t kFusedElemUpdateProduct = kFusedLowBase + 3;
 // LOAD_VAR c; X; LOAD_VAR v or LOAD_CONST k; INDEX_SET   (`xs[i] = v`)
 inline constexpr uint8_t kFusedElemStore = kFusedLowBase + 4;

@@ -2451,20 +2451,27 @@ op_fused_elem_update : {
   FINISH(8);
 }
 
-// xs[i] = xs[i] +/- a * b.
+// xs[i] = xs[i] +/- a * b, and xs[i] = xs[i] +/- a * ys[j] (a run of 12: instruction 7 is no
+// MUL but the element's index).
 op_fused_elem_update_product : {
   Value* e;
+  const Value* b = &LOCAL(6);
+  int n = 10;
+  if (OPCODE(7) != Opcode::kMul) {
+    if (!OwnedHere(LOCAL(6)) || !(b = ElementAt(LOCAL(6), LOADED(7)))) DEOPT(kLoadVar);
+    n = 12;
+  }
   Value product;
   Value res;
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
-      !FusedArith<Opcode::kMul>(LOCAL(5), LOCAL(6), product) ||
-      !(OPCODE(8) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
-                                  : FusedArith<Opcode::kSub>(*e, product, res))) {
+      !FusedArith<Opcode::kMul>(LOCAL(5), *b, product) ||
+      !(OPCODE(n - 2) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
+                                      : FusedArith<Opcode::kSub>(*e, product, res))) {
     DEOPT(kLoadVar);
   }
   new (e) Value(res);  // the element held a number: nothing to release
   pool += 2;
-  FINISH(10);
+  FINISH(n);
 }
 
 // xs[i] = v, m[k] = v.
