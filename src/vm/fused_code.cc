@@ -314,6 +314,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
         return {kFusedIndexOffsetStore, 6};
       }
+      // An element stored there: a[j + 1] = a[j].
+      if (m.fits(i, 8) && m.element(i + 4) && m.is(i + 7, Opcode::kIndexSet)) {
+        return {kFusedIndexOffsetStore, 8};
+      }
     }
     if (m.fits(i, 8) && m.same(i + 2, i) && m.same(i + 3, i + 1) && m.element(i + 2)) {
       if (m.load(i + 5) && arith(i + 6) && m.is(i + 7, Opcode::kIndexSet)) {

@@ -91,7 +91,7 @@ inline constexpr uint8_t kFusedVarLocal = kFusedConstLocal + 1;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET   (`xs[i + 1]`)
 inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
-// INDEX_SET   (`xs[i + 1] = v`)
+// INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells)
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
 // LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`)
 inline constexpr uint8_t kFusedIndexStack = kFusedConstLocal + 4;

@@ -2708,9 +2708,21 @@ op_fused_index_offset : {
   FINISH(5);
 }
 
-// xs[a +/- b] = v.
+// xs[a +/- b] = v, and xs[a +/- b] = ys[j] of a number, Boolean or None (a run of 8:
+// instruction 5 is no INDEX_SET but the element's index).
 op_fused_index_offset_store : {
   Value key;
+  if (OPCODE(5) != Opcode::kIndexSet) {
+    const Value* e;
+    if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(4)) || sp > fusedLimit_ ||
+        !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
+                                    : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
+        !(e = ElementAt(LOCAL(4), LOADED(5))) || !StoreScalarElement(LOCAL(0), key, *e)) {
+      DEOPT(kLoadVar);
+    }
+    ++pool;
+    FINISH(8);
+  }
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ ||
       !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
                                   : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
