@@ -726,6 +726,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
       if (c.pending) {
         form->code[c.read].CacheSlot = kPendingRead;
+        form->code[c.read].CacheLayout = NewMethodSite();
         form->code[c.call].CacheLayout = static_cast<uint16_t>(m.operand(c.read) + 1);
       }
     }

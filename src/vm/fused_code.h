@@ -143,15 +143,16 @@ inline constexpr uint8_t kFusedPairedCall = kFusedMiscBase + 12;
 // The same pair where the arguments are computed by a straight run that calls
 // (`t.push(t.pop(a), b)`, `p.add(Point{x: 1, y: 2})`): the read's LOAD_VAR carries kPendingRead
 // in its CacheSlot field and the CALL the local's slot + 1 in its CacheLayout field. A method of
-// the struct's type that is a compiled function goes in the callee's place as a pending method
-// (objects.h), and the CALL takes the struct from the local (nothing in between writes to it).
+// the struct's type that is a compiled function goes in the callee's place, borrowed when it is
+// one of a code unit and otherwise as a pending method (objects.h), and the CALL takes the struct
+// from the local (nothing in between writes to it).
 // The stack keeps the unfused depth, so the calls in between find it as they would.
 inline constexpr uint8_t kPendingRead = 1;
 // The most instructions such a run may have.
 inline constexpr int kPendingArgsLength = 256;
-// A kFusedMethodField read that is not pending, and a kFusedMethodCall read paired with its
-// CALL, keep their method site's number (from 1; 0 for none) in their LOAD_VAR's CacheLayout
-// field, under which each machine remembers what the site called last.
+// A kFusedMethodField read and a kFusedMethodCall read paired with its CALL keep their method
+// site's number (from 1; 0 for none) in their LOAD_VAR's CacheLayout field, under which each
+// machine remembers what the site called last.
 // The number of a new method site, or 0 when every number is taken.
 uint16_t NewMethodSite();
 // A kFusedMethodField read whose arguments are k loads of their own (LOAD_VAR of a local slot

@@ -2960,6 +2960,14 @@ op_fused_method_field : {
             callArgs = k + 1;
             goto borrowed_call;
           }
+          if (ip[-1].CacheSlot == kPendingRead) {
+            // The method alone, borrowed; the CALL adds the struct (see op_fused_paired_call).
+            e.lastAccess = ++fcacheTick_;
+            ++e.accessCount;
+            ++cacheHits;
+            PutBorrowedFunction(sp++, static_cast<const CompiledFunction*>(site.method));
+            FINISH(2);
+          }
         method_site_hit:
           e.lastAccess = ++fcacheTick_;
           ++e.accessCount;
@@ -2978,16 +2986,11 @@ op_fused_method_field : {
     new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
     FINISH(2);
   }
-  METHOD_INTO_TOP(CONSTANT(1), st, ip[-1].CacheSlot != kPendingRead, {
+  METHOD_INTO_TOP(CONSTANT(1), st, true, {
     ++ip;  // the failing instruction is the FIELD_GET
     goto failed;
   });
   if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
-    if (ip[-1].CacheSlot == kPendingRead) {
-      // The arguments call: the method waits in the callee's slot (see kPendingRead).
-      MarkPendingMethod(sp++);
-      FINISH(2);
-    }
     if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
       // Remembered for the site's next call (methodSlot: the global read through the cache).
       UnitView* u = frame->unit;
@@ -2996,6 +2999,13 @@ op_fused_method_field : {
         u->nsites = n;
       }
       u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
+    }
+    if (ip[-1].CacheSlot == kPendingRead) {
+      // The arguments call: the method waits in the callee's slot (see kPendingRead), borrowed
+      // when it is a compiled function of a code unit, else as a pending method.
+      if (!IsBorrowedFunction(*sp)) MarkPendingMethod(sp);
+      ++sp;
+      FINISH(2);
     }
     CopyIntoUnshared(sp + 1, LOCAL(0));
     methodCallee = sp;
@@ -3094,6 +3104,22 @@ op_fused_paired_call : {
     // the struct of the read's local (slot CacheLayout - 1) inserted as argument 0, as CALL
     // calls a bound method. Where that one slot more does not fit, the method is bound after
     // all, so that CALL reports the overflow as it would.
+    // A borrowed method is entered as the borrowed calls enter it.
+    int n = ip[-1].Operand;
+    Value* callee = sp - n - 1;
+    if (n >= 0 && sp - frame->floor > n && IsBorrowedFunction(*callee)) {
+      const Value& receiver = frame->base[ip[-1].CacheLayout - 1];
+      if (sp >= stackLimit_) [[unlikely]] {
+        new (callee) Value(value::MakeRef<BoundMethod>(
+            receiver, Value(const_cast<CompiledFunction*>(BorrowedFunction(*callee)))));
+        goto op_call;
+      }
+      for (Value* p = sp; p > callee + 1; --p) new (p) Value(p[-1].tag(), p[-1].asInteger());
+      CopyInto(callee + 1, receiver);
+      ++sp;
+      callArgs = n + 1;
+      goto borrowed_call;
+    }
     if (!TakePendingMethod(sp, frame->floor, stackLimit_, ip[-1].Operand,
                            frame->base[ip[-1].CacheLayout - 1])) {
       goto op_call;
