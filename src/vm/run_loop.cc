@@ -3274,7 +3274,7 @@ borrowed_call : {  // with callArgs set
   // A borrowed function is one of a code unit, which lives as long as the process, so the
   // frame record it leaves (`entered`) may be entered again without being written afresh. Only
   // a reentrant one leaves it (at most kReentrantRoom slots beyond its parameters), so that
-  // below fusedLimit_ its frame always fits.
+  // below fusedLimit_ its frame always fits (which spares the room test when entering it too).
 #define ENTER_BORROWED(FN, CLOSURE)                                                                \
   do {                                                                                             \
     if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
@@ -3283,7 +3283,9 @@ borrowed_call : {  // with callArgs set
         REENTER_FRAME(CLOSURE, callee, n);                                                         \
       }                                                                                            \
       const bytecode::RunForm* rf = runForm(FN);                                                   \
-      if (n == (FN)->paramCount && stackLimit_ - sp >= rf->frameSlots - n) [[likely]] {            \
+      if (n == (FN)->paramCount &&                                                                 \
+          ((rf->reentrant && sp <= fusedLimit_) || stackLimit_ - sp >= rf->frameSlots - n))        \
+          [[likely]] {                                                                             \
         MORVITH_SAFEPOINT();                                                                       \
         ENTER_FRAME(FN, rf, CLOSURE, callee, n, rf->reentrant);                                    \
       }                                                                                            \
