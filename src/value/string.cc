@@ -64,12 +64,7 @@ Ref<String> String::AppendUnshared(std::string_view tail) {
   }
   size_t capacity = std::max<size_t>(need, 32);
   capacity = capacity > (SIZE_MAX - sizeof(String)) / 2 ? need : capacity * 2;
-  void* mem = ::operator new(sizeof(String) + capacity + 1);
-  String* grown = new (mem) String(need);
-  std::memcpy(grown->mutableData(), data(), size_);
-  if (!tail.empty()) std::memcpy(grown->mutableData() + size_, tail.data(), tail.size());
-  grown->mutableData()[need] = '\0';
-  return Ref<String>(grown);
+  return Concat(view(), tail, capacity);
 }
 
 Ref<String> String::Concat(std::string_view a, std::string_view b, size_t room) {
