@@ -294,6 +294,15 @@ template <Opcode OP>
     else res = Ordered(OP, a, b);
     return true;
   }
+  if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    // Against None (`e != None`, `t.left == None`) before the other kinds: a struct or list
+    // walked to its end meets it at every step, and the test costs two floats one branch.
+    if (r.isNull()) {
+      if (!Plain(l)) return false;
+      res = l.isNull() == (OP == Opcode::kEq);
+      return true;
+    }
+  }
   if (l.isFloat() && r.isFloat()) {
     double a = l.asFloat(), b = r.asFloat();
     if constexpr (OP == Opcode::kEq) res = a == b;
@@ -309,7 +318,7 @@ template <Opcode OP>
       res = OP == Opcode::kEq ? eq : !eq;
       return true;
     }
-    if (r.isNull() ? Plain(l) : l.isNull() && Plain(r)) {
+    if (l.isNull() && Plain(r)) {
       bool eq = l.tag() == r.tag();
       res = OP == Opcode::kEq ? eq : !eq;
       return true;
@@ -3459,8 +3468,15 @@ op_fused_field_compare : {
   int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   bool res;
-  if (!FusedCompareAny(ip[2].Op, st->FieldValue(static_cast<size_t>(f)),
-                       ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2), res)) {
+  const Value& field = st->FieldValue(static_cast<size_t>(f));
+  const Value& r = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
+  if (field.isInteger() && r.isInteger()) {
+    res = CompareNumbers<int64_t>(ip[2].Op, field.asInteger(), r.asInteger());
+  } else if (r.isNull() && (ip[2].Op == Opcode::kEq || ip[2].Op == Opcode::kNeq) &&
+             Plain(field)) {
+    // `t.left == None`, `n.next != None`: in place, as the general comparison has it.
+    res = field.isNull() == (ip[2].Op == Opcode::kEq);
+  } else if (!FusedCompareAny(ip[2].Op, field, r, res)) {
     DEOPT(kLoadVar);
   }
   ++pool;
