@@ -352,6 +352,36 @@ const Value* VirtualMachine::cachedMethod(const Value& name, const Value& obj) {
   return lib.name.asObject() == nameObj && lib.kind == obj.kind() ? &lib.fn : nullptr;
 }
 
+VirtualMachine::MapCall VirtualMachine::MapCallOf(const Value& name) {
+  const auto* s = name.as<value::String>();
+  if (!s) return kNoMapCall;
+  std::string_view n = s->view();
+  if (n == "has") return kMapHas;
+  if (n == "contains") return kMapContains;
+  if (n == "delete") return kMapDelete;
+  return kNoMapCall;
+}
+
+bool VirtualMachine::callMapMethod(Value* callee, int n, MapCall call) {
+  auto* map = static_cast<value::Map*>(callee->asObject());
+  if (n == 1 && value::Hashable(callee[1]) && !value::ConcurrentUse()) {
+    Value result;
+    if (call == kMapDelete) {
+      // The removed value is dropped after the entry is gone (it may hold the last reference
+      // to something that holds the map).
+      Value removed = map->Remove(callee[1]);
+    } else {
+      result = Value::Boolean(map->Find(callee[1]) != nullptr);
+    }
+    callee[1].reset();
+    *callee = result;
+    return true;
+  }
+  value::Ref<value::Map> ref = callee->ref<value::Map>();
+  *callee = MapMethod(ref, call == kMapHas ? "has" : call == kMapContains ? "contains" : "delete");
+  return false;
+}
+
 bool VirtualMachine::cachedObjectMethod(const Value& name, Value& obj) {
   const value::Object* nameObj = name.asObject();
   if (obj.isMap()) {

@@ -2850,6 +2850,15 @@ op_fused_method_call : {
     new (sp++) Value(Value::Boolean(found));
     FINISH(4);
   }
+  if (recv.isMap() &&
+      static_cast<const value::String*>(CONSTANT(1).asObject())->view() == "delete" &&
+      value::Hashable(arg) && !value::ConcurrentUse() && sp <= fusedLimit_) {
+    // `m.delete(k)`: the entry goes without the method or the call. The removed value is
+    // dropped once the entry is gone.
+    { Value removed = static_cast<value::Map*>(recv.asObject())->Remove(arg); }
+    new (sp++) Value();
+    FINISH(4);
+  }
   const Value* method;
   if (!recv.isObject() || value::ConcurrentUse() ||
       sp > fusedLimit_ ||
@@ -2925,7 +2934,10 @@ op_fused_method_call : {
 op_fused_method_field : {
   methodCallee = nullptr;
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse() || sp > fusedLimit_) {
+    if (LOCAL(0).isMap()) goto map_method_field;
+    DEOPT(kLoadVar);
+  }
   if (uint16_t n = ip[-1].CacheLayout) {
     // The method this site called last, for structs of the same layout, while the global that
     // holds it still does and the function cache holds it unchanged (the global read's hit).
@@ -3137,10 +3149,42 @@ op_fused_paired_call : {
     callArgs = ip[-1].Operand + 1;
     goto call_with_args;
   }
-  if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) goto op_call;
+  if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) {
+    if (methodCallee && pairedMapCall_) goto map_method_call;
+    goto op_call;
+  }
   methodCallee = nullptr;
   callArgs = ip[-1].Operand + 1;
   goto borrowed_call;  // a method the read borrowed, or any other callee
+}
+
+// m.has, m.contains or m.delete of a local map m read for the CALL that kFusedPairedCall marks
+// (`seen.has(names[j])`, `m.delete(i * 7)`), while one thread runs: the map itself goes in the
+// callee's slot, where the method would be, and that CALL finds the entry without the method.
+map_method_field : {
+  MapCall call;
+  if (ip[-1].CacheSlot == kPendingRead || value::ConcurrentUse() || sp > fusedLimit_ ||
+      (call = MapCallOf(CONSTANT(1))) == kNoMapCall) {
+    DEOPT(kLoadVar);
+  }
+  CopyIntoUnshared(sp, LOCAL(0));
+  methodCallee = sp++;
+  pairedMapCall_ = call;
+  FINISH(2);
+}
+
+// Its CALL: the callee's slot holds the map the read put there, with the arguments above it
+// (nothing in between moves the stack but by the arguments' loads and operators).
+map_method_call : {
+  Value* callee = sp - ip[-1].Operand - 1;
+  MapCall call = pairedMapCall_;
+  pairedMapCall_ = kNoMapCall;
+  bool placed = methodCallee == callee && callee->isMap();
+  methodCallee = nullptr;
+  if (!placed) goto op_call;
+  if (!callMapMethod(callee, ip[-1].Operand, call)) goto op_call;  // its method, called
+  sp = callee + 1;
+  DISPATCH();
 }
 
 // A module's function read (`math.Sqrt`) while the site's memory holds: what LOAD_GLOBAL and

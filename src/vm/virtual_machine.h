@@ -313,6 +313,15 @@ class VirtualMachine {
   // hold it, as cachedObjectMethod finds it: a map method holds its map; a library method takes
   // obj as argument 0. Null when they do not hold it.
   const value::Value* cachedMethod(const value::Value& name, const value::Value& obj);
+  // A map method that a call such as `m.has(k)` or `m.delete(k)` reaches without its
+  // BuiltinFunction: 0 for any other name constant (keys and values among them).
+  enum MapCall : uint8_t { kNoMapCall = 0, kMapHas, kMapContains, kMapDelete };
+  static MapCall MapCallOf(const value::Value& name);
+  // The CALL of n arguments whose callee slot holds the map itself in place of its method
+  // `call`: the method's result replaces the callee and the arguments (true), or, for what the
+  // method would refuse or while tasks run, the slot gets the method made as FIELD_GET makes it,
+  // for CALL to call (false).
+  bool callMapMethod(value::Value* callee, int n, MapCall call);
   // The bound method `name` (a String constant) of the struct in `slot`, which it replaces.
   bool structMethod(const value::Value& name, value::Value& slot);
   // The method `name` of the struct's type, unbound (the global's value, read as a global read
@@ -395,6 +404,9 @@ class VirtualMachine {
   // it happens. One compare serves every fused instruction, whatever it pushes.
   static constexpr int64_t kFusedRoom = 64;
   value::Value* fusedLimit_ = nullptr;
+  // The map method whose map a paired method read (kFusedMethodField) put in the callee's slot,
+  // for its CALL; kNoMapCall otherwise.
+  MapCall pairedMapCall_ = kNoMapCall;
   int fp_ = -1;
   std::array<CallFrame, kMaxFrames> frames_;
 
