@@ -2940,15 +2940,15 @@ op_fused_method_field : {
   }
   if (uint16_t n = ip[-1].CacheLayout) {
     // The method this site called last, for structs of the same layout, while the global that
-    // holds it still does and the function cache holds it unchanged (the global read's hit).
+    // held it is unchanged (not stored to since) and the function cache holds it unchanged (the
+    // global read's hit).
     const UnitView* u = frame->unit;
     if (n <= u->nsites && !globals_->shared()) {
       const UnitView::MethodSite& site = u->sites[n - 1];
       GlobalSlot* g = site.slot;
-      if (site.layout == st->LayoutId() && g && g->value.isObject() &&
-          g->value.asObject() == site.method) {
+      if (site.layout == st->LayoutId() && g && g->version == site.version) {
         FunctionCacheEntry& e = fcache_[g->id];
-        if (e.version == g->version) {
+        if (e.version == site.version) {
           if (ip[-1].CacheSlot >= kDirectArgs) {
             // Arguments that are loads of their own, then the CALL (see kDirectArgs): placed
             // here while each local read holds a value LOAD_VAR copies as it stands, and called
@@ -3019,7 +3019,7 @@ op_fused_method_field : {
         u->sites.resize(n);
         u->nsites = n;
       }
-      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
+      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version};
     }
     if (ip[-1].CacheSlot == kPendingRead) {
       // The arguments call: the method waits in the callee's slot (see kPendingRead), borrowed
@@ -3062,10 +3062,9 @@ op_fused_method_get : {
     if (n <= u->nsites && !globals_->shared()) {
       const UnitView::MethodSite& site = u->sites[n - 1];
       GlobalSlot* g = site.slot;
-      if (site.layout == st->LayoutId() && g && g->value.isObject() &&
-          g->value.asObject() == site.method) {
+      if (site.layout == st->LayoutId() && g && g->version == site.version) {
         FunctionCacheEntry& e = fcache_[g->id];
-        if (e.version == g->version) {
+        if (e.version == site.version) {
           e.lastAccess = ++fcacheTick_;
           ++e.accessCount;
           ++cacheHits;
@@ -3095,7 +3094,7 @@ op_fused_method_get : {
         u->sites.resize(n);
         u->nsites = n;
       }
-      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp)};
+      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version};
     }
     // The two values trade places as bits (no count changes).
     Value::Tag tag = sp[-1].tag();

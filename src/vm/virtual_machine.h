@@ -133,12 +133,14 @@ class VirtualMachine {
     static constexpr size_t kMethodSlots = 32 * kMethodWays;
     std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
     // What each method site (fused_code.h's NewMethodSite, less 1) called last: the compiled
-    // method of structs of `layout`, read through `slot` of this machine's own table. Good
-    // while the slot still holds it and the function cache holds the slot unchanged.
+    // method of structs of `layout`, read through `slot` of this machine's own table when the
+    // slot's version was `version`. Good while the slot keeps that version (every store raises
+    // it) and the function cache holds the slot at that version.
     struct MethodSite {
       uint32_t layout = 0;
       GlobalSlot* slot = nullptr;
       const value::Object* method = nullptr;
+      uint64_t version = 0;
     };
     std::vector<MethodSite> sites;
     size_t nsites = 0;  // sites.size(), for the run loop
