@@ -81,8 +81,19 @@ bool VirtualMachine::execBuildStruct(const bytecode::Instruction& site) {
       Value* first = sp_ - 2 * n - 1;
       if (known->Matches(*first, first + 1)) [[likely]] {
         value::Ref<value::Struct> s = value::Struct::MakeLiteral(*known, first + 1);
-        // Left: the type name and the field names (the values moved out).
-        for (Value* p = first; p < sp_; ++p) p->reset();
+        // Left: the type name at first and the field names after it, strings (Matches saw
+        // them), with the values between them moved out.
+        if (!value::ConcurrentUse()) [[likely]] {
+          value::Object* type = first->asObject();
+          for (Value *p = first + 1, *end = sp_; p < end; p += 2) {
+            value::Object* name = p->asObject();
+            ::new (p) Value();
+            name->releaseUnshared();
+          }
+          type->releaseUnshared();
+        } else {
+          for (Value* p = first; p < sp_; ++p) p->reset();
+        }
         ::new (first) Value(std::move(s));
         sp_ = first + 1;
         return true;
