@@ -39,10 +39,10 @@ struct Job {
   int result = 0;
 };
 
-void* runJob(void* p) {
-  auto* job = static_cast<Job*>(p);
-  // A deep recursion touches its stack pages one after the other, and a first touch of a page
-  // is costly on virtual machines: in huge pages, far fewer of them happen.
+// A deep recursion touches its stack pages one after the other, and a first touch of a page is
+// costly on virtual machines: in huge pages, far fewer of them happen. Out of line, so that its
+// attributes take no room above the job's frames.
+[[gnu::noinline]] void adviseHugeStack() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* base = nullptr;
@@ -52,6 +52,11 @@ void* runJob(void* p) {
     }
     pthread_attr_destroy(&attr);
   }
+}
+
+void* runJob(void* p) {
+  auto* job = static_cast<Job*>(p);
+  adviseHugeStack();
   job->result = (*job->fn)();
   return nullptr;
 }

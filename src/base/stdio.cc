@@ -18,6 +18,11 @@
 #include "base/quiet_threads.h"
 #include "base/utf8.h"
 
+// Bound when the program loads rather than at its first call: that call comes from the first
+// output of a script, deep in its stack, where the lazy binder would save the vector registers
+// on a stack page that nothing else touches.
+extern "C" int isatty(int) noexcept __attribute__((noplt));
+
 namespace morvith::base {
 namespace {
 

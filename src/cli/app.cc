@@ -31,7 +31,9 @@ struct DebugCloser {
   }
 };
 
-std::expected<void, std::string> SetupDebug(DebugCloser& closer) {
+// The modes other than a run, and the steps a run takes before its file, are out of line: the
+// run itself goes on below AppAction's frame, which holds only what the run needs.
+[[gnu::noinline]] std::expected<void, std::string> SetupDebug(DebugCloser& closer) {
   trace::SetEnabled(true);
   std::time_t now = std::time(nullptr);
   std::tm tm = base::LocalTm(now);
@@ -48,9 +50,14 @@ std::expected<void, std::string> SetupDebug(DebugCloser& closer) {
   return {};
 }
 
-bool IsDirectory(const std::string& path) {
+[[gnu::noinline]] bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+[[gnu::noinline]] std::expected<void, std::string> Lint(const ParsedCommandLine& cl) {
+  return lint::handleLintCommand({cl.String("lint"), cl.String("output"), cl.String("config"),
+                                  cl.Bool("autoformat"), cl.Bool("nobackup")});
 }
 
 std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLine& cl) {
@@ -59,8 +66,7 @@ std::expected<void, std::string> AppAction(const App& app, const ParsedCommandLi
     if (auto r = SetupDebug(close); !r) return r;
   }
   if (!cl.String("lint").empty()) {
-    auto r = lint::handleLintCommand({cl.String("lint"), cl.String("output"), cl.String("config"),
-                                      cl.Bool("autoformat"), cl.Bool("nobackup")});
+    auto r = Lint(cl);
     close();
     return r;
   }

@@ -70,8 +70,8 @@ struct DroppedBodies {
 
   // Takes a parse's statements after those already held (its whole program when it is the
   // first).
-  void Add(Parsed parsed, std::string path) {
-    paths.push_back(std::move(path));
+  void Add(Parsed&& parsed, const std::string& path) {
+    paths.push_back(path);
     if (!program) {
       firstStatement.push_back(0);
       program = std::move(parsed.program);
@@ -159,7 +159,9 @@ void CycleCheck(const DroppedBodies& parsed, const std::string& path, bool direc
   }
 }
 
-void WriteStats(const vm::VirtualMachine& machine) {
+// Out of line, as are the failure reports below: RunModule's frame holds the machine, and the
+// whole run goes on below it.
+[[gnu::noinline]] void WriteStats(const vm::VirtualMachine& machine) {
   if (!trace::Enabled()) return;
   vm::Stats stats = machine.GetPerformanceStats();
   trace::LogWithTimestamp("STEP", "Performance Stats:");
@@ -168,16 +170,31 @@ void WriteStats(const vm::VirtualMachine& machine) {
   trace::LogWithTimestamp("STEP", "  Pool Hit Rate: %.2f%%", stats.Float("pool_hit_rate") * 100);
 }
 
+// Reports a failed load or run of a module (`what` for the trace log) and ends the process.
+[[noreturn, gnu::noinline]] void FailRun(std::string_view what, const std::string& error,
+                                         void (*write)(std::string_view), bool directory) {
+  trace::LogError("VM", what, error);
+  if (directory) {
+    PrintRuntimeError(write, error);
+  } else {
+    write(RuntimeBadge() + " " + error + "\n");
+  }
+  ExitWith(1);
+}
+
+[[noreturn, gnu::noinline]] void FailCompile(const std::string& error) {
+  trace::LogError("COMPILER", "Bytecode compilation failed", error);
+  WriteOut("Compilation Error: " + error + "\n");
+  ExitWith(1);
+}
+
 // Runs a compiled module on the bytecode engine, or reports why it could not be compiled.
-// `directory` selects the runtime-report forms.
-void RunModule(std::expected<bytecode::BytecodeModule, std::string> module,
+// `directory` selects the runtime-report forms. The module stays in the caller's object, with no
+// copy in the caller's frame: the machine's frame is large, and the run goes deep below it.
+void RunModule(std::expected<bytecode::BytecodeModule, std::string>&& module,
                std::unique_ptr<bytecode::BytecodeCompiler> compiler, const std::string& path,
                bool directory) {
-  if (!module) {
-    trace::LogError("COMPILER", "Bytecode compilation failed", module.error());
-    WriteOut("Compilation Error: " + module.error() + "\n");
-    ExitWith(1);
-  }
+  if (!module) FailCompile(module.error());
   compiler->CheckUnusedImports();
   compiler.reset();
   module->Metadata.SourceFile = path;
@@ -188,22 +205,10 @@ void RunModule(std::expected<bytecode::BytecodeModule, std::string> module,
   }
   vm::VirtualMachine machine;
   if (auto r = machine.LoadModule(*module, path); !r) {
-    trace::LogError("VM", "Failed to load module", r.error());
-    if (directory) {
-      PrintRuntimeError(WriteErr, r.error());
-    } else {
-      WriteErr(RuntimeBadge() + " " + r.error() + "\n");
-    }
-    ExitWith(1);
+    FailRun("Failed to load module", r.error(), WriteErr, directory);
   }
   if (auto r = machine.Run(); !r) {
-    trace::LogError("VM", "Bytecode execution failed", r.error());
-    if (directory) {
-      PrintRuntimeError(WriteOut, r.error());
-    } else {
-      WriteOut(RuntimeBadge() + " " + r.error() + "\n");
-    }
-    ExitWith(1);
+    FailRun("Bytecode execution failed", r.error(), WriteOut, directory);
   }
   if (trace::Enabled()) {
     trace::LogWithTimestamp("STEP", directory
@@ -228,11 +233,14 @@ void RunBytecode(std::unique_ptr<syntax::Program> program, const std::string& pa
   RunModule(std::move(module), std::move(compiler), path, directory);
 }
 
-// TypeCheck, SilentCycleCheck and RunBytecode for a file or directory whose top-level function
-// bodies the parser dropped: each body is read again, checked, compiled and freed, so the whole
-// tree is never in memory. Reports come as the three steps make them: every type finding
-// first, then the cycle warning, then a compile failure (compiling stops at the first finding).
-void CheckAndRunBytecode(DroppedBodies parsed, const std::string& path, bool directory) {
+using Compiled = std::expected<bytecode::BytecodeModule, std::string>;
+
+// The checks and the compilation of CheckAndRunBytecode, out of line so that only their result
+// stays on the stack for the run. Ends the process on a type finding; `compiler` receives the
+// compiler, whose unused imports are reported once the module is known to be good.
+[[gnu::noinline]] Compiled CheckAndCompile(DroppedBodies& parsed, const std::string& path,
+                                           bool directory,
+                                           std::unique_ptr<bytecode::BytecodeCompiler>& compiler) {
   syntax::Program& program = *parsed.program;
   CheckedProgram checked = CheckAndCompileBodies(program, parsed.Parsers(), path);
   parsed.files.clear();
@@ -241,14 +249,23 @@ void CheckAndRunBytecode(DroppedBodies parsed, const std::string& path, bool dir
     ExitWith(1);
   }
   CycleCheck(parsed, path, directory);
-  std::expected<bytecode::BytecodeModule, std::string> module =
-      checked.compiled ? checked.compiler->Finish(program)
-                       : std::unexpected(checked.compiled.error());
+  compiler = std::move(checked.compiler);
+  return checked.compiled ? compiler->Finish(program)
+                          : Compiled(std::unexpect, checked.compiled.error());
+}
+
+// TypeCheck, SilentCycleCheck and RunBytecode for a file or directory whose top-level function
+// bodies the parser dropped: each body is read again, checked, compiled and freed, so the whole
+// tree is never in memory. Reports come as the three steps make them: every type finding
+// first, then the cycle warning, then a compile failure (compiling stops at the first finding).
+void CheckAndRunBytecode(DroppedBodies&& parsed, const std::string& path, bool directory) {
+  std::unique_ptr<bytecode::BytecodeCompiler> compiler;
+  Compiled module = CheckAndCompile(parsed, path, directory, compiler);
   parsed.program.reset();
   // The source and the compiler's scratch memory were freed: give the pages back before the
   // run takes its own.
   ::malloc_trim(0);
-  RunModule(std::move(module), std::move(checked.compiler), path, directory);
+  RunModule(std::move(module), std::move(compiler), path, directory);
 }
 
 // Evaluates on the tree-walking interpreter. The program is kept for the rest of the process:
@@ -322,7 +339,7 @@ void CheckLongBody(const syntax::FunctionStatement& fn, check::TypeChecker& chec
 // `main` and `init` are held for their call, a long one as the records made while it is
 // checked); the run prepares a function's body the first time it is needed and frees its tree
 // as it goes, so the bodies of functions never called are never held.
-void CheckAndRunInterpreter(DroppedBodies parsed, const std::string& path, bool directory) {
+void CheckAndRunInterpreter(DroppedBodies&& parsed, const std::string& path, bool directory) {
   syntax::Program& program = *parsed.program;
   // One source per file; the first one stands for the program. All live for the rest of the
   // process.
@@ -368,10 +385,9 @@ void CheckAndRunInterpreter(DroppedBodies parsed, const std::string& path, bool 
   RunInterpreter(std::move(parsed.program), path, directory, bodies);
 }
 
-}  // namespace
-
-void RunFile(const std::string& path, bool ast) {
-  auto fn = trace::LogFunction("runFile", path);
+// Reads and parses a file to run, or reports why it cannot run and ends the process. Out of
+// line: RunFile's frame stays small, and the whole run goes on below it.
+[[gnu::noinline]] Parsed ReadAndParse(const std::string& path) {
   if (trace::Enabled()) {
     trace::LogSeparator("EXECUTING FILE: " + path);
     trace::LogSubsection("File Reading");
@@ -417,6 +433,14 @@ void RunFile(const std::string& path, bool ast) {
     ExitWith(1);
   }
   trace::LogWithTimestamp("STEP", "Parsing completed successfully");
+  return parsed;
+}
+
+}  // namespace
+
+void RunFile(const std::string& path, bool ast) {
+  auto fn = trace::LogFunction("runFile", path);
+  Parsed parsed = ReadAndParse(path);
   if (parsed.deferred) {
     DroppedBodies dropped;
     dropped.Add(std::move(parsed), path);

@@ -33,6 +33,11 @@
 #include "stdlib/modules/unicode/unicode.h"
 #include "stdlib/modules/uuid/uuid.h"
 
+// Bound when the program loads rather than at its first call, which comes from the virtual
+// machine's constructor below its large frame, where the lazy binder would save the vector
+// registers on a stack page that nothing else touches.
+extern "C" int pthread_once(pthread_once_t*, void (*)()) __attribute__((noplt));
+
 namespace morvith::stdlib {
 namespace {
 

@@ -150,6 +150,15 @@ class FunctionScope {
 namespace detail {
 FunctionScope enterFunction(std::string_view name, std::span<const Arg> args);
 void logAst(std::string_view kind, std::string_view text, std::span<const Arg> args);
+
+// Out of line, so that the arguments' list takes no room in the frames of the functions that
+// report their entry (some recurse, and some hold a run below them).
+template <class... A>
+[[gnu::noinline, gnu::cold]] FunctionScope enterFunctionWith(std::string_view name,
+                                                             const A&... args) {
+  const Arg list[sizeof...(A) + 1] = {Arg(args)...};
+  return enterFunction(name, std::span<const Arg>(list, sizeof...(A)));
+}
 }  // namespace detail
 
 // Writes "→ name(arg, ...)" (FUNCTION_ENTER), raises the nesting level and returns the scope
@@ -158,8 +167,7 @@ template <class... A>
 [[nodiscard]] inline FunctionScope LogFunction(std::string_view name, const A&... args) {
   if (!Enabled()) [[likely]]
     return {};
-  const Arg list[sizeof...(A) + 1] = {Arg(args)...};
-  return detail::enterFunction(name, std::span<const Arg>(list, sizeof...(A)));
+  return detail::enterFunctionWith(name, args...);
 }
 
 // "kind: text" plus " [a, b]" when arguments are given (AST).

@@ -49,6 +49,16 @@ bool IsLocalPath(const std::string& path) {
   return path.size() >= 2 && (path.starts_with("./") || path.starts_with(".."));
 }
 
+// Where a local package imported by `importingFile` lives. Out of line: a library module is
+// built below bindImport's frame, which stays the smaller for it.
+[[gnu::noinline]] std::string LocalPackagePath(std::string_view importingFile,
+                                               const std::string& path) {
+  std::string baseDir(importingFile);
+  struct stat st;
+  if (stat(baseDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) baseDir = base::DirPath(baseDir);
+  return base::JoinPath({baseDir, path});
+}
+
 }  // namespace
 
 void SetPackageLoader(PackageLoader loader) { gPackageLoader.store(loader); }
@@ -60,10 +70,7 @@ std::expected<void, std::string> VirtualMachine::bindImport(const std::string& a
   std::string resolved;
   std::string identity = path;
   if (!library && IsLocalPath(path)) {
-    std::string baseDir(importingFile);
-    struct stat st;
-    if (stat(baseDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) baseDir = base::DirPath(baseDir);
-    resolved = base::JoinPath({baseDir, path});
+    resolved = LocalPackagePath(importingFile, path);
     // Packages are compared by where they live, so `./lib` inside lib (lib/lib) is not lib.
     identity = PackageIdentity(resolved);
   }
