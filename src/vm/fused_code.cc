@@ -195,6 +195,11 @@ class Matcher {
 
 // The fused opcode for the run at i and its length, or 0 and 1.
 std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
+  // An operator whose result is stored as an element (kFusedElemStoreArith).
+  auto storeOp = [&](size_t j) {
+    return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
+           m.is(j, Opcode::kDiv) || m.is(j, Opcode::kMod);
+  };
   // The step of a counted loop.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.is(i + 1, Opcode::kDup) &&
       m.integerConstant(i + 2) && (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub)) &&
@@ -337,6 +342,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     }
     if (m.fits(i, 4) && m.load(i + 2) && m.is(i + 3, Opcode::kIndexSet)) {
       return {kFusedElemStore, 4};
+    }
+    // The result of two loads stored: m[k] = a - b.
+    if (m.fits(i, 6) && m.load(i + 2) && m.load(i + 3) && storeOp(i + 4) &&
+        m.is(i + 5, Opcode::kIndexSet)) {
+      return {kFusedElemStoreArith, 6};
     }
     if (m.fits(i, 6) && m.element(i + 2) && m.is(i + 5, Opcode::kIndexSet)) {
       return {kFusedElemCopy, 6};

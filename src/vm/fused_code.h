@@ -203,7 +203,10 @@ inline constexpr uint8_t kFusedDotStep = kFusedMiscBase + 21;
 // (`... and tr + ti <= 4.0`).
 inline constexpr uint8_t kFusedCompareVarAnd = kFusedMiscBase + 22;
 inline constexpr uint8_t kFusedCompareConstAnd = kFusedMiscBase + 23;
-inline constexpr int kFusedLimit = kFusedMiscBase + 24;  // one past the last
+// LOAD_VAR c; X; LOAD_VAR a or LOAD_CONST k; LOAD_VAR b or LOAD_CONST k; ADD, SUB, MUL, DIV or
+// MOD; INDEX_SET   (`m[k] = a - b`, `q[tail] = k - w`)
+inline constexpr uint8_t kFusedElemStoreArith = kFusedMiscBase + 24;
+inline constexpr int kFusedLimit = kFusedMiscBase + 25;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

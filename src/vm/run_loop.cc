@@ -576,6 +576,24 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
   return true;
 }
 
+// FusedArith of ADD, SUB, MUL, DIV or MOD chosen at run time (the operator of an element
+// stored as kFusedElemStoreArith computes it).
+[[gnu::always_inline]] inline bool StoredArith(Opcode op, const Value& l, const Value& r,
+                                               Value& out) noexcept {
+  switch (op) {
+    case Opcode::kAdd:
+      return FusedArith<Opcode::kAdd>(l, r, out);
+    case Opcode::kSub:
+      return FusedArith<Opcode::kSub>(l, r, out);
+    case Opcode::kMul:
+      return FusedArith<Opcode::kMul>(l, r, out);
+    case Opcode::kDiv:
+      return FusedArith<Opcode::kDiv>(l, r, out);
+    default:
+      return FusedArith<Opcode::kMod>(l, r, out);
+  }
+}
+
 // StoreLocal of the number or Boolean with these bits, over an object.
 [[gnu::noinline]] void StoreBitsOverObject(Value& slot, Value::Tag tag, int64_t bits) {
   StoreOverObject(slot, Value(tag, bits));
@@ -745,7 +763,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_method_field, &&op_fused_paired_call, &&op_fused_method_get, &&op_fused_append,
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
       &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
-      &&op_fused_dot_step, &&op_fused_compare_and, &&op_fused_compare_and, U1 U1 U1 U1
+      &&op_fused_dot_step, &&op_fused_compare_and, &&op_fused_compare_and,
+      &&op_fused_elem_store_arith, U1 U1 U1
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
@@ -755,7 +774,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 4 == kRunEndOp);
+  static_assert(kFusedLimit + 3 == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2505,6 +2524,19 @@ op_fused_elem_copy : {
         StoreElement(LOCAL(0), LOADED(1), *from))) {
     DEOPT(kLoadVar);
   }
+  FINISH(6);
+}
+
+// m[k] = a OP b, xs[i] = k - w: the number computed stored as the element.
+op_fused_elem_store_arith : {
+  Value res;
+  if (sp > fusedLimit_ || !StoredArith(OPCODE(4), LOADED(2), LOADED(3), res)) DEOPT(kLoadVar);
+  if (!value::ConcurrentUse() && StoreScalarElement(LOCAL(0), LOADED(1), res)) [[likely]] {
+    ++pool;
+    FINISH(6);
+  }
+  if (!OwnedHere(LOCAL(0)) || !StoreElement(LOCAL(0), LOADED(1), res)) DEOPT(kLoadVar);
+  ++pool;
   FINISH(6);
 }
 
