@@ -568,6 +568,26 @@ class Map final : public Traced<Object> {
   double loadFactor() const noexcept { return loadFactor_; }
   int64_t threshold() const noexcept { return threshold_; }
 
+  // The value of the live entry in `slot` when its key is `key` itself (the very string a string
+  // key was stored as, or the same integer): what Find gives for key, without the look-up.
+  // nullptr when the slot holds anything else, and a look-up must decide. Keys() lists the
+  // keys in slot order, so a key's position there is its slot while no entry before it had
+  // been removed when the keys were listed.
+  const Value* entryAtSlot(size_t slot, const Value& key) const noexcept {
+    if (slot >= entries_.size()) return nullptr;
+    const MapEntry& e = entries_[slot];
+    if (removed(e)) return nullptr;
+    uint8_t kind = keyKind(slot);
+    if (key.isInteger()) {
+      if (kind != static_cast<uint8_t>(HashKeyType::kInteger)) return nullptr;
+    } else if (!key.isObject() || kind != static_cast<uint8_t>(HashKeyType::kString)) {
+      return nullptr;
+    }
+    uint64_t bits = key.isObject() ? reinterpret_cast<uint64_t>(key.asObject())
+                                   : static_cast<uint64_t>(key.asInteger());
+    return e.key == bits ? &e.value : nullptr;
+  }
+
   // Live entries in insertion order. Slots may hold removed entries; iterating by slot index
   // stays safe while the map changes underneath.
   size_t slotCount() const noexcept { return entries_.size(); }

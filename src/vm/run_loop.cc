@@ -1879,6 +1879,8 @@ op_index_get : {
 // the loop's step); everything else reads as INDEX_GET.
 op_iter_key : {
   NEED(2);
+  if (ip->Op == Opcode::kStoreVar && !value::ConcurrentUse()) goto map_pass;
+iter_key:
   switch (IterMapKey(sp)) {
     case 1:
       --sp;
@@ -1890,6 +1892,53 @@ op_iter_key : {
     default:
       goto op_index_get;
   }
+}
+
+// ITER_KEY; STORE_VAR k of a pass of `for k in m` or `for k, v in m` over a map, the (keys, map)
+// pair that ITER_KEYS made at sp[-2], the position at sp[-1], and with them, when they follow,
+// LOAD_VAR of a local holding the map; LOAD_VAR k; INDEX_GET; STORE_VAR v. The key's entry is
+// found at the slot of the key's position when it is still there (see Map::entryAtSlot), and by
+// a look-up otherwise; a key the map no longer holds skips the pass as ITER_KEY does. Counted as
+// the instructions it stands for.
+map_pass : {
+  const auto* t = sp[-2].as<value::Tuple>();
+  const Value& at = sp[-1];
+  const value::Array* keys;
+  const value::Map* m;
+  if (!t || t->size() != 2 || !at.isInteger() || ip->Operand < 0 ||
+      ip->Operand >= frame->slots || !(keys = (*t)[0].as<value::Array>()) ||
+      !(m = (*t)[1].as<value::Map>()) ||
+      static_cast<uint64_t>(at.asInteger()) >= keys->Elements().size()) {
+    goto iter_key;
+  }
+  const Value& key = keys->Elements()[static_cast<size_t>(at.asInteger())];
+  const Value* entry = m->entryAtSlot(static_cast<size_t>(at.asInteger()), key);
+  if (!entry && !(entry = m->Find(key))) {
+    new (--sp) Value();  // the position, an integer
+    (--sp)->reset();
+    TAKE_JUMP();  // to the loop's step
+    DISPATCH();
+  }
+  {
+    Value k = key;
+    StoreLocal(frame->base[ip->Operand], std::move(k));
+  }
+  int n = 2;
+  const Instruction* r = ip + 1;  // the value's read, if it follows
+  if ((r->Op == Opcode::kLoadVar || static_cast<uint8_t>(r->Op) == kFusedIndexStore) &&
+      r[1].Op == Opcode::kLoadVar && r[1].Operand == ip->Operand &&
+      r[2].Op == Opcode::kIndexGet && r[3].Op == Opcode::kStoreVar && r->Operand >= 0 &&
+      r->Operand < frame->slots && r[3].Operand >= 0 && r[3].Operand < frame->slots &&
+      frame->base[r->Operand].isObject() && frame->base[r->Operand].asObject() == m) {
+    Value v = *entry;
+    StoreLocal(frame->base[r[3].Operand], std::move(v));
+    n = 6;
+  }
+  // The stack's reference to the pair goes last: the key and entry were read through it.
+  new (--sp) Value();  // the position, an integer
+  (--sp)->reset();
+  ip += n - 1;
+  DISPATCH();
 }
 
 // The common cases of INDEX_SET, FIELD_GET and FIELD_SET while one thread runs: an array

@@ -175,6 +175,46 @@ TEST(MapTest, StoringOverAnEntryOfAMapOfOneKeyKind) {
 }
 
 // Entry growth past a megabyte gives the old block's pages back once the entries have moved.
+
+// The entry at a slot answers only for the key stored there, as that very string or number;
+// every other case is left to a look-up.
+TEST(MapTest, EntryAtSlotAnswersOnlyForTheKeyStoredThere) {
+  auto m = Map::NewMap();
+  Value a = S("alpha");
+  Value b = S("beta");
+  m->Store(a, I(1));
+  m->Store(b, I(2));
+  m->Store(I(7), I(3));
+  m->Store(Value::Boolean(true), I(4));
+  const Value* at = m->entryAtSlot(0, a);
+  ASSERT_NE(at, nullptr);
+  EXPECT_EQ(at->asInteger(), 1);
+  ASSERT_NE(m->entryAtSlot(2, I(7)), nullptr);
+  EXPECT_EQ(m->entryAtSlot(2, I(7))->asInteger(), 3);
+  struct Case {
+    const char* what;
+    size_t slot;
+    Value key;
+  };
+  const Case misses[] = {
+      {"an equal string of its own", 0, S("alpha")},
+      {"another slot's key", 1, a},
+      {"an integer over a string", 0, I(7)},
+      {"a Boolean", 3, Value::Boolean(true)},
+      {"past the slots", 4, a},
+  };
+  for (const Case& c : misses) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(m->entryAtSlot(c.slot, c.key), nullptr);
+    EXPECT_NE(m->Find(c.key), nullptr);  // there all the same, or for "past the slots" at 0
+  }
+  m->Remove(b);
+  EXPECT_EQ(m->entryAtSlot(1, b), nullptr);
+  m->Store(b, I(5));  // back, in a new slot
+  EXPECT_EQ(m->entryAtSlot(1, b), nullptr);
+  ASSERT_NE(m->entryAtSlot(4, b), nullptr);
+  EXPECT_EQ(m->entryAtSlot(4, b)->asInteger(), 5);
+}
 TEST(MapTest, LargeGrowthKeepsEveryEntry) {
   auto m = Map::NewMap();
   constexpr int64_t kCount = 200000;  // the last growth moves a 4 MB block of entries
