@@ -116,9 +116,19 @@ def input_sections(link_map):
     return sections
 
 
+# Constants and strings that the linker merges: each output section keeps one copy of each.
+MERGED = re.compile(r'^\.rodata\.(str|cst)\d')
+
+
+def own(file):
+    """Whether an object of the link is one of the build's own (not a system library's)."""
+    return '(' not in file or os.path.basename(file).startswith('libmorvith')
+
+
 def touched(binary, script, workdir, sections, order):
     """Appends to `order` the input sections a run of `script` touches, in the order it first
-    touches them."""
+    touches them: indexes into `sections`, or (kind, name, file) for the merged constants of the
+    object whose code read a merged copy kept elsewhere."""
     path = os.path.join(workdir, 'script.mrv')
     with open(path, 'w') as f:
         f.write(script)
@@ -128,6 +138,14 @@ def touched(binary, script, workdir, sections, order):
                    stderr=subprocess.DEVNULL)
     starts = [s[0] for s in sections]
     base, reading, seen = None, False, set(order)
+    reader = None  # the input section of the instruction that makes the accesses that follow
+
+    def find(address):
+        i = bisect.bisect_right(starts, address) - 1
+        if i < 0 or address >= sections[i][0] + sections[i][1]:
+            return None
+        return i
+
     with open(log) as f:
         for line in f:
             if base is None:
@@ -143,11 +161,25 @@ def touched(binary, script, workdir, sections, order):
             if not m:
                 continue
             address = int(m.group(1), 16) - base
-            i = bisect.bisect_right(starts, address) - 1
-            if i < 0:
+            i = find(address)
+            if line[0] == 'I':
+                reader = i
+            if i is None:
                 continue
             section = sections[i]
-            if address >= section[0] + section[1] or i in seen:
+            if (line[0] != 'I' and reader is not None and MERGED.match(section[3]) and
+                    sections[reader][2] == '.text' and sections[reader][4] != section[4] and
+                    own(sections[reader][4])):
+                # The copy read is another object's: what moves the reader's copy along is the
+                # reader's own section of that kind (the copy read stays where it is, out of
+                # the ordered part, when only its keeper is ordered). A library's code (the C++
+                # library's string copies) reads what its caller gives it: the keeper stays.
+                mine = (section[2], section[3], sections[reader][4])
+                if mine not in seen:
+                    seen.add(mine)
+                    order.append(mine)
+                continue
+            if i in seen:
                 continue
             seen.add(i)
             order.append(i)
@@ -177,7 +209,8 @@ def trace_once(build):
         order = []
         for script in (HELLO, TYPICAL):
             touched(binary, script, tmp, sections, order)
-    return [(sections[i][2], pattern(sections[i]), sections[i][1]) for i in order]
+    return [(sections[i][2], pattern(sections[i]), sections[i][1]) if isinstance(i, int) else
+            (i[0], pattern((0, 0, i[0], i[1], i[2])), 0) for i in order]
 
 
 def write_order(chosen):
