@@ -163,6 +163,46 @@ class Matcher {
     }
     return 0;
   }
+  // The INDEX_SET that stores the value which the instructions from `first` on compute on a
+  // straight line (loads, operators, element and field reads; no call, no store, no jump, no
+  // jump target) into the container and index pushed just before `first`, when an operator
+  // computes it last; 0 otherwise.
+  size_t storedValue(size_t first) const {
+    int64_t depth = 0;
+    auto reduce = [&depth](int64_t n) {
+      if (depth < n) return false;
+      depth += 1 - n;
+      return true;
+    };
+    for (size_t j = first; j < code_.size() && j < first + kStorePairReach; ++j) {
+      if (target_[j]) return 0;
+      Opcode o = code_[j].Op;
+      switch (o) {
+        case Opcode::kIndexSet:
+          return depth == 1 && j > first && ArithIndex(code_[j - 1].Op) >= 0 ? j : 0;
+        case Opcode::kLoadVar:
+        case Opcode::kLoadConst:
+        case Opcode::kLoadGlobal:
+        case Opcode::kGetFree:
+          ++depth;
+          break;
+        case Opcode::kNeg:
+        case Opcode::kNot:
+        case Opcode::kBitNot:
+        case Opcode::kFieldGet:
+          if (depth < 1) return 0;
+          break;
+        default:
+          if (o != Opcode::kIndexGet && !Arithmetic(o) && CompareIndex(o) < 0 &&
+              o != Opcode::kPow && o != Opcode::kAnd && o != Opcode::kOr) {
+            return 0;
+          }
+          if (!reduce(2)) return 0;
+          break;
+      }
+    }
+    return 0;
+  }
   // A load of a local or of a constant.
   bool load(size_t i) const { return local(i, Opcode::kLoadVar) || constant(i, false); }
   // An element operand at i: LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET.
@@ -195,7 +235,7 @@ class Matcher {
 
 // The fused opcode for the run at i and its length, or 0 and 1.
 std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
-  // An operator whose result is stored as an element (kFusedElemStoreArith).
+  // An operator whose result is stored as an element (kFusedElemStoreArith, kFusedOpStore).
   auto storeOp = [&](size_t j) {
     return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
            m.is(j, Opcode::kDiv) || m.is(j, Opcode::kMod);
@@ -352,6 +392,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return {kFusedElemCopy, 6};
     }
     if (m.element(i)) {
+      // The right operand of a stored element's value: p[i] = p[i - 1] + a[i].
+      if (m.fits(i, 5) && storeOp(i + 3) && m.is(i + 4, Opcode::kIndexSet)) {
+        return {kFusedOpStore, 5};
+      }
       if (m.fits(i, 8) && m.element(i + 3) && arith(i + 6) && m.local(i + 7, Opcode::kStoreVar)) {
         return {kFusedElemPair, 8};
       }
@@ -375,6 +419,15 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
         return {kFusedIndexConst, 3};
       }
     }
+  }
+  // The container and index of an element store whose value is computed: p[i] = p[i - 1] + 1.
+  if (m.fits(i, 2) && m.local(i, Opcode::kLoadVar) && m.load(i + 1) && m.storedValue(i + 2)) {
+    return {kFusedStorePair, 2};
+  }
+  // A load and an operator computing a stored element's value: cur[j] = prev[j - 1] + 1.
+  if ((m.local(i, Opcode::kLoadVar) || m.constant(i, true)) && m.fits(i, 3) && storeOp(i + 1) &&
+      m.is(i + 2, Opcode::kIndexSet)) {
+    return {kFusedOpStore, 3};
   }
   // A local and an element of a local array or map, combined into a local or compared:
   // sum += xs[i], if nd < di[j].
@@ -487,6 +540,8 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   }
   // An element of the array or map on the stack by a local: grid[i][j].
   if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexGet)) return {kFusedIndexStack, 2};
+  // An operator computing a stored element's value from two on the stack.
+  if (storeOp(i) && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexSet)) return {kFusedOpStore, 2};
   // A product added to a value, both on the stack, and stored: sum += a[k] * b[k].
   if (m.is(i, Opcode::kMul) && m.fits(i, 3) &&
       (m.is(i + 1, Opcode::kAdd) || m.is(i + 1, Opcode::kSub)) &&
@@ -671,6 +726,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
       uint8_t op;
     };
     std::vector<BorrowedCall> borrowedCalls;
+    std::vector<size_t> pairs;  // kFusedStorePair runs
+    struct StoreEnd {
+      size_t store;  // the INDEX_SET ending a kFusedOpStore run
+      size_t start;  // the run's first instruction
+    };
+    std::vector<StoreEnd> storeEnds;
     for (size_t i = 0; kFusing && i < form->code.size();) {
       auto [op, n] = Match(m, i);
       if (op == kFusedField || op == kFusedMethodCall) {
@@ -704,6 +765,16 @@ void PrepareRunForm(const CompiledFunction& fn) {
                                   : form->code[i + 5].Op == Opcode::kStoreVar ? kVarElemStore
                                                                               : kVarElemBranch;
       }
+      if (op == kFusedOpStore) {
+        // The operator is the run's last but one instruction.
+        uint8_t kind = n == 2                        ? kOpStoreStack
+                       : n == 5                      ? kOpStoreElem
+                       : m.is(i, Opcode::kLoadVar)   ? kOpStoreVar
+                                                     : kOpStoreConst;
+        form->code[i].CacheSlot = static_cast<uint8_t>(kind | ArithIndex(m.op(i + n - 2)) << 2);
+        storeEnds.push_back({i + n - 1, i});
+      }
+      if (op == kFusedStorePair) pairs.push_back(i);
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);
         int y = m.elementRead(i + 1 + x);
@@ -756,6 +827,18 @@ void PrepareRunForm(const CompiledFunction& fn) {
         fused[i] = kFusedModuleRead;
         form->code[i].CacheLayout = site;
       }
+    }
+    // A store pair leaves its two values unpushed only for the kFusedOpStore run that ends
+    // its store, which it tells where to find them; otherwise it runs as the two loads.
+    for (size_t p : pairs) {
+      size_t store = m.storedValue(p + 2);
+      auto end = std::find_if(storeEnds.begin(), storeEnds.end(),
+                              [store](const StoreEnd& e) { return e.store == store; });
+      if (end == storeEnds.end()) {
+        fused[p] = 0;
+        continue;
+      }
+      form->code[end->start].CacheLayout = static_cast<uint16_t>(end->start - p);
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
     // A loop's step that jumps back to the loop's test runs the test too.

@@ -206,7 +206,27 @@ inline constexpr uint8_t kFusedCompareConstAnd = kFusedMiscBase + 23;
 // LOAD_VAR c; X; LOAD_VAR a or LOAD_CONST k; LOAD_VAR b or LOAD_CONST k; ADD, SUB, MUL, DIV or
 // MOD; INDEX_SET   (`m[k] = a - b`, `q[tail] = k - w`)
 inline constexpr uint8_t kFusedElemStoreArith = kFusedMiscBase + 24;
-inline constexpr int kFusedLimit = kFusedMiscBase + 25;  // one past the last
+// LOAD_VAR c; LOAD_VAR i or LOAD_CONST k of an element store (`c[i] = ...`) whose value the
+// instructions up to its INDEX_SET compute on a straight line of loads, operators and element
+// and field reads (no call, nothing stored), ending in the kFusedOpStore run that the store
+// closes: two nulls hold their places on the stack, and that run reads them from the frame,
+// which nothing in between changes (it puts them in those places when it falls back).
+inline constexpr uint8_t kFusedStorePair = kFusedMiscBase + 25;
+// The most instructions between the two.
+inline constexpr int kStorePairReach = 48;
+// The operator computing an element store's value and the INDEX_SET, with the container and
+// index beneath its operands on the stack or left unpushed by a kFusedStorePair: OP; INDEX_SET,
+// OP one of ADD, SUB, MUL, DIV or MOD (`p[i] = p[i - 1] + s`), or its right operand loaded
+// first: LOAD_VAR v, LOAD_CONST k or E (`cur[j] = prev[j - 1] + 1`, `p[i] = p[i - 1] + a[i]`).
+// The first instruction's CacheSlot field says which (kOpStore*, bits 0-1) and the operator
+// (bits 2-4, in MORVITH_FUSED_ARITH_OPS order); its CacheLayout field holds the distance back
+// to the kFusedStorePair, or 0 for none.
+inline constexpr uint8_t kFusedOpStore = kFusedMiscBase + 26;
+inline constexpr uint8_t kOpStoreStack = 0;
+inline constexpr uint8_t kOpStoreVar = 1;
+inline constexpr uint8_t kOpStoreConst = 2;
+inline constexpr uint8_t kOpStoreElem = 3;
+inline constexpr int kFusedLimit = kFusedMiscBase + 27;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

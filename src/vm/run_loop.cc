@@ -576,8 +576,8 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
   return true;
 }
 
-// FusedArith of ADD, SUB, MUL, DIV or MOD chosen at run time (the operator of an element
-// stored as kFusedElemStoreArith computes it).
+// The operators of a stored element's value (fused_code.h's kFusedOpStore): FusedArith of
+// ADD, SUB, MUL, DIV or MOD chosen at run time.
 [[gnu::always_inline]] inline bool StoredArith(Opcode op, const Value& l, const Value& r,
                                                Value& out) noexcept {
   switch (op) {
@@ -592,6 +592,41 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
     default:
       return FusedArith<Opcode::kMod>(l, r, out);
   }
+}
+
+// The opcodes of fused arithmetic in MORVITH_FUSED_ARITH_OPS order.
+#define MORVITH_FUSED_OPCODE_BYTE(form, name, opcode) static_cast<uint8_t>(Opcode::opcode),
+constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVITH_FUSED_OPCODE_BYTE, _)};
+#undef MORVITH_FUSED_OPCODE_BYTE
+
+// INDEX_SET of the number `v` into the container at at[0] under the key at at[1], both on the
+// stack, while one thread runs: an array's element in range or a map's entry under a hashable
+// key. The stack's references are dropped (the two slots left null) after the store, the
+// container's before the replaced element's, as INDEX_SET drops them. False, with nothing
+// changed, for everything else.
+[[gnu::always_inline]] inline bool StoreNumberOnStack(Value* at, const Value& v) {
+  if (value::ConcurrentUse()) return false;
+  if (at[1].isInteger()) {
+    value::Array* a = at[0].as<value::Array>();
+    if (!a) return false;
+    auto& e = a->Elements();
+    uint64_t i = static_cast<uint64_t>(at[1].asInteger());
+    if (i >= e.size()) return false;
+    Value& slot = e[static_cast<size_t>(i)];
+    value::Object* old = slot.isObject() ? slot.asObject() : nullptr;
+    new (&slot) Value(v.tag(), v.asInteger());
+    new (at) Value();
+    a->release();
+    if (old) old->release();
+    return true;
+  }
+  value::Map* m = at[0].as<value::Map>();
+  if (!m || !value::Hashable(at[1])) return false;
+  m->Store(at[1], v);
+  at[1].reset();
+  new (at) Value();
+  m->release();
+  return true;
 }
 
 // StoreLocal of the number or Boolean with these bits, over an object.
@@ -764,7 +799,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
       &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
       &&op_fused_dot_step, &&op_fused_compare_and, &&op_fused_compare_and,
-      &&op_fused_elem_store_arith, U1 U1 U1
+      &&op_fused_elem_store_arith, &&op_fused_store_pair, &&op_fused_op_store, U1
       &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
@@ -774,7 +809,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 3 == kRunEndOp);
+  static_assert(kFusedLimit + 1 == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2587,6 +2622,91 @@ op_fused_elem_store_arith : {
   if (!OwnedHere(LOCAL(0)) || !StoreElement(LOCAL(0), LOADED(1), res)) DEOPT(kLoadVar);
   ++pool;
   FINISH(6);
+}
+
+// The container and index of an element store whose value the next instructions compute,
+// left in the frame for the store: two nulls take their places.
+op_fused_store_pair : {
+  const Value& c = LOCAL(0);
+  if (sp <= fusedLimit_ && c.isObject() && c.asObject()->kind() == value::ObjectKind::kArray &&
+      LOADED(1).isInteger()) [[likely]] {
+    new (sp) Value();
+    new (sp + 1) Value();
+    sp += 2;
+    storePair_ = ip - 1;
+    FINISH(2);
+  }
+  storePair_ = nullptr;
+  DEOPT(kLoadVar);
+}
+
+// The operator computing an element store's value, and the store.
+op_fused_op_store : {
+  const Value* r;
+  Value* l = sp - 1;  // the left operand, the container and index (or the pair's nulls) beneath
+  int n = 3;
+  const Instruction* pair = ip[-1].CacheLayout ? ip - 1 - ip[-1].CacheLayout : nullptr;
+  if (pair != storePair_) pair = nullptr;  // it pushed them
+  switch (ip[-1].CacheSlot & 3) {
+    case kOpStoreStack:
+      r = sp - 1;
+      l = sp - 2;
+      n = 2;
+      break;
+    case kOpStoreVar:
+      r = &LOCAL(0);
+      break;
+    case kOpStoreConst:
+      r = &CONSTANT(0);
+      break;
+    default:
+      if (!OwnedHere(LOCAL(0)) || !(r = ElementAt(LOCAL(0), LOADED(1)))) goto op_store_fallback;
+      n = 5;
+      break;
+  }
+  {
+    Value res;
+    if (l < frame->floor ||
+        !StoredArith(static_cast<Opcode>(kArithOpcodes[ip[-1].CacheSlot >> 2]), *l, *r, res)) {
+      goto op_store_fallback;
+    }
+    if (pair) {
+      // An array and an integer, as the pair found them.
+      auto* a = static_cast<value::Array*>(frame->base[pair->Operand].asObject());
+      uint64_t i = static_cast<uint64_t>(
+          (pair[1].Op == Opcode::kLoadVar ? frame->base[pair[1].Operand]
+                                          : frame->consts[pair[1].Operand])
+              .asInteger());
+      auto& e = a->Elements();
+      if (i >= e.size() || e[static_cast<size_t>(i)].isObject() ||
+          (value::ConcurrentUse() && !OwnedHere(frame->base[pair->Operand]))) {
+        goto op_store_fallback;
+      }
+      new (&e[static_cast<size_t>(i)]) Value(res.tag(), res.asInteger());
+      sp = l - 2;
+    } else {
+      if (l - 2 < frame->floor || !StoreNumberOnStack(l - 2, res)) goto op_store_fallback;
+      sp = l - 2;
+    }
+  }
+  ++pool;
+  FINISH(n);
+op_store_fallback:
+  if (pair) {
+    // The pair's values in their places, as the loads would have put them.
+    CopyInto(l - 2, frame->base[pair->Operand]);
+    CopyInto(l - 1, pair[1].Op == Opcode::kLoadVar ? frame->base[pair[1].Operand]
+                                                   : frame->consts[pair[1].Operand]);
+  }
+  switch (ip[-1].CacheSlot & 3) {
+    case kOpStoreStack:
+      inOp = static_cast<Opcode>(kArithOpcodes[ip[-1].CacheSlot >> 2]);
+      GOTO_HANDLER();
+    case kOpStoreConst:
+      DEOPT(kLoadConst);
+    default:
+      DEOPT(kLoadVar);
+  }
 }
 
 // t := a[i]; a[i] = a[j]; a[j] = t of an array, i and j in range.

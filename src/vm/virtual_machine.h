@@ -409,6 +409,9 @@ class VirtualMachine {
   // The map method whose map a paired method read (kFusedMethodField) put in the callee's slot,
   // for its CALL; kNoMapCall otherwise.
   MapCall pairedMapCall_ = kNoMapCall;
+  // The kFusedStorePair instruction (fused_code.h) that last left nulls in its values' places,
+  // or null when the last one to run pushed them: its element store reads them from the frame.
+  const bytecode::Instruction* storePair_ = nullptr;
   int fp_ = -1;
   std::array<CallFrame, kMaxFrames> frames_;
 
