@@ -4,9 +4,9 @@ SECTIONS
 {
   .text.startup_path :
   {
-    *(.text.startup .text.startup.*)
     *Scrt1.o(.text)
     *crtbeginS.o(.text)
+    *(.text.startup .text.startup.*)
     *(.text.startup._GLOBAL__sub_I__ZN7morvith3cli7MakeAppEv)
     *(.text.startup._GLOBAL__sub_I__ZN7morvith3cli8WriteOutESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text.startup._GLOBAL__sub_I__ZN7morvith3cli9StartReplEv)

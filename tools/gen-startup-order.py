@@ -224,7 +224,12 @@ def write_order(chosen):
             mine = ([c for c in mine if c[2] <= LARGE_BSS] + [c for c in mine if c[2] > LARGE_BSS])
         patterns, seen = [], set()
         if kind == '.text':
-            # Static constructors all run at start.
+            # The entry code first: it runs first and calls _init, at the start of the code
+            # segment, which then comes in with the same page fault. Then the static
+            # constructors, which all run at start.
+            entry = [c[1] for c in mine if re.match(r'^\*(S?crt1|crti|crtbeginS?)\.o\(', c[1])]
+            patterns += entry
+            seen.update(entry)
             patterns.append('*(.text.startup .text.startup.*)')
         for c in mine:
             if c[1] not in seen:
