@@ -2678,8 +2678,9 @@ op_fused_op_store : {
                                           : frame->consts[pair[1].Operand])
               .asInteger());
       auto& e = a->Elements();
-      if (i >= e.size() || e[static_cast<size_t>(i)].isObject() ||
-          (value::ConcurrentUse() && !OwnedHere(frame->base[pair->Operand]))) {
+      // While tasks run, only an array no other thread holds is looked at.
+      if ((value::ConcurrentUse() && !OwnedHere(frame->base[pair->Operand])) ||
+          i >= e.size() || e[static_cast<size_t>(i)].isObject()) {
         goto op_store_fallback;
       }
       new (&e[static_cast<size_t>(i)]) Value(res.tag(), res.asInteger());
