@@ -576,22 +576,12 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
   return true;
 }
 
-// The operators of a stored element's value (fused_code.h's kFusedOpStore): FusedArith of
-// ADD, SUB, MUL, DIV or MOD chosen at run time.
+// The operators of a stored element's value (fused_code.h's kFusedOpStore): those of FusedArithOf
+// and MOD.
 [[gnu::always_inline]] inline bool StoredArith(Opcode op, const Value& l, const Value& r,
                                                Value& out) noexcept {
-  switch (op) {
-    case Opcode::kAdd:
-      return FusedArith<Opcode::kAdd>(l, r, out);
-    case Opcode::kSub:
-      return FusedArith<Opcode::kSub>(l, r, out);
-    case Opcode::kMul:
-      return FusedArith<Opcode::kMul>(l, r, out);
-    case Opcode::kDiv:
-      return FusedArith<Opcode::kDiv>(l, r, out);
-    default:
-      return FusedArith<Opcode::kMod>(l, r, out);
-  }
+  if (op == Opcode::kMod) return FusedArith<Opcode::kMod>(l, r, out);
+  return FusedArithOf(op, l, r, out);
 }
 
 // The opcodes of fused arithmetic in MORVITH_FUSED_ARITH_OPS order.
