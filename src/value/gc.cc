@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "base/quiet_threads.h"
@@ -36,11 +37,31 @@ struct Entry {
 // more than about two thirds of the traced records.
 constexpr size_t kMinGrowth = 10000;
 
-// The registry. Until tasks run only one thread touches it; from then on every change holds
-// gRegistryLock.
-std::vector<Entry>* gEntries = new std::vector<Entry>();
+// The registry: a plain array that only Track's slow path grows, so that registering a record
+// while one thread runs is a few stores and never a call. Until tasks run only one thread
+// touches it; from then on every change holds gRegistryLock.
+Entry* gEntries = nullptr;
+size_t gEntryCount = 0;
+size_t gEntryRoom = 0;
 size_t gNextAt = kMinGrowth;
+// Below this count a record is registered at once: there is room, and no collection is due.
+size_t gQuickLimit = 0;
 SpinSharedMutex gRegistryLock;
+
+void setQuickLimit() { gQuickLimit = std::min(gEntryRoom, gNextAt); }
+
+// Makes room for one more entry; false when there is no memory for it.
+bool growRegistry() {
+  if (gEntryCount < gEntryRoom) return true;
+  size_t room = gEntryRoom ? 2 * gEntryRoom : 1024;
+  if (room > GcNode::kUntracked) return false;
+  auto* grown = static_cast<Entry*>(std::realloc(gEntries, room * sizeof(Entry)));
+  if (!grown) return false;
+  gEntries = grown;
+  gEntryRoom = room;
+  setQuickLimit();
+  return true;
+}
 
 // Script threads: registered ones (the main thread included) and those of them not parked or
 // stopped. gRunning changes under gWorldMu, except when a thread parks or leaves a park with no
@@ -166,7 +187,7 @@ class Mark final : public RefVisitor {
 
 // Trial deletion over the whole registry; the caller made sure no other thread runs script code.
 size_t collectNow() {
-  std::vector<Entry>& entries = *gEntries;
+  std::span<const Entry> entries(gEntries, gEntryCount);
   // Kept from one collection to the next: large buffers allocated and freed every time cost
   // the allocator more than the walk itself.
   static std::vector<const RefCounted*>& work = *new std::vector<const RefCounted*>();
@@ -223,11 +244,12 @@ bool threadsKnown() {
 // stop that timed out cost every thread a wait, so those tries back off.
 void pace(bool ran, bool timedOut) {
   RegistryLock lock;
-  size_t alive = gEntries->size();
+  size_t alive = gEntryCount;
   size_t full = std::max(kMinGrowth, 2 * alive);
   size_t growth = ran ? full : kMinGrowth;
   if (timedOut) growth = std::min(full, kMinGrowth << std::min(gMissedStops, 16));
   gNextAt = alive + growth;
+  setQuickLimit();
 }
 
 size_t collectAlone() {
@@ -307,46 +329,77 @@ size_t collect() {
 
 }  // namespace
 
-void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
+namespace {
+
+// Registers the record unless there is no memory for it; says whether it did.
+[[gnu::noinline]] bool trackSlowly(const RefCounted* object, GcNode* node) noexcept {
   // Making records is also a safepoint: a library call that builds a large result (a parsed
   // document, a query's rows) stops here while another thread collects.
   if (SafepointRequested()) [[unlikely]] StopAtSafepoint();
   bool due;
   {
     RegistryLock lock;
-    due = gEntries->size() >= gNextAt && !tCollecting;
+    due = gEntryCount >= gNextAt && !tCollecting;
   }
   // Before the new record is registered: it is not fully made until its constructor returns.
   if (due) collect();
   RegistryLock lock;
-  try {
-    node->index = static_cast<uint32_t>(gEntries->size());
-    gEntries->push_back(Entry{object, node});
-    object->traced_ = true;
-  } catch (const std::bad_alloc&) {
+  if (!growRegistry()) {
     node->index = GcNode::kUntracked;  // untraced: never collected, never wrong
+    return false;
   }
+  node->index = static_cast<uint32_t>(gEntryCount);
+  gEntries[gEntryCount++] = Entry{object, node};
+  return true;
 }
 
-void GcAccess::Untrack(const RefCounted* object, GcNode* node) noexcept {
-  RegistryLock lock;
+}  // namespace
+
+void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
+  // While one thread runs, a safepoint has nothing to stop for, and below the quick limit no
+  // collection is due and the array has room.
+  size_t n = gEntryCount;
+  if (!ConcurrentUse() && n < gQuickLimit) [[likely]] {
+    node->index = static_cast<uint32_t>(n);
+    gEntries[n] = Entry{object, node};
+    gEntryCount = n + 1;
+    object->traced_ = true;
+    return;
+  }
+  if (trackSlowly(object, node)) object->traced_ = true;
+}
+
+namespace {
+
+// Takes the record's entry out of the registry (the last entry fills its place); the caller
+// holds the registry (one thread, or the lock). Says whether the record was registered.
+[[gnu::always_inline]] inline bool removeEntry(GcNode* node) noexcept {
   uint32_t i = node->index;
-  if (i == GcNode::kUntracked) return;
-  std::vector<Entry>& entries = *gEntries;
-  Entry last = entries.back();
-  entries[i] = last;
+  if (i == GcNode::kUntracked) return false;
+  Entry last = gEntries[--gEntryCount];
+  gEntries[i] = last;
   // The moved record's owner may be testing its index without the lock (~Traced).
   __atomic_store_n(&last.node->index, i, __ATOMIC_RELAXED);
-  entries.pop_back();
   node->index = GcNode::kUntracked;
-  object->traced_ = false;
+  return true;
+}
+
+[[gnu::noinline]] bool untrackLocked(GcNode* node) noexcept {
+  RegistryLock lock;
+  return removeEntry(node);
+}
+
+}  // namespace
+
+void GcAccess::Untrack(const RefCounted* object, GcNode* node) noexcept {
+  if (ConcurrentUse() ? untrackLocked(node) : removeEntry(node)) object->traced_ = false;
 }
 
 size_t CollectCycles() { return collect(); }
 
 size_t TracedCount() {
   RegistryLock lock;
-  return gEntries->size();
+  return gEntryCount;
 }
 
 void StopAtSafepoint() noexcept {
