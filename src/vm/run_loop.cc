@@ -1059,6 +1059,7 @@ op_store_var : {
     }
     if (!slot) {
       frame->extras = true;
+      frame->entered = nullptr;  // entered again, the record is written afresh and emptied
       frame->internals.emplace_back(s, std::move(*--sp));
       DISPATCH();
     }
@@ -1561,7 +1562,8 @@ op_jump_if_true : {
 // The same for the frame record above this one when a borrowed call last entered it for the
 // same function (its `entered`): the function's code, end, slot count, unit and constants are
 // still in the record, so only what changes from call to call is written (hasClosure too is
-// still set: only pushFrame, which clears `entered`, sets it otherwise).
+// still set: only pushFrame, which clears `entered`, sets it otherwise). The record holds no
+// internal values or deferred calls: whatever adds them clears `entered`.
 #define REENTER_FRAME(CLOSURE, CALLEE, N)                                                      \
   do {                                                                                         \
     int64_t slots_ = frame[1].slots;                                                           \
@@ -1580,7 +1582,6 @@ op_jump_if_true : {
     frame->base = (CALLEE) + 1;                                                                \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
-    DROP_FRAME_EXTRAS();                                                                       \
     DISPATCH();                                                                                \
   } while (0)
 
@@ -1805,6 +1806,7 @@ op_defer : {
   call.args.resize(n);
   for (int i = n - 1; i >= 0; --i) call.args[i] = std::move(*--sp);
   frame->extras = true;
+  frame->entered = nullptr;  // entered again, the record is written afresh and emptied
   frame->defers.push_back(std::move(call));
   DISPATCH();
 }
@@ -3519,13 +3521,15 @@ borrowed_call : {  // with callArgs set
   // frame record it leaves (`entered`) may be entered again without being written afresh. Only
   // a reentrant one leaves it (at most kReentrantRoom slots beyond its parameters), so that
   // below fusedLimit_ its frame always fits (which spares the room test when entering it too).
+  // A record is entered only below the frame limit, and the record past the last frame never
+  // is, so one found entered is within the limit.
 #define ENTER_BORROWED(FN, CLOSURE)                                                                \
   do {                                                                                             \
+    if (frame[1].entered == (FN) && n == (FN)->paramCount && sp <= fusedLimit_) [[likely]] {       \
+      MORVITH_SAFEPOINT();                                                                         \
+      REENTER_FRAME(CLOSURE, callee, n);                                                           \
+    }                                                                                              \
     if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
-      if (frame[1].entered == (FN) && n == (FN)->paramCount && sp <= fusedLimit_) [[likely]] {     \
-        MORVITH_SAFEPOINT();                                                                       \
-        REENTER_FRAME(CLOSURE, callee, n);                                                         \
-      }                                                                                            \
       const bytecode::RunForm* rf = runForm(FN);                                                   \
       if (n == (FN)->paramCount &&                                                                 \
           ((rf->reentrant && sp <= fusedLimit_) || stackLimit_ - sp >= rf->frameSlots - n))        \

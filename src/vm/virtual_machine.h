@@ -159,7 +159,8 @@ class VirtualMachine {
   struct CallFrame {
     const bytecode::CompiledFunction* fn = nullptr;
     // fn when a borrowed call entered the record (fn is then a code unit's, living as long as
-    // the process) and code, end, slots, unit and consts are still fn's; null otherwise.
+    // the process) and code, end, slots, unit and consts are still fn's; null otherwise, and
+    // always null while extras is set (what sets extras clears it).
     const bytecode::CompiledFunction* entered = nullptr;
     const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
     const bytecode::Instruction* end = nullptr;   // one past code's last instruction
@@ -413,7 +414,9 @@ class VirtualMachine {
   // or null when the last one to run pushed them: its element store reads them from the frame.
   const bytecode::Instruction* storePair_ = nullptr;
   int fp_ = -1;
-  std::array<CallFrame, kMaxFrames> frames_;
+  // One record past the deepest frame: no frame ever runs in it, so its `entered` stays null
+  // and a borrowed call's test of the record above its caller fails there by itself.
+  std::array<CallFrame, kMaxFrames + 1> frames_;
 
   std::shared_ptr<GlobalTable> globals_;
   const value::Object* const lenFn_ = LenBuiltin();
