@@ -11,11 +11,109 @@
 
 namespace morvith::value {
 
+namespace {
+
+// Freed blocks of short strings, kept per thread by size class for the next string of that class
+// (a scanner's slices and a loop's keys are made and dropped by the thousand). A block of class c
+// is c * 16 bytes; strings of up to kPoolMax bytes use them. Each list holds at most kPoolDepth
+// blocks; the rest go back to the allocator. Address sanitizer builds free every block at once,
+// so that a use after free is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolStrings = false;
+#else
+constexpr bool kPoolStrings = true;
+#endif
+constexpr size_t kPoolMax = 128 - sizeof(String) - 1;
+constexpr size_t kPoolClasses = 128 / 16 + 1;
+constexpr uint32_t kPoolDepth = 64;
+
+constexpr size_t PoolClass(size_t n) noexcept { return (sizeof(String) + n + 1 + 15) / 16; }
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible: strings freed by other objects' thread-exit destructors may still
+// reach it after the thread's StringPoolCloser has emptied it, and then go to the allocator.
+struct StringPool {
+  FreeBlock* head[kPoolClasses];
+  uint32_t count[kPoolClasses];
+  bool armed;   // the closer is registered for this thread
+  bool closed;  // the thread is exiting: keep nothing more
+};
+thread_local StringPool tPool;
+
+struct StringPoolCloser {
+  ~StringPoolCloser() {
+    tPool.closed = true;
+    for (size_t c = 0; c < kPoolClasses; ++c) {
+      while (FreeBlock* b = tPool.head[c]) {
+        tPool.head[c] = b->next;
+        ::operator delete(b);
+      }
+      tPool.count[c] = 0;
+    }
+  }
+};
+thread_local StringPoolCloser tPoolCloser;
+
+[[gnu::noinline]] void ArmPool() noexcept {
+  tPool.armed = true;
+  // The first use of the closer registers its destructor for this thread's exit.
+  asm volatile("" : : "r"(&tPoolCloser) : "memory");
+}
+
+inline void* PoolTake(size_t c) {
+  if constexpr (kPoolStrings) {
+    StringPool& pool = tPool;
+    if (FreeBlock* b = pool.head[c]) {
+      pool.head[c] = b->next;
+      --pool.count[c];
+      return b;
+    }
+  }
+  return ::operator new(c * 16);
+}
+
+inline void PoolGive(void* block, size_t c) noexcept {
+  if constexpr (kPoolStrings) {
+    StringPool& pool = tPool;
+    if (pool.count[c] < kPoolDepth && !pool.closed) [[likely]] {
+      if (!pool.armed) [[unlikely]] ArmPool();
+      FreeBlock* b = static_cast<FreeBlock*>(block);
+      b->next = pool.head[c];
+      pool.head[c] = b;
+      ++pool.count[c];
+      return;
+    }
+  }
+  ::operator delete(block);
+}
+
+}  // namespace
+
 Ref<String> String::MakeUninitialized(size_t n) {
-  void* mem = ::operator new(sizeof(String) + n + 1);
-  String* s = new (mem) String(n);
+  String* s;
+  if (n <= kPoolMax) {
+    s = new (PoolTake(PoolClass(n))) String(n);
+    s->facts_.store(kPooled, std::memory_order_relaxed);
+  } else {
+    if (n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
+    s = new (::operator new(sizeof(String) + n + 1)) String(n);
+  }
   s->mutableData()[n] = '\0';
   return Ref<String>(s);
+}
+
+void String::operator delete(String* s, std::destroying_delete_t) noexcept {
+  size_t n = s->size_;
+  bool pooled = s->facts_.load(std::memory_order_relaxed) & kPooled;
+  s->~String();
+  if (pooled) {
+    PoolGive(s, PoolClass(n));
+  } else {
+    ::operator delete(s);
+  }
 }
 
 namespace {
@@ -71,6 +169,12 @@ Ref<String> String::Concat(std::string_view a, std::string_view b, size_t room) 
   size_t n = a.size() + b.size();
   if (n < a.size() || n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
   size_t capacity = std::max(n, std::min(room, SIZE_MAX - sizeof(String) - 1));
+  if (capacity == n) {
+    Ref<String> s = MakeUninitialized(n);
+    if (!a.empty()) std::memcpy(s->mutableData(), a.data(), a.size());
+    if (!b.empty()) std::memcpy(s->mutableData() + a.size(), b.data(), b.size());
+    return s;
+  }
   void* mem = ::operator new(sizeof(String) + capacity + 1);
   String* s = new (mem) String(n);
   if (!a.empty()) std::memcpy(s->mutableData(), a.data(), a.size());
@@ -89,7 +193,8 @@ Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
   if (n <= 1) return Make(view().substr(pos, n));
   Ref<String> s = MakeUninitialized(n);
   std::memcpy(s->mutableData(), data() + pos, n);
-  s->facts_.store(kAsciiKnown | kAscii, std::memory_order_relaxed);
+  s->facts_.store(s->facts_.load(std::memory_order_relaxed) | kAsciiKnown | kAscii,
+                  std::memory_order_relaxed);
   return s;
 }
 
@@ -109,7 +214,8 @@ bool String::findAscii() const noexcept {
   for (; ascii && p < end; ++p) {
     if (*p >= 0x80) ascii = false;
   }
-  facts_.store(kAsciiKnown | (ascii ? kAscii : 0), std::memory_order_relaxed);
+  // Or'ed in: the pool bit is kept, and a racing finder writes the same bits.
+  facts_.fetch_or(kAsciiKnown | (ascii ? kAscii : 0), std::memory_order_relaxed);
   return ascii;
 }
 

@@ -229,11 +229,15 @@ class String final : public Object {
   std::string_view Type() const override { return "STRING"; }
   void InspectTo(std::string& out) const override;
 
-  static void operator delete(void* p) { ::operator delete(p); }
+  // Short strings made by MakeUninitialized come from, and go back to, a small per-thread store
+  // of freed blocks (string.cc); the others are freed as allocated.
+  static void operator delete(String* s, std::destroying_delete_t) noexcept;
 
  private:
   explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
-  static constexpr uint8_t kAsciiKnown = 1, kAscii = 2;
+  // kPooled: the block is of its size class and may be kept for reuse when freed. A string that
+  // grows in place clears its facts, so it is freed as allocated.
+  static constexpr uint8_t kAsciiKnown = 1, kAscii = 2, kPooled = 4;
   bool findAscii() const noexcept;
   uint64_t computeHash() const noexcept;
   size_t size_;

@@ -292,6 +292,47 @@ TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
   }
 }
 
+TEST(ValueTest, FreedShortStringsLeaveNothingToTheirSuccessors) {
+  // A short string's block is reused for the next string of its size: the newcomer has its own
+  // hash and its own answer to ascii(), whatever the last holder had learnt.
+  for (size_t n : {2u, 6u, 15u, 40u, 94u, 95u, 96u, 200u}) {
+    std::string plain(n, 'a');
+    std::string high = std::string(n - 2, 'b') + "\xc3\xa9";
+    Ref<String> first = String::Make(plain);
+    EXPECT_TRUE(first->ascii());
+    EXPECT_EQ(first->hash(), StringHash(plain));
+    Ref<String> slice = first->AsciiPiece(1, n - 1);
+    EXPECT_EQ(slice->view(), plain.substr(1));
+    first = nullptr;
+    slice = nullptr;
+    Ref<String> next = String::Make(high);
+    EXPECT_EQ(next->view(), high);
+    EXPECT_FALSE(next->ascii()) << n;
+    EXPECT_EQ(next->hash(), StringHash(high)) << n;
+  }
+  // A short string that grew in place (a loop's `s = s + t`) outgrew its size's block; it and
+  // its successors keep their bytes.
+  Ref<String> grown = String::Make("ab");
+  std::string expect = "ab";
+  for (int i = 0; i < 40; ++i) {
+    grown = grown->AppendUnshared("cdefgh");
+    expect += "cdefgh";
+  }
+  EXPECT_EQ(grown->view(), expect);
+  grown = nullptr;
+  std::vector<Ref<String>> kept;
+  for (size_t n = 2; n < 120; ++n) kept.push_back(String::Make(std::string(n, 'z')));
+  for (size_t n = 2; n < 120; ++n) EXPECT_EQ(kept[n - 2]->view(), std::string(n, 'z'));
+  // A thread that frees short strings gives its kept blocks back when it ends, and strings made
+  // on one thread may be freed on another.
+  std::thread worker([&kept] {
+    for (int i = 0; i < 1000; ++i) (void)String::Make("key" + std::to_string(i));
+    kept.clear();
+  });
+  worker.join();
+  EXPECT_TRUE(kept.empty());
+}
+
 TEST(ValueTest, StructFieldsAndCells) {
   auto s = Struct::Make("P");
   s->SetField("x", Value::Integer(1));
