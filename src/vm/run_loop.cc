@@ -1168,10 +1168,12 @@ op_closure : {
   DISPATCH();
 }
 
+// A frame without a closure (hasClosure false) holds a null one, so the closure's test comes
+// first and the failure tells the two apart. A negative index converts to one past any size.
 op_get_free : {
-  if (!frame->hasClosure) FAIL_WITH("OpGetFree: current frame has no closure");
   Closure* c = frame->closure;
-  if (!c || ip[-1].Operand < 0 || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+  if (!c || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+    if (!frame->hasClosure) FAIL_WITH("OpGetFree: current frame has no closure");
     FAIL_WITH(fmt::format("OpGetFree: free variable index {} out of bounds", ip[-1].Operand));
   }
   PUSH_CHECK();
@@ -1197,9 +1199,9 @@ op_get_free : {
 }
 
 op_set_free : {
-  if (!frame->hasClosure) FAIL_WITH("OpSetFree: current frame has no closure");
   Closure* c = frame->closure;
-  if (!c || ip[-1].Operand < 0 || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+  if (!c || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
+    if (!frame->hasClosure) FAIL_WITH("OpSetFree: current frame has no closure");
     FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", ip[-1].Operand));
   }
   if (sp <= frame->floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
@@ -3472,8 +3474,8 @@ op_fused_global_call : {
 op_fused_local_call : {
   if (ip[-1].CacheSlot == kLocalCallFree) {
     // GET_FREE of a captured value (not a cell) holding a closure or compiled function.
-    Closure* c = frame->closure;
-    if (!frame->hasClosure || !c || static_cast<uint32_t>(ip[-1].Operand) >= c->free.size() ||
+    Closure* c = frame->closure;  // null without a closure (see op_get_free)
+    if (!c || static_cast<uint32_t>(ip[-1].Operand) >= c->free.size() ||
         sp > fusedLimit_) {
       goto op_get_free;
     }

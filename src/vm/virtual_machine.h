@@ -166,7 +166,8 @@ class VirtualMachine {
     const bytecode::Instruction* end = nullptr;   // one past code's last instruction
     int64_t slots = 0;                            // local slots of the frame
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
-    bool hasClosure = false;     // a called frame; closure may be null for "no free values"
+    bool hasClosure = false;     // a called frame; closure may be null for "no free values",
+                                 // and is null in a frame without one
     bool extras = false;         // internals or defers may be non-empty (false: both are)
     const bytecode::Instruction* ip = nullptr;  // the next instruction, saved when the loop leaves
     value::Value* base = nullptr;        // local slot 0 (the stack never moves)

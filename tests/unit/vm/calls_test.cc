@@ -250,6 +250,21 @@ TEST(ClosureEdgesTest, FreeVariableAndCurrentClosureErrors) {
             "runtime error at t.mrv:2:1: OpSetFree: free variable index 2 out of bounds");
   EXPECT_EQ(Eval(b, {{O::kLoadConst, one}, {O::kSetFree, 0}, {O::kHalt}}),
             "runtime error at t.mrv:2:1: OpSetFree: current frame has no closure");
+  // A negative index, in a closure that has free values.
+  auto negGet = b.Function("ng", 0, 0, {{O::kGetFree, -1}, {O::kReturn}});
+  auto negSet = b.Function("ns", 0, 0, {{O::kLoadConst, one}, {O::kSetFree, -1}, {O::kReturn}});
+  for (auto& [fn, want] :
+       {std::pair{negGet, "runtime error at t.mrv:1:1: OpGetFree: free variable index -1 out of "
+                          "bounds"},
+        std::pair{negSet, "runtime error at t.mrv:2:1: OpSetFree: free variable index -1 out of "
+                          "bounds"}}) {
+    fn->numFree = 1;
+    fn->capturedLocalIndices = {0};
+    int inner = b.FunctionConst(fn);
+    auto outer = b.Function("o", 0, 1, {{O::kClosure, inner}, {O::kCall, 0}, {O::kReturn}});
+    int oc = b.FunctionConst(outer);
+    EXPECT_EQ(Eval(b, {{O::kLoadConst, oc}, {O::kCall, 0}, {O::kHalt}}), want);
+  }
   EXPECT_EQ(Eval(b, {{O::kCurrentClosure}, {O::kHalt}}),
             "runtime error at t.mrv:1:1: OpCurrentClosure: current frame has no closure");
   auto self = b.Function("self", 0, 0, {{O::kCurrentClosure}, {O::kReturn}});
