@@ -406,17 +406,41 @@ std::expected<std::string, std::string> WriteJson(const JsonValue& v,
   return out;
 }
 
+namespace {
+
+// Bytes written as they are: printable ASCII other than the quote and the backslash; the HTML
+// table also stops at '<', '>' and '&'.
+struct PlainTable {
+  bool plain[2][256] = {};
+  constexpr PlainTable() {
+    for (int b = 0x20; b < 0x80; ++b) {
+      bool p = b != '"' && b != '\\';
+      plain[0][b] = p;
+      plain[1][b] = p && b != '<' && b != '>' && b != '&';
+    }
+  }
+};
+constexpr PlainTable kPlain{};
+
+}  // namespace
+
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const bool* plain = kPlain.plain[escapeHtml ? 1 : 0];
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // A run of plain bytes goes in with one append.
+    size_t run = i;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' &&
-          !(escapeHtml && (b == '<' || b == '>' || b == '&'))) {
-        out.push_back(static_cast<char>(b));
-      } else if (b == '"' || b == '\\') {
+      if (b == '"' || b == '\\') {
         out.push_back('\\');
         out.push_back(static_cast<char>(b));
       } else if (b == '\n') {

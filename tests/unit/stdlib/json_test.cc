@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -161,6 +162,35 @@ TEST(JsonModuleTest, RoundTrips) {
   Value ids = A({I(INT64_MAX), I(INT64_MIN), I((int64_t{1} << 53) + 1)});
   Value again = First(Call("Unmarshal", {First(Call("Marshal", {ids}))}));
   EXPECT_EQ(Show(again), Show(ids));
+}
+
+TEST(JsonModuleTest, UnmarshalKeysRepeatedAcrossDocuments) {
+  // Keys met before, in this document or an earlier one, come back with their own text, however
+  // many keys there are and in whatever order they come.
+  for (int pass = 0; pass < 3; ++pass) {
+    std::string text = "{";
+    std::string sorted = "{";
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) keys.push_back("k" + std::to_string(i) + std::string(i % 5, 'x'));
+    if (pass == 1) std::reverse(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      text += (i ? "," : "") + ("\"" + keys[i] + "\":") + std::to_string(pass);
+    }
+    text += ",\"" + keys[7] + "\":[{\"" + keys[3] + "\":true}]}";
+    Value m = First(Call("Unmarshal", {S(text)}));
+    const auto* map = m.as<value::Map>();
+    ASSERT_NE(map, nullptr) << text;
+    EXPECT_EQ(map->Size(), 100);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i == 7) continue;
+      const Value* v = map->Find(S(keys[i]));
+      ASSERT_NE(v, nullptr) << keys[i];
+      EXPECT_EQ(v->Inspect(), std::to_string(pass)) << keys[i];
+    }
+    const Value* nested = map->Find(S(keys[7]));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->Inspect(), "[{" + keys[3] + ": true}]");
+  }
 }
 
 TEST(JsonModuleTest, Valid) {

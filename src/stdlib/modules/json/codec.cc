@@ -4,11 +4,11 @@
 #include "stdlib/modules/json/codec.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -27,7 +27,12 @@ constexpr std::string_view kKeysMessage =
 
 class Encoder {
  public:
-  explicit Encoder(std::string& out) : out_(out) {}
+  explicit Encoder(std::string& out) : out_(out) {
+    // Room for a small record's text and nesting without growing.
+    out_.reserve(128);
+    open_.reserve(4);
+    members_.reserve(16);
+  }
 
   std::expected<void, EncodeError> run(const Value& root) {
     if (!writeValue(root)) return std::unexpected(*error_);
@@ -184,6 +189,10 @@ class Encoder {
 // bracket gathers the values of its container from there.
 class ValueBuilder {
  public:
+  ValueBuilder() {
+    values_.reserve(16);
+    starts_.reserve(8);
+  }
   bool onNull() { return push(value::NullValue); }
   bool onBool(bool b) { return push(b ? value::TrueValue : value::FalseValue); }
   bool onString(std::string_view s) { return push(value::MakeString(s)); }
@@ -243,15 +252,20 @@ class ValueBuilder {
  private:
   static ptrdiff_t diff(size_t n) { return static_cast<ptrdiff_t>(n); }
 
-  // Documents repeat their keys: one String per distinct short key serves every object.
+  // Documents repeat their keys, and so do the records a program decodes one after another: one
+  // String per distinct short key serves every object. The keys seen last on this thread are kept
+  // in a small table placed by length and end bytes; a key whose place holds another key is made
+  // anew and takes the place.
   Value keyString(std::string_view key) {
     constexpr size_t kLongKey = 64;
-    constexpr size_t kMaxKeys = 4096;
-    if (key.size() > kLongKey) return value::MakeString(key);
-    if (auto it = keys_.find(key); it != keys_.end()) return it->second;
-    Value s = value::MakeString(key);
-    if (keys_.size() < kMaxKeys) keys_.emplace(s.as<value::String>()->view(), s);
-    return s;
+    if (key.empty() || key.size() > kLongKey) return value::MakeString(key);
+    size_t place = (key.size() * 7 + static_cast<unsigned char>(key[0]) * 3 +
+                    static_cast<unsigned char>(key.back())) %
+                   kKeyPlaces;
+    Value& kept = tKeys[place];
+    if (const auto* s = kept.as<value::String>(); s && s->view() == key) return kept;
+    kept = value::MakeString(key);
+    return kept;
   }
 
   bool push(Value v) {
@@ -273,9 +287,12 @@ class ValueBuilder {
 
   std::vector<Value> values_;
   std::vector<size_t> starts_;
-  std::unordered_map<std::string_view, Value> keys_;  // viewed through the String itself
+  static constexpr size_t kKeyPlaces = 31;
+  static thread_local std::array<Value, kKeyPlaces> tKeys;
   std::string error_;
 };
+
+thread_local std::array<Value, ValueBuilder::kKeyPlaces> ValueBuilder::tKeys;
 
 }  // namespace
 
