@@ -1348,6 +1348,16 @@ op_eq : {
     ++pool;
     DISPATCH();
   }
+  if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
+    // `seen[k] == false`: two Booleans, nothing to release.
+    bool eq = l.asBoolean() == r.asBoolean();
+    if (inOp == Opcode::kNeq) eq = !eq;
+    BRANCH_IF_JUMP_FOLLOWS(eq);
+    new (&l) Value(Value::Boolean(eq));
+    --sp;
+    ++pool;
+    DISPATCH();
+  }
   bool eq = value::ValuesEqual(l, r);
   if (inOp == Opcode::kNeq) eq = !eq;
   r = Value();
