@@ -3451,26 +3451,25 @@ module_read_miss:
 // value, and every read the cache does not answer, is read by LOAD_GLOBAL.
 op_fused_global_call : {
   UnitView* u = frame->unit;
-  if (static_cast<uint32_t>(ip[-1].Operand) >= u->ownNames || sp > fusedLimit_) {
-    goto op_load_global;
-  }
-  GlobalSlot* g = u->slots[ip[-1].Operand];
+  uint32_t name = static_cast<uint32_t>(ip[-1].Operand);
+  if (name >= u->ownNames || sp > fusedLimit_) goto op_load_global;
+  GlobalSlot* g = u->slots[name];
   if (!g) goto op_load_global;
   // A cached, unchanged global holding a compiled function of a code unit.
   FunctionCacheEntry& e = fcache_[g->id];
-  const Value* v;
+  const value::Object* o;
   if (!globals_->shared()) [[likely]] {
     if (e.directVersion != g->version) goto op_load_global;
-    v = &g->value;
+    o = g->value.asObject();
   } else {
     if (g->id >= sharedReads_.size() || e.directVersion == kNoVersion) goto op_load_global;
     const SharedRead& kept = sharedReads_[g->id];
     if (e.version != kept.version || kept.version != GlobalTable::StoredVersion(g)) {
       goto op_load_global;
     }
-    v = &kept.value;
+    o = kept.value.asObject();
   }
-  const auto* fn = static_cast<const CompiledFunction*>(v->asObject());
+  const auto* fn = static_cast<const CompiledFunction*>(o);
   e.lastAccess = ++fcacheTick_;
   ++e.accessCount;
   ++cacheHits;
