@@ -1773,28 +1773,32 @@ return_pushed:  // with the return value just pushed
     // closure pointer: only a running frame's is read, and every call sets it.
     Value* result = sp - 1;
     Value* top = frame->resultSlot;
-    sp = result;
-    while (sp > top) {
-      --sp;
-      if (!sp->isObject()) continue;
-      if (value::ConcurrentUse()) [[unlikely]] {
-        sp->reset();
-        continue;
-      }
-      // While one thread runs (releasing starts none), the frame's other objects are released
-      // without testing again.
-      for (;;) {
-        if (sp->isObject()) {
-          value::Object* o = sp->asObject();
-          new (sp) Value();
-          o->releaseUnshared();
-        }
-        if (sp == top) break;
+    // A called frame has its callee's slot at least beneath the value; only a frame made with
+    // no slots of its own (the top-level code's, say) may have the value in the result slot.
+    if (result > top) [[likely]] {
+      sp = result;
+      do {
         --sp;
-      }
+        if (!sp->isObject()) continue;
+        if (value::ConcurrentUse()) [[unlikely]] {
+          sp->reset();
+          continue;
+        }
+        // While one thread runs (releasing starts none), the frame's other objects are released
+        // without testing again.
+        for (;;) {
+          if (sp->isObject()) {
+            value::Object* o = sp->asObject();
+            new (sp) Value();
+            o->releaseUnshared();
+          }
+          if (sp == top) break;
+          --sp;
+        }
+      } while (sp > top);
+      new (top) Value(std::move(*result));
     }
-    if (result != sp) new (sp) Value(std::move(*result));
-    ++sp;
+    sp = top + 1;
   }
   --fp_;
   if (frame <= stopAbove) {
