@@ -122,7 +122,7 @@ Struct::Struct(const StructLayout& layout, Value* values, uint32_t capacity) noe
 
 Ref<Struct> Struct::MakeLiteral(const StructLayout& layout, Value* pairs) {
   size_t n = layout.FieldCount();
-  void* memory = ::operator new(sizeof(Struct) + n * sizeof(Value));
+  void* memory = AllocSmall(sizeof(Struct) + n * sizeof(Value));
   auto* values = reinterpret_cast<Value*>(static_cast<Struct*>(memory) + 1);
   if (pairs) {
     for (size_t i = 0; i < n; ++i) ::new (values + i) Value(std::move(pairs[2 * i + 1]));
@@ -155,6 +155,17 @@ Struct::~Struct() {
   for (uint32_t i = 0; i < count_; ++i) values_[i].~Value();
   if (values_ != inlineValues()) ::operator delete(values_);
   if (layoutId_ == 0) layout().release();
+}
+
+void Struct::operator delete(Struct* s, std::destroying_delete_t) noexcept {
+  size_t bytes = sizeof(Struct) + s->capacity_ * sizeof(Value);
+  bool first = s->values_ == s->inlineValues();
+  s->~Struct();
+  if (first) {
+    FreeSmall(s, bytes);
+  } else {
+    ::operator delete(s);
+  }
 }
 
 int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {

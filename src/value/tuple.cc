@@ -51,9 +51,15 @@ Tuple::~Tuple() {
   for (size_t i = 0; i < size_; ++i) p[i].~Value();
 }
 
+void Tuple::operator delete(Tuple* t, std::destroying_delete_t) noexcept {
+  size_t bytes = sizeof(Tuple) + t->size_ * sizeof(Value);
+  t->~Tuple();
+  FreeSmall(t, bytes);
+}
+
 Ref<Tuple> Tuple::Make(size_t n) {
   if (n == 2 && tSpare) return Ref<Tuple>::adopt(std::exchange(tSpare, nullptr));
-  void* mem = ::operator new(sizeof(Tuple) + n * sizeof(Value));
+  void* mem = AllocSmall(sizeof(Tuple) + n * sizeof(Value));
   return Ref<Tuple>(new (mem) Tuple(n));
 }
 

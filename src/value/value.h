@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "value/object.h"
+#include "value/small_alloc.h"
 #include "value/spin_lock.h"
 
 namespace morvith::value {
@@ -323,7 +324,8 @@ class Tuple final : public Traced<Object> {
   void VisitRefs(RefVisitor& visit) const override;
   void ClearRefs() override;
 
-  static void operator delete(void* p) { ::operator delete(p); }
+  // Tuples are blocks of the small-block cache.
+  static void operator delete(Tuple* t, std::destroying_delete_t) noexcept;
 
  private:
   explicit Tuple(size_t n) noexcept;
@@ -462,6 +464,9 @@ class Array final : public Traced<Object> {
   static constexpr int64_t kMaxRoom = int64_t{1} << 24;
 
   Array() noexcept : Traced(kKind) { Track(); }
+  // The record itself (not its elements) comes from the small-block cache.
+  static void* operator new(size_t bytes) { return AllocSmall(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { FreeSmall(p, bytes); }
   explicit Array(ElementVector elements) noexcept : Traced(kKind), elements_(std::move(elements)) {
     Track();
   }
@@ -791,7 +796,10 @@ class Struct final : public Traced<Object> {
   // A struct with these fields, in order; of two fields of one name the first wins.
   static Ref<Struct> Make(std::string_view typeName, std::vector<StructField> fields);
   ~Struct() override;
-  static void operator delete(void* p) { ::operator delete(p); }
+  // Structs and their first values are blocks of the small-block cache. One whose values moved
+  // to a block of their own no longer knows its first size: that block goes back to the general
+  // allocator.
+  static void operator delete(Struct* s, std::destroying_delete_t) noexcept;
 
   // The type name may be read without the struct's lock, even while a task adds a field: every
   // layout the struct has had, and so its type name, lives as long as the struct.
@@ -863,6 +871,8 @@ class Cell final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kCell;
   Cell() : Traced(kKind) { Track(); }
+  static void* operator new(size_t bytes) { return AllocSmall(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { FreeSmall(p, bytes); }
   explicit Cell(Value v) : Traced(kKind), value_(std::move(v)), held_(true) { Track(); }
 
   // The held value; null when nothing is held. Locked only once tasks run.

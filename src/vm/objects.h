@@ -75,6 +75,8 @@ class Closure final : public value::Traced<value::Object> {
       : Traced(kKind), function(std::move(fn)), free(std::move(free)) {
     Track();
   }
+  static void* operator new(size_t bytes) { return value::AllocSmall(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { value::FreeSmall(p, bytes); }
 
   std::string_view Type() const override { return "CLOSURE"; }
   // "<closure name>"
@@ -98,6 +100,8 @@ class BoundMethod final : public value::Traced<value::Object> {
       : Traced(kKind), Receiver(std::move(receiver)), Method(std::move(method)) {
     Track();
   }
+  static void* operator new(size_t bytes) { return value::AllocSmall(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { value::FreeSmall(p, bytes); }
 
   std::string_view Type() const override { return "BOUND_METHOD"; }
   void InspectTo(std::string& out) const override { out += "<bound method>"; }
