@@ -38,28 +38,41 @@ void RefCounted::releaseShared() const noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(this);
 }
 
-void RefCounted::destroy(const RefCounted* object) noexcept {
-  if (tDestroyDepth >= kMaxDestroyDepth) {
-    if (!tPending) tPending = new std::vector<const RefCounted*>();
-    tPending->push_back(object);
-    return;
-  }
-  ++tDestroyDepth;
-  // Out of the cycle collector's registry before any part of the record is torn down.
-  if (object->traced_) GcAccess::Untrack(object, object->gcNode());
-  delete object;
-  --tDestroyDepth;
-  if (tDestroyDepth > 0 || !tPending) return;
+namespace {
+
+// Frees the records queued by nested destroys, and those their destructors queue in turn.
+[[gnu::noinline]] void drainPending() noexcept {
   while (!tPending->empty()) {
     const RefCounted* next = tPending->back();
     tPending->pop_back();
     ++tDestroyDepth;
-    if (next->traced_) GcAccess::Untrack(next, next->gcNode());
+    if (GcAccess::IsTraced(next)) GcAccess::Untrack(next, next->gcNode());
     delete next;
     --tDestroyDepth;
   }
   delete tPending;
   tPending = nullptr;
+}
+
+[[gnu::noinline]] void queuePending(const RefCounted* object) {
+  if (!tPending) tPending = new std::vector<const RefCounted*>();
+  tPending->push_back(object);
+}
+
+}  // namespace
+
+void RefCounted::destroy(const RefCounted* object) noexcept {
+  int depth = tDestroyDepth;
+  if (depth >= kMaxDestroyDepth) [[unlikely]] {
+    queuePending(object);
+    return;
+  }
+  tDestroyDepth = depth + 1;
+  // Out of the cycle collector's registry before any part of the record is torn down.
+  if (object->traced_) GcAccess::Untrack(object, object->gcNode());
+  delete object;
+  tDestroyDepth = depth;
+  if (depth == 0 && tPending) [[unlikely]] drainPending();
 }
 
 std::string Object::Inspect() const {
