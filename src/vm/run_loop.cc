@@ -1832,11 +1832,12 @@ op_build_array : {
   if (n < 0 || sp - frame->floor < n) {
     FAIL_WITH(std::string("failed to pop array element: ") + kUnderflow);
   }
-  std::vector<Value> elements;
+  // Straight into the array's own block: one allocation for the elements, not two.
+  value::ElementVector elements;
   elements.reserve(n);
   for (Value* p = sp - n; p < sp; ++p) elements.push_back(std::move(*p));
   sp -= n;
-  *sp++ = value::MakeArray(std::move(elements));
+  *sp++ = Value(value::MakeRef<value::Array>(std::move(elements)));
   DISPATCH();
 }
 
