@@ -109,7 +109,8 @@ Ref<StructLayout> StructLayout::With(std::string_view name) const {
       [](StructLayout&) {});
 }
 
-Struct::Struct(const StructLayout& layout, Value* values, uint32_t capacity) noexcept
+// Inline: MakeLiteral, the one maker, runs for every struct literal.
+inline Struct::Struct(const StructLayout& layout, Value* values, uint32_t capacity) noexcept
     : Traced(kKind),
       layout_(&layout),
       values_(values),
