@@ -75,6 +75,11 @@ class Closure final : public value::Traced<value::Object> {
       : Traced(kKind), function(std::move(fn)), free(std::move(free)) {
     Track();
   }
+  // With room for `capacity` captured values, which the maker then pushes.
+  Closure(value::Ref<bytecode::CompiledFunction> fn, size_t capacity)
+      : Traced(kKind), function(std::move(fn)), free(capacity) {
+    Track();
+  }
   static void* operator new(size_t bytes) { return value::AllocSmall(bytes); }
   static void operator delete(void* p, size_t bytes) noexcept { value::FreeSmall(p, bytes); }
 

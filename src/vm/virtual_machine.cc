@@ -477,9 +477,8 @@ bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index, uint16_t byVal
   // The closure is made first and its values put in place: moving a finished set into it
   // would move every value again. It is reachable only from here until it is pushed, and what
   // it holds meanwhile is counted, so a collection while its cells are made sees it rightly.
-  value::Ref<Closure> closure =
-      value::MakeRef<Closure>(value::Ref<CompiledFunction>(fn),
-                              FreeValues(static_cast<size_t>(std::max<int64_t>(fn->numFree, 0))));
+  value::Ref<Closure> closure = value::MakeRef<Closure>(
+      value::Ref<CompiledFunction>(fn), static_cast<size_t>(std::max<int64_t>(fn->numFree, 0)));
   FreeValues& free = closure->free;
   bool counted = fn->numFree == static_cast<int64_t>(fn->capturedLocalIndices.size());
   for (int64_t i = 0; i < fn->numFree; ++i) {
