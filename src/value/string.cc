@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/fnv.h"
+#include "value/short_strings.h"
 #include "value/value.h"
 
 namespace morvith::value {
@@ -116,12 +117,12 @@ void String::operator delete(String* s, std::destroying_delete_t) noexcept {
   }
 }
 
-namespace {
-
 // The shared strings of length 0 and 1 (index 128 is the empty one): made on first use, each
 // holding one reference of its own, so they are never freed.
-std::atomic<String*> gShort[129];
+std::atomic<String*> internal::gShortStrings[129];
 
+namespace {
+std::atomic<String*>* const gShort = internal::gShortStrings;
 }  // namespace
 
 Ref<String> String::Make(std::string_view bytes) {

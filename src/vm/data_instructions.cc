@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "value/concurrency.h"
 #include "value/operators.h"
+#include "value/short_strings.h"
 #include "vm/virtual_machine.h"
 
 namespace morvith::vm {
@@ -318,6 +319,15 @@ bool VirtualMachine::sliceAsciiString(Value* top) {
   int64_t lo = start.isNull() ? 0 : std::clamp<int64_t>(start.asInteger(), 0, length);
   int64_t hi = end.isNull() ? length : std::clamp<int64_t>(end.asInteger(), 0, length);
   if (lo > hi) hi = lo;
+  if (hi - lo == 1) {
+    // One character (a scanner's `s[i:i + 1]`): the shared string, once it is made.
+    if (value::String* one = value::internal::gShortStrings[static_cast<unsigned char>(
+                                                             str->data()[lo])]
+                                 .load(std::memory_order_acquire)) {
+      top[-3] = Value(one);
+      return true;
+    }
+  }
   // The bounds are scalars: nothing of theirs to release.
   Value piece(str->AsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
   top[-3] = std::move(piece);
