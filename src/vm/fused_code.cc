@@ -240,6 +240,12 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
            m.is(j, Opcode::kDiv) || m.is(j, Opcode::kMod);
   };
+  // After a comparison at k - 1 that runs without a branch: no AND or OR followed by a
+  // JUMP_IF_FALSE whose target lies outside the code (which the comparison would take).
+  auto chainBranch = [&](size_t k) {
+    return !((m.is(k, Opcode::kAnd) || m.is(k, Opcode::kOr)) &&
+             m.is(k + 1, Opcode::kJumpIfFalse) && !m.jump(k + 1, Opcode::kJumpIfFalse));
+  };
   // The step of a counted loop.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.is(i + 1, Opcode::kDup) &&
       m.integerConstant(i + 2) && (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub)) &&
@@ -399,16 +405,25 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 8) && m.element(i + 3) && arith(i + 6) && m.local(i + 7, Opcode::kStoreVar)) {
         return {kFusedElemPair, 8};
       }
-      // Two elements compared: if xs[i] < ys[j], if a[j] > a[j + 1].
-      if (m.fits(i, 8) && m.element(i + 3) && CompareIndex(m.op(i + 6)) >= 0 &&
-          m.jump(i + 7, Opcode::kJumpIfFalse)) {
-        return {kFusedElemPairBranch, 8};
+      // Two elements compared: if xs[i] < ys[j], if a[j] > a[j + 1]; without the branch, the
+      // Boolean pushed or joined to a chain (a[j] < a[i] and ...).
+      if (m.fits(i, 7) && m.element(i + 3) && CompareIndex(m.op(i + 6)) >= 0) {
+        if (m.fits(i, 8) && m.jump(i + 7, Opcode::kJumpIfFalse)) {
+          return {kFusedElemPairBranch, 8};
+        }
+        if (!m.is(i + 7, Opcode::kJumpIfFalse) && chainBranch(i + 7)) {
+          return {kFusedElemPairBranch, 7};
+        }
       }
-      if (m.fits(i, 10) && m.local(i + 3, Opcode::kLoadVar) && m.local(i + 4, Opcode::kLoadVar) &&
+      if (m.fits(i, 9) && m.local(i + 3, Opcode::kLoadVar) && m.local(i + 4, Opcode::kLoadVar) &&
           m.load(i + 5) && (m.is(i + 6, Opcode::kAdd) || m.is(i + 6, Opcode::kSub)) &&
-          m.is(i + 7, Opcode::kIndexGet) && CompareIndex(m.op(i + 8)) >= 0 &&
-          m.jump(i + 9, Opcode::kJumpIfFalse)) {
-        return {kFusedElemPairBranch, 10};
+          m.is(i + 7, Opcode::kIndexGet) && CompareIndex(m.op(i + 8)) >= 0) {
+        if (m.fits(i, 10) && m.jump(i + 9, Opcode::kJumpIfFalse)) {
+          return {kFusedElemPairBranch, 10};
+        }
+        if (!m.is(i + 9, Opcode::kJumpIfFalse) && chainBranch(i + 9)) {
+          return {kFusedElemPairBranch, 9};
+        }
       }
       if (m.fits(i, 6) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0 &&
           m.jump(i + 5, Opcode::kJumpIfFalse)) {

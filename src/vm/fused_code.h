@@ -186,7 +186,10 @@ inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
 // E; E; a comparison; JUMP_IF_FALSE   (`if xs[i] < ys[j]`), or the second element at an offset:
 // E; LOAD_VAR d; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET; a comparison;
-// JUMP_IF_FALSE   (`if a[j] > a[j + 1]`). The run's length tells which.
+// JUMP_IF_FALSE   (`if a[j] > a[j + 1]`). The run's length tells which. Either may end at the
+// comparison (no JUMP_IF_FALSE after it): the Boolean is pushed, or, when AND or OR follows with
+// a Boolean beneath (`a[j] < a[i] and ...`), joined to it at once, and a JUMP_IF_FALSE after
+// that is taken too.
 inline constexpr uint8_t kFusedElemPairBranch = kFusedMiscBase + 19;
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET; STORE_VAR t; LOAD_VAR a; LOAD_VAR i; O; INDEX_GET;
 // INDEX_SET; O; LOAD_VAR t; INDEX_SET, where O is LOAD_VAR a; LOAD_VAR i; LOAD_VAR b or

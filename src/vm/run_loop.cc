@@ -2816,7 +2816,29 @@ op_fused_elem_pair_branch : {
   } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
-  pool += n == 10 ? 2 : 1;
+  if (n == 10) ++pool;
+  if (OPCODE(n - 1) != Opcode::kJumpIfFalse) {
+    // No branch after the comparison: its Boolean pushed, or joined to a Boolean beneath by the
+    // AND or OR that follows (counted as that instruction too, with its pool hit), and the
+    // branch after that taken here (`a[j] < a[i] and ...`).
+    const Instruction* next = ip + n - 2;
+    if ((next->Op == Opcode::kAnd || next->Op == Opcode::kOr) && sp > frame->floor &&
+        sp[-1].tag() == Value::Tag::kBoolean) {
+      bool both = next->Op == Opcode::kAnd ? sp[-1].asBoolean() && res : sp[-1].asBoolean() || res;
+      pool += 2;
+      ip = next + 1;
+      if (ip->Op == Opcode::kJumpIfFalse) {
+        --sp;
+        FINISH_BRANCH(2, both);
+      }
+      sp[-1] = Value::Boolean(both);
+      DISPATCH();
+    }
+    new (sp++) Value(Value::Boolean(res));
+    ++pool;
+    FINISH(n - 1);
+  }
+  ++pool;
   FINISH_BRANCH(n, res);
 }
 
