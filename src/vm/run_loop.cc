@@ -954,6 +954,16 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       DISPATCH();                                                                    \
     }                                                                                \
   } while (0)
+// A comparison's answer: taken at once by a JUMP_IF_FALSE right after it, else left in `slot`
+// (the left operand's) as a Boolean.
+#define ANSWER_COMPARISON(slot, res)          \
+  do {                                        \
+    BRANCH_IF_JUMP_FOLLOWS(res);              \
+    new (&(slot)) Value(Value::Boolean(res)); \
+    --sp;                                     \
+    ++pool;                                   \
+    DISPATCH();                               \
+  } while (0)
 #define NEED(n) \
   if (sp - frame->floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
@@ -1294,30 +1304,18 @@ op_compare : {
   if (l.isFloat() && r.isFloat()) {
     // IEEE comparisons are false with a NaN operand, as BinaryOp's are.
     bool res = Ordered(inOp, l.asFloat(), r.asFloat());
-    BRANCH_IF_JUMP_FOLLOWS(res);
-    new (&l) Value(Value::Boolean(res));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(l, res);
   }
   if (l.isInteger() && r.isInteger()) {
     bool res = Ordered(inOp, l.asInteger(), r.asInteger());
-    BRANCH_IF_JUMP_FOLLOWS(res);
-    new (&l) Value(Value::Boolean(res));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(l, res);
   }
   {
     bool res;
     if (l.isObject() && r.isObject() && OrderStrings(inOp, l, r, res)) {
       l.reset();
       sp[-1].reset();
-      BRANCH_IF_JUMP_FOLLOWS(res);
-      new (&l) Value(Value::Boolean(res));
-      --sp;
-      ++pool;
-      DISPATCH();
+      ANSWER_COMPARISON(l, res);
     }
   }
   goto op_binary;
@@ -1330,11 +1328,7 @@ op_eq : {
   if (l.isInteger() && r.isInteger()) {
     bool eq = l.asInteger() == r.asInteger();
     if (inOp == Opcode::kNeq) eq = !eq;
-    BRANCH_IF_JUMP_FOLLOWS(eq);
-    new (&l) Value(Value::Boolean(eq));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(l, eq);
   }
   if (l.isNull() || r.isNull()) {
     // `x == None`: equal only to None (as ValuesEqual says), branching at once like integers.
@@ -1342,21 +1336,13 @@ op_eq : {
     if (inOp == Opcode::kNeq) eq = !eq;
     l.reset();
     r.reset();
-    BRANCH_IF_JUMP_FOLLOWS(eq);
-    new (&l) Value(Value::Boolean(eq));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(l, eq);
   }
   if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
     // `seen[k] == false`: two Booleans, nothing to release.
     bool eq = l.asBoolean() == r.asBoolean();
     if (inOp == Opcode::kNeq) eq = !eq;
-    BRANCH_IF_JUMP_FOLLOWS(eq);
-    new (&l) Value(Value::Boolean(eq));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(l, eq);
   }
   bool eq = value::ValuesEqual(l, r);
   if (inOp == Opcode::kNeq) eq = !eq;
@@ -1446,21 +1432,13 @@ op_and_or : {
     // Two Booleans (`free[r] and diag[c + r]`): nothing to release.
     bool res = inOp == Opcode::kAnd ? sp[-2].asBoolean() && sp[-1].asBoolean()
                                     : sp[-2].asBoolean() || sp[-1].asBoolean();
-    BRANCH_IF_JUMP_FOLLOWS(res);
-    new (&sp[-2]) Value(Value::Boolean(res));
-    --sp;
-    ++pool;
-    DISPATCH();
+    ANSWER_COMPARISON(sp[-2], res);
   }
   bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
   if (sp[-2].isObject()) sp[-2].reset();
-  BRANCH_IF_JUMP_FOLLOWS(res);
-  new (&sp[-2]) Value(Value::Boolean(res));
-  --sp;
-  ++pool;
-  DISPATCH();
+  ANSWER_COMPARISON(sp[-2], res);
 }
 
 op_not : {
@@ -3972,6 +3950,7 @@ failed_slow:
 #undef REENTER_FRAME
 #undef NEED
 #undef BRANCH_IF_JUMP_FOLLOWS
+#undef ANSWER_COMPARISON
 #undef PUSH_CHECK
 #undef GOTO_HANDLER
 #undef AT
