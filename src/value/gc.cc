@@ -358,13 +358,16 @@ namespace {
 void GcAccess::Track(const RefCounted* object, GcNode* node) noexcept {
   // While one thread runs, a safepoint has nothing to stop for, and below the quick limit no
   // collection is due and the array has room.
-  size_t n = gEntryCount;
-  if (!ConcurrentUse() && n < gQuickLimit) [[likely]] {
-    node->index = static_cast<uint32_t>(n);
-    gEntries[n] = Entry{object, node};
-    gEntryCount = n + 1;
-    object->traced_ = true;
-    return;
+  // The count is read only then: with tasks it changes under the lock.
+  if (!ConcurrentUse()) [[likely]] {
+    size_t n = gEntryCount;
+    if (n < gQuickLimit) [[likely]] {
+      node->index = static_cast<uint32_t>(n);
+      gEntries[n] = Entry{object, node};
+      gEntryCount = n + 1;
+      object->traced_ = true;
+      return;
+    }
   }
   if (trackSlowly(object, node)) object->traced_ = true;
 }
