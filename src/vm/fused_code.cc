@@ -203,6 +203,93 @@ class Matcher {
     }
     return 0;
   }
+  // A load of a string constant.
+  bool stringConstant(size_t i) const {
+    return constant(i, false) && fn_.unit->Constants[code_[i].Operand].isString();
+  }
+  const value::Value& constantAt(size_t i) const { return fn_.unit->Constants[code_[i].Operand]; }
+  // For the loads of a literal's type and first field name at `b` and `b + 1`: the BUILD_STRUCT
+  // of that literal, with the loads of its later field names put in `names`, when its names are
+  // distinct and nothing between jumps or is jumped to (kStructBegin); 0 otherwise. The values
+  // between are followed through the stack effects of what may compute them, each slot keeping
+  // the instruction that pushed it, so the names are found whatever the values look like.
+  size_t structLiteral(size_t b, std::vector<size_t>& names) const {
+    if (!stringConstant(b) || !stringConstant(b + 1)) return 0;
+    std::vector<size_t> stack;  // per slot pushed since b, the instruction that pushed it
+    // Pops `n` values and pushes the result of instruction j.
+    auto reduce = [&stack](size_t j, int64_t n) {
+      if (n < 0 || static_cast<int64_t>(stack.size()) < n) return false;
+      stack.resize(stack.size() - static_cast<size_t>(n));
+      stack.push_back(j);
+      return true;
+    };
+    size_t limit = std::min(code_.size(), b + kStructLiteralLength);
+    for (size_t j = b; j < limit; ++j) {
+      if (j > b && target_[j]) return 0;
+      Opcode o = code_[j].Op;
+      int64_t k = code_[j].Operand;
+      bool ok;
+      switch (o) {
+        case Opcode::kLoadVar:
+        case Opcode::kLoadConst:
+        case Opcode::kLoadGlobal:
+        case Opcode::kGetFree:
+        case Opcode::kClosure:
+          ok = reduce(j, 0);
+          break;
+        case Opcode::kNeg:
+        case Opcode::kNot:
+        case Opcode::kBitNot:
+        case Opcode::kFieldGet:
+          ok = reduce(j, 1);
+          break;
+        case Opcode::kCall:
+          ok = reduce(j, k + 1);
+          break;
+        case Opcode::kBuildArray:
+        case Opcode::kBuildTuple:
+          ok = reduce(j, k);
+          break;
+        case Opcode::kBuildMap:
+          ok = reduce(j, 2 * k);
+          break;
+        case Opcode::kSlice:
+          ok = reduce(j, 3);
+          break;
+        case Opcode::kBuildStruct:
+          if (k >= 1 && static_cast<size_t>(2 * k + 1) == stack.size()) {
+            // The slots of this literal are all those pushed since b: it is b's.
+            if (stack[0] != b || stack[1] != b + 1) return 0;
+            names.clear();
+            for (int64_t f = 1; f < k; ++f) {
+              size_t at = stack[static_cast<size_t>(2 * f + 1)];
+              if (!stringConstant(at)) return 0;
+              names.push_back(at);
+            }
+            for (int64_t f = 0; f < k; ++f) {
+              size_t at = f == 0 ? b + 1 : names[static_cast<size_t>(f - 1)];
+              for (int64_t g = 0; g < f; ++g) {
+                size_t other = g == 0 ? b + 1 : names[static_cast<size_t>(g - 1)];
+                if (constantAt(at).as<value::String>()->view() ==
+                    constantAt(other).as<value::String>()->view()) {
+                  return 0;
+                }
+              }
+            }
+            return j;
+          }
+          ok = reduce(j, 2 * k + 1);
+          break;
+        default:
+          ok = (Arithmetic(o) || CompareIndex(o) >= 0 || o == Opcode::kPow ||
+                o == Opcode::kAnd || o == Opcode::kOr || o == Opcode::kIndexGet) &&
+               reduce(j, 2);
+          break;
+      }
+      if (!ok) return 0;
+    }
+    return 0;
+  }
   // A load of a local or of a constant.
   bool load(size_t i) const { return local(i, Opcode::kLoadVar) || constant(i, false); }
   // An element operand at i: LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET.
@@ -869,6 +956,44 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (fused[t] == CompareOpcode(kVKJ, lt) && m.integerConstant(t + 1)) {
         form->code[i].CacheSlot = kLoopTestConst;
       }
+    }
+    // Struct literals whose layouts are known before they run (kStructBegin), last: their
+    // loads and BUILD_STRUCT must be instructions of their own that nothing else marks.
+    std::vector<size_t> names;
+    auto unmarked = [&](size_t x) {
+      return starts[x] && !fused[x] && form->code[x].CacheSlot == 0 &&
+             form->code[x].CacheLayout == 0;
+    };
+    for (size_t b = 0; kFusing && b + 2 < fused.size(); ++b) {
+      if (!unmarked(b) || !unmarked(b + 1) || !m.stringConstant(b) ||
+          !m.stringConstant(b + 1)) {
+        continue;
+      }
+      size_t build = m.structLiteral(b, names);
+      if (!build || !unmarked(build) ||
+          !std::all_of(names.begin(), names.end(), [&](size_t x) { return unmarked(x); })) {
+        continue;
+      }
+      std::vector<value::Value> pairs;
+      pairs.push_back(m.constantAt(b + 1));
+      pairs.emplace_back();
+      for (size_t x : names) {
+        pairs.push_back(m.constantAt(x));
+        pairs.emplace_back();
+      }
+      value::Ref<value::StructLayout> layout = value::StructLayout::OfLiteral(
+          *m.constantAt(b).as<value::String>(), pairs.data(), names.size() + 1);
+      if (layout->Id() == 0 || layout->Id() > UINT16_MAX) continue;
+      auto own = static_cast<uint8_t>(Opcode::kBuildStruct);
+      fused[b] = own;
+      form->code[b].CacheSlot = kStructBegin;
+      // b + 1 stays a LOAD_CONST: b's run covers it, and runs it when b runs as its own load.
+      for (size_t x : names) {
+        fused[x] = own;
+        form->code[x].CacheSlot = kStructName;
+      }
+      form->code[build].CacheSlot = kStructBuild;
+      form->code[build].CacheLayout = static_cast<uint16_t>(layout->Id());
     }
     for (size_t i = 0; i < fused.size(); ++i) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);

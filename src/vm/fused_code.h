@@ -277,6 +277,21 @@ inline constexpr uint8_t kFusedStoreJump = 55;
 // (`t := a[i]; a[i] = a[j]; a[j] = t`, two elements of an array swapped), in the number of the
 // compiler's AWAIT, which compiled code never runs but as an unknown opcode.
 inline constexpr uint8_t kFusedSwap = 57;
+// A struct literal whose type and field names are distinct string constants, LOAD_CONST T;
+// LOAD_CONST f1; value 1; ...; LOAD_CONST fn; value n; BUILD_STRUCT n, with no jump in or out
+// between (the values may call, and hold literals of their own), runs with its layout known
+// before it runs: the loads of the names push nulls in their places (the stack keeps its
+// unfused depth, and no string is counted and dropped again), and the BUILD_STRUCT takes the
+// layout's number from its CacheLayout field. All three run under BUILD_STRUCT's number; the
+// CacheSlot field tells which:
+// LOAD_CONST T; LOAD_CONST f1, the literal's first two loads: two nulls.
+inline constexpr uint8_t kStructBegin = 1;
+// LOAD_CONST f of a later field: one null.
+inline constexpr uint8_t kStructName = 2;
+// The BUILD_STRUCT itself.
+inline constexpr uint8_t kStructBuild = 3;
+// The most instructions such a literal may span.
+inline constexpr int kStructLiteralLength = 256;
 // Whether a compiled opcode byte is one the machine uses for its own instructions: in compiled
 // code it is an unknown opcode (reported under its compiled name).
 inline constexpr bool IsMachineOpcode(uint8_t op) {

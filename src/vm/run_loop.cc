@@ -731,7 +731,7 @@ constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVI
   X(37, defer) \
   X(38, build_array) \
   X(39, slow) \
-  X(40, slow) \
+  X(40, build_struct) \
   X(41, build_tuple) \
   X(42, unpack_tuple) \
   X(43, index_get) \
@@ -1817,6 +1817,40 @@ op_build_array : {
   sp -= n;
   *sp++ = Value(value::MakeRef<value::Array>(std::move(elements)));
   DISPATCH();
+}
+
+// A struct literal whose layout its run form knows (fused_code.h, kStructBegin): its name loads
+// push nulls, and its BUILD_STRUCT moves the values into a struct of that layout. Any other
+// BUILD_STRUCT runs as execBuildStruct.
+op_build_struct : {
+  switch (ip[-1].CacheSlot) {
+    case kStructName:
+      if (sp >= stackLimit_) goto op_load_const;  // fails there as the load would
+      new (sp++) Value();
+      DISPATCH();
+    case kStructBegin:
+      if (stackLimit_ - sp < 2) goto op_load_const;
+      new (sp++) Value();
+      new (sp++) Value();
+      ++ip;
+      DISPATCH();
+    case kStructBuild: {
+      // Below the values and the nulls of the names, the null of the type.
+      auto slots = static_cast<ptrdiff_t>(2 * ip[-1].Operand + 1);
+      if (sp - frame->floor >= slots && sp[-slots].isNull()) [[likely]] {
+        Value* first = sp - slots;
+        value::Ref<value::Struct> s = value::Struct::MakeLiteral(
+            *value::StructLayout::Numbered(ip[-1].CacheLayout), first + 1);
+        sp = first;
+        new (sp++) Value(std::move(s));
+        DISPATCH();
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  goto op_slow;
 }
 
 op_build_tuple : {
