@@ -57,6 +57,23 @@ inline bool FastFalsy(const Value& v) {
   }
 }
 
+// The run loop's failure messages, made out of line (and on the cold side): a message built
+// inline in a handler would add its code and stack traffic to the loop's hot paths.
+[[gnu::noinline, gnu::cold]] void SetError(std::string& error, const char* msg) { error = msg; }
+[[gnu::noinline, gnu::cold]] void SetError(std::string& error, std::string&& msg) {
+  error = std::move(msg);
+}
+[[gnu::noinline, gnu::cold]] void SetError(std::string& error, const char* prefix,
+                                           const char* msg) {
+  error = prefix;
+  error += msg;
+}
+template <class... A>
+[[gnu::noinline, gnu::cold]] void SetFormattedError(std::string& error, const char* format,
+                                                    const A&... args) {
+  error = fmt::vformat(format, fmt::make_format_args(args...));
+}
+
 // Field slots remembered at an access site (the FIELD_GET or FIELD_SET instruction of the run
 // form): the struct layout last seen there and the slot of the site's field in it, or kNoField
 // when structs of that layout lack the field (a method name). Used, and written, only while
@@ -408,8 +425,10 @@ template <Opcode OP>
   return o->refCountAcquire() == held;
 }
 
-// FusedCompare for any operator of fused comparisons, chosen at run time.
-inline bool FusedCompareAny(Opcode op, const Value& l, const Value& r, bool& res) noexcept {
+// FusedCompare for any operator of fused comparisons, chosen at run time. Out of line: its
+// callers test two integers first.
+[[gnu::noinline]] bool FusedCompareAny(Opcode op, const Value& l, const Value& r,
+                                       bool& res) noexcept {
   switch (op) {
 #define MORVITH_FUSED_COMPARE_CASE(form, name, opcode) \
   case Opcode::opcode:                                 \
@@ -893,9 +912,14 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     calls = 0;                                                            \
   } while (0)
   // Reports the failure of the instruction just fetched.
-#define FAIL_WITH(msg)                                     \
+#define FAIL_WITH(...)                                     \
   do {                                                     \
-    error_ = (msg);                                        \
+    SetError(error_, __VA_ARGS__);                         \
+    goto failed;                                           \
+  } while (0)
+#define FAIL_FORMAT(...)                                   \
+  do {                                                     \
+    SetFormattedError(error_, __VA_ARGS__);                \
     goto failed;                                           \
   } while (0)
 #define FAILED_SLOW() goto failed_slow
@@ -946,10 +970,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       if (!(res)) {                                                                  \
         int64_t target = (ip - frame->code) + offset;                                \
         if (target < 0 || target >= END - frame->code) {                             \
-          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target,       \
-                                END - frame->code));                                 \
+          FAIL_FORMAT("jump target {} out of range [0, {})", target,                 \
+                      END - frame->code);                                            \
         }                                                                            \
         JUMP_TO(frame->code + target);                                               \
+        DISPATCH();                                                                  \
       }                                                                              \
       DISPATCH();                                                                    \
     }                                                                                \
@@ -967,7 +992,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define NEED(n) \
   if (sp - frame->floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
-  if (sp >= stackLimit_) FAIL_WITH(fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize))
+  if (sp >= stackLimit_)                                                                   \
+  FAIL_FORMAT("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize)
 
   if (fp_ <= stopFp) return true;
   LOAD_FRAME();
@@ -989,7 +1015,7 @@ dispatch_switch:
 op_load_const : {
   const UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) >= u->nconst) [[unlikely]] {
-    FAIL_WITH(fmt::format("constant index {} out of range [0, {})", ip[-1].Operand, u->nconst));
+    FAIL_FORMAT("constant index {} out of range [0, {})", ip[-1].Operand, u->nconst);
   }
   PUSH_CHECK();
   new (sp++) Value(u->constants[ip[-1].Operand]);
@@ -1014,12 +1040,12 @@ op_load_var : {
   }
   const Value* slot;
   if (s >= 0) {
-    if (s >= frame->slots) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    if (s >= frame->slots) FAIL_FORMAT("local variable index {} out of range", s);
     slot = frame->base + s;
     if (s >= frame->fn->localCount && IsEmptySlot(*slot)) {
       // A compiler-internal variable read before its first store, named as the code names it.
-      FAIL_WITH(fmt::format("local variable index {} out of range",
-                            frame->fn->instructions[(ip - frame->code) - 1].Operand));
+      FAIL_FORMAT("local variable index {} out of range",
+                  frame->fn->instructions[(ip - frame->code) - 1].Operand);
     }
   } else {
     slot = nullptr;
@@ -1029,20 +1055,20 @@ op_load_var : {
         break;
       }
     }
-    if (!slot) FAIL_WITH(fmt::format("local variable index {} out of range", s));
+    if (!slot) FAIL_FORMAT("local variable index {} out of range", s);
   }
   PUSH_CHECK();
   if (slot->isObject()) {
     if (const value::Cell* cell = slot->as<value::Cell>()) {
       Value content = cell->Get();
       if (IsEmptySlot(content)) {
-        FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
+        FAIL_FORMAT("uninitialized local variable at index {}", s);
       }
       new (sp++) Value(std::move(content));
       DISPATCH();
     }
   } else if (IsEmptySlot(*slot)) {
-    FAIL_WITH(fmt::format("uninitialized local variable at index {}", s));
+    FAIL_FORMAT("uninitialized local variable at index {}", s);
   }
   new (sp++) Value(*slot);
   DISPATCH();
@@ -1056,7 +1082,7 @@ op_store_var : {
     if (s >= frame->slots) {
       --sp;
       *sp = Value();
-      FAIL_WITH(fmt::format("local variable index {} out of range", s));
+      FAIL_FORMAT("local variable index {} out of range", s);
     }
     slot = frame->base + s;
   } else {
@@ -1096,7 +1122,7 @@ op_store_var : {
   do {                                                                                          \
     UnitView* u = frame->unit;                                                                  \
     if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames) [[unlikely]] {                      \
-      FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size())); \
+      FAIL_FORMAT("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size()); \
     }                                                                                           \
     g = u->slots[ip[-1].Operand];                                                                   \
     if (!g) g = resolveName(u, ip[-1].Operand);                                                     \
@@ -1105,13 +1131,13 @@ op_store_var : {
 op_load_global : {
   UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) >= u->nnames) [[unlikely]] {
-    FAIL_WITH(fmt::format("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size()));
+    FAIL_FORMAT("name index {} out of range [0, {})", ip[-1].Operand, u->slots.size());
   }
   GlobalSlot* g = u->slots[ip[-1].Operand];
   if (!g) [[unlikely]] g = resolveName(u, ip[-1].Operand);
   PUSH_CHECK();
   if (GlobalTable* home = u->home.get()) [[unlikely]] {
-    if (!home->Read(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
+    if (!home->Read(g, *sp)) FAIL_FORMAT("undefined global variable: {}", g->name);
     ++sp;
     DISPATCH();
   }
@@ -1150,7 +1176,7 @@ op_load_global : {
       DISPATCH();
     }
   }
-  if (!readGlobal(g, *sp)) FAIL_WITH(fmt::format("undefined global variable: {}", g->name));
+  if (!readGlobal(g, *sp)) FAIL_FORMAT("undefined global variable: {}", g->name);
   ++sp;
   DISPATCH();
 }
@@ -1184,7 +1210,7 @@ op_get_free : {
   Closure* c = frame->closure;
   if (!c || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
     if (!frame->hasClosure) FAIL_WITH("OpGetFree: current frame has no closure");
-    FAIL_WITH(fmt::format("OpGetFree: free variable index {} out of bounds", ip[-1].Operand));
+    FAIL_FORMAT("OpGetFree: free variable index {} out of bounds", ip[-1].Operand);
   }
   PUSH_CHECK();
   const Value& entry = c->free[ip[-1].Operand];
@@ -1192,14 +1218,14 @@ op_get_free : {
     if (!value::ConcurrentUse()) [[likely]] {
       const Value& held = cell->GetUnshared();
       if (IsEmptySlot(held)) {
-        FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
+        FAIL_FORMAT("uninitialized free variable at index {}", ip[-1].Operand);
       }
       CopyIntoUnshared(sp++, held);
       DISPATCH();
     }
     Value content = cell->Get();
     if (IsEmptySlot(content)) {
-      FAIL_WITH(fmt::format("uninitialized free variable at index {}", ip[-1].Operand));
+      FAIL_FORMAT("uninitialized free variable at index {}", ip[-1].Operand);
     }
     new (sp++) Value(std::move(content));
   } else {
@@ -1212,9 +1238,9 @@ op_set_free : {
   Closure* c = frame->closure;
   if (!c || static_cast<size_t>(ip[-1].Operand) >= c->free.size()) {
     if (!frame->hasClosure) FAIL_WITH("OpSetFree: current frame has no closure");
-    FAIL_WITH(fmt::format("OpSetFree: free variable index {} out of bounds", ip[-1].Operand));
+    FAIL_FORMAT("OpSetFree: free variable index {} out of bounds", ip[-1].Operand);
   }
-  if (sp <= frame->floor) FAIL_WITH(std::string("OpSetFree: failed to pop value: ") + kUnderflow);
+  if (sp <= frame->floor) FAIL_WITH("OpSetFree: failed to pop value: ", kUnderflow);
   Value& entry = c->free[ip[-1].Operand];
   if (value::Cell* cell = entry.as<value::Cell>()) {
     if (!value::ConcurrentUse()) [[likely]] {
@@ -1467,7 +1493,7 @@ op_unary : {
   do {                                                                                   \
     int64_t target = (ip - frame->code) + ip[-1].Operand;                                \
     if (target < 0 || target >= END - frame->code) {                                     \
-      FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));    \
+      FAIL_FORMAT("jump target {} out of range [0, {})", target, END - frame->code);    \
     }                                                                                    \
     JUMP_TO(frame->code + target);                                                       \
   } while (0)
@@ -1488,6 +1514,7 @@ op_jump_if_false : {
   cond.reset();
   if (taken) {
     TAKE_JUMP();
+    DISPATCH();
   }
   DISPATCH();
 }
@@ -1499,6 +1526,7 @@ op_jump_if_true : {
   cond.reset();
   if (taken) {
     TAKE_JUMP();
+    DISPATCH();
   }
   DISPATCH();
 }
@@ -1585,9 +1613,9 @@ call_with_args:  // the fused calls' entry, with callArgs set
   if (static_cast<uint64_t>(static_cast<int64_t>(n)) >= static_cast<uint64_t>(sp - frame->floor))
       [[unlikely]] {
     if (n < 0 || sp - frame->floor < n) {
-      FAIL_WITH(std::string("failed to pop argument: ") + kUnderflow);
+      FAIL_WITH("failed to pop argument: ", kUnderflow);
     }
-    FAIL_WITH(std::string("failed to pop function: ") + kUnderflow);
+    FAIL_WITH("failed to pop function: ", kUnderflow);
   }
   MORVITH_SAFEPOINT();
   {
@@ -1722,7 +1750,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
 }
 
 op_return : {
-  if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop return value: ") + kUnderflow);
+  if (sp <= frame->floor) FAIL_WITH("failed to pop return value: ", kUnderflow);
 #if MORVITH_VM_COMPUTED_GOTO
 return_pushed:  // with the return value just pushed
 #endif
@@ -1791,9 +1819,9 @@ return_pushed:  // with the return value just pushed
 
 op_defer : {
   int n = ip[-1].Operand;
-  if (sp <= frame->floor) FAIL_WITH(std::string("failed to pop defer function: ") + kUnderflow);
+  if (sp <= frame->floor) FAIL_WITH("failed to pop defer function: ", kUnderflow);
   if (n < 0 || sp - frame->floor - 1 < n) {
-    FAIL_WITH(std::string("failed to pop defer argument: ") + kUnderflow);
+    FAIL_WITH("failed to pop defer argument: ", kUnderflow);
   }
   DeferredCall call;
   call.function = std::move(*--sp);
@@ -1808,7 +1836,7 @@ op_defer : {
 op_build_array : {
   int n = ip[-1].Operand;
   if (n < 0 || sp - frame->floor < n) {
-    FAIL_WITH(std::string("failed to pop array element: ") + kUnderflow);
+    FAIL_WITH("failed to pop array element: ", kUnderflow);
   }
   // Straight into the array's own block: one allocation for the elements, not two.
   value::ElementVector elements;
@@ -1856,7 +1884,7 @@ op_build_struct : {
 op_build_tuple : {
   int n = ip[-1].Operand;
   if (n < 0 || sp - frame->floor < n) {
-    FAIL_WITH(std::string("failed to pop tuple element: ") + kUnderflow);
+    FAIL_WITH("failed to pop tuple element: ", kUnderflow);
   }
   value::Ref<value::Tuple> t = value::Tuple::Make(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) (*t)[i] = std::move(sp[i - n]);
@@ -1902,8 +1930,8 @@ op_index_get : {
           if (falsy) {
             int64_t target = (ip - frame->code) + offset;
             if (target < 0 || target >= END - frame->code) {
-              FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target,
-                                    END - frame->code));
+              FAIL_FORMAT("jump target {} out of range [0, {})", target,
+                                    END - frame->code);
             }
             JUMP_TO(frame->code + target);
           }
@@ -2180,6 +2208,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
     ip += (n) - 1;                    \
     if (!(res)) {                     \
       JUMP_TO(ip + ip[-1].Operand);   \
+      DISPATCH();                     \
     }                                 \
     DISPATCH();                       \
   } while (0)
@@ -2481,9 +2510,10 @@ op_fused_index : {
     if (falsy) {
       int64_t target = (ip - frame->code) + ip[-1].Operand;
       if (target < 0 || target >= END - frame->code) {
-        FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));
+        FAIL_FORMAT("jump target {} out of range [0, {})", target, END - frame->code);
       }
       JUMP_TO(frame->code + target);
+      DISPATCH();
     }
     DISPATCH();
   }
@@ -3086,7 +3116,7 @@ op_fused_method_call : {
       if (!found) {
         int64_t target = (ip - frame->code) + ip[-1].Operand;
         if (target < 0 || target >= END - frame->code) {
-          FAIL_WITH(fmt::format("jump target {} out of range [0, {})", target, END - frame->code));
+          FAIL_FORMAT("jump target {} out of range [0, {})", target, END - frame->code);
         }
         JUMP_TO(frame->code + target);
       }
@@ -3928,7 +3958,7 @@ op_unknown:
   if (static_cast<uint8_t>(inOp) == kUnknownOp && frame->code != frame->fn->instructions.data()) {
     inOp = frame->fn->instructions[static_cast<size_t>(ip - 1 - frame->code)].Op;
   }
-  FAIL_WITH(fmt::format("unknown opcode: {}", bytecode::OpcodeName(inOp)));
+  FAIL_FORMAT("unknown opcode: {}", bytecode::OpcodeName(inOp));
 
 #if MORVITH_VM_COMPUTED_GOTO
 op_run_end:
@@ -3975,6 +4005,7 @@ failed_slow:
 #undef SAVE
 #undef FLUSH
 #undef FAIL_WITH
+#undef FAIL_FORMAT
 #undef FAILED_SLOW
 #undef FINISH_BUILTIN
 #undef DISPATCH
