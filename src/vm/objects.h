@@ -17,12 +17,14 @@ class FreeValues {
   FreeValues() = default;
   explicit FreeValues(size_t capacity) {
     if (capacity > kInline) {
-      data_ = static_cast<value::Value*>(::operator new(capacity * sizeof(value::Value)));
+      data_ = static_cast<value::Value*>(value::AllocSmall(capacity * sizeof(value::Value)));
+      room_ = static_cast<uint32_t>(capacity);
     }
   }
   FreeValues(FreeValues&& other) noexcept : size_(other.size_) {
     if (other.data_ != other.inlineData()) {
       data_ = other.data_;
+      room_ = other.room_;
     } else {
       for (uint32_t i = 0; i < size_; ++i) {
         new (&data_[i]) value::Value(std::move(other.data_[i]));
@@ -53,7 +55,7 @@ class FreeValues {
     size_ = 0;
     data_ = inlineData();
     for (uint32_t i = 0; i < n; ++i) data[i].~Value();
-    if (data != inlineData()) ::operator delete(data);
+    if (data != inlineData()) value::FreeSmall(data, room_ * sizeof(value::Value));
   }
 
  private:
@@ -66,6 +68,7 @@ class FreeValues {
   alignas(value::Value) unsigned char inline_[kInline * sizeof(value::Value)];
   value::Value* data_ = inlineData();
   uint32_t size_ = 0;
+  uint32_t room_ = 0;  // the values data_ has room for, when they are not inline
 };
 
 class Closure final : public value::Traced<value::Object> {
@@ -76,8 +79,8 @@ class Closure final : public value::Traced<value::Object> {
     Track();
   }
   // With room for `capacity` captured values, which the maker then pushes.
-  Closure(value::Ref<bytecode::CompiledFunction> fn, size_t capacity)
-      : Traced(kKind), function(std::move(fn)), free(capacity) {
+  Closure(const bytecode::CompiledFunction* fn, size_t capacity)
+      : Traced(kKind), function(Adopted(fn)), free(capacity) {
     Track();
   }
   static void* operator new(size_t bytes) { return value::AllocSmall(bytes); }
@@ -96,6 +99,14 @@ class Closure final : public value::Traced<value::Object> {
   value::Ref<bytecode::CompiledFunction> function;
   // One entry per captured variable, normally a Cell shared with the defining frame.
   FreeValues free;
+
+ private:
+  // A new reference to fn, counted here rather than in Ref's constructor, which is not inlined.
+  static value::Ref<bytecode::CompiledFunction> Adopted(const bytecode::CompiledFunction* fn) {
+    fn->retain();
+    return value::Ref<bytecode::CompiledFunction>::adopt(
+        const_cast<bytecode::CompiledFunction*>(fn));
+  }
 };
 
 class BoundMethod final : public value::Traced<value::Object> {

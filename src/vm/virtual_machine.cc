@@ -462,49 +462,51 @@ void VirtualMachine::runDeferred(CallFrame& frame) {
 }
 
 bool VirtualMachine::makeClosure(CallFrame& frame, int32_t index, uint16_t byValue) {
-  const auto& constants = frame.unit->unit->Constants;
-  if (index < 0 || static_cast<size_t>(index) >= constants.size()) {
-    return fail(fmt::format("constant index {} out of range [0, {})", index, constants.size()));
+  const UnitView& unit = *frame.unit;
+  if (static_cast<uint32_t>(index) >= unit.nconst) [[unlikely]] {
+    return fail(fmt::format("constant index {} out of range [0, {})", index, unit.nconst));
   }
-  auto* fn = constants[index].as<CompiledFunction>();
-  if (!fn) {
+  const auto* fn = unit.constants[index].as<CompiledFunction>();
+  if (!fn) [[unlikely]] {
     return fail(fmt::format("OpClosure: constant at index {} is not a CompiledFunction", index));
   }
-  if (sp_ >= stackLimit_) {
+  if (sp_ >= stackLimit_) [[unlikely]] {
     return fail(
         fmt::format("stack overflow: maximum stack size exceeded (limit: {})", kMaxStackSize));
   }
   // The closure is made first and its values put in place: moving a finished set into it
   // would move every value again. It is reachable only from here until it is pushed, and what
   // it holds meanwhile is counted, so a collection while its cells are made sees it rightly.
-  value::Ref<Closure> closure = value::MakeRef<Closure>(
-      value::Ref<CompiledFunction>(fn), static_cast<size_t>(std::max<int64_t>(fn->numFree, 0)));
+  int64_t n = std::max<int64_t>(fn->numFree, 0);
+  auto* made = new Closure(fn, static_cast<size_t>(n));
+  made->retain();  // the maker's reference, taken here: Ref's constructor is not inlined
+  auto closure = value::Ref<Closure>::adopt(made);
   FreeValues& free = closure->free;
-  bool counted = fn->numFree == static_cast<int64_t>(fn->capturedLocalIndices.size());
-  for (int64_t i = 0; i < fn->numFree; ++i) {
-    if (!counted) {
-      free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
-      continue;
-    }
-    int64_t e = fn->capturedLocalIndices[i];
-    if (e >= 0 && e < frame.fn->localCount) {
-      Value& slot = frame.base[e];
-      if (i < 16 && (byValue >> i & 1) && !slot.is(value::ObjectKind::kCell)) {
-        free.push_back(slot);  // a parameter nothing stores to
-      } else if (slot.is(value::ObjectKind::kCell)) {
-        free.push_back(slot);
+  if (n == static_cast<int64_t>(fn->capturedLocalIndices.size())) [[likely]] {
+    const int64_t* captured = fn->capturedLocalIndices.data();
+    auto locals = static_cast<uint64_t>(frame.fn->localCount);
+    for (int64_t i = 0; i < n; ++i) {
+      int64_t e = captured[i];
+      if (static_cast<uint64_t>(e) < locals) {
+        Value& slot = frame.base[e];
+        // A cell already shared, or a parameter nothing stores to.
+        if (slot.is(value::ObjectKind::kCell) || (i < 16 && (byValue >> i & 1))) {
+          free.push_back(slot);
+        } else {
+          Value cell(value::MakeRef<value::Cell>(slot));
+          if (!isAsyncTask_) slot = cell;
+          free.push_back(std::move(cell));
+        }
+      } else if (e < 0 && frame.closure && static_cast<size_t>(~e) < frame.closure->free.size()) {
+        // An entry that is no cell is a value nothing stores to (see MarkValueCaptures): copied,
+        // never replaced, as other threads may be reading it.
+        free.push_back(frame.closure->free[~e]);
       } else {
-        Value cell(value::MakeRef<value::Cell>(slot));
-        if (!isAsyncTask_) slot = cell;
-        free.push_back(std::move(cell));
+        free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
       }
-    } else if (e < 0 && frame.closure && static_cast<size_t>(~e) < frame.closure->free.size()) {
-      // An entry that is no cell is a value nothing stores to (see MarkValueCaptures): copied,
-      // never replaced, as other threads may be reading it.
-      free.push_back(frame.closure->free[~e]);
-    } else {
-      free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
     }
+  } else {
+    for (int64_t i = 0; i < n; ++i) free.push_back(Value(value::MakeRef<value::Cell>(EmptySlot())));
   }
   *sp_++ = Value(std::move(closure));
   return true;
