@@ -152,9 +152,13 @@ Ref<Struct> Struct::Make(std::string_view typeName, std::vector<StructField> fie
   return s;
 }
 
-Struct::~Struct() {
-  for (uint32_t i = 0; i < count_; ++i) values_[i].~Value();
-  if (values_ != inlineValues()) ::operator delete(values_);
+// Inline: every struct dies through the destroying delete below, its one direct caller. The
+// values and their count are read once: a release may run arbitrary destructors, which the
+// compiler cannot tell from a change to this struct.
+inline Struct::~Struct() {
+  Value* values = values_;
+  for (uint32_t i = 0, n = count_; i < n; ++i) values[i].~Value();
+  if (values != inlineValues()) ::operator delete(values);
   if (layoutId_ == 0) layout().release();
 }
 
