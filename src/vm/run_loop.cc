@@ -328,6 +328,11 @@ template <Opcode OP>
     return true;
   }
   if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
+      // `seen[k] == false`: two Booleans.
+      res = (l.asBoolean() == r.asBoolean()) == (OP == Opcode::kEq);
+      return true;
+    }
     const auto* a = l.as<value::String>();
     const auto* b = r.as<value::String>();
     if (a && b) {
