@@ -175,11 +175,9 @@ void Struct::operator delete(Struct* s, std::destroying_delete_t) noexcept {
 
 int64_t Struct::fieldIndexSlow(const String* nameObj) const noexcept {
   int64_t i = layout().IndexOf(nameObj->view());
-  if (i >= 0) {
-    internal::FieldHint& hint = internal::tFieldHints[(reinterpret_cast<uintptr_t>(nameObj) >> 4) &
-                                                      (internal::kFieldHints - 1)];
-    hint.name = nameObj;
-    hint.index = static_cast<uint32_t>(i);
+  if (i >= 0 && i < internal::kFieldHintLimit) {
+    internal::tFieldHints[(reinterpret_cast<uintptr_t>(nameObj) >> 4) & (internal::kFieldHints - 1)] =
+        static_cast<uint16_t>(i + 1);
   }
   return i;
 }

@@ -693,14 +693,14 @@ struct StructField {
 };
 
 namespace internal {
-// The field index each name constant was last found at, direct-mapped by the constant's
-// address (see Struct::FieldIndex).
-struct FieldHint {
-  const String* name = nullptr;
-  uint32_t index = 0;
-};
+// The field index each name constant was last found at, plus one (0: none), direct-mapped by
+// the constant's address (see Struct::FieldIndex). Only the index is kept: a hint is checked
+// against the field's name, so one left by another name costs a scan, never a wrong field.
+// Indexes from kFieldHintLimit up are not remembered. Two bytes an entry: every thread's
+// static storage holds the table, and the runtime clears that storage when each thread starts.
 inline constexpr size_t kFieldHints = 256;
-inline thread_local constinit FieldHint tFieldHints[kFieldHints]{};
+inline constexpr int64_t kFieldHintLimit = UINT16_MAX;
+inline thread_local constinit uint16_t tFieldHints[kFieldHints]{};
 // Field names are short: a byte loop beats a call to memcmp.
 inline bool SameFieldName(const std::string& a, std::string_view b) noexcept {
   size_t n = a.size();
@@ -820,14 +820,14 @@ class Struct final : public Traced<Object> {
   std::vector<StructField> FieldsCopy() const;
   // The index of the field named by the string `name`, or -1. The engines pass their name
   // constants: the last index found per name is remembered (per thread) and tried first, since
-  // structs of one type share their field order. The hint is only used after the name stored
-  // there is checked, so a stale or colliding entry costs a scan, never a wrong field.
+  // structs of one type share their field order. The hint is only used after the field's name
+  // at that index is checked against `name`, so a stale or colliding entry costs a scan, never
+  // a wrong field.
   int64_t FieldIndex(const String* name) const noexcept {
-    internal::FieldHint& hint =
-        internal::tFieldHints[(reinterpret_cast<uintptr_t>(name) >> 4) & (internal::kFieldHints - 1)];
-    size_t i = hint.index;
-    if (hint.name == name && i < count_ &&
-        internal::SameFieldName(layout().FieldName(i), name->view())) [[likely]] {
+    // No hint (0) wraps round to a number past any field count.
+    size_t i = size_t{internal::tFieldHints[(reinterpret_cast<uintptr_t>(name) >> 4) &
+                                            (internal::kFieldHints - 1)]} - 1;
+    if (i < count_ && internal::SameFieldName(layout().FieldName(i), name->view())) [[likely]] {
       return static_cast<int64_t>(i);
     }
     return fieldIndexSlow(name);

@@ -348,6 +348,32 @@ TEST(ValueTest, StructFieldsAndCells) {
   EXPECT_EQ(c.Get().Inspect(), "v");
 }
 
+TEST(ValueTest, FieldIndexFindsItsOwnFieldWhateverWasLookedUpBefore) {
+  // More name constants than remembered places, looked up in turn on structs that hold their
+  // fields in different orders (or lack them): every answer is the name's own field, or none.
+  std::vector<Ref<String>> names;
+  for (int i = 0; i < 300; ++i) names.push_back(String::Make("f" + std::to_string(i)));
+  Ref<Struct> forward = Struct::Make("Forward");
+  Ref<Struct> backward = Struct::Make("Backward");
+  for (int i = 0; i < 10; ++i) {
+    forward->SetField(names[i]->view(), Value::Integer(i));
+    backward->SetField(names[9 - i]->view(), Value::Integer(9 - i));
+  }
+  Ref<Struct> few = Struct::Make("Few", {{"f7", Value::Integer(7)}});
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 300; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(forward->FieldIndex(names[i].get()), i < 10 ? i : -1);
+      EXPECT_EQ(backward->FieldIndex(names[i].get()), i < 10 ? 9 - i : -1);
+      EXPECT_EQ(few->FieldIndex(names[i].get()), i == 7 ? 0 : -1);
+    }
+  }
+  // Another string of the same text finds the same field.
+  Ref<String> again = String::Make("f3");
+  EXPECT_EQ(backward->FieldIndex(again.get()), 6);
+  EXPECT_EQ(forward->FieldIndex(again.get()), 3);
+}
+
 TEST(ValueTest, TupleElementsAreMutableSlots) {
   auto t = Tuple::Make(2);
   EXPECT_EQ(Value(t).Inspect(), "(None, None)");
