@@ -34,6 +34,9 @@ inline thread_local constinit SmallCache tSmallCache{};
 
 }  // namespace internal
 
+// The largest request the cache serves; larger ones go straight to the general allocator.
+inline constexpr size_t kSmallBlockMax = 16 * (internal::kSmallClasses - 1) + 8;
+
 // A block of at least `bytes` bytes; throws std::bad_alloc.
 [[gnu::always_inline]] inline void* AllocSmall(size_t bytes) {
   size_t k = internal::SmallClass(bytes);

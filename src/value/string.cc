@@ -8,99 +8,30 @@
 
 #include "base/fnv.h"
 #include "value/short_strings.h"
+#include "value/small_alloc.h"
 #include "value/value.h"
 
 namespace morvith::value {
 
 namespace {
 
-// Freed blocks of short strings, kept per thread by size class for the next string of that class
-// (a scanner's slices and a loop's keys are made and dropped by the thousand). A block of class c
-// is c * 16 bytes; strings of up to kPoolMax bytes use them. Each list holds at most kPoolDepth
-// blocks; the rest go back to the allocator. Address sanitizer builds free every block at once,
-// so that a use after free is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPoolStrings = false;
-#else
-constexpr bool kPoolStrings = true;
-#endif
-constexpr size_t kPoolMax = 128 - sizeof(String) - 1;
-constexpr size_t kPoolClasses = 128 / 16 + 1;
-constexpr uint32_t kPoolDepth = 64;
+// The block of a string of n bytes: its header, the bytes and a terminating zero.
+constexpr size_t BlockBytes(size_t n) noexcept { return sizeof(String) + n + 1; }
 
-constexpr size_t PoolClass(size_t n) noexcept { return (sizeof(String) + n + 1 + 15) / 16; }
-
-struct FreeBlock {
-  FreeBlock* next;
-};
-
-// Trivially destructible: strings freed by other objects' thread-exit destructors may still
-// reach it after the thread's StringPoolCloser has emptied it, and then go to the allocator.
-struct StringPool {
-  FreeBlock* head[kPoolClasses];
-  uint32_t count[kPoolClasses];
-  bool armed;   // the closer is registered for this thread
-  bool closed;  // the thread is exiting: keep nothing more
-};
-thread_local StringPool tPool;
-
-struct StringPoolCloser {
-  ~StringPoolCloser() {
-    tPool.closed = true;
-    for (size_t c = 0; c < kPoolClasses; ++c) {
-      while (FreeBlock* b = tPool.head[c]) {
-        tPool.head[c] = b->next;
-        ::operator delete(b);
-      }
-      tPool.count[c] = 0;
-    }
-  }
-};
-thread_local StringPoolCloser tPoolCloser;
-
-[[gnu::noinline]] void ArmPool() noexcept {
-  tPool.armed = true;
-  // The first use of the closer registers its destructor for this thread's exit.
-  asm volatile("" : : "r"(&tPoolCloser) : "memory");
-}
-
-inline void* PoolTake(size_t c) {
-  if constexpr (kPoolStrings) {
-    StringPool& pool = tPool;
-    if (FreeBlock* b = pool.head[c]) {
-      pool.head[c] = b->next;
-      --pool.count[c];
-      return b;
-    }
-  }
-  return ::operator new(c * 16);
-}
-
-inline void PoolGive(void* block, size_t c) noexcept {
-  if constexpr (kPoolStrings) {
-    StringPool& pool = tPool;
-    if (pool.count[c] < kPoolDepth && !pool.closed) [[likely]] {
-      if (!pool.armed) [[unlikely]] ArmPool();
-      FreeBlock* b = static_cast<FreeBlock*>(block);
-      b->next = pool.head[c];
-      pool.head[c] = b;
-      ++pool.count[c];
-      return;
-    }
-  }
-  ::operator delete(block);
-}
+// Strings up to this long take their blocks from the small-block cache (value/small_alloc.h):
+// a scanner's slices and a loop's keys are made and dropped by the thousand.
+constexpr size_t kSmallString = kSmallBlockMax - sizeof(String) - 1;
 
 }  // namespace
 
 Ref<String> String::MakeUninitialized(size_t n) {
   String* s;
-  if (n <= kPoolMax) {
-    s = new (PoolTake(PoolClass(n))) String(n);
+  if (n <= kSmallString) {
+    s = new (AllocSmall(BlockBytes(n))) String(n);
     s->facts_.store(kPooled, std::memory_order_relaxed);
   } else {
     if (n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
-    s = new (::operator new(sizeof(String) + n + 1)) String(n);
+    s = new (::operator new(BlockBytes(n))) String(n);
   }
   s->mutableData()[n] = '\0';
   return Ref<String>(s);
@@ -111,7 +42,7 @@ void String::operator delete(String* s, std::destroying_delete_t) noexcept {
   bool pooled = s->facts_.load(std::memory_order_relaxed) & kPooled;
   s->~String();
   if (pooled) {
-    PoolGive(s, PoolClass(n));
+    FreeSmall(s, BlockBytes(n));
   } else {
     ::operator delete(s);
   }

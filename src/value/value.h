@@ -230,14 +230,14 @@ class String final : public Object {
   std::string_view Type() const override { return "STRING"; }
   void InspectTo(std::string& out) const override;
 
-  // Short strings made by MakeUninitialized come from, and go back to, a small per-thread store
-  // of freed blocks (string.cc); the others are freed as allocated.
+  // Short strings made by MakeUninitialized take their blocks from, and give them back to, the
+  // per-thread small-block cache (value/small_alloc.h); the others are freed as allocated.
   static void operator delete(String* s, std::destroying_delete_t) noexcept;
 
  private:
   explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
-  // kPooled: the block is of its size class and may be kept for reuse when freed. A string that
-  // grows in place clears its facts, so it is freed as allocated.
+  // kPooled: the block came from the small-block cache for the string's size and goes back to
+  // it when freed. A string that grows in place clears its facts, so it is freed as allocated.
   static constexpr uint8_t kAsciiKnown = 1, kAscii = 2, kPooled = 4;
   bool findAscii() const noexcept;
   uint64_t computeHash() const noexcept;

@@ -295,7 +295,7 @@ TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
 TEST(ValueTest, FreedShortStringsLeaveNothingToTheirSuccessors) {
   // A short string's block is reused for the next string of its size: the newcomer has its own
   // hash and its own answer to ascii(), whatever the last holder had learnt.
-  for (size_t n : {2u, 6u, 15u, 40u, 94u, 95u, 96u, 200u}) {
+  for (size_t n : {2u, 6u, 15u, 40u, 94u, 95u, 96u, 200u, 231u, 232u}) {
     std::string plain(n, 'a');
     std::string high = std::string(n - 2, 'b') + "\xc3\xa9";
     Ref<String> first = String::Make(plain);
