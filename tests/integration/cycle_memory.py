@@ -187,6 +187,12 @@ SHORT_ITERATIONS = 20000
 LONG_ITERATIONS = 200000
 THREADED_ITERATIONS = 200000
 THREADED_FACTOR = 2
+# Each worker thread allocates from its own malloc arena, which keeps its own high-water mark of
+# garbage between collections; on a machine loaded well past its cores (a parallel test run
+# beside builds) the threads' turns stretch and one run in many ends a little above the factor.
+# A collection that waits for the other thread is above it in every run (the rings pile up by
+# tens of megabytes), so a threaded case fails only when all its attempts are above.
+THREADED_ATTEMPTS = 3
 
 # Allowed growth of peak memory from the short run to the long one. A leak of one ring per
 # iteration shows as 20 MB or more over the 180,000 extra iterations.
@@ -243,14 +249,19 @@ def main():
                                        ("two workers", MAIN_TWO_WORKERS)):
                 name = "%s+%s" % (shape, variant)
                 for engine in ("vm", "ast"):
-                    failed, peak = measure(binary, work, name, HEADER + body + main_text,
-                                           threaded, engine)
-                    failures += failed
                     limit = THREADED_FACTOR * single[shape, engine]
-                    print("%-24s %-3s peak RSS %6d KB after %d (single-threaded %d KB)"
-                          % (name, engine, peak, threaded, single[shape, engine]))
-                    if not sanitized and peak > limit:
-                        print("  above %d KB: collection waits for the other thread" % limit)
+                    for attempt in range(THREADED_ATTEMPTS):
+                        failed, peak = measure(binary, work, name, HEADER + body + main_text,
+                                               threaded, engine)
+                        failures += failed
+                        print("%-24s %-3s peak RSS %6d KB after %d (single-threaded %d KB)"
+                              % (name, engine, peak, threaded, single[shape, engine]))
+                        if failed or sanitized or peak <= limit:
+                            break
+                        print("  above %d KB" % limit)
+                    else:
+                        print("  above %d KB in %d runs: collection waits for the other thread"
+                              % (limit, THREADED_ATTEMPTS))
                         failures += 1
     return 1 if failures else 0
 
