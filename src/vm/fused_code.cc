@@ -512,9 +512,9 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
           return {kFusedElemPairBranch, 9};
         }
       }
-      if (m.fits(i, 6) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0 &&
-          m.jump(i + 5, Opcode::kJumpIfFalse)) {
-        return {kFusedElemCompare, 6};
+      if (m.fits(i, 5) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0) {
+        if (m.fits(i, 6) && m.jump(i + 5, Opcode::kJumpIfFalse)) return {kFusedElemCompare, 6};
+        if (!m.is(i + 5, Opcode::kJumpIfFalse) && chainBranch(i + 5)) return {kFusedElemTest, 5};
       }
       if (m.constant(i + 1, false) && m.fits(i, 3)) {
         if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexConstStore, 4};

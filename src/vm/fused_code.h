@@ -229,7 +229,12 @@ inline constexpr uint8_t kOpStoreStack = 0;
 inline constexpr uint8_t kOpStoreVar = 1;
 inline constexpr uint8_t kOpStoreConst = 2;
 inline constexpr uint8_t kOpStoreElem = 3;
-inline constexpr int kFusedLimit = kFusedMiscBase + 27;  // one past the last
+// E; LOAD_VAR v or LOAD_CONST k; a comparison, with no JUMP_IF_FALSE after it: the Boolean is
+// pushed (`up := xs[i] > v`), or, when AND or OR follows with a Boolean beneath (a link of a
+// condition's chain: `j >= 0 and b[j] > key`, `seen[k] == false and ...`), joined to it at once,
+// and a JUMP_IF_FALSE after that is taken too.
+inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
+inline constexpr int kFusedLimit = kFusedMiscBase + 28;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds
 // kUnknownOp in their place, as for the numbers from kFusedLowBase on):

@@ -813,8 +813,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       &&op_fused_field_local, &&op_fused_field_compare, &&op_fused_field_store,
       &&op_fused_field_update_field, &&op_fused_elem_pair_branch, &&op_fused_swap_offset,
       &&op_fused_dot_step, &&op_fused_compare_and, &&op_fused_compare_and,
-      &&op_fused_elem_store_arith, &&op_fused_store_pair, &&op_fused_op_store, U1
-      &&op_run_end, U1
+      &&op_fused_elem_store_arith, &&op_fused_store_pair, &&op_fused_op_store,
+      &&op_fused_elem_test, &&op_run_end, U1
   };
   static_assert(kRunEndOp == 254);
   static_assert(kFusedGlobalCall == 47 && kFusedBorrowedCall == 48 && kFusedLocalCall == 49 &&
@@ -823,7 +823,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   static_assert(kFusedLowBase == 66 && kFusedConstArith == 66 + 8 &&
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
-  static_assert(kFusedLimit + 1 == kRunEndOp);
+  static_assert(kFusedLimit == kRunEndOp);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -2834,6 +2834,39 @@ op_fused_elem_compare : {
   }
   ++pool;
   FINISH_BRANCH(6, res);
+}
+
+// xs[i] CMP v with no branch after: the Boolean pushed, or joined to a Boolean beneath by the AND
+// or OR that follows (counted as that instruction too, with its pool hit), and the branch after
+// that taken here.
+op_fused_elem_test : {
+  const Value* l;
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+    DEOPT(kLoadVar);
+  }
+  bool res;
+  const Value& r = LOADED(3);
+  if (l->isInteger() && r.isInteger()) {
+    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r.asInteger());
+  } else if (!FusedCompareAny(OPCODE(4), *l, r, res)) {
+    DEOPT(kLoadVar);
+  }
+  const Instruction* next = ip + 4;
+  if ((next->Op == Opcode::kAnd || next->Op == Opcode::kOr) && sp > frame->floor &&
+      sp[-1].tag() == Value::Tag::kBoolean) {
+    bool both = next->Op == Opcode::kAnd ? sp[-1].asBoolean() && res : sp[-1].asBoolean() || res;
+    pool += 2;
+    ip = next + 1;
+    if (ip->Op == Opcode::kJumpIfFalse) {
+      --sp;
+      FINISH_BRANCH(2, both);
+    }
+    sp[-1] = Value::Boolean(both);
+    DISPATCH();
+  }
+  new (sp++) Value(Value::Boolean(res));
+  ++pool;
+  FINISH(5);
 }
 
 // if xs[i] CMP ys[j], if xs[i] CMP ys[a +/- b]: two elements compared (the offset's sum counted
