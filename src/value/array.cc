@@ -38,6 +38,23 @@ void adviseHugePages(ElementVector& elements, bool growing) noexcept {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// The element blocks of short arrays (room for up to kSmallRoom values) come from the
+// per-thread small-block cache: scripts make and drop such arrays by the million (pairs
+// returned, rows of a few fields). Whether a block is one of them follows from the room alone,
+// so it always goes back the way it came; it is never given to realloc or free.
+constexpr size_t kSmallRoom = 16;
+static_assert(internal::SmallClass(kSmallRoom * sizeof(Value)) < internal::kSmallClasses);
+
+bool SmallRoom(size_t room) noexcept { return room != 0 && room <= kSmallRoom; }
+
+void FreeBlock(Value* data, size_t room) noexcept {
+  if (SmallRoom(room)) {
+    FreeSmall(data, room * sizeof(Value));
+  } else {
+    std::free(data);
+  }
+}
+
 }  // namespace
 
 // ---- ElementVector ---------------------------------------------------------------------------
@@ -66,7 +83,7 @@ ElementVector& ElementVector::operator=(const ElementVector& o) {
 
 ElementVector::~ElementVector() {
   clear();
-  std::free(data_);
+  FreeBlock(data_, capacity_);
 }
 
 void ElementVector::clear() noexcept {
@@ -78,6 +95,16 @@ void ElementVector::reallocate(size_t room) {
   if (room > SIZE_MAX / sizeof(Value)) throw std::bad_alloc();
   size_t had = capacity_ * sizeof(Value);
   size_t bytes = room * sizeof(Value);
+  if (SmallRoom(room) || SmallRoom(capacity_)) {
+    // Into, out of or between blocks of the cache: the values move by their bits.
+    void* p = SmallRoom(room) ? AllocSmall(bytes) : std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(p, static_cast<const void*>(data_), size_ * sizeof(Value));
+    FreeBlock(data_, capacity_);
+    data_ = static_cast<Value*>(p);
+    capacity_ = room;
+    return;
+  }
   if (had >= kReleasedBlockBytes && had < base::kOwnMappingBytes &&
       bytes >= base::kOwnMappingBytes) {
     // A large block leaving the heap for a mapping of its own would be copied whole while the
@@ -120,7 +147,7 @@ Value& ElementVector::growAndAppend(Value v) {
 void ElementVector::shrink_to_fit() {
   if (size_ == capacity_) return;
   if (size_ == 0) {
-    std::free(data_);
+    FreeBlock(data_, capacity_);
     data_ = nullptr;
     capacity_ = 0;
     return;

@@ -339,7 +339,8 @@ Value MakeTuple(std::initializer_list<Value> elements);
 // ---- Element storage -----------------------------------------------------------------------
 
 // The elements of an array: a vector of values (the subset of std::vector's interface the
-// engines and modules use) whose block comes from malloc and grows by realloc. A big array
+// engines and modules use) whose block comes from malloc and grows by realloc, or, while it
+// has room for a few values only, from the small-block cache (value/small_alloc.h). A big array
 // therefore grows where it stands: the allocator extends the block or moves its pages, and its
 // elements are neither copied nor faulted in again. Values are moved between blocks by their
 // bits, which is sound because nothing outside a block points at its slots across a growth.

@@ -116,6 +116,59 @@ TEST(ArrayTest, LargeGrowthPeakStaysNearTheFinalSize) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Short element blocks come from the small-block cache and longer ones from malloc; an array
+// moving between the two, by growth, shrinking, copies and edits, keeps every element and every
+// count, and each block goes back the way it came (a block given back under the wrong size
+// would be handed out again to a longer array, which the memory checkers catch).
+TEST(ArrayTest, ElementBlocksAcrossTheCacheLimit) {
+  Value shared = MakeString("shared");
+  auto check = [&](const ElementVector& v, size_t n, const char* step) {
+    ASSERT_EQ(v.size(), n) << step;
+    for (size_t i = 0; i < n; ++i) {
+      if (i % 2 == 0) {
+        ASSERT_EQ(v[i].asObject(), shared.asObject()) << step << " " << i;
+      } else {
+        ASSERT_EQ(v[i].asInteger(), static_cast<int64_t>(i)) << step << " " << i;
+      }
+    }
+  };
+  auto fill = [&](ElementVector& v, size_t n) {
+    while (v.size() < n) {
+      size_t i = v.size();
+      v.push_back(i % 2 == 0 ? shared : Value::Integer(static_cast<int64_t>(i)));
+    }
+  };
+  std::vector<ElementVector> others;  // blocks of neighbouring sizes, made and dropped between
+  for (size_t first : {size_t{1}, size_t{3}, size_t{15}, size_t{16}, size_t{17}}) {
+    SCOPED_TRACE(first);
+    ElementVector v;
+    v.reserve(first);
+    fill(v, first);
+    check(v, first, "reserved");
+    fill(v, 40);  // grows through the cache's rooms into malloc's
+    check(v, 40, "grown");
+    others.emplace_back();
+    fill(others.back(), first + 1);
+    v.resize(10);
+    v.shrink_to_fit();  // from malloc's block back into the cache's
+    check(v, 10, "shrunk");
+    ElementVector copy(v);
+    ElementVector moved(std::move(copy));
+    others.clear();
+    v.insert(v.begin() + 10, Value::Integer(99));
+    v.erase(v.begin() + 10);
+    check(v, 10, "edited");
+    check(moved, 10, "copied");
+    v.resize(0);
+    v.shrink_to_fit();
+    EXPECT_EQ(v.capacity(), 0u);
+    fill(v, 17);  // straight past the limit again
+    check(v, 17, "refilled");
+  }
+  others.clear();
+  EXPECT_EQ(shared.asObject()->refCount(), 1u);
+}
+
 TEST(ArrayTest, ReserveAndShrink) {
   auto a = ints({1, 2}, 4);
   EXPECT_TRUE(a->Reserve(3).isNull());
