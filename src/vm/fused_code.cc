@@ -516,6 +516,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
         if (m.fits(i, 6) && m.jump(i + 5, Opcode::kJumpIfFalse)) return {kFusedElemCompare, 6};
         if (!m.is(i + 5, Opcode::kJumpIfFalse) && chainBranch(i + 5)) return {kFusedElemTest, 5};
       }
+      // An element compared with the number beneath it: best[j] + 1 > best[i] and ...
+      if (m.fits(i, 4) && CompareIndex(m.op(i + 3)) >= 0 && chainBranch(i + 4) &&
+          (!m.is(i + 4, Opcode::kJumpIfFalse) || m.jump(i + 4, Opcode::kJumpIfFalse))) {
+        return {kFusedElemTest, 4};
+      }
       if (m.constant(i + 1, false) && m.fits(i, 3)) {
         if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) return {kFusedIndexConstStore, 4};
         return {kFusedIndexConst, 3};

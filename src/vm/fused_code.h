@@ -232,7 +232,10 @@ inline constexpr uint8_t kOpStoreElem = 3;
 // E; LOAD_VAR v or LOAD_CONST k; a comparison, with no JUMP_IF_FALSE after it: the Boolean is
 // pushed (`up := xs[i] > v`), or, when AND or OR follows with a Boolean beneath (a link of a
 // condition's chain: `j >= 0 and b[j] > key`, `seen[k] == false and ...`), joined to it at once,
-// and a JUMP_IF_FALSE after that is taken too.
+// and a JUMP_IF_FALSE after that is taken too. Also E; a comparison, its left operand a number
+// beneath on the stack (`best[j] + 1 > best[i] and ...`, `if s > xs[i]`): the Boolean in that
+// operand's place, joined or branched on the same way, a JUMP_IF_FALSE right after the
+// comparison taken too. The run's fourth instruction (a load or the comparison) tells which.
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
 inline constexpr int kFusedLimit = kFusedMiscBase + 28;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the

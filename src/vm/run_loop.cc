@@ -2838,17 +2838,55 @@ op_fused_elem_compare : {
 
 // xs[i] CMP v with no branch after: the Boolean pushed, or joined to a Boolean beneath by the AND
 // or OR that follows (counted as that instruction too, with its pool hit), and the branch after
-// that taken here.
+// that taken here; and s CMP xs[i] of a number on the stack.
 op_fused_elem_test : {
   const Value* l;
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
     DEOPT(kLoadVar);
   }
   bool res;
-  const Value& r = LOADED(3);
-  if (l->isInteger() && r.isInteger()) {
-    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r.asInteger());
-  } else if (!FusedCompareAny(OPCODE(4), *l, r, res)) {
+  const Value* r;
+  if (OPCODE(3) == Opcode::kLoadVar) {
+    r = &LOCAL(3);
+  } else if (OPCODE(3) == Opcode::kLoadConst) {
+    r = &CONSTANT(3);
+  } else {
+    // s CMP xs[i] of a number s on the stack: the Boolean in its place, branched on by a
+    // JUMP_IF_FALSE right after, or joined as below.
+    const Value& s = sp[-1];
+    if (sp <= frame->floor || !Scalar(s)) DEOPT(kLoadVar);
+    if (s.isInteger() && l->isInteger()) {
+      res = CompareNumbers<int64_t>(OPCODE(3), s.asInteger(), l->asInteger());
+    } else if (!FusedCompareAny(OPCODE(3), s, *l, res)) {
+      DEOPT(kLoadVar);
+    }
+    const Instruction* next = ip + 3;
+    if (next->Op == Opcode::kJumpIfFalse) {
+      --sp;
+      ++pool;
+      FINISH_BRANCH(5, res);
+    }
+    if ((next->Op == Opcode::kAnd || next->Op == Opcode::kOr) && sp - frame->floor >= 2 &&
+        sp[-2].tag() == Value::Tag::kBoolean) {
+      bool both =
+          next->Op == Opcode::kAnd ? sp[-2].asBoolean() && res : sp[-2].asBoolean() || res;
+      pool += 2;
+      --sp;
+      ip = next + 1;
+      if (ip->Op == Opcode::kJumpIfFalse) {
+        --sp;
+        FINISH_BRANCH(2, both);
+      }
+      sp[-1] = Value::Boolean(both);
+      DISPATCH();
+    }
+    new (sp - 1) Value(Value::Boolean(res));
+    ++pool;
+    FINISH(4);
+  }
+  if (l->isInteger() && r->isInteger()) {
+    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r->asInteger());
+  } else if (!FusedCompareAny(OPCODE(4), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
   const Instruction* next = ip + 4;
