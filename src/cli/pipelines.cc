@@ -27,6 +27,7 @@
 #include "interp/environment.h"
 #include "interp/evaluator.h"
 #include "interp/ir.h"
+#include "stdlib/registry.h"
 #include "syntax/lexer.h"
 #include "syntax/parser.h"
 #include "term/styles.h"
@@ -254,6 +255,15 @@ using Compiled = std::expected<bytecode::BytecodeModule, std::string>;
                           : Compiled(std::unexpect, checked.compiled.error());
 }
 
+// Makes the library modules the run will bind (the `assert` module every machine binds, and the
+// module's imports) while the stack is still shallow: each is made once per process, and making
+// one below the machine's large frame took the thread's stack a page deeper.
+[[gnu::noinline]] void MakeLibraryModules(const Compiled& module) {
+  if (!module) return;
+  stdlib::FindModule("assert");
+  for (const auto& [alias, name] : module->ModuleImports) stdlib::FindModule(name);
+}
+
 // TypeCheck, SilentCycleCheck and RunBytecode for a file or directory whose top-level function
 // bodies the parser dropped: each body is read again, checked, compiled and freed, so the whole
 // tree is never in memory. Reports come as the three steps make them: every type finding
@@ -265,6 +275,7 @@ void CheckAndRunBytecode(DroppedBodies&& parsed, const std::string& path, bool d
   // The source and the compiler's scratch memory were freed: give the pages back before the
   // run takes its own.
   ::malloc_trim(0);
+  MakeLibraryModules(module);
   RunModule(std::move(module), std::move(compiler), path, directory);
 }
 

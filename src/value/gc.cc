@@ -55,7 +55,11 @@ bool growRegistry() {
   if (gEntryCount < gEntryRoom) return true;
   size_t room = gEntryRoom ? 2 * gEntryRoom : 1024;
   if (room > GcNode::kUntracked) return false;
-  auto* grown = static_cast<Entry*>(std::realloc(gEntries, room * sizeof(Entry)));
+  // The first array comes from malloc: a first call of realloc, made deep in a script's run,
+  // would take its lazily bound symbol's resolution (which saves every vector register on the
+  // stack) a page further down the thread's stack.
+  auto* grown = static_cast<Entry*>(gEntries ? std::realloc(gEntries, room * sizeof(Entry))
+                                             : std::malloc(room * sizeof(Entry)));
   if (!grown) return false;
   gEntries = grown;
   gEntryRoom = room;

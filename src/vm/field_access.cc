@@ -136,13 +136,22 @@ struct ModuleMemberEntry {
 constexpr size_t kModuleCacheSize = 64;
 thread_local base::PerThread<std::array<ModuleMemberEntry, kModuleCacheSize>> tModuleCache;
 
+// "alias.name", the global a module member is bound under. Joined by hand: a formatter's
+// buffer took a script's first module reads (deep in the run) half a kilobyte further down the
+// thread's stack.
+std::string MemberKey(std::string_view alias, std::string_view name) {
+  std::string key;
+  key.reserve(alias.size() + 1 + name.size());
+  key.append(alias).append(1, '.').append(name);
+  return key;
+}
+
 // What reading the member gives, `v` being the global's value: a variable getter is called.
 Value MemberValue(ModuleMemberEntry& e, Value v) {
   if (const auto* getter = v.as<value::BuiltinFunction>()) {
     if (!v.identical(e.lastValue)) {
       std::string_view alias = e.alias.as<value::String>()->view().substr(kModulePrefix.size());
-      std::string member =
-          fmt::format("{}.{}", alias, e.name.as<value::String>()->view());
+      std::string member = MemberKey(alias, e.name.as<value::String>()->view());
       e.getter = getter->IsVariableGetter(member);
       e.lastValue = v;
     }
@@ -328,7 +337,7 @@ bool VirtualMachine::learnModuleSite(UnitView* u, uint16_t n, const GlobalSlot* 
   site = {g->value, nullptr, 0};
   const auto* k = name.as<value::String>();
   if (!k) return true;
-  std::string member = fmt::format("{}.{}", s->view().substr(kModulePrefix.size()), k->view());
+  std::string member = MemberKey(s->view().substr(kModulePrefix.size()), k->view());
   GlobalSlot* slot = globals_->Find(member);
   if (!slot) return true;
   // A variable getter is called on each read (MemberValue), which FIELD_GET does.
@@ -457,7 +466,7 @@ bool VirtualMachine::execFieldGet(const Value* constants, size_t count, int32_t 
         if (!(e.alias.asObject() == s && e.name.asObject() == nameObj && e.table == table.get() &&
               !e.owner.expired())) {
           std::string_view alias = text.substr(kModulePrefix.size());
-          GlobalSlot* slot = table->Find(fmt::format("{}.{}", alias, name));
+          GlobalSlot* slot = table->Find(MemberKey(alias, name));
           if (slot) {
             e = ModuleMemberEntry{obj, constants[index], table.get(), table, slot, Value(), false};
           } else {
