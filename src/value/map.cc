@@ -124,6 +124,7 @@ uint32_t Map::bucketWord(uint64_t hash, size_t slot) const noexcept {
 
 Map::~Map() {
   releaseKeys(entries_, kinds_, keyMode_);
+  if (noteKey_) noteKey_->release();
   freeIndex(index_, mask_);
 }
 
@@ -237,6 +238,7 @@ void Map::compact() {
   }
   entries_.resize(kept);
   if (keyMode_ == kKeysMixed) kinds_.resize(kept);
+  forgetNote();
   if (index_ || entries_.size() > kLinearSlots) {
     rebuildIndex(std::max<size_t>(16, std::bit_ceil(entries_.size() * 2 + 1)));
   }
@@ -254,6 +256,8 @@ void Map::insertNew(const Value& key, HashKeyType type, Value value, uint64_t ha
       rebuildIndex((size_t{mask_} + 1) * 2);
     }
   }
+  // A key remembered absent may be this one; a remembered slot stays where it is.
+  if (noteSlot_ == kNoteAbsent) forgetNote();
   uint8_t kind = static_cast<uint8_t>(type);
   if (keyMode_ != kind && keyMode_ != kKeysMixed) {
     if (count_ == 0) {
@@ -384,6 +388,45 @@ void Map::SetString(std::string_view key, Value value) {
   }
 }
 
+const Value* Map::FindNoting(const Value& key) {
+  const String* k = key.as<String>();
+  if (!k) return Find(key);
+  if (k == noteKey_ && noteSlot_ != kNoteNone) {
+    return noteSlot_ >= 0 ? &entries_[static_cast<size_t>(noteSlot_)].value : nullptr;
+  }
+  // A map that holds keys of other kinds finds strings the general way.
+  if (keyMode_ != kString && keyMode_ != kKeysNone) return Find(key);
+  int64_t s = probe(k->hash(), [&](size_t i) { return sameString(entries_[i].key, k); });
+  if (noteKey_ != k) {
+    k->retain();
+    if (noteKey_) noteKey_->release();
+    noteKey_ = k;
+  }
+  noteSlot_ = s >= 0 ? s : kNoteAbsent;
+  return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
+}
+
+Value* Map::FindNoted(const Value& key) {
+  if (key.isObject() && key.asObject() == noteKey_ && noteSlot_ != kNoteNone) {
+    return noteSlot_ >= 0 ? &entries_[static_cast<size_t>(noteSlot_)].value : nullptr;
+  }
+  return Find(key);
+}
+
+bool Map::StoreNoted(const Value& key, const Value& value) {
+  if (!key.isObject() || key.asObject() != noteKey_ || noteSlot_ == kNoteNone) {
+    return Store(key, value);
+  }
+  if (noteSlot_ >= 0) {
+    entries_[static_cast<size_t>(noteSlot_)].value = value;
+  } else {
+    // Found absent, and nothing has been added since.
+    insertNew(key, HashKeyType::kString, value, noteKey_->hash());
+    noteSlot_ = static_cast<int64_t>(entries_.size()) - 1;
+  }
+  return true;
+}
+
 Value Map::Get(const Value& key) const {
   const Value* v = Find(key);
   return v ? *v : NullValue;
@@ -438,6 +481,7 @@ Value Map::Remove(const Value& key) {
       }
     }
   }
+  if (noteSlot_ == s) forgetNote();
   MapEntry& e = entries_[s];
   Value was = std::move(e.value);
   e.value = Value(kRemovedTag, 0);
@@ -481,6 +525,7 @@ Value Map::Reserve(int64_t n) {
 
 void Map::Clear() {
   releaseKeys(entries_, kinds_, keyMode_);
+  forgetNote();
   entries_.clear();
   kinds_.clear();
   keyMode_ = kKeysNone;

@@ -578,6 +578,18 @@ class Map final : public Traced<Object> {
   double loadFactor() const noexcept { return loadFactor_; }
   int64_t threshold() const noexcept { return threshold_; }
 
+  // Find for the engines' runs of accesses to one key (`if m.has(k) { m[k] = m[k] + 1 }`,
+  // `c := m[w]; m[w] = c + 1`), only while no other thread can reach the map (the caller has
+  // made sure): a string key is noted with the slot it was found in, or with its absence, and
+  // FindNoted and StoreNoted of the same key object then go to the entry, or insert, without a
+  // probe. The
+  // note holds a reference to its key, so the same object is the same text; every change that
+  // removes or moves an entry, or adds one, drops what no longer holds.
+  const Value* FindNoting(const Value& key);
+  Value* FindNoted(const Value& key);
+  // Store for a hashable key (false for another, with nothing stored).
+  bool StoreNoted(const Value& key, const Value& value);
+
   // The value of the live entry in `slot` when its key is `key` itself (the very string a string
   // key was stored as, or the same integer): what Find gives for key, without the look-up.
   // nullptr when the slot holds anything else, and a look-up must decide. Keys() lists the
@@ -653,6 +665,11 @@ class Map final : public Traced<Object> {
   };
 
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
+  // What the note (noteKey_, noteSlot_) says besides a slot: the key is absent, or nothing.
+  static constexpr int64_t kNoteAbsent = -1;
+  static constexpr int64_t kNoteNone = -2;
+  // Drops the noted slot or absence (the key stays held until another takes its place).
+  void forgetNote() noexcept { noteSlot_ = kNoteNone; }
   // Find for a key of another kind than every stored key's, or of several kinds.
   [[gnu::noinline]] const Value* findOther(const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
@@ -683,6 +700,10 @@ class Map final : public Traced<Object> {
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;
+  // The string key of the last FindNoting (a held reference), and its slot, kNoteAbsent or
+  // kNoteNone.
+  const String* noteKey_ = nullptr;
+  int64_t noteSlot_ = kNoteNone;
   mutable SpinSharedMutex access_;
 };
 

@@ -390,7 +390,7 @@ template <Opcode OP>
 // instruction.
 [[gnu::always_inline]] inline const Value* MapEntryAt(const Value& coll, const Value& key) {
   if (!coll.isMap() || !value::Hashable(key) || value::ConcurrentUse()) return nullptr;
-  const Value* v = static_cast<const value::Map*>(coll.asObject())->Find(key);
+  const Value* v = static_cast<value::Map*>(coll.asObject())->FindNoting(key);
   return v ? v : &value::NullValue;
 }
 
@@ -406,7 +406,7 @@ template <Opcode OP>
     return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
   }
   if (o->kind() == value::ObjectKind::kMap && value::Hashable(key)) {
-    return static_cast<value::Map*>(o)->Find(key);
+    return static_cast<value::Map*>(o)->FindNoted(key);
   }
   return nullptr;
 }
@@ -578,7 +578,7 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
     return true;
   }
   if (value::Map* m = coll.as<value::Map>(); m && value::Hashable(key)) {
-    m->Store(key, v);
+    m->StoreNoted(key, v);
     return true;
   }
   return false;
@@ -636,7 +636,7 @@ constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVI
   }
   value::Map* m = at[0].as<value::Map>();
   if (!m || !value::Hashable(at[1])) return false;
-  m->Store(at[1], v);
+  m->StoreNoted(at[1], v);
   at[1].reset();
   new (at) Value();
   m->release();
@@ -3186,7 +3186,7 @@ op_fused_method_call : {
       value::Hashable(arg) &&
       !value::ConcurrentUse() && sp <= fusedLimit_) {
     // `m.has(k)`: the answer without the method or the call (`if m.has(k)` branches at once).
-    bool found = static_cast<const value::Map*>(recv.asObject())->Find(arg) != nullptr;
+    bool found = static_cast<value::Map*>(recv.asObject())->FindNoting(arg) != nullptr;
     if (ip[3].Op == Opcode::kJumpIfFalse) {
       ip += 4;
       if (!found) {

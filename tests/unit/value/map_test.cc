@@ -215,6 +215,105 @@ TEST(MapTest, EntryAtSlotAnswersOnlyForTheKeyStoredThere) {
   ASSERT_NE(m->entryAtSlot(4, b), nullptr);
   EXPECT_EQ(m->entryAtSlot(4, b)->asInteger(), 5);
 }
+// A noted key (FindNoting) lets FindNoted and StoreNoted skip the probe. Random runs of
+// accesses through a few key objects, each with equal-text twins, mixed with removals, stores
+// through twins, clears and integer keys, must agree with a model at every step: a note that
+// outlives the change that made it wrong shows as a lost, doubled or misplaced entry.
+TEST(MapTest, NotedKeysStayTrueThroughEveryChange) {
+  for (int keyRange : {5, 60}) {  // scanned, and indexed with compaction
+    SCOPED_TRACE(keyRange);
+    std::mt19937_64 rng(11);
+    auto m = Map::NewMap();
+    std::map<std::string, int64_t> model;
+    std::vector<Value> keys, twins;
+    for (int i = 0; i < keyRange; ++i) {
+      keys.push_back(S("key" + std::to_string(i)));
+      twins.push_back(S("key" + std::to_string(i)));
+    }
+    auto text = [&](int i) { return "key" + std::to_string(i); };
+    for (int step = 0; step < 20000; ++step) {
+      int i = static_cast<int>(rng() % keyRange);
+      const Value& key = rng() % 4 ? keys[i] : twins[i];
+      auto it = model.find(text(i));
+      switch (rng() % 9) {
+        case 0:
+        case 1: {
+          const Value* v = m->FindNoting(key);
+          ASSERT_EQ(v != nullptr, it != model.end()) << step;
+          if (v) {
+            ASSERT_EQ(v->asInteger(), it->second) << step;
+          }
+          break;
+        }
+        case 2: {
+          Value* v = m->FindNoted(key);
+          ASSERT_EQ(v != nullptr, it != model.end()) << step;
+          if (v) {
+            ASSERT_EQ(v->asInteger(), it->second) << step;
+            *v = I(it->second + 1);  // what the engines' in-place updates do
+            ++it->second;
+          }
+          break;
+        }
+        case 3:
+        case 4:
+          m->StoreNoted(key, I(step));
+          model[text(i)] = step;
+          break;
+        case 5: {
+          Value removed = m->Remove(key);
+          ASSERT_EQ(removed.isNull(), it == model.end()) << step;
+          if (it != model.end()) model.erase(it);
+          break;
+        }
+        case 6:
+          m->Store(rng() % 2 ? keys[i] : twins[i], I(-step));
+          model[text(i)] = -step;
+          break;
+        case 7:
+          m->Set(I(i), I(step));  // the map keeps a kind per entry from here on
+          model["i" + std::to_string(i)] = step;
+          break;
+        case 8:
+          if (rng() % 50 == 0) {
+            m->Clear();
+            model.clear();
+          }
+          break;
+      }
+      ASSERT_EQ(m->Size(), static_cast<int64_t>(model.size())) << step;
+    }
+    int64_t entries = 0;
+    m->forEach([&](const Value& k, const Value& v) {
+      std::string id = k.isString() ? k.Inspect() : "i" + k.Inspect();
+      ASSERT_TRUE(model.contains(id)) << id;
+      EXPECT_EQ(v.asInteger(), model[id]) << id;
+      ++entries;
+    });
+    EXPECT_EQ(entries, static_cast<int64_t>(model.size()));
+  }
+}
+
+// The note holds its key: a key string freed after its look-up cannot come back as another text
+// at the same address and be taken for the noted one.
+TEST(MapTest, ANotedKeyOutlivesItsHolders) {
+  auto m = Map::NewMap();
+  m->Store(S("old"), I(1));
+  const Object* noted;
+  {
+    Value key = S("gone");
+    EXPECT_EQ(m->FindNoting(key), nullptr);
+    noted = key.asObject();
+  }
+  for (int i = 0; i < 100; ++i) {
+    Value other = S("old");  // same size class: would reuse a freed block
+    EXPECT_NE(other.asObject(), noted);
+    ASSERT_NE(m->FindNoted(other), nullptr);
+    m->StoreNoted(other, I(i));
+  }
+  EXPECT_EQ(m->Size(), 1);
+}
+
 TEST(MapTest, LargeGrowthKeepsEveryEntry) {
   auto m = Map::NewMap();
   constexpr int64_t kCount = 200000;  // the last growth moves a 4 MB block of entries
