@@ -994,6 +994,23 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     ++pool;                                   \
     DISPATCH();                               \
   } while (0)
+// A comparison's Boolean `res` with no branch right after it, when the AND or OR at `next`
+// follows with a Boolean beneath: joined to it at once (counted as that instruction too, with its
+// pool hit), and a JUMP_IF_FALSE after that taken here. Otherwise the caller pushes `res`.
+#define JOIN_TO_AND_OR(next, res)                                                         \
+  if (((next)->Op == Opcode::kAnd || (next)->Op == Opcode::kOr) && sp > frame->floor &&   \
+      sp[-1].tag() == Value::Tag::kBoolean) {                                            \
+    bool both =                                                                          \
+        (next)->Op == Opcode::kAnd ? sp[-1].asBoolean() && (res) : sp[-1].asBoolean() || (res); \
+    pool += 2;                                                                           \
+    ip = (next) + 1;                                                                     \
+    if (ip->Op == Opcode::kJumpIfFalse) {                                                \
+      --sp;                                                                              \
+      FINISH_BRANCH(2, both);                                                            \
+    }                                                                                    \
+    sp[-1] = Value::Boolean(both);                                                       \
+    DISPATCH();                                                                          \
+  }
 #define NEED(n) \
   if (sp - frame->floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
@@ -2890,18 +2907,7 @@ op_fused_elem_test : {
     DEOPT(kLoadVar);
   }
   const Instruction* next = ip + 4;
-  if ((next->Op == Opcode::kAnd || next->Op == Opcode::kOr) && sp > frame->floor &&
-      sp[-1].tag() == Value::Tag::kBoolean) {
-    bool both = next->Op == Opcode::kAnd ? sp[-1].asBoolean() && res : sp[-1].asBoolean() || res;
-    pool += 2;
-    ip = next + 1;
-    if (ip->Op == Opcode::kJumpIfFalse) {
-      --sp;
-      FINISH_BRANCH(2, both);
-    }
-    sp[-1] = Value::Boolean(both);
-    DISPATCH();
-  }
+  JOIN_TO_AND_OR(next, res);
   new (sp++) Value(Value::Boolean(res));
   ++pool;
   FINISH(5);
@@ -2940,18 +2946,7 @@ op_fused_elem_pair_branch : {
     // AND or OR that follows (counted as that instruction too, with its pool hit), and the
     // branch after that taken here (`a[j] < a[i] and ...`).
     const Instruction* next = ip + n - 2;
-    if ((next->Op == Opcode::kAnd || next->Op == Opcode::kOr) && sp > frame->floor &&
-        sp[-1].tag() == Value::Tag::kBoolean) {
-      bool both = next->Op == Opcode::kAnd ? sp[-1].asBoolean() && res : sp[-1].asBoolean() || res;
-      pool += 2;
-      ip = next + 1;
-      if (ip->Op == Opcode::kJumpIfFalse) {
-        --sp;
-        FINISH_BRANCH(2, both);
-      }
-      sp[-1] = Value::Boolean(both);
-      DISPATCH();
-    }
+    JOIN_TO_AND_OR(next, res);
     new (sp++) Value(Value::Boolean(res));
     ++pool;
     FINISH(n - 1);
