@@ -18,14 +18,23 @@ namespace morvith::value::internal {
 
 namespace {
 
-// Bytes of blocks a class keeps per thread: enough for the records of a small tree or list
-// that is dropped and built again, little next to what the thread's records take anyway.
+// Bytes of blocks a class keeps per thread at first: enough for the records of a small tree or
+// list that is dropped and built again, little next to what the thread's records take anyway.
 constexpr size_t kKeptBytes = 32 * 1024;
+// A class whose blocks went back to the general allocator because it was full, and which then
+// ran dry, doubles what it may keep, up to 32 times its first share (1 MB): a program that drops
+// a generation of records and builds the next one then reuses its blocks, while one that only
+// drops keeps no more than before.
+constexpr uint8_t kMaxGrowth = 5;
+constexpr uint8_t kOverflowed = 0x80;
 
 size_t blockBytes(size_t k) { return 16 * k + 8; }
 
 thread_local bool tCacheOwned = false;
 thread_local bool tCacheClosed = false;
+// Per class: how often its share has doubled, and kOverflowed once a block of it found the class
+// full since it last ran dry.
+thread_local uint8_t tGrowth[kSmallClasses] = {};
 
 
 void releaseAll(void** heads, uint32_t* room) {
@@ -68,6 +77,19 @@ struct CacheOwner {
     room[k] = static_cast<uint32_t>(kKeptBytes / blockBytes(k));
 }
 
+// Class k ran dry (it keeps no block, so its room is its whole share): after an overflow the
+// share doubles.
+void grow(size_t k) {
+  uint8_t g = tGrowth[k];
+  if (!(g & kOverflowed) || tCacheClosed) return;
+  g &= ~kOverflowed;
+  if (g < kMaxGrowth) {
+    keeper().room[k] += static_cast<uint32_t>((kKeptBytes / blockBytes(k)) << g);
+    ++g;
+  }
+  tGrowth[k] = g;
+}
+
 }  // namespace
 
 void* AllocSmallSlowly(size_t bytes) {
@@ -82,6 +104,7 @@ void* AllocSmallSlowly(size_t bytes) {
     return block;
   }
 #endif
+  grow(k);
   return ::operator new(blockBytes(k));
 }
 
@@ -94,6 +117,7 @@ void FreeSmallSlowly(void* block, size_t bytes) noexcept {
   SmallCache& c = keeper();
   if (!tCacheOwned) [[unlikely]] openCache(c.room);
   if (c.room[k] == 0) {
+    tGrowth[k] |= kOverflowed;
     ::operator delete(block);
     return;
   }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -29,6 +31,31 @@ TEST(SmallAllocTest, ABlockComesBackOnlyForItsClass) {
     }
     FreeSmall(larger, bytes + 16);
   }
+}
+
+// A generation of records larger than a class's first share is dropped and the next one built,
+// again and again: the class learns to keep the whole generation (its blocks stay out of the
+// general allocator, in use as far as it knows), and hands them back when its thread ends.
+TEST(SmallAllocTest, AClassGrowsToKeepAGeneration) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no statistics";
+#else
+  constexpr size_t kBytes = 40;
+  constexpr size_t kCount = 2000;  // about 110 KB of blocks, more than the first 32 KB
+  size_t keptBytes = 0;
+  std::thread worker([&keptBytes] {
+    std::vector<void*> blocks(kCount);
+    size_t before = mallinfo2().uordblks;
+    for (int round = 0; round < 5; ++round) {
+      for (void*& b : blocks) b = AllocSmall(kBytes);
+      for (void* b : blocks) FreeSmall(b, kBytes);
+    }
+    keptBytes = mallinfo2().uordblks - before;
+  });
+  worker.join();
+  EXPECT_GE(keptBytes, kCount * kBytes);
+  EXPECT_LE(keptBytes, 2 * kCount * 64);
+#endif
 }
 
 // A struct whose values moved to a block of their own when it gained fields no longer knows its
