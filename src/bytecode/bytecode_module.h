@@ -46,12 +46,27 @@ class CodeUnit : public value::RefCounted {
 // machine when it installs the code; nothing else reads it.
 class CompiledFunction;
 
+// What a machine's frame record holds of the function it runs, in the record's own order (the
+// record begins with it), so that a call entering a record copies it in one piece.
+struct FrameHead {
+  const CompiledFunction* fn = nullptr;
+  // fn when a borrowed call entered the record (fn is then a code unit's, living as long as
+  // the process) and code, end and slots are still fn's; null otherwise.
+  const CompiledFunction* entered = nullptr;
+  const Instruction* code = nullptr;  // fn's run form, or its instructions
+  const Instruction* end = nullptr;   // one past code's last instruction
+  int64_t slots = 0;                  // local slots of the frame
+};
+
 struct RunForm {
   Instructions code;
   int64_t frameSlots = 0;  // local slots plus one per compiler-internal variable
   // The function itself when its frame has few slots beyond its parameters (the machine may
   // then enter a frame record it left again as it stands); null otherwise.
   const CompiledFunction* reentrant = nullptr;
+  // The head of a frame record entered by a borrowed call: fn, reentrant as `entered`, code,
+  // the end mark (which is not the function's) as `end`, frameSlots.
+  FrameHead head;
 };
 
 class CompiledFunction final : public value::Object {

@@ -1006,6 +1006,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
   }
   form->code.emplace_back(static_cast<Opcode>(kRunEndOp));
   if (form->frameSlots - fn.paramCount <= kReentrantRoom) form->reentrant = &fn;
+  form->head = {&fn, form->reentrant, form->code.data(),
+                form->code.data() + form->code.size() - 1, form->frameSlots};
   const bytecode::RunForm* expected = nullptr;
   if (fn.runForm.compare_exchange_strong(expected, form.get(), std::memory_order_acq_rel)) {
     form.release();

@@ -1565,8 +1565,9 @@ op_jump_if_true : {
   } while (0)
 // Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
 // place above it, the call counted and checked (setupCall and pushFrame's work inline): the
-// slots past the arguments are filled and the frame's record set from what is at hand.
-#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N, ENTERED)                                       \
+// slots past the arguments are filled and the frame's record set from what is at hand, its head
+// copied from the run form's. Only a borrowed call leaves the record `entered`.
+#define ENTER_FRAME(FN, RF, CLOSURE, CALLEE, N, BORROWED)                                      \
   do {                                                                                         \
     int64_t slots_ = (RF)->frameSlots;                                                         \
     ++calls;                                                                                   \
@@ -1578,17 +1579,13 @@ op_jump_if_true : {
     /* A function of the caller's own unit (the usual case) shares the caller's view of it. */ \
     UnitView* unit_ =                                                                          \
         (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());       \
-    const Instruction* code_ = (RF)->code.data();                                              \
     ++fp_;                                                                                     \
     ++frame;                                                                                   \
     LINE_END();                                                                                \
-    ip = code_;                                                                                \
+    static_cast<bytecode::FrameHead&>(*frame) = (RF)->head;                                    \
+    ip = frame->code;                                                                          \
     LINE_START();                                                                              \
-    frame->fn = (FN);                                                                          \
-    frame->entered = (ENTERED);                                                                \
-    frame->code = code_;                                                                       \
-    frame->end = code_ + (RF)->code.size() - 1; /* the end mark is not the function's */       \
-    frame->slots = slots_;                                                                     \
+    if (!(BORROWED)) frame->entered = nullptr;                                                 \
     frame->closure = (CLOSURE);                                                                \
     frame->hasClosure = true;                                                                  \
     frame->base = (CALLEE) + 1;                                                                \
@@ -1747,7 +1744,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
         ++sp;
         ++n;
       }
-      ENTER_FRAME(fn, rf, closure, callee, n, nullptr);
+      ENTER_FRAME(fn, rf, closure, callee, n, false);
     }
   }
   SAVE();
@@ -3686,7 +3683,7 @@ borrowed_call : {  // with callArgs set
           ((rf->reentrant && sp <= fusedLimit_) || stackLimit_ - sp >= rf->frameSlots - n))        \
           [[likely]] {                                                                             \
         MORVITH_SAFEPOINT();                                                                       \
-        ENTER_FRAME(FN, rf, CLOSURE, callee, n, rf->reentrant);                                    \
+        ENTER_FRAME(FN, rf, CLOSURE, callee, n, true);                                             \
       }                                                                                            \
     }                                                                                              \
   } while (0)

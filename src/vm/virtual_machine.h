@@ -156,15 +156,10 @@ class VirtualMachine {
     std::vector<ModuleSite> moduleSites;
   };
 
-  struct CallFrame {
-    const bytecode::CompiledFunction* fn = nullptr;
-    // fn when a borrowed call entered the record (fn is then a code unit's, living as long as
-    // the process) and code, end, slots, unit and consts are still fn's; null otherwise, and
-    // always null while extras is set (what sets extras clears it).
-    const bytecode::CompiledFunction* entered = nullptr;
-    const bytecode::Instruction* code = nullptr;  // fn's run form, or its instructions
-    const bytecode::Instruction* end = nullptr;   // one past code's last instruction
-    int64_t slots = 0;                            // local slots of the frame
+  // fn, entered, code, end and slots come first (bytecode::FrameHead). `entered` set also
+  // means that unit and consts are still fn's, and it is always null while extras is set (what
+  // sets extras clears it).
+  struct CallFrame : bytecode::FrameHead {
     Closure* closure = nullptr;  // kept alive by the callee value beneath the frame
     bool hasClosure = false;     // a called frame; closure may be null for "no free values",
                                  // and is null in a frame without one
