@@ -933,6 +933,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (uint16_t site = NewModuleSite()) {
         fused[i] = kFusedModuleRead;
         form->code[i].CacheLayout = site;
+        if (m.fits(i, 7) && (m.local(i + 2, Opcode::kLoadVar) || m.constant(i + 2, true)) &&
+            m.is(i + 3, Opcode::kCall) && m.operand(i + 3) == 1 &&
+            m.is(i + 4, Opcode::kUnpackTuple) && m.operand(i + 4) == 2 &&
+            m.local(i + 5, Opcode::kStoreVar) && m.local(i + 6, Opcode::kStoreVar)) {
+          form->code[i].CacheSlot = kModuleNumberCall;
+        }
       }
     }
     // A store pair leaves its two values unpushed only for the kFusedOpStore run that ends

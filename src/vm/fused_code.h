@@ -273,6 +273,12 @@ inline constexpr uint8_t kVarLenBranch = 2;
 // held, and the member's slot the function it held, cached unchanged. Anything else runs as
 // LOAD_GLOBAL.
 inline constexpr uint8_t kFusedModuleRead = 54;
+// With kModuleNumberCall in its CacheSlot field, the read begins LOAD_GLOBAL g; FIELD_GET k;
+// LOAD_VAR v or LOAD_CONST c; CALL 1; UNPACK_TUPLE 2; STORE_VAR e; STORE_VAR d
+// (`d, _ := math.Sqrt(x)`): when the member is a function of one number with a float form
+// (value::BuiltinFunction::FloatForm) and the argument a number, d gets its result and e the
+// null at once, counted as the seven instructions.
+inline constexpr uint8_t kModuleNumberCall = 1;
 // The number of a new module read site, or 0 when every number is taken.
 uint16_t NewModuleSite();
 // LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; STORE_VAR d; JUMP (`j += i` as a loop's

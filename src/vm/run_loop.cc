@@ -3557,8 +3557,24 @@ op_fused_module_read : {
     f.lastAccess = ++fcacheTick_;
     ++f.accessCount;
     ++cacheHits;
-    CopyInto(sp++, m->value);
     methodCallee = nullptr;
+    if (ip[-1].CacheSlot == kModuleNumberCall) {
+      // `d, _ := math.Sqrt(x)`: what CALL's float form gives, stored as the unpacking's two
+      // stores would store it.
+      const auto* bf = m->value.as<value::BuiltinFunction>();
+      const Value& x = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
+      if (bf && bf->FloatForm() && (x.isFloat() || x.isInteger())) {
+        // BuiltinFunction::NumberResult, kept inline here.
+        Value r = x.isInteger() && bf->IntForm()
+                      ? Value::Integer(bf->IntForm()(x.asInteger()))
+                      : Value::Float(bf->FloatForm()(
+                            x.isFloat() ? x.asFloat() : static_cast<double>(x.asInteger())));
+        StoreScalar(LOCAL(5), Value::Tag::kNull, 0);
+        StoreScalar(LOCAL(6), r.tag(), r.asInteger());
+        FINISH(7);
+      }
+    }
+    CopyInto(sp++, m->value);
     ++ip;
     DISPATCH();
   }
