@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,14 @@ TEST(SmallAllocTest, ABlockComesBackOnlyForItsClass) {
 // again and again: the class learns to keep the whole generation (its blocks stay out of the
 // general allocator, in use as far as it knows), and hands them back when its thread ends.
 TEST(SmallAllocTest, AClassGrowsToKeepAGeneration) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps no statistics";
-#else
+  // The general allocator's count of bytes in use, where it keeps one (a sanitizer's or a
+  // checker's own allocator may not).
+  void* volatile probe = std::malloc(1 << 16);
+  size_t withProbe = mallinfo2().uordblks;
+  std::free(probe);
+  if (withProbe < mallinfo2().uordblks + (1 << 16)) {
+    GTEST_SKIP() << "the allocator keeps no statistics";
+  }
   constexpr size_t kBytes = 40;
   constexpr size_t kCount = 2000;  // about 110 KB of blocks, more than the first 32 KB
   size_t keptBytes = 0;
@@ -55,7 +61,6 @@ TEST(SmallAllocTest, AClassGrowsToKeepAGeneration) {
   worker.join();
   EXPECT_GE(keptBytes, kCount * kBytes);
   EXPECT_LE(keptBytes, 2 * kCount * 64);
-#endif
 }
 
 // A struct whose values moved to a block of their own when it gained fields no longer knows its
