@@ -333,6 +333,24 @@ bool Map::Store(const Value& key, Value value) {
   return true;
 }
 
+void Map::StorePairs(Value* pairs, size_t n, bool laterWins) {
+  // A bit per string key stored so far, chosen by its hash's top bits: a key whose bit is clear
+  // is not in the map.
+  uint64_t seen = 0;
+  for (Value *p = pairs, *end = pairs + 2 * n; p < end; p += 2) {
+    if (const String* k = p[0].as<String>()) {
+      uint64_t hash = k->hash();
+      uint64_t bit = uint64_t{1} << (hash >> 58);
+      if (!(seen & bit)) {
+        seen |= bit;
+        insertNew(p[0], HashKeyType::kString, std::move(p[1]), hash);
+        continue;
+      }
+    }
+    if (laterWins || !Find(p[0])) Store(p[0], std::move(p[1]));
+  }
+}
+
 void Map::applyRebuildRule() {
   if (static_cast<int64_t>(count_) <= threshold_) return;
   int64_t c = std::max<int64_t>(2 * static_cast<int64_t>(count_), 16);

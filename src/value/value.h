@@ -542,6 +542,9 @@ class Map final : public Traced<Object> {
  public:
   static constexpr ObjectKind kKind = ObjectKind::kMap;
   static constexpr int64_t kMaxRoom = Array::kMaxRoom;
+  // The record itself (not its entries) comes from the small-block cache.
+  static void* operator new(size_t bytes) { return AllocSmall(bytes); }
+  static void operator delete(void* p, size_t bytes) noexcept { FreeSmall(p, bytes); }
 
   // A map built directly (literals, library records): loadFactor 0, threshold 0.
   Map() noexcept : Traced(kKind) { Track(); }
@@ -569,6 +572,12 @@ class Map final : public Traced<Object> {
   // Stores without the sizing bookkeeping (what literals and index assignment do); false when
   // the key is not hashable.
   bool Store(const Value& key, Value value);
+  // Fills a map that has no entry yet from `n` pairs of hashable keys and values at `pairs`
+  // (key, value, key, value ...), moving the values out: what a literal or a decoded object
+  // holds. A key met again keeps its first place; with `laterWins` it takes the later value and
+  // key object (as Store does), else the first pair stays as it is. A string key whose hash was
+  // not seen before in the run is appended without a search.
+  void StorePairs(Value* pairs, size_t n, bool laterWins);
   // The stored value, or nullptr.
   const Value* Find(const Value& key) const;
   Value* Find(const Value& key);

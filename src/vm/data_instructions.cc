@@ -65,9 +65,7 @@ bool VirtualMachine::execBuildMap(int n) {
   }
   auto map = value::MakeRef<value::Map>();
   // The deeper of two pairs with one key wins, key object and value alike.
-  for (Value* p = first; p < sp_; p += 2) {
-    if (!map->Find(p[0])) map->Store(p[0], std::move(p[1]));
-  }
+  map->StorePairs(first, static_cast<size_t>(n), false);
   truncateStack(first);
   *sp_++ = Value(std::move(map));
   return true;

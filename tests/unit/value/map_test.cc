@@ -130,6 +130,58 @@ TEST(MapTest, KeysOfEveryShortLengthAreFoundThroughAnotherEqualString) {
   }
 }
 
+// A literal's or a decoded object's pairs stored at once give the map that storing them one by
+// one gives: with the later pair winning (key object and value), or the first pair staying. Runs
+// of equal text in separate objects, the same object twice, keys of other kinds, and more keys
+// than the stored-hash bits can tell apart.
+TEST(MapTest, PairsStoredAtOnceAsOneByOne) {
+  struct Case {
+    int keys;     // distinct texts
+    int repeats;  // pairs whose text was met before
+    bool mixed;   // integer and Boolean keys among them
+  };
+  for (Case c : {Case{3, 0, false}, Case{5, 3, false}, Case{7, 4, true}, Case{40, 0, false},
+                 Case{200, 120, true}}) {
+    for (bool laterWins : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.keys << " keys, " << c.repeats << " repeats, "
+                                      << (laterWins ? "later wins" : "first stays"));
+      std::vector<Value> pairs;
+      std::vector<Value> texts;
+      for (int i = 0; i < c.keys + c.repeats; ++i) {
+        Value key;
+        if (i < c.keys) {
+          key = c.mixed && i % 3 == 2 ? (i % 2 ? I(i) : Value::Boolean(i % 4 == 1))
+                                      : S("k" + std::to_string(i));
+          texts.push_back(key);
+        } else {
+          // Alternately the very object met before and an equal string of its own.
+          const Value& before = texts[static_cast<size_t>(i * 7) % texts.size()];
+          key = i % 2 || !before.isString() ? before : S(before.Inspect());
+        }
+        pairs.push_back(key);
+        pairs.push_back(I(i));
+      }
+      auto model = Map::NewMap();
+      for (size_t i = 0; i < pairs.size(); i += 2) {
+        if (laterWins || !model->Find(pairs[i])) model->Store(pairs[i], pairs[i + 1]);
+      }
+      auto map = MakeRef<Map>();
+      map->StorePairs(pairs.data(), pairs.size() / 2, laterWins);
+      ASSERT_EQ(map->Size(), model->Size());
+      ASSERT_EQ(map->slotCount(), model->slotCount());
+      for (size_t i = 0; i < model->slotCount(); ++i) {
+        Value k = model->slotKey(i);
+        EXPECT_TRUE(map->slotKey(i).identical(k)) << "slot " << i;
+        EXPECT_TRUE(map->slotValue(i).identical(model->slotValue(i))) << "slot " << i;
+        ASSERT_NE(map->Find(k), nullptr);
+        if (k.isString()) {
+          EXPECT_NE(map->FindString(k.Inspect()), nullptr);
+        }
+      }
+    }
+  }
+}
+
 TEST(MapTest, StoringOverAnEntryOfAMapOfOneKeyKind) {
   for (int n : {3, 40}) {  // scanned, and indexed
     SCOPED_TRACE(n);

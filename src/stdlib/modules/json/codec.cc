@@ -205,10 +205,11 @@ class ValueBuilder {
   bool onEndArray() {
     size_t start = starts_.back();
     starts_.pop_back();
-    std::vector<Value> items(std::make_move_iterator(values_.begin() + diff(start)),
-                             std::make_move_iterator(values_.end()));
+    value::ElementVector items;
+    items.reserve(values_.size() - start);
+    for (size_t i = start; i < values_.size(); ++i) items.push_back(std::move(values_[i]));
     values_.resize(start);
-    return push(value::MakeArray(std::move(items)));
+    return push(Value(value::MakeRef<value::Array>(std::move(items))));
   }
   bool onEndObject() {
     size_t start = starts_.back();
@@ -217,9 +218,7 @@ class ValueBuilder {
     auto map = value::MakeRef<value::Map>();
     int64_t pairs = static_cast<int64_t>((values_.size() - start) / 2);
     if (pairs <= value::Map::kMaxRoom) map->Reserve(pairs);
-    for (size_t i = start; i + 1 < values_.size(); i += 2) {
-      map->Store(values_[i], std::move(values_[i + 1]));
-    }
+    map->StorePairs(values_.data() + start, static_cast<size_t>(pairs), true);
     values_.resize(start);
     return push(Value(std::move(map)));
   }
@@ -250,8 +249,6 @@ class ValueBuilder {
   const std::string& error() const { return error_; }
 
  private:
-  static ptrdiff_t diff(size_t n) { return static_cast<ptrdiff_t>(n); }
-
   // Documents repeat their keys, and so do the records a program decodes one after another: one
   // String per distinct short key serves every object. The keys seen last on this thread are kept
   // in a small table placed by length and end bytes; a key whose place holds another key is made
