@@ -390,6 +390,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return {kFusedFieldUpdateProduct, static_cast<int>(op - i) + 3};
     }
   }
+  // The same with the field as the left factor: p.x = p.x + q.v * a, p.x = p.x - q.v * 0.5.
+  if (m.fits(i, 9) && m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) &&
+      m.operand(i) == m.operand(i + 1) && m.field(i + 2) && m.local(i + 3, Opcode::kLoadVar) &&
+      m.field(i + 4) && (m.local(i + 5, Opcode::kLoadVar) || m.constant(i + 5, true)) &&
+      m.is(i + 6, Opcode::kMul) && (m.is(i + 7, Opcode::kAdd) || m.is(i + 7, Opcode::kSub)) &&
+      m.field(i + 8, Opcode::kFieldSet) && m.operand(i + 8) == m.operand(i + 2)) {
+    return {kFusedFieldUpdateProduct, 9};
+  }
   // Fields of two local structs combined into a local: d := p.x - q.x.
   if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && m.field(i + 1) &&
       m.local(i + 2, Opcode::kLoadVar) && m.field(i + 3) &&

@@ -122,6 +122,7 @@ inline constexpr uint8_t kFusedField = kFusedMiscBase + 4;
 inline constexpr uint8_t kFusedFieldUpdate = kFusedMiscBase + 5;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR a; LOAD_VAR b; MUL; ADD or SUB; FIELD_SET k
 // (`p.x = p.x + a * b`), or the same with LOAD_VAR t; FIELD_GET l for b (`p.x = p.x + a * q.v`)
+// or for a, b then a local or a number constant (`p.x = p.x + p.vx * dt`)
 inline constexpr uint8_t kFusedFieldUpdateProduct = kFusedMiscBase + 6;
 // LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB or MUL; STORE_VAR d
 // (`d := p.x - q.x`)

@@ -3795,9 +3795,9 @@ op_fused_field_update : {
   FINISH(6);
 }
 
-// p.f = p.f + a * b (or - a * b, and b may be a field q.v of a local struct) of a local struct
-// holding the field, three numbers of one kind, while one thread runs (counted as the eight or
-// nine instructions it stands for).
+// p.f = p.f + a * b (or - a * b, and b may be a field q.v of a local struct, or a the field q.v
+// and b a local or constant) of a local struct holding the field, three numbers of one kind,
+// while one thread runs (counted as the eight or nine instructions it stands for).
 op_fused_field_update_product : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   // The unfused run holds up to four values on the stack: it must fail where they do not fit.
@@ -3805,26 +3805,49 @@ op_fused_field_update_product : {
   int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
-  // The right factor: the local b, or the field q.v (one instruction more).
-  const Value* right = &LOCAL(4);
-  int extra = 0;
-  if (ip[4].Op == Opcode::kFieldGet) {
-    value::Struct* q = right->as<value::Struct>();
-    if (!q) DEOPT(kLoadVar);
-    int64_t g = FieldSlot(ip[4], q, static_cast<const value::String*>(CONSTANT(5).asObject()));
-    if (g < 0) DEOPT(kLoadVar);
-    right = &q->FieldValue(static_cast<size_t>(g));
-    extra = 1;
-  }
+  // The product: of the locals a and b, of a and the field q.v, or of the field q.v and a local
+  // or constant (the last two one instruction more).
   Value product;
   Value res;
-  if (!FusedArith<Opcode::kMul>(LOCAL(3), *right, product)) DEOPT(kLoadVar);
-  bool done = ip[5 + extra].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
-                                               : FusedArith<Opcode::kSub>(field, product, res);
-  if (!done) DEOPT(kLoadVar);
-  new (&field) Value(res);  // the field held a number: nothing to release
+  if (ip[4].Op == Opcode::kMul) [[likely]] {
+    if (!FusedArith<Opcode::kMul>(LOCAL(3), LOCAL(4), product) ||
+        !(ip[5].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
+                                   : FusedArith<Opcode::kSub>(field, product, res))) {
+      DEOPT(kLoadVar);
+    }
+    new (&field) Value(res);  // the field held a number: nothing to release
+    pool += 2;
+    FINISH(8);
+  }
+  {
+    value::Struct* q;
+    if (ip[4].Op == Opcode::kFieldGet) {
+      q = LOCAL(4).as<value::Struct>();
+      int64_t g;
+      if (!q || (g = FieldSlot(ip[4], q, static_cast<const value::String*>(
+                                            CONSTANT(5).asObject()))) < 0 ||
+          !FusedArith<Opcode::kMul>(LOCAL(3), q->FieldValue(static_cast<size_t>(g)), product)) {
+        DEOPT(kLoadVar);
+      }
+    } else {
+      q = LOCAL(3).as<value::Struct>();
+      int64_t g;
+      if (!q || (g = FieldSlot(ip[3], q, static_cast<const value::String*>(
+                                            CONSTANT(4).asObject()))) < 0 ||
+          !FusedArith<Opcode::kMul>(q->FieldValue(static_cast<size_t>(g)),
+                                    ip[4].Op == Opcode::kLoadVar ? LOCAL(5) : CONSTANT(5),
+                                    product)) {
+        DEOPT(kLoadVar);
+      }
+    }
+  }
+  if (!(ip[6].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
+                                 : FusedArith<Opcode::kSub>(field, product, res))) {
+    DEOPT(kLoadVar);
+  }
+  new (&field) Value(res);
   pool += 2;
-  FINISH(8 + extra);
+  FINISH(9);
 }
 
 // d := p.f OP q.g of two local structs holding the fields, two numbers of one kind, while one
