@@ -456,7 +456,21 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     // At an offset from a local: xs[i + 1], and xs[i - 1] = v.
     if (m.fits(i, 5) && m.local(i + 1, Opcode::kLoadVar) && m.load(i + 2) &&
         (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub))) {
-      if (m.is(i + 4, Opcode::kIndexGet)) return {kFusedIndexOffset, 5};
+      if (m.is(i + 4, Opcode::kIndexGet)) {
+        // Taken at once by an operator with the value beneath: n + g[k - W], if s < d[j + 1],
+        // rows[r] and maxs[c + r].
+        int a = ArithIndex(m.op(i + 5));
+        if (m.fits(i, 6) && a >= 0 && a < 3) return {kFusedIndexOffset, 6};
+        if (m.fits(i, 7) && CompareIndex(m.op(i + 5)) >= 0 &&
+            m.jump(i + 6, Opcode::kJumpIfFalse)) {
+          return {kFusedIndexOffset, 7};
+        }
+        if (m.fits(i, 6) && (m.is(i + 5, Opcode::kAnd) || m.is(i + 5, Opcode::kOr))) {
+          if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJumpIfFalse)) return {kFusedIndexOffset, 7};
+          if (!m.is(i + 6, Opcode::kJumpIfFalse)) return {kFusedIndexOffset, 6};
+        }
+        return {kFusedIndexOffset, 5};
+      }
       if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
         return {kFusedIndexOffsetStore, 6};
       }
@@ -890,6 +904,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         storeEnds.push_back({i + n - 1, i});
       }
       if (op == kFusedStorePair) pairs.push_back(i);
+      if (op == kFusedIndexOffset && n > 5) {
+        bool join = m.is(i + 5, Opcode::kAnd) || m.is(i + 5, Opcode::kOr);
+        form->code[i].CacheSlot = join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
+                                       : (n == 6 ? kOffsetArith : kOffsetBranch);
+      }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);
         int y = m.elementRead(i + 1 + x);

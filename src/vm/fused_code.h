@@ -88,8 +88,17 @@ inline constexpr uint8_t kFusedCompareConst = kFusedCompareVar + kFusedCompareOp
 inline constexpr uint8_t kFusedConstLocal = kFusedCompareConst + kFusedCompareOps;
 // LOAD_VAR s; STORE_VAR d   (`t := x`)
 inline constexpr uint8_t kFusedVarLocal = kFusedConstLocal + 1;
-// LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET   (`xs[i + 1]`)
+// LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET   (`xs[i + 1]`),
+// or the element then taken by an operator with the value beneath it on the stack: ADD, SUB or
+// MUL (`n + g[k - W]`), a comparison and JUMP_IF_FALSE (`if dik + d[r] < d[ro + j]`), or AND or
+// OR, and a JUMP_IF_FALSE after it or not (`rows[r] and maxs[c + r]`). The first
+// instruction's CacheSlot field says which (kOffsetRead ... kOffsetJoinBranch).
 inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
+inline constexpr uint8_t kOffsetRead = 0;
+inline constexpr uint8_t kOffsetArith = 1;
+inline constexpr uint8_t kOffsetBranch = 2;
+inline constexpr uint8_t kOffsetJoin = 3;
+inline constexpr uint8_t kOffsetJoinBranch = 4;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
 // INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells)
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;

@@ -3048,12 +3048,71 @@ var_len_branch : {
 // xs[a +/- b]: the key computed, then read as kFusedIndexConst reads.
 op_fused_index_offset : {
   const Value* e;
-  Value key;
-  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ ||
-      !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
-                                  : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
-      !(e = ElementAt(LOCAL(0), key))) {
-    DEOPT(kLoadVar);
+  const value::Array* arr = LOCAL(0).as<value::Array>();
+  if (arr && LOCAL(1).isInteger() && LOADED(2).isInteger() && sp <= fusedLimit_ &&
+      OwnedHere(LOCAL(0))) [[likely]] {
+    // An array's element at an integer sum, wrapped as ADD and SUB wrap it.
+    int64_t a = LOCAL(1).asInteger();
+    int64_t b = LOADED(2).asInteger();
+    auto k = static_cast<uint64_t>(OPCODE(3) == Opcode::kAdd ? value::WrapAdd(a, b)
+                                                              : value::WrapSub(a, b));
+    if (k >= arr->Elements().size()) DEOPT(kLoadVar);
+    e = &arr->Elements()[static_cast<size_t>(k)];
+  } else {
+    Value key;
+    if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ ||
+        !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
+                                    : FusedArith<Opcode::kSub>(LOCAL(1), LOADED(2), key)) ||
+        !(e = ElementAt(LOCAL(0), key))) {
+      DEOPT(kLoadVar);
+    }
+  }
+  if (ip[-1].CacheSlot != kOffsetRead && sp > frame->floor) {
+    // The element and the value beneath it under the operator that follows (counted as that
+    // instruction too, with its pool hit): two numbers, or two Booleans under AND or OR;
+    // anything else pushes the element for it.
+    Value& s = sp[-1];
+    uint8_t kind = ip[-1].CacheSlot;
+    if (s.isInteger() && e->isInteger()) {
+      int64_t x = s.asInteger();
+      int64_t y = e->asInteger();
+      if (kind == kOffsetArith) {
+        new (&s) Value(Value::Integer(OPCODE(5) == Opcode::kAdd   ? value::WrapAdd(x, y)
+                                      : OPCODE(5) == Opcode::kSub ? value::WrapSub(x, y)
+                                                                  : value::WrapMul(x, y)));
+        pool += 2;
+        FINISH(6);
+      }
+      if (kind == kOffsetBranch) {
+        bool res = CompareNumbers<int64_t>(OPCODE(5), x, y);
+        --sp;
+        pool += 2;
+        FINISH_BRANCH(7, res);
+      }
+    } else if (kind >= kOffsetJoin) {
+      if (s.tag() == Value::Tag::kBoolean && e->tag() == Value::Tag::kBoolean) {
+        bool res = OPCODE(5) == Opcode::kAnd ? s.asBoolean() && e->asBoolean()
+                                             : s.asBoolean() || e->asBoolean();
+        pool += 2;
+        if (kind == kOffsetJoinBranch) {
+          --sp;
+          FINISH_BRANCH(7, res);
+        }
+        new (&s) Value(Value::Boolean(res));
+        FINISH(6);
+      }
+    } else if (kind == kOffsetArith) {
+      Value res;
+      if (FusedArithOf(OPCODE(5), s, *e, res)) {
+        new (&s) Value(res);  // s held a number: nothing to release
+        pool += 2;
+        FINISH(6);
+      }
+    } else if (bool res; Scalar(s) && FusedCompareAny(OPCODE(5), s, *e, res)) {
+      --sp;
+      pool += 2;
+      FINISH_BRANCH(7, res);
+    }
   }
   CopyInto(sp++, *e);
   ++pool;
