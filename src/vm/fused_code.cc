@@ -597,6 +597,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return {static_cast<uint8_t>(kFusedConstArith + a), 3};
     }
   }
+  // An element of the array on the stack at a sum of two loads: t[i + 1][j + 1].
+  if (v0 && (v1 || k1) && m.fits(i, 4) &&
+      (m.is(i + 2, Opcode::kAdd) || m.is(i + 2, Opcode::kSub)) && m.is(i + 3, Opcode::kIndexGet)) {
+    return {kFusedIndexStack, 4};
+  }
   // Two loads and an operator.
   if (v0 && (v1 || k1) && m.fits(i, 3)) {
     Opcode o = m.op(i + 2);
@@ -617,6 +622,13 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   if ((v0 || k0) && m.fits(i, 4) && CompareIndex(m.op(i + 1)) >= 0 && m.is(i + 2, Opcode::kAnd) &&
       m.jump(i + 3, Opcode::kJumpIfFalse)) {
     return {v0 ? kFusedCompareVarAnd : kFusedCompareConstAnd, 4};
+  }
+  // An element of the array on the stack at the index above it plus or minus an integer
+  // constant: seen[(r + 1) * W + c + 1].
+  if (m.integerConstant(i) && m.fits(i, 3) &&
+      (m.is(i + 1, Opcode::kAdd) || m.is(i + 1, Opcode::kSub)) &&
+      m.is(i + 2, Opcode::kIndexGet)) {
+    return {kFusedIndexStack, 3};
   }
   // One load and an operator whose left operand is on the stack.
   if ((v0 || k0) && m.fits(i, 2)) {
@@ -904,6 +916,9 @@ void PrepareRunForm(const CompiledFunction& fn) {
         storeEnds.push_back({i + n - 1, i});
       }
       if (op == kFusedStorePair) pairs.push_back(i);
+      if (op == kFusedIndexStack && n > 2) {
+        form->code[i].CacheSlot = n == 4 ? kStackOffset : kStackShift;
+      }
       if (op == kFusedIndexOffset && n > 5) {
         bool join = m.is(i + 5, Opcode::kAnd) || m.is(i + 5, Opcode::kOr);
         form->code[i].CacheSlot = join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)

@@ -102,8 +102,15 @@ inline constexpr uint8_t kOffsetJoinBranch = 4;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
 // INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells)
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
-// LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`)
+// LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`); or an array's element
+// at an index computed there too: LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET
+// (`t[i + 1][j + 1]`), or at the index on the stack above it plus or minus an integer constant:
+// LOAD_CONST k; ADD or SUB; INDEX_GET (`seen[(r + 1) * W + c + 1]`). The first instruction's
+// CacheSlot field says which (kStackKey, kStackOffset, kStackShift).
 inline constexpr uint8_t kFusedIndexStack = kFusedConstLocal + 4;
+inline constexpr uint8_t kStackKey = 0;
+inline constexpr uint8_t kStackOffset = 1;
+inline constexpr uint8_t kStackShift = 2;
 // MUL; ADD or SUB; STORE_VAR d of three values on the stack   (`sum += a[k] * b[k][j]`)
 inline constexpr uint8_t kFusedMulAddStore = kFusedConstLocal + 5;
 inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 6;  // one past the last

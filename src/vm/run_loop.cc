@@ -301,6 +301,40 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
   return c != 2 && Ordered(op, c, 0);
 }
 
+// The cases of FusedCompare past two integers, None, two floats and two Booleans: 1 or 0 for
+// the result, -1 where the general operator decides. Out of line: inlined into each of the fused
+// comparison handlers, these cases made up most of the run loop's code.
+template <Opcode OP>
+[[gnu::noinline]] int FusedCompareRest(const Value& l, const Value& r) noexcept {
+  if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    const auto* a = l.as<value::String>();
+    const auto* b = r.as<value::String>();
+    if (a && b) {
+      bool eq = a == b || a->view() == b->view();
+      return OP == Opcode::kEq ? eq : !eq;
+    }
+    if (l.isNull() && Plain(r)) {
+      bool eq = l.tag() == r.tag();
+      return OP == Opcode::kEq ? eq : !eq;
+    }
+    // An integer and a float (two of a kind were compared before): never equal, as ValuesEqual
+    // has them.
+    constexpr unsigned kNumber = static_cast<unsigned>(Value::Tag::kFloat);
+    static_assert((static_cast<unsigned>(Value::Tag::kInteger) | 1) == kNumber);
+    if ((static_cast<unsigned>(l.tag()) | 1) == kNumber &&
+        (static_cast<unsigned>(r.tag()) | 1) == kNumber) {
+      return OP == Opcode::kNeq;
+    }
+    return -1;
+  } else {
+    if (l.isObject() && r.isObject()) {
+      bool res;
+      return OrderStrings(OP, l, r, res) ? res : -1;
+    }
+    return OrderMixedNumbers(OP, l, r);
+  }
+}
+
 template <Opcode OP>
 [[gnu::always_inline]] inline bool FusedCompare(const Value& l, const Value& r,
                                                 bool& res) noexcept {
@@ -333,37 +367,11 @@ template <Opcode OP>
       res = (l.asBoolean() == r.asBoolean()) == (OP == Opcode::kEq);
       return true;
     }
-    const auto* a = l.as<value::String>();
-    const auto* b = r.as<value::String>();
-    if (a && b) {
-      bool eq = a == b || a->view() == b->view();
-      res = OP == Opcode::kEq ? eq : !eq;
-      return true;
-    }
-    if (l.isNull() && Plain(r)) {
-      bool eq = l.tag() == r.tag();
-      res = OP == Opcode::kEq ? eq : !eq;
-      return true;
-    }
-    // An integer and a float (two of a kind were compared above): never equal, as ValuesEqual
-    // has them.
-    constexpr unsigned kNumber = static_cast<unsigned>(Value::Tag::kFloat);
-    static_assert((static_cast<unsigned>(Value::Tag::kInteger) | 1) == kNumber);
-    if ((static_cast<unsigned>(l.tag()) | 1) == kNumber &&
-        (static_cast<unsigned>(r.tag()) | 1) == kNumber) {
-      res = OP == Opcode::kNeq;
-      return true;
-    }
-  } else if (l.isObject() && r.isObject()) {
-    return OrderStrings(OP, l, r, res);
   }
-  if constexpr (OP != Opcode::kEq && OP != Opcode::kNeq) {
-    int mixed = OrderMixedNumbers(OP, l, r);
-    if (mixed < 0) return false;
-    res = mixed != 0;
-    return true;
-  }
-  return false;
+  int rest = FusedCompareRest<OP>(l, r);
+  if (rest < 0) return false;
+  res = rest != 0;
+  return true;
 }
 
 // The value INDEX_GET reads from `coll` at `key` while one thread runs: an array's element in
@@ -2536,7 +2544,7 @@ op_fused_index : {
     }
     DISPATCH();
   }
-  if (static_cast<uint8_t>(ip[2].Op) == kFusedIndexStack) {
+  if (static_cast<uint8_t>(ip[2].Op) == kFusedIndexStack && ip[2].CacheSlot == kStackKey) {
     // `grid[i][j]`: the row is indexed where it stands, with no reference of the stack's to
     // take and drop (counted as the five instructions).
     const Value& j = frame->base[ip[2].Operand];
@@ -3149,6 +3157,7 @@ op_fused_index_offset_store : {
 // for a map's absent key) in place of the stack's reference to the container, dropped after.
 op_fused_index_stack : {
   const Value* e;
+  if (ip[-1].CacheSlot != kStackKey) goto index_stack_sum;
   if (sp <= frame->floor || sp > fusedLimit_ || value::ConcurrentUse() || !Plain(LOCAL(0)) ||
       !(e = ElementAt(sp[-1], LOCAL(0)))) {
     DEOPT(kLoadVar);
@@ -3157,6 +3166,47 @@ op_fused_index_stack : {
   CopyInto(sp - 1, *e);
   c->release();
   FINISH(2);
+}
+
+// c[a +/- b] of an array on the stack, and c[s +/- k] of an integer s computed above it, integer
+// sums in range while one thread runs: the element in place of the stack's reference to the
+// array, dropped after (the sum counted as the ADD or SUB would count it); anything else runs
+// unfused.
+index_stack_sum : {
+  if (ip[-1].CacheSlot == kStackShift) {
+    if (sp - frame->floor >= 2 && sp[-1].isInteger() && !value::ConcurrentUse()) {
+      if (value::Array* arr = sp[-2].as<value::Array>()) {
+        int64_t s = sp[-1].asInteger();
+        int64_t k = CONSTANT(0).asInteger();
+        auto i = static_cast<uint64_t>(OPCODE(1) == Opcode::kAdd ? value::WrapAdd(s, k)
+                                                                  : value::WrapSub(s, k));
+        if (i < arr->Elements().size()) {
+          CopyInto(sp - 2, arr->Elements()[static_cast<size_t>(i)]);
+          arr->release();
+          --sp;  // the index held an integer: nothing to release
+          ++pool;
+          FINISH(3);
+        }
+      }
+    }
+    DEOPT(kLoadConst);
+  }
+  if (sp > frame->floor && LOCAL(0).isInteger() && LOADED(1).isInteger() &&
+      !value::ConcurrentUse()) {
+    if (value::Array* arr = sp[-1].as<value::Array>()) {
+      int64_t a = LOCAL(0).asInteger();
+      int64_t b = LOADED(1).asInteger();
+      auto i = static_cast<uint64_t>(OPCODE(2) == Opcode::kAdd ? value::WrapAdd(a, b)
+                                                                : value::WrapSub(a, b));
+      if (i < arr->Elements().size()) {
+        CopyInto(sp - 1, arr->Elements()[static_cast<size_t>(i)]);
+        arr->release();
+        ++pool;
+        FINISH(4);
+      }
+    }
+  }
+  DEOPT(kLoadVar);
 }
 
 // d := s + x * y (or - x * y) of three numbers on the stack.
