@@ -424,6 +424,13 @@ constexpr PlainTable kPlain{};
 
 }  // namespace
 
+size_t JsonPlainPrefix(std::string_view s, bool escapeHtml) {
+  const bool* plain = kPlain.plain[escapeHtml ? 1 : 0];
+  size_t i = 0;
+  while (i < s.size() && plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml) {
   static constexpr char kHex[] = "0123456789abcdef";
   const bool* plain = kPlain.plain[escapeHtml ? 1 : 0];

@@ -111,6 +111,8 @@ std::expected<std::string, std::string> WriteJson(const JsonValue& v,
 // A JSON string literal: quotes, \" \\ \n \r \t, other controls as \u00XX, U+2028 and U+2029
 // escaped, each invalid UTF-8 byte as \ufffd.
 void AppendJsonString(std::string& out, std::string_view s, bool escapeHtml = true);
+// The length of the longest prefix of s that AppendJsonString copies unchanged.
+size_t JsonPlainPrefix(std::string_view s, bool escapeHtml = true);
 // JSON float text: shortest round-trip digits, plain notation unless the magnitude is below
 // 1e-6 or at least 1e21. The value must be finite.
 void AppendJsonFloat(std::string& out, double d);

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -45,14 +46,13 @@ class Encoder {
         open_.pop_back();
         continue;
       }
-      if (top.next > 0) out_.push_back(',');
       const Value* v;
       if (top.isMap) {
         const Member& m = members_[top.membersBegin + top.next];
-        base::AppendJsonString(out_, m.key, true);
-        out_.push_back(':');
+        writeString(top.next > 0 ? ',' : 0, m.key, ':');
         v = m.value;
       } else {
+        if (top.next > 0) out_.push_back(',');
         v = &top.items[top.next];
       }
       ++top.next;
@@ -107,13 +107,37 @@ class Encoder {
         return true;
     }
     if (const auto* s = v.as<value::String>()) {
-      base::AppendJsonString(out_, s->view(), true);
+      writeString(0, s->view(), 0);
       return true;
     }
     if (const auto* a = v.as<value::Array>()) return openArray(*a);
     if (const auto* m = v.as<value::Map>()) return openMap(*m);
     base::AppendJsonString(out_, v.Inspect(), true);
     return true;
+  }
+
+  // `lead` (unless 0), s as a JSON string and `tail` (unless 0); a string that needs no escape
+  // goes in with one copy.
+  void writeString(char lead, std::string_view s, char tail) {
+    size_t n = s.size();
+    if (base::JsonPlainPrefix(s) != n) {
+      if (lead) out_.push_back(lead);
+      base::AppendJsonString(out_, s, true);
+      if (tail) out_.push_back(tail);
+      return;
+    }
+    size_t at = out_.size();
+    size_t size = at + n + 2 + (lead != 0) + (tail != 0);
+    out_.resize_and_overwrite(size, [&](char* p, size_t) {
+      p += at;
+      if (lead) *p++ = lead;
+      *p++ = '"';
+      if (n) std::memcpy(p, s.data(), n);
+      p += n;
+      *p++ = '"';
+      if (tail) *p = tail;
+      return size;
+    });
   }
 
   bool checkDepth(const value::Object* container) {
@@ -162,17 +186,23 @@ class Encoder {
       o.ownedPairs = value::SnapshotPairs(m);
       for (const value::KeyValue& kv : o.ownedPairs) keysOk = keysOk && add(kv.key, kv.value);
     } else {
-      for (size_t i = 0; i < m.slotCount() && keysOk; ++i) {
-        if (m.slotLive(i)) keysOk = add(m.slotKey(i), m.slotValue(i));
-      }
+      m.forEach([&](const Value& key, const Value& val) { keysOk = keysOk && add(key, val); });
     }
     if (!keysOk) {
       error_ = EncodeError{EncodeError::Kind::kKeys, std::string(kKeysMessage)};
       return false;
     }
     o.membersEnd = members_.size();
-    std::sort(members_.begin() + static_cast<ptrdiff_t>(o.membersBegin), members_.end(),
-              [](const Member& x, const Member& y) { return x.key < y.key; });
+    auto before = [](const Member& x, const Member& y) {
+      // Keys mostly differ in their first byte.
+      if (!x.key.empty() && !y.key.empty() && x.key[0] != y.key[0]) {
+        return static_cast<unsigned char>(x.key[0]) < static_cast<unsigned char>(y.key[0]);
+      }
+      return x.key < y.key;
+    };
+    // A map decoded from JSON text (or filled in key order) needs no sort.
+    auto first = members_.begin() + static_cast<ptrdiff_t>(o.membersBegin);
+    if (!std::is_sorted(first, members_.end(), before)) std::sort(first, members_.end(), before);
     out_.push_back('{');
     open_.push_back(std::move(o));
     return true;
