@@ -313,9 +313,11 @@ bool VirtualMachine::sliceAsciiString(Value* top) {
       !str->ascii()) {
     return false;
   }
+  // Bounds clamped into [0, length], by value (std::clamp's references cost stack stores).
   int64_t length = static_cast<int64_t>(str->size());
-  int64_t lo = start.isNull() ? 0 : std::clamp<int64_t>(start.asInteger(), 0, length);
-  int64_t hi = end.isNull() ? length : std::clamp<int64_t>(end.asInteger(), 0, length);
+  auto clamped = [length](int64_t i) { return i < 0 ? 0 : i > length ? length : i; };
+  int64_t lo = start.isNull() ? 0 : clamped(start.asInteger());
+  int64_t hi = end.isNull() ? length : clamped(end.asInteger());
   if (lo > hi) hi = lo;
   if (hi - lo == 1) {
     // One character (a scanner's `s[i:i + 1]`): the shared string, once it is made.

@@ -52,6 +52,12 @@ TEST(DataTest, Slices) {
   std::vector<Case> cases = {
       {value::MakeString("h\xc3\xa9llo"), Value::Integer(1), Value::Integer(3), "\xc3\xa9l"},
       {value::MakeString("hello"), Value(), Value::Integer(2), "he"},
+      // ASCII bounds clamped into the string, from either side, and crossed.
+      {value::MakeString("hello"), Value::Integer(-3), Value::Integer(99), "hello"},
+      {value::MakeString("hello"), Value::Integer(3), Value::Integer(4), "l"},
+      {value::MakeString("hello"), Value::Integer(7), Value(), ""},
+      {value::MakeString("hello"), Value::Integer(4), Value::Integer(2), ""},
+      {value::MakeString("hello"), Value(), Value::Integer(-1), ""},
       {value::MakeString("a\xff" "b"), Value::Integer(1), Value(), "\xef\xbf\xbd" "b"},
       {arr, Value::Integer(-5), Value::Integer(100), "[1, 2, 3]"},
       {arr, Value::Integer(2), Value::Integer(1), "[]"},
