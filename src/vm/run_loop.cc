@@ -3396,9 +3396,11 @@ op_fused_method_field : {
     // global read's hit).
     const UnitView* u = frame->unit;
     if (n <= u->nsites && !globals_->shared()) {
-      const UnitView::MethodSite& site = u->sites[n - 1];
+      const UnitView::MethodSite* way = &u->sites[(n - 1) * UnitView::kSiteWays];
+      if (way->layout != st->LayoutId()) [[unlikely]] way = u->otherWay(way, st->LayoutId());
+      const UnitView::MethodSite& site = *way;
       GlobalSlot* g = site.slot;
-      if (site.layout == st->LayoutId() && g && g->version == site.version) {
+      if (g && g->version == site.version) {
         FunctionCacheEntry& e = fcache_[g->id];
         if (e.version == site.version) {
           if (ip[-1].CacheSlot >= kDirectArgs) {
@@ -3466,12 +3468,8 @@ op_fused_method_field : {
   if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
     if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
       // Remembered for the site's next call (methodSlot: the global read through the cache).
-      UnitView* u = frame->unit;
-      if (n > u->sites.size()) {
-        u->sites.resize(n);
-        u->nsites = n;
-      }
-      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version};
+      frame->unit->rememberSite(
+          n, {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version});
     }
     if (ip[-1].CacheSlot == kPendingRead) {
       // The arguments call: the method waits in the callee's slot (see kPendingRead), borrowed
@@ -3512,9 +3510,11 @@ op_fused_method_get : {
     // A layout names a fixed set of fields, so the layout remembered has no field of the name.
     const UnitView* u = frame->unit;
     if (n <= u->nsites && !globals_->shared()) {
-      const UnitView::MethodSite& site = u->sites[n - 1];
+      const UnitView::MethodSite* way = &u->sites[(n - 1) * UnitView::kSiteWays];
+      if (way->layout != st->LayoutId()) [[unlikely]] way = u->otherWay(way, st->LayoutId());
+      const UnitView::MethodSite& site = *way;
       GlobalSlot* g = site.slot;
-      if (site.layout == st->LayoutId() && g && g->version == site.version) {
+      if (g && g->version == site.version) {
         FunctionCacheEntry& e = fcache_[g->id];
         if (e.version == site.version) {
           e.lastAccess = ++fcacheTick_;
@@ -3541,12 +3541,8 @@ op_fused_method_get : {
   if (IsBorrowedFunction(*sp) || CALLABLE_METHOD(*sp)) {
     if (uint16_t n = ip[-1].CacheLayout; n && methodSlot && IsBorrowedFunction(*sp)) {
       // Remembered for the site's next call (methodSlot: the global read through the cache).
-      UnitView* u = frame->unit;
-      if (n > u->sites.size()) {
-        u->sites.resize(n);
-        u->nsites = n;
-      }
-      u->sites[n - 1] = {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version};
+      frame->unit->rememberSite(
+          n, {st->LayoutId(), methodSlot, BorrowedFunction(*sp), methodSlot->version});
     }
     // The two values trade places as bits (no count changes).
     Value::Tag tag = sp[-1].tag();

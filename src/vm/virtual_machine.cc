@@ -141,6 +141,27 @@ VirtualMachine::UnitView* VirtualMachine::unitForSlow(const bytecode::CodeUnit* 
   return lastUnit_;
 }
 
+const VirtualMachine::UnitView::MethodSite* VirtualMachine::UnitView::otherWay(
+    const MethodSite* first, uint32_t layout) const {
+  for (size_t i = 1; i < kSiteWays; ++i) {
+    if (first[i].layout == layout) return first + i;
+  }
+  static const MethodSite none;
+  return &none;
+}
+
+void VirtualMachine::UnitView::rememberSite(uint16_t n, const MethodSite& s) {
+  if (n > nsites) {
+    sites.resize(static_cast<size_t>(n) * kSiteWays);
+    nsites = n;
+  }
+  MethodSite* ways = &sites[static_cast<size_t>(n - 1) * kSiteWays];
+  size_t i = 0;
+  while (i + 1 < kSiteWays && ways[i].layout != s.layout) ++i;
+  for (; i > 0; --i) ways[i] = ways[i - 1];
+  ways[0] = s;
+}
+
 GlobalSlot* VirtualMachine::resolveName(UnitView* u, int32_t index) {
   GlobalSlot* slot = (u->home ? u->home : globals_)->Intern(u->unit->Names[index]);
   // The run loop reads the cache entry of a slot of this machine's table unchecked.

@@ -132,18 +132,26 @@ class VirtualMachine {
     static constexpr size_t kMethodWays = 4;
     static constexpr size_t kMethodSlots = 32 * kMethodWays;
     std::unique_ptr<std::array<MethodSlot, kMethodSlots>> methods;
-    // What each method site (fused_code.h's NewMethodSite, less 1) called last: the compiled
-    // method of structs of `layout`, read through `slot` of this machine's own table when the
-    // slot's version was `version`. Good while the slot keeps that version (every store raises
-    // it) and the function cache holds the slot at that version.
+    // What each method site (fused_code.h's NewMethodSite) called last for up to kSiteWays
+    // struct layouts (a site called with tasks of four types in turn finds each), the latest
+    // first: the compiled method of structs of `layout`, read through `slot` of this machine's
+    // own table when the slot's version was `version`. Good while the slot keeps that version
+    // (every store raises it) and the function cache holds the slot at that version. Site n's
+    // ways are sites[(n - 1) * kSiteWays] on.
     struct MethodSite {
       uint32_t layout = 0;
       GlobalSlot* slot = nullptr;
       const value::Object* method = nullptr;
       uint64_t version = 0;
     };
+    static constexpr size_t kSiteWays = 4;
     std::vector<MethodSite> sites;
-    size_t nsites = 0;  // sites.size(), for the run loop
+    size_t nsites = 0;  // sites.size() / kSiteWays, for the run loop
+    // The way after a site's first (`first`) that remembers `layout`, else one with no slot.
+    const MethodSite* otherWay(const MethodSite* first, uint32_t layout) const;
+    // Site n remembers s first, in place of what it remembered for s's layout or else of its
+    // least recent way.
+    void rememberSite(uint16_t n, const MethodSite& s);
     // What each module read (fused_code.h's kFusedModuleRead, by its site number less 1) found
     // last: the alias the global held, held here so that its address names it, and the slot of
     // the member in this machine's table with the slot's version then. No member where it is
