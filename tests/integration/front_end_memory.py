@@ -13,11 +13,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib
 from peak_rss import run as run_measured  # noqa: E402
 
 MB = 1024 * 1024
+# A bound on each run, only to end a hung one: the 20 MB dense script under --ast takes about a
+# minute of wall time at a load of 35, and a full parallel test run on a busy machine took it past
+# three minutes.
+RUN_TIMEOUT = 600
 
 
 def run(args, limit=None):
     """Returns (status, stdout size, stderr text, peak RSS in bytes)."""
-    status, out, err, peak = run_measured(args, limit=limit, timeout=180)
+    status, out, err, peak = run_measured(args, limit=limit, timeout=RUN_TIMEOUT)
     return status, len(out), err, peak
 
 
@@ -140,7 +144,7 @@ def main():
             with open(os.path.join(folder, f"part{f}.mrv"), "w") as out_file:
                 out_file.write("".join(parts))
         for engine, args, bound in (("vm", [], 80), ("ast", ["--ast"], 80)):
-            status, out, err, peak = run_measured([binary, *args, folder], timeout=180)
+            status, out, err, peak = run_measured([binary, *args, folder], timeout=RUN_TIMEOUT)
             out = out.decode(errors="replace")
             where = f"part1.mrv:\n    \u2022 {work_line}:"
             if (status != 1 or not out.split("\n")[0].lstrip("-").isdigit() or
@@ -156,7 +160,7 @@ def main():
         helper_path = script("long_helper.mrv", "package main\n\nfunc work(a int, b int) int {\n" +
                              line * lines + "  return 1 / (a - a)\n}\n\n"
                              "func main() {\n  work(1, 2)\n}\n")
-        status, out, err, peak = run_measured([binary, "--ast", helper_path], timeout=180)
+        status, out, err, peak = run_measured([binary, "--ast", helper_path], timeout=RUN_TIMEOUT)
         out = out.decode(errors="replace")
         where = f"long_helper.mrv:{lines + 4}:"
         if status != 1 or "division by zero" not in out or where not in out:
