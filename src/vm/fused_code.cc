@@ -538,7 +538,15 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
         if (m.fits(i, 6) && m.jump(i + 5, Opcode::kJumpIfFalse)) return {kFusedElemCompare, 6};
         if (!m.is(i + 5, Opcode::kJumpIfFalse) && chainBranch(i + 5)) return {kFusedElemTest, 5};
       }
-      // An element compared with the number beneath it: best[j] + 1 > best[i] and ...
+      // An element plus or minus an integer constant compared with an element:
+      // best[j] + 1 > best[i] and ...
+      if (m.fits(i, 9) && m.integerConstant(i + 3) &&
+          (m.is(i + 4, Opcode::kAdd) || m.is(i + 4, Opcode::kSub)) && m.element(i + 5) &&
+          CompareIndex(m.op(i + 8)) >= 0 && chainBranch(i + 9) &&
+          (!m.is(i + 9, Opcode::kJumpIfFalse) || m.jump(i + 9, Opcode::kJumpIfFalse))) {
+        return {kFusedElemTest, 9};
+      }
+      // An element compared with the number beneath it: s > best[i] and ...
       if (m.fits(i, 4) && CompareIndex(m.op(i + 3)) >= 0 && chainBranch(i + 4) &&
           (!m.is(i + 4, Opcode::kJumpIfFalse) || m.jump(i + 4, Opcode::kJumpIfFalse))) {
         return {kFusedElemTest, 4};

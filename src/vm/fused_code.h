@@ -250,9 +250,12 @@ inline constexpr uint8_t kOpStoreElem = 3;
 // pushed (`up := xs[i] > v`), or, when AND or OR follows with a Boolean beneath (a link of a
 // condition's chain: `j >= 0 and b[j] > key`, `seen[k] == false and ...`), joined to it at once,
 // and a JUMP_IF_FALSE after that is taken too. Also E; a comparison, its left operand a number
-// beneath on the stack (`best[j] + 1 > best[i] and ...`, `if s > xs[i]`): the Boolean in that
+// beneath on the stack (`s + 1 > best[i] and ...`, `if s > xs[i]`): the Boolean in that
 // operand's place, joined or branched on the same way, a JUMP_IF_FALSE right after the
 // comparison taken too. The run's fourth instruction (a load or the comparison) tells which.
+// And E; LOAD_CONST k (an integer); ADD or SUB; E; a comparison (`best[j] + 1 > best[i]`), of
+// integer elements, pushed, joined or branched on as the load form's: its fifth instruction
+// (an operator, not the comparison) tells it from the load form.
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
 inline constexpr int kFusedLimit = kFusedMiscBase + 28;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the

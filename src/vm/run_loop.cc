@@ -2871,6 +2871,29 @@ op_fused_elem_test : {
   if (OPCODE(3) == Opcode::kLoadVar) {
     r = &LOCAL(3);
   } else if (OPCODE(3) == Opcode::kLoadConst) {
+    if (OPCODE(4) == Opcode::kAdd || OPCODE(4) == Opcode::kSub) {
+      // xs[i] +/- k CMP ys[j] of integer elements (the sum counted as the ADD or SUB would count
+      // it), pushed, joined or branched on as below.
+      const Value* e;
+      if (!l->isInteger() || !OwnedHere(LOCAL(5)) || !(e = ElementAt(LOCAL(5), LOADED(6))) ||
+          !e->isInteger()) {
+        DEOPT(kLoadVar);
+      }
+      int64_t k = CONSTANT(3).asInteger();
+      int64_t x = OPCODE(4) == Opcode::kAdd ? value::WrapAdd(l->asInteger(), k)
+                                            : value::WrapSub(l->asInteger(), k);
+      res = CompareNumbers<int64_t>(OPCODE(8), x, e->asInteger());
+      ++pool;
+      const Instruction* next = ip + 8;
+      if (next->Op == Opcode::kJumpIfFalse) {
+        ++pool;
+        FINISH_BRANCH(10, res);
+      }
+      JOIN_TO_AND_OR(next, res);
+      new (sp++) Value(Value::Boolean(res));
+      ++pool;
+      FINISH(9);
+    }
     r = &CONSTANT(3);
   } else {
     // s CMP xs[i] of a number s on the stack: the Boolean in its place, branched on by a
