@@ -1723,10 +1723,23 @@ call_with_args:  // the fused calls' entry, with callArgs set
         if (bf.FloatForm() && n == 1 && !receiver && ip->Op == Opcode::kUnpackTuple &&
             ip->Operand == 2 && (sp[-1].isFloat() || sp[-1].isInteger())) {
           // `d, _ := math.Sqrt(x)`: the pair (f(x), null) goes straight into the two slots the
-          // unpacking fills, which is done with it.
-          new (callee) Value(bf.NumberResult(sp[-1]));
-          new (callee + 1) Value();
+          // unpacking fills, which is done with it; or, when two stores into frame slots take
+          // it apart, into those slots (`d, _ := math.Sqrt(dx * dx + dy * dy)`).
+          Value r = bf.NumberResult(sp[-1]);
           o->release();  // the builtin (the global keeps it)
+          if (ip[1].Op == Opcode::kStoreVar && ip[2].Op == Opcode::kStoreVar &&
+              static_cast<uint32_t>(ip[1].Operand) < static_cast<uint32_t>(frame->slots) &&
+              static_cast<uint32_t>(ip[2].Operand) < static_cast<uint32_t>(frame->slots)) {
+            new (callee) Value();
+            new (callee + 1) Value();
+            sp = callee;
+            StoreScalar(frame->base[ip[1].Operand], Value::Tag::kNull, 0);
+            StoreScalar(frame->base[ip[2].Operand], r.tag(), r.asInteger());
+            ip += 3;
+            DISPATCH();
+          }
+          new (callee) Value(r);
+          new (callee + 1) Value();
           ++ip;
           DISPATCH();
         }
