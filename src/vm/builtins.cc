@@ -1,5 +1,6 @@
 // The fourteen global builtins every machine binds, and the `assert` module binding.
 #include <chrono>
+#include <cmath>
 #include <new>
 #include <thread>
 
@@ -152,6 +153,34 @@ Value Sleep(std::span<const Value> args) {
   return Value();
 }
 
+// The stable order of a few elements, by insertion: no buffer, and a string compared by its first
+// byte before the rest.
+template <class Less>
+void InsertionSort(value::ElementVector& v, Less less) {
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (!less(v[i], v[i - 1])) continue;
+    Value moving = std::move(v[i]);
+    size_t j = i;
+    do {
+      v[j] = std::move(v[j - 1]);
+      --j;
+    } while (j > 0 && less(moving, v[j - 1]));
+    v[j] = std::move(moving);
+  }
+}
+
+bool StringLess(const Value& x, const Value& y) {
+  std::string_view a = x.as<value::String>()->view();
+  std::string_view b = y.as<value::String>()->view();
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+// Arrays up to this long are sorted by insertion.
+constexpr size_t kInsertionSortMax = 16;
+
 Value Sort(std::span<const Value> args) {
   if (args.size() != 1) {
     return TupleError(fmt::format("sort() takes exactly 1 argument ({} given)", args.size()));
@@ -160,8 +189,13 @@ Value Sort(std::span<const Value> args) {
   if (!a) {
     return TupleError(fmt::format("sort() argument must be an array, got {}", args[0].Type()));
   }
-  std::vector<Value> copy = ElementsOf(*a);
+  value::ElementVector copy;
+  {
+    value::ReadAccess access(*a);
+    copy = value::ElementVector(a->Elements().begin(), a->Elements().end());
+  }
   enum { kUnknown, kString, kNumber } kind = kUnknown;
+  bool nan = false;
   for (const Value& e : copy) {
     if (e.isString()) {
       if (kind == kNumber) {
@@ -173,19 +207,30 @@ Value Sort(std::span<const Value> args) {
         return TupleError("sort(): mixed element types are not supported without a comparator");
       }
       kind = kNumber;
+      nan = nan || (e.isFloat() && std::isnan(e.asFloat()));
     } else {
       return TupleError(
           fmt::format("sort(): unsupported element type {} without comparator", e.Type()));
     }
   }
-  if (kind == kString) {
-    StableSort(copy, [](const Value& x, const Value& y) {
-      return x.as<value::String>()->view() < y.as<value::String>()->view();
-    });
-  } else {
-    StableSort(copy, NumberLess);
+  // Any stable sort gives the same order under a consistent comparison; with a NaN among the
+  // numbers the order depends on the comparisons made, so those take the merge sort.
+  if (copy.size() <= kInsertionSortMax && !nan) {
+    if (kind == kString) {
+      InsertionSort(copy, StringLess);
+    } else {
+      InsertionSort(copy, NumberLess);
+    }
+    return value::MakeTuple({Value(value::MakeRef<value::Array>(std::move(copy))), Value()});
   }
-  return value::MakeTuple({value::MakeArray(std::move(copy)), Value()});
+  std::vector<Value> elements(std::make_move_iterator(copy.begin()),
+                              std::make_move_iterator(copy.end()));
+  if (kind == kString) {
+    StableSort(elements, StringLess);
+  } else {
+    StableSort(elements, NumberLess);
+  }
+  return value::MakeTuple({value::MakeArray(std::move(elements)), Value()});
 }
 
 Value SortBy(std::span<const Value> args) {
