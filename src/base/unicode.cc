@@ -246,6 +246,31 @@ std::string_view NextField(std::string_view s, size_t& pos) {
   return s.substr(start, i - start);
 }
 
+size_t CountFields(std::string_view s) {
+  // A field begins wherever a byte or rune that is not white space follows white space or the
+  // start: the same fields NextField finds, counted in one pass without cutting them out.
+  size_t count = 0;
+  bool inField = false;
+  for (size_t i = 0, n = s.size(); i < n;) {
+    uint8_t c = kByteClass[static_cast<unsigned char>(s[i])];
+    if (c == kWordByte) {
+      count += !inField;
+      inField = true;
+      ++i;
+    } else if (c == kSpaceByte) {
+      inField = false;
+      ++i;
+    } else {
+      DecodedRune d = DecodeRune(s.substr(i));
+      bool space = IsSpace(d.rune);
+      count += !space && !inField;
+      inField = !space;
+      i += d.size;
+    }
+  }
+  return count;
+}
+
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
   for (size_t pos = 0;;) {

@@ -41,6 +41,8 @@ bool EqualFold(std::string_view s, std::string_view t);
 std::vector<std::string_view> Fields(std::string_view s);
 // The next such field of s from byte pos on, with pos moved past it; empty when none is left.
 std::string_view NextField(std::string_view s, size_t& pos);
+// The number of such fields in s.
+size_t CountFields(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 
 }  // namespace morvith::base

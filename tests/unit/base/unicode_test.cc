@@ -156,11 +156,13 @@ TEST(Unicode, FieldsAndTrimSpace) {
        {"x"s, "y\341\240\216z"s},
        "x\342\200\251y\341\240\216z"s},
       {"\013\014q"s, {"q"s}, "q"s},
+      {"\302\240\303\251\302\240\302\240x"s, {"\303\251"s, "x"s}, "\303\251\302\240\302\240x"s},
   };
   for (const Row& r : rows) {
     std::vector<std::string> got;
     for (std::string_view f : Fields(r.in)) got.emplace_back(f);
     EXPECT_EQ(got, r.fields) << r.in;
+    EXPECT_EQ(CountFields(r.in), r.fields.size()) << r.in;
     EXPECT_EQ(TrimSpace(r.in), r.trimmed) << r.in;
   }
 }

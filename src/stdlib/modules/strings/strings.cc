@@ -336,8 +336,7 @@ Value Fields(Args args) {
   if (auto bad = misuse(args, "strings.Fields", "s")) return *bad;
   // Counted first, so the result is made at its exact size without a list of pieces in between.
   std::string_view s = text(args[0]);
-  size_t count = 0;
-  for (size_t pos = 0; !base::NextField(s, pos).empty();) ++count;
+  size_t count = base::CountFields(s);
   PieceStrings make(count);
   value::ElementVector items;
   items.reserve(count);

@@ -50,6 +50,8 @@ std::vector<std::string_view> SplitText(std::string_view s, std::string_view sep
     }
     return pieces;
   }
+  // Room for a record's fields at once (a line cut at its commas): one block instead of three.
+  pieces.reserve(8);
   size_t start = 0;
   for (size_t at = s.find(sep); at != std::string_view::npos; at = s.find(sep, start)) {
     pieces.push_back(s.substr(start, at - start));
