@@ -312,7 +312,7 @@ class ValueBuilder {
     return negative ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
   }
 
-  std::vector<Value> values_;
+  value::ElementVector values_;  // its push stays inline
   std::vector<size_t> starts_;
   static constexpr size_t kKeyPlaces = 31;
   static thread_local std::array<Value, kKeyPlaces> tKeys;
