@@ -92,6 +92,18 @@ __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::
   return slot;
 }
 
+// The bytes of code the frames above `base` up to `top` owe the instruction count: each one the
+// run loop entered by a call owes its caller's saved ip less the start of its own code (see
+// execute's lineBase).
+template <typename Frame>
+[[gnu::noinline]] intptr_t CallsOwed(const Frame* base, const Frame* top) {
+  intptr_t owed = 0;
+  for (const Frame* f = top; f > base; --f) {
+    owed += reinterpret_cast<intptr_t>(f[-1].ip) - reinterpret_cast<intptr_t>(f->code);
+  }
+  return owed;
+}
+
 // The index in st of the field `name` that `site` reads or writes, or -1.
 [[gnu::always_inline]] inline int64_t FieldSlot(const Instruction& site, value::Struct* st,
                                                  const value::String* name) {
@@ -853,12 +865,16 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
   // read from the code (ip[-1]) where a handler needs it, so it is not kept across dispatch.
   Opcode inOp;
-  // Instructions run in a straight line are counted when control leaves the line (a jump, call,
+  // Instructions run in a straight line are counted when control leaves the line (a jump,
   // return or exit): the count is exact without an increment per instruction. `counted` holds
   // the bytes of code of the lines left so far, less the address where the current line began,
   // so counted + ip is the count (in bytes) up to ip; leaving a line for another adds the
-  // difference of the two addresses.
+  // difference of the two addresses. A call leaves `counted` as it is: each frame the loop
+  // entered above lineBase still owes its caller's saved ip less its own code's start, which its
+  // return settles by adding its ip less its code's start (the caller's part cancels, as the
+  // caller goes on from its saved ip), and FLUSH by walking those frames.
   intptr_t counted = 0;
+  CallFrame* lineBase;
   int64_t pool = 0;
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
@@ -890,6 +906,21 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     LINE_START();                                          \
   } while (0)
 #define LOAD_FRAME() LOAD_FRAME_AT(&frames_[fp_])
+// LOAD_FRAME for a frame the loop goes back to from one above lineBase, whose line goes on.
+#define LOAD_FRAME_OWED()                                  \
+  do {                                                     \
+    frame = &frames_[fp_];                                 \
+    frame->floor = frame->base + frame->slots;             \
+    frame->consts = frame->unit->constants;                \
+    ip = frame->ip;                                        \
+  } while (0)
+// LOAD_FRAME for the frame a call outside the loop pushed above this one: owing, as the loop's
+// own calls leave theirs, its caller's saved ip less its code's start (its ip is that start).
+#define ENTER_PUSHED_FRAME()                               \
+  do {                                                     \
+    LOAD_FRAME_OWED();                                     \
+    counted += AT(frame->code) - AT(ip);                   \
+  } while (0)
 #define AT(p) reinterpret_cast<intptr_t>(p)
 // ip begins a line; the line at ip ends (for another frame's); control goes from ip to t.
 #define LINE_START() counted -= AT(ip)
@@ -911,9 +942,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   do {                                                                    \
     if (mode == LoopMode::kRun) {                                         \
       perf_.instructionsExecuted +=                                       \
-          (counted + AT(ip)) / static_cast<intptr_t>(sizeof(Instruction)); \
+          (counted + AT(ip) + CallsOwed(lineBase, frame)) /               \
+          static_cast<intptr_t>(sizeof(Instruction));                     \
     }                                                                     \
     counted = -AT(ip);                                                    \
+    lineBase = frame;                                                     \
     perf_.poolHits += pool;                                               \
     fcacheCounters_.hits += cacheHits;                                    \
     fcacheCounters_.accessSum += cacheHits;                               \
@@ -1027,6 +1060,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 
   if (fp_ <= stopFp) return true;
   LOAD_FRAME();
+  lineBase = frame;
   DISPATCH();
 
 #if !MORVITH_VM_COMPUTED_GOTO
@@ -1589,10 +1623,8 @@ op_jump_if_true : {
         (FN)->unit.get() == frame->unit->unit ? frame->unit : unitFor((FN)->unit.get());       \
     ++fp_;                                                                                     \
     ++frame;                                                                                   \
-    LINE_END();                                                                                \
     static_cast<bytecode::FrameHead&>(*frame) = (RF)->head;                                    \
     ip = frame->code;                                                                          \
-    LINE_START();                                                                              \
     if (!(BORROWED)) frame->entered = nullptr;                                                 \
     frame->closure = (CLOSURE);                                                                \
     frame->hasClosure = true;                                                                  \
@@ -1620,9 +1652,7 @@ op_jump_if_true : {
     frame->ip = ip;                                                                            \
     ++fp_;                                                                                     \
     ++frame;                                                                                   \
-    LINE_END();                                                                                \
     ip = frame->code;                                                                          \
-    LINE_START();                                                                              \
     frame->closure = (CLOSURE);                                                                \
     frame->base = (CALLEE) + 1;                                                                \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
@@ -1781,9 +1811,9 @@ call_with_args:  // the fused calls' entry, with callArgs set
       sp = sp_;
       DISPATCH();
     case CallOutcome::kFramePushed:
+      // Entered as the inline calls enter theirs (see lineBase).
       sp = sp_;
-      LINE_END();
-      LOAD_FRAME();
+      ENTER_PUSHED_FRAME();
       DISPATCH();
   }
   DISPATCH();
@@ -1847,13 +1877,21 @@ return_pushed:  // with the return value just pushed
     sp = top + 1;
   }
   --fp_;
-  if (frame <= stopAbove) {
-    sp_ = sp;
-    FLUSH();
-    return true;
+  if (frame <= lineBase) [[unlikely]] {
+    if (frame <= stopAbove) {
+      sp_ = sp;
+      FLUSH();
+      return true;
+    }
+    // Its line began here (on entry or at a FLUSH): the caller's goes on from its saved ip.
+    LINE_END();
+    RESUME_FRAME_AT(frame - 1);
+    lineBase = frame;
+    DISPATCH();
   }
-  LINE_END();
-  RESUME_FRAME_AT(frame - 1);
+  counted += AT(ip) - AT(frame->code);
+  --frame;
+  ip = frame->ip;
   DISPATCH();
 }
 
@@ -4234,8 +4272,14 @@ off_end : {
     FLUSH();
     return true;
   }
-  LINE_END();
-  LOAD_FRAME();
+  if (frame <= lineBase) {
+    LINE_END();
+    LOAD_FRAME();
+    lineBase = frame;
+    DISPATCH();
+  }
+  counted += AT(ip) - AT(frame->code);
+  LOAD_FRAME_OWED();
   DISPATCH();
 }
 
@@ -4248,6 +4292,8 @@ failed_slow:
   return false;
 
 #undef LOAD_FRAME
+#undef LOAD_FRAME_OWED
+#undef ENTER_PUSHED_FRAME
 #undef LOAD_FRAME_AT
 #undef RESUME_FRAME_AT
 #undef SAVE
