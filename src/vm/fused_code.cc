@@ -561,9 +561,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   if (m.fits(i, 2) && m.local(i, Opcode::kLoadVar) && m.load(i + 1) && m.storedValue(i + 2)) {
     return {kFusedStorePair, 2};
   }
-  // A load and an operator computing a stored element's value: cur[j] = prev[j - 1] + 1.
+  // A load and an operator computing a stored element's or field's value:
+  // cur[j] = prev[j - 1] + 1, p.vy = p.vy * 0.5.
   if ((m.local(i, Opcode::kLoadVar) || m.constant(i, true)) && m.fits(i, 3) && storeOp(i + 1) &&
-      m.is(i + 2, Opcode::kIndexSet)) {
+      (m.is(i + 2, Opcode::kIndexSet) || m.field(i + 2, Opcode::kFieldSet))) {
     return {kFusedOpStore, 3};
   }
   // A local and an element of a local array or map, combined into a local or compared:
@@ -689,8 +690,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   }
   // An element of the array or map on the stack by a local: grid[i][j].
   if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexGet)) return {kFusedIndexStack, 2};
-  // An operator computing a stored element's value from two on the stack.
-  if (storeOp(i) && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexSet)) return {kFusedOpStore, 2};
+  // An operator computing a stored element's or field's value from two on the stack.
+  if (storeOp(i) && m.fits(i, 2) &&
+      (m.is(i + 1, Opcode::kIndexSet) || m.field(i + 1, Opcode::kFieldSet))) {
+    return {kFusedOpStore, 2};
+  }
   // A product added to a value, both on the stack, and stored: sum += a[k] * b[k].
   if (m.is(i, Opcode::kMul) && m.fits(i, 3) &&
       (m.is(i + 1, Opcode::kAdd) || m.is(i + 1, Opcode::kSub)) &&
@@ -920,8 +924,9 @@ void PrepareRunForm(const CompiledFunction& fn) {
                        : n == 5                      ? kOpStoreElem
                        : m.is(i, Opcode::kLoadVar)   ? kOpStoreVar
                                                      : kOpStoreConst;
+        if (m.is(i + n - 1, Opcode::kFieldSet)) kind |= kOpStoreField;
         form->code[i].CacheSlot = static_cast<uint8_t>(kind | ArithIndex(m.op(i + n - 2)) << 2);
-        storeEnds.push_back({i + n - 1, i});
+        if (!(kind & kOpStoreField)) storeEnds.push_back({i + n - 1, i});
       }
       if (op == kFusedStorePair) pairs.push_back(i);
       if (op == kFusedIndexStack && n > 2) {

@@ -628,6 +628,12 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
   return FusedArithOf(op, l, r, out);
 }
 
+// StoredArith out of line, for a stored field's value of other kinds than two floats.
+[[gnu::noinline]] bool StoredArithRest(Opcode op, const Value& l, const Value& r,
+                                       Value& out) noexcept {
+  return StoredArith(op, l, r, out);
+}
+
 // The opcodes of fused arithmetic in MORVITH_FUSED_ARITH_OPS order.
 #define MORVITH_FUSED_OPCODE_BYTE(form, name, opcode) static_cast<uint8_t>(Opcode::opcode),
 constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVITH_FUSED_OPCODE_BYTE, _)};
@@ -2774,6 +2780,7 @@ op_fused_op_store : {
   const Value* r;
   Value* l = sp - 1;  // the left operand, the container and index (or the pair's nulls) beneath
   int n = 3;
+  if (ip[-1].CacheSlot >= kOpStoreField) goto op_store_field;
   const Instruction* pair = ip[-1].CacheLayout ? ip - 1 - ip[-1].CacheLayout : nullptr;
   if (pair != storePair_) pair = nullptr;  // it pushed them
   switch (ip[-1].CacheSlot & 3) {
@@ -2838,6 +2845,66 @@ op_store_fallback:
       DEOPT(kLoadVar);
   }
 }
+
+// The same storing into a field of the struct beneath the operands (kOpStoreField), as
+// FIELD_SET stores it: two floats under + - * computed here, other numbers out of line. n is
+// the run's length, l and r the operands.
+#define STORE_FIELD(n, l, r)                                                                  \
+  {                                                                                           \
+    Value* at = &(l) - 1; /* the struct */                                                    \
+    value::Struct* st;                                                                        \
+    int64_t f;                                                                                \
+    if (at < frame->floor || value::ConcurrentUse() || !(st = at->as<value::Struct>()) ||     \
+        (f = FieldSlot(ip[(n) - 2], st,                                                       \
+                       static_cast<const value::String*>(CONSTANT((n) - 1).asObject()))) < 0) { \
+      goto op_store_field_fallback;                                                           \
+    }                                                                                         \
+    Value::Tag tag = Value::Tag::kFloat;                                                      \
+    int64_t bits;                                                                             \
+    unsigned op = (kind >> 2) & 7;                                                            \
+    if ((l).isFloat() && (r).isFloat() && op < 3) {                                           \
+      double a = (l).asFloat(), b = (r).asFloat();                                            \
+      bits = std::bit_cast<int64_t>(op == 0 ? a + b : op == 1 ? a - b : a * b);               \
+    } else {                                                                                  \
+      Value res;                                                                              \
+      if (!StoredArithRest(static_cast<Opcode>(kArithOpcodes[op]), l, r, res)) {              \
+        goto op_store_field_fallback;                                                         \
+      }                                                                                       \
+      tag = res.tag();                                                                        \
+      bits = res.asInteger();                                                                 \
+    }                                                                                         \
+    Value& field = st->FieldValue(static_cast<size_t>(f));                                    \
+    value::Object* old = field.isObject() ? field.asObject() : nullptr;                       \
+    new (&field) Value(tag, bits);                                                            \
+    new (at) Value(); /* the stack's reference to the struct, dropped after the store */      \
+    st->releaseUnshared();                                                                    \
+    if (old) old->releaseUnshared();                                                          \
+    sp = at;                                                                                  \
+    ++pool;                                                                                   \
+    FINISH(n);                                                                                \
+  }
+op_store_field : {
+  uint8_t kind = ip[-1].CacheSlot;
+  switch (kind & 3) {
+    case kOpStoreStack:
+      STORE_FIELD(2, sp[-2], sp[-1]);
+    case kOpStoreVar:
+      STORE_FIELD(3, sp[-1], LOCAL(0));
+    default:
+      STORE_FIELD(3, sp[-1], CONSTANT(0));
+  }
+op_store_field_fallback:
+  switch (kind & 3) {
+    case kOpStoreStack:
+      inOp = static_cast<Opcode>(kArithOpcodes[(kind >> 2) & 7]);
+      GOTO_HANDLER();
+    case kOpStoreConst:
+      DEOPT(kLoadConst);
+    default:
+      DEOPT(kLoadVar);
+  }
+}
+#undef STORE_FIELD
 
 // t := a[i]; a[i] = a[j]; a[j] = t of an array, i and j in range.
 op_fused_swap : {
