@@ -469,6 +469,12 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
           if (m.fits(i, 7) && m.jump(i + 6, Opcode::kJumpIfFalse)) return {kFusedIndexOffset, 7};
           if (!m.is(i + 6, Opcode::kJumpIfFalse)) return {kFusedIndexOffset, 6};
         }
+        // Compared with a load, the Boolean then pushed, joined or branched on as kFusedElemTest's:
+        // if dist[k - 1] < 0, wall[k - W] == 0 and ...
+        if (m.fits(i, 7) && m.load(i + 5) && CompareIndex(m.op(i + 6)) >= 0 && chainBranch(i + 7) &&
+            (!m.is(i + 7, Opcode::kJumpIfFalse) || m.jump(i + 7, Opcode::kJumpIfFalse))) {
+          return {kFusedIndexOffset, 7};
+        }
         return {kFusedIndexOffset, 5};
       }
       if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
@@ -637,6 +643,11 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   if (m.integerConstant(i) && m.fits(i, 3) &&
       (m.is(i + 1, Opcode::kAdd) || m.is(i + 1, Opcode::kSub)) &&
       m.is(i + 2, Opcode::kIndexGet)) {
+    // Compared with a load as kFusedIndexOffset's element is: seen[(r + 1) * W + c + 1] == false.
+    if (m.fits(i, 5) && m.load(i + 3) && CompareIndex(m.op(i + 4)) >= 0 && chainBranch(i + 5) &&
+        (!m.is(i + 5, Opcode::kJumpIfFalse) || m.jump(i + 5, Opcode::kJumpIfFalse))) {
+      return {kFusedIndexStack, 5};
+    }
     return {kFusedIndexStack, 3};
   }
   // One load and an operator whose left operand is on the stack.
@@ -930,12 +941,13 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
       if (op == kFusedStorePair) pairs.push_back(i);
       if (op == kFusedIndexStack && n > 2) {
-        form->code[i].CacheSlot = n == 4 ? kStackOffset : kStackShift;
+        form->code[i].CacheSlot = n == 4 ? kStackOffset : n == 3 ? kStackShift : kStackShiftTest;
       }
       if (op == kFusedIndexOffset && n > 5) {
         bool join = m.is(i + 5, Opcode::kAnd) || m.is(i + 5, Opcode::kOr);
-        form->code[i].CacheSlot = join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
-                                       : (n == 6 ? kOffsetArith : kOffsetBranch);
+        form->code[i].CacheSlot = m.load(i + 5) ? kOffsetTest
+                                  : join        ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
+                                                : (n == 6 ? kOffsetArith : kOffsetBranch);
       }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);

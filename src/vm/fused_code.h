@@ -91,26 +91,31 @@ inline constexpr uint8_t kFusedVarLocal = kFusedConstLocal + 1;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET   (`xs[i + 1]`),
 // or the element then taken by an operator with the value beneath it on the stack: ADD, SUB or
 // MUL (`n + g[k - W]`), a comparison and JUMP_IF_FALSE (`if dik + d[r] < d[ro + j]`), or AND or
-// OR, and a JUMP_IF_FALSE after it or not (`rows[r] and maxs[c + r]`). The first
-// instruction's CacheSlot field says which (kOffsetRead ... kOffsetJoinBranch).
+// OR, and a JUMP_IF_FALSE after it or not (`rows[r] and maxs[c + r]`); or compared with
+// LOAD_VAR v or LOAD_CONST k, the Boolean then pushed, joined or branched on as kFusedElemTest's
+// (`if dist[k - 1] < 0`, `wall[k - W] == 0 and ...`). The first instruction's CacheSlot field
+// says which (kOffsetRead ... kOffsetJoinBranch).
 inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
 inline constexpr uint8_t kOffsetRead = 0;
 inline constexpr uint8_t kOffsetArith = 1;
 inline constexpr uint8_t kOffsetBranch = 2;
-inline constexpr uint8_t kOffsetJoin = 3;
-inline constexpr uint8_t kOffsetJoinBranch = 4;
+inline constexpr uint8_t kOffsetTest = 3;
+inline constexpr uint8_t kOffsetJoin = 4;
+inline constexpr uint8_t kOffsetJoinBranch = 5;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
 // INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells)
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
 // LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`); or an array's element
 // at an index computed there too: LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET
 // (`t[i + 1][j + 1]`), or at the index on the stack above it plus or minus an integer constant:
-// LOAD_CONST k; ADD or SUB; INDEX_GET (`seen[(r + 1) * W + c + 1]`). The first instruction's
-// CacheSlot field says which (kStackKey, kStackOffset, kStackShift).
+// LOAD_CONST k; ADD or SUB; INDEX_GET (`seen[(r + 1) * W + c + 1]`), that element maybe compared
+// with LOAD_VAR v or LOAD_CONST k as kFusedIndexOffset's (`seen[...] == false and ...`). The first
+// instruction's CacheSlot field says which (kStackKey ... kStackShiftTest).
 inline constexpr uint8_t kFusedIndexStack = kFusedConstLocal + 4;
 inline constexpr uint8_t kStackKey = 0;
 inline constexpr uint8_t kStackOffset = 1;
 inline constexpr uint8_t kStackShift = 2;
+inline constexpr uint8_t kStackShiftTest = 3;
 // MUL; ADD or SUB; STORE_VAR d of three values on the stack   (`sum += a[k] * b[k][j]`)
 inline constexpr uint8_t kFusedMulAddStore = kFusedConstLocal + 5;
 inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 6;  // one past the last

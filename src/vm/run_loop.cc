@@ -465,6 +465,22 @@ template <Opcode OP>
   }
 }
 
+// A comparison of an element with a loaded value: two integers and the equality of two
+// Booleans (`seen[k] == false`) at once, the rest through FusedCompareAny.
+[[gnu::always_inline]] inline bool CompareScalars(Opcode op, const Value& l, const Value& r,
+                                                  bool& res) {
+  if (l.isInteger() && r.isInteger()) {
+    res = CompareNumbers<int64_t>(op, l.asInteger(), r.asInteger());
+    return true;
+  }
+  if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean &&
+      (op == Opcode::kEq || op == Opcode::kNeq)) {
+    res = (l.asBoolean() == r.asBoolean()) == (op == Opcode::kEq);
+    return true;
+  }
+  return FusedCompareAny(op, l, r, res);
+}
+
 // What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
 inline int64_t LengthOf(const Value& x) {
   if (!x.isObject()) return -1;
@@ -3216,51 +3232,70 @@ op_fused_index_offset : {
       DEOPT(kLoadVar);
     }
   }
-  if (ip[-1].CacheSlot != kOffsetRead && sp > frame->floor) {
-    // The element and the value beneath it under the operator that follows (counted as that
-    // instruction too, with its pool hit): two numbers, or two Booleans under AND or OR;
-    // anything else pushes the element for it.
-    Value& s = sp[-1];
-    uint8_t kind = ip[-1].CacheSlot;
-    if (s.isInteger() && e->isInteger()) {
-      int64_t x = s.asInteger();
-      int64_t y = e->asInteger();
-      if (kind == kOffsetArith) {
-        new (&s) Value(Value::Integer(OPCODE(5) == Opcode::kAdd   ? value::WrapAdd(x, y)
-                                      : OPCODE(5) == Opcode::kSub ? value::WrapSub(x, y)
-                                                                  : value::WrapMul(x, y)));
-        pool += 2;
-        FINISH(6);
-      }
-      if (kind == kOffsetBranch) {
-        bool res = CompareNumbers<int64_t>(OPCODE(5), x, y);
+  if (uint8_t kind = ip[-1].CacheSlot; kind != kOffsetRead) {
+    if (sp > frame->floor) {
+      // The element and the value beneath it under the operator that follows (counted as that
+      // instruction too, with its pool hit): two numbers, or two Booleans under AND or OR;
+      // anything else pushes the element for it.
+      Value& s = sp[-1];
+      if (s.isInteger() && e->isInteger()) {
+        int64_t x = s.asInteger();
+        int64_t y = e->asInteger();
+        if (kind == kOffsetArith) {
+          new (&s) Value(Value::Integer(OPCODE(5) == Opcode::kAdd   ? value::WrapAdd(x, y)
+                                        : OPCODE(5) == Opcode::kSub ? value::WrapSub(x, y)
+                                                                    : value::WrapMul(x, y)));
+          pool += 2;
+          FINISH(6);
+        }
+        if (kind == kOffsetBranch) {
+          bool res = CompareNumbers<int64_t>(OPCODE(5), x, y);
+          --sp;
+          pool += 2;
+          FINISH_BRANCH(7, res);
+        }
+      } else if (kind >= kOffsetJoin) {
+        if (s.tag() == Value::Tag::kBoolean && e->tag() == Value::Tag::kBoolean) {
+          bool res = OPCODE(5) == Opcode::kAnd ? s.asBoolean() && e->asBoolean()
+                                               : s.asBoolean() || e->asBoolean();
+          pool += 2;
+          if (kind == kOffsetJoinBranch) {
+            --sp;
+            FINISH_BRANCH(7, res);
+          }
+          new (&s) Value(Value::Boolean(res));
+          FINISH(6);
+        }
+      } else if (kind == kOffsetArith) {
+        Value res;
+        if (FusedArithOf(OPCODE(5), s, *e, res)) {
+          new (&s) Value(res);  // s held a number: nothing to release
+          pool += 2;
+          FINISH(6);
+        }
+      } else if (bool res;
+                 kind == kOffsetBranch && Scalar(s) && FusedCompareAny(OPCODE(5), s, *e, res)) {
         --sp;
         pool += 2;
         FINISH_BRANCH(7, res);
       }
-    } else if (kind >= kOffsetJoin) {
-      if (s.tag() == Value::Tag::kBoolean && e->tag() == Value::Tag::kBoolean) {
-        bool res = OPCODE(5) == Opcode::kAnd ? s.asBoolean() && e->asBoolean()
-                                             : s.asBoolean() || e->asBoolean();
-        pool += 2;
-        if (kind == kOffsetJoinBranch) {
-          --sp;
-          FINISH_BRANCH(7, res);
-        }
-        new (&s) Value(Value::Boolean(res));
-        FINISH(6);
+    }
+    if (kind == kOffsetTest) {
+      // xs[a +/- b] CMP v: the Boolean branched on by a JUMP_IF_FALSE right after, joined to a
+      // Boolean beneath by AND or OR (and the branch after that taken), or pushed; the sum
+      // counted as the ADD or SUB would count it.
+      bool res;
+      if (!CompareScalars(OPCODE(6), *e, LOADED(5), res)) DEOPT(kLoadVar);
+      ++pool;
+      const Instruction* next = ip + 6;
+      if (next->Op == Opcode::kJumpIfFalse) {
+        ++pool;
+        FINISH_BRANCH(8, res);
       }
-    } else if (kind == kOffsetArith) {
-      Value res;
-      if (FusedArithOf(OPCODE(5), s, *e, res)) {
-        new (&s) Value(res);  // s held a number: nothing to release
-        pool += 2;
-        FINISH(6);
-      }
-    } else if (bool res; Scalar(s) && FusedCompareAny(OPCODE(5), s, *e, res)) {
-      --sp;
-      pool += 2;
-      FINISH_BRANCH(7, res);
+      JOIN_TO_AND_OR(next, res);
+      new (sp++) Value(Value::Boolean(res));
+      ++pool;
+      FINISH(7);
     }
   }
   CopyInto(sp++, *e);
@@ -3314,7 +3349,7 @@ op_fused_index_stack : {
 // array, dropped after (the sum counted as the ADD or SUB would count it); anything else runs
 // unfused.
 index_stack_sum : {
-  if (ip[-1].CacheSlot == kStackShift) {
+  if (ip[-1].CacheSlot >= kStackShift) {
     if (sp - frame->floor >= 2 && sp[-1].isInteger() && !value::ConcurrentUse()) {
       if (value::Array* arr = sp[-2].as<value::Array>()) {
         int64_t s = sp[-1].asInteger();
@@ -3322,11 +3357,32 @@ index_stack_sum : {
         auto i = static_cast<uint64_t>(OPCODE(1) == Opcode::kAdd ? value::WrapAdd(s, k)
                                                                   : value::WrapSub(s, k));
         if (i < arr->Elements().size()) {
-          CopyInto(sp - 2, arr->Elements()[static_cast<size_t>(i)]);
+          const Value& el = arr->Elements()[static_cast<size_t>(i)];
+          if (ip[-1].CacheSlot == kStackShift) {
+            CopyInto(sp - 2, el);
+            arr->release();
+            --sp;  // the index held an integer: nothing to release
+            ++pool;
+            FINISH(3);
+          }
+          // The element compared as kFusedIndexOffset's is, with the array and the index
+          // dropped from the stack.
+          bool res;
+          if (!CompareScalars(OPCODE(4), el, LOADED(3), res)) DEOPT(kLoadConst);
+          new (sp - 1) Value();  // an integer: nothing to release
+          new (sp - 2) Value();
+          sp -= 2;
           arr->release();
-          --sp;  // the index held an integer: nothing to release
           ++pool;
-          FINISH(3);
+          const Instruction* next = ip + 4;
+          if (next->Op == Opcode::kJumpIfFalse) {
+            ++pool;
+            FINISH_BRANCH(6, res);
+          }
+          JOIN_TO_AND_OR(next, res);
+          new (sp++) Value(Value::Boolean(res));
+          ++pool;
+          FINISH(5);
         }
       }
     }
