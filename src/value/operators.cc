@@ -354,7 +354,7 @@ bool ValuesEqual(const Value& a, const Value& b) noexcept {
     case Value::Tag::kObject: {
       const String* x = a.as<String>();
       const String* y = b.as<String>();
-      return x && y && x->view() == y->view();
+      return x && y && SameText(*x, *y);
     }
   }
   return false;

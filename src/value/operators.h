@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -54,6 +55,17 @@ bool IsTruthy(const Value& v) noexcept;
 // `==`: scalars of one type compare by value (floats under IEEE rules, strings by bytes);
 // values of different types, and all other values, are never equal.
 bool ValuesEqual(const Value& a, const Value& b) noexcept;
+
+// Equal texts. Unequal strings mostly differ in length or in their first byte (a scanner's
+// one-character tests, the keys of records), which are looked at before the rest.
+inline bool SameText(const String& a, const String& b) noexcept {
+  if (&a == &b) return true;
+  size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n == 0) return true;
+  if (a.data()[0] != b.data()[0]) return false;
+  return n == 1 || std::memcmp(a.data() + 1, b.data() + 1, n - 1) == 0;
+}
 
 // Two's-complement integer arithmetic that never overflows in C++ terms.
 inline int64_t WrapAdd(int64_t a, int64_t b) noexcept {

@@ -322,7 +322,7 @@ template <Opcode OP>
     const auto* a = l.as<value::String>();
     const auto* b = r.as<value::String>();
     if (a && b) {
-      bool eq = a == b || a->view() == b->view();
+      bool eq = value::SameText(*a, *b);
       return OP == Opcode::kEq ? eq : !eq;
     }
     if (l.isNull() && Plain(r)) {
