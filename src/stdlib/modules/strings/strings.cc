@@ -1,6 +1,9 @@
 #include "stdlib/modules/strings/strings.h"
 
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "base/fnv.h"
@@ -322,14 +325,36 @@ Value Join(Args args) {
   if (auto bad = misuse(args, "strings.Join", "as", "array, separator")) return *bad;
   value::ElementsView items(*args[0].as<value::Array>());
   std::string_view sep = text(args[1]);
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
+  // Measured first, then written once into a string of that size.
+  size_t n = items.size();
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
     const auto* item = items[i].as<value::String>();
     if (!item) return Fail(RequiresType("strings.Join", "array of strings"));
-    if (i > 0) out.append(sep);
-    out.append(item->view());
+    total += item->size();
   }
-  return Ok(value::MakeString(out));
+  if (n > 1) {
+    if (sep.size() > (SIZE_MAX - total) / (n - 1)) throw std::bad_alloc();
+    total += sep.size() * (n - 1);
+  }
+  if (total <= 1) {
+    // The empty and one-byte results are shared strings.
+    std::string_view only;
+    for (size_t i = 0; i < n && only.empty(); ++i) only = text(items[i]);
+    return Ok(value::MakeString(only.empty() && n > 1 ? sep : only));
+  }
+  value::Ref<value::String> out = value::String::MakeUninitialized(total);
+  char* p = out->mutableData();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && !sep.empty()) {
+      std::memcpy(p, sep.data(), sep.size());
+      p += sep.size();
+    }
+    std::string_view piece = text(items[i]);
+    if (!piece.empty()) std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  }
+  return Ok(Value(std::move(out)));
 }
 
 Value Fields(Args args) {
