@@ -80,7 +80,7 @@ class JsonReader {
         if (c == '[') {
           if (!h_.onBeginArray()) return stop();
           if (atEnd() || s_[pos_] != ']') {
-            open_.push_back(false);
+            open_.push_back(0);
             continue;
           }
           ++pos_;
@@ -88,7 +88,7 @@ class JsonReader {
         } else {
           if (!h_.onBeginObject()) return stop();
           if (atEnd() || s_[pos_] != '}') {
-            open_.push_back(true);
+            open_.push_back(1);
             if (!readKey()) return false;
             continue;
           }
@@ -120,7 +120,7 @@ class JsonReader {
           if (!atEnd()) return fail("after top-level value");
           return true;
         }
-        bool object = open_.back();
+        bool object = open_.back() != 0;
         char next = atEnd() ? '\0' : s_[pos_];
         if (next == ',') {
           ++pos_;
@@ -356,7 +356,9 @@ class JsonReader {
   std::string_view s_;
   Handler& h_;
   size_t pos_ = 0;
-  std::vector<bool> open_;  // the open containers, innermost last: true for an object
+  // The open containers, innermost last: 1 for an object. A byte each, since a bit vector's
+  // back() costs a dozen instructions at every value.
+  std::vector<char> open_;
   std::string scratch_;
   JsonError error_;
   bool stopped_ = false;
