@@ -114,6 +114,26 @@ template <typename Frame>
   return FieldSlotMiss(site, st, name);
 }
 
+// FieldSlotMiss for a fused instruction's site, whose operand names the field's constant in
+// frame's pool: the name is read only here, off the hit's path.
+template <typename Frame>
+[[gnu::noinline]] int64_t FieldSlotMissAt(const Instruction& site, value::Struct* st,
+                                          const Frame* frame) {
+  return FieldSlotMiss(site, st,
+                       static_cast<const value::String*>(frame->consts[site.Operand].asObject()));
+}
+
+// FieldSlot for a fused instruction's site (see FieldSlotMissAt).
+template <typename Frame>
+[[gnu::always_inline]] inline int64_t FieldSlotAt(const Instruction& site, value::Struct* st,
+                                                  const Frame* frame) {
+  uint32_t layout = st->LayoutId();
+  if (layout == site.CacheLayout && layout != 0) [[likely]] {
+    return site.CacheSlot == kNoField ? -1 : site.CacheSlot;
+  }
+  return FieldSlotMissAt(site, st, frame);
+}
+
 // For the CALL of n arguments at sp of a pending method read (fused_code.h's kPendingRead):
 // true when the callee's slot holds the pending method, which then becomes the callee with
 // `receiver` inserted beneath the arguments (the caller adds the one value to its sp). False
@@ -3446,8 +3466,7 @@ op_fused_var_local : {
 op_fused_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  const auto* name = static_cast<const value::String*>(CONSTANT(1).asObject());
-  int64_t f = FieldSlot(ip[0], st, name);
+  int64_t f = FieldSlotAt(ip[0], st, frame);
   if (f < 0) {
     new (sp) Value(LOCAL(0));
     ++sp;
@@ -3653,7 +3672,7 @@ op_fused_method_field : {
       }
     }
   }
-  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  int64_t f = FieldSlotAt(ip[0], st, frame);
   if (f >= 0) {
     new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
     FINISH(2);
@@ -4086,7 +4105,7 @@ op_fused_append : {
 op_fused_field_update : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  int64_t f = FieldSlotAt(ip[1], st, frame);
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
@@ -4104,7 +4123,7 @@ op_fused_field_update_product : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   // The unfused run holds up to four values on the stack: it must fail where they do not fit.
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  int64_t f = FieldSlotAt(ip[1], st, frame);
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
   // The product: of the locals a and b, of a and the field q.v, or of the field q.v and a local
@@ -4126,16 +4145,14 @@ op_fused_field_update_product : {
     if (ip[4].Op == Opcode::kFieldGet) {
       q = LOCAL(4).as<value::Struct>();
       int64_t g;
-      if (!q || (g = FieldSlot(ip[4], q, static_cast<const value::String*>(
-                                            CONSTANT(5).asObject()))) < 0 ||
+      if (!q || (g = FieldSlotAt(ip[4], q, frame)) < 0 ||
           !FusedArith<Opcode::kMul>(LOCAL(3), q->FieldValue(static_cast<size_t>(g)), product)) {
         DEOPT(kLoadVar);
       }
     } else {
       q = LOCAL(3).as<value::Struct>();
       int64_t g;
-      if (!q || (g = FieldSlot(ip[3], q, static_cast<const value::String*>(
-                                            CONSTANT(4).asObject()))) < 0 ||
+      if (!q || (g = FieldSlotAt(ip[3], q, frame)) < 0 ||
           !FusedArith<Opcode::kMul>(q->FieldValue(static_cast<size_t>(g)),
                                     ip[4].Op == Opcode::kLoadVar ? LOCAL(5) : CONSTANT(5),
                                     product)) {
@@ -4158,8 +4175,8 @@ op_fused_field_pair : {
   value::Struct* a = LOCAL(0).as<value::Struct>();
   value::Struct* b = LOCAL(2).as<value::Struct>();
   if (!a || !b || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t fa = FieldSlot(ip[0], a, static_cast<const value::String*>(CONSTANT(1).asObject()));
-  int64_t fb = FieldSlot(ip[2], b, static_cast<const value::String*>(CONSTANT(3).asObject()));
+  int64_t fa = FieldSlotAt(ip[0], a, frame);
+  int64_t fb = FieldSlotAt(ip[2], b, frame);
   if (fa < 0 || fb < 0) DEOPT(kLoadVar);
   const Value& l = a->FieldValue(static_cast<size_t>(fa));
   const Value& r = b->FieldValue(static_cast<size_t>(fb));
@@ -4176,8 +4193,8 @@ op_fused_field_update_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   value::Struct* q = LOCAL(3).as<value::Struct>();
   if (!st || !q || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
-  int64_t g = FieldSlot(ip[3], q, static_cast<const value::String*>(CONSTANT(4).asObject()));
+  int64_t f = FieldSlotAt(ip[1], st, frame);
+  int64_t g = FieldSlotAt(ip[3], q, frame);
   if (f < 0 || g < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
   Value res;
@@ -4193,7 +4210,7 @@ op_fused_field_update_field : {
 op_fused_field_compare : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  int64_t f = FieldSlotAt(ip[0], st, frame);
   if (f < 0) DEOPT(kLoadVar);
   bool res;
   const Value& field = st->FieldValue(static_cast<size_t>(f));
@@ -4216,7 +4233,7 @@ op_fused_field_local : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
 field_local_next: {
-  int64_t f = FieldSlot(ip[0], st, static_cast<const value::String*>(CONSTANT(1).asObject()));
+  int64_t f = FieldSlotAt(ip[0], st, frame);
   if (f < 0) DEOPT(kLoadVar);
   Value& to = LOCAL(2);
   if (to.isObject()) {
@@ -4252,7 +4269,7 @@ op_fused_field_store : {
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
   if (!Plain(v)) DEOPT(kLoadVar);
-  int64_t f = FieldSlot(ip[1], st, static_cast<const value::String*>(CONSTANT(2).asObject()));
+  int64_t f = FieldSlotAt(ip[1], st, frame);
   if (f < 0) DEOPT(kLoadVar);
   Value& field = st->FieldValue(static_cast<size_t>(f));
   value::Object* old = field.isObject() ? field.asObject() : nullptr;
