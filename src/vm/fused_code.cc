@@ -480,6 +480,12 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
         return {kFusedIndexOffsetStore, 6};
       }
+      // A third term: d[row - W + j], d[row + j - 1].
+      if (m.fits(i, 7) && m.load(i + 4) &&
+          (m.is(i + 5, Opcode::kAdd) || m.is(i + 5, Opcode::kSub)) &&
+          m.is(i + 6, Opcode::kIndexGet)) {
+        return {kFusedIndexOffsetStore, 7};
+      }
       // An element stored there: a[j + 1] = a[j].
       if (m.fits(i, 8) && m.element(i + 4) && m.is(i + 7, Opcode::kIndexSet)) {
         return {kFusedIndexOffsetStore, 8};

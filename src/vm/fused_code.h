@@ -103,7 +103,11 @@ inline constexpr uint8_t kOffsetTest = 3;
 inline constexpr uint8_t kOffsetJoin = 4;
 inline constexpr uint8_t kOffsetJoinBranch = 5;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
-// INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells)
+// INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells).
+// Also a read at a third term, with ADD or SUB for instruction 5: LOAD_VAR c; LOAD_VAR a;
+// LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR d or LOAD_CONST l; ADD or SUB; INDEX_GET
+// (`d[row - W + j]`, `d[row + j - 1]`), the element pushed, or stored by a STORE_VAR of a local
+// slot right after (`up := d[row - W + j]`).
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
 // LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`); or an array's element
 // at an index computed there too: LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET

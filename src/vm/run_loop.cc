@@ -3328,6 +3328,7 @@ op_fused_index_offset : {
 op_fused_index_offset_store : {
   Value key;
   if (OPCODE(5) != Opcode::kIndexSet) {
+    if (OPCODE(5) == Opcode::kAdd || OPCODE(5) == Opcode::kSub) goto index_offset_sum;
     const Value* e;
     if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(4)) || sp > fusedLimit_ ||
         !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
@@ -3347,6 +3348,35 @@ op_fused_index_offset_store : {
   }
   ++pool;
   FINISH(6);
+}
+
+// xs[a +/- b +/- c] of an array and integers, the sums wrapped as ADD and SUB wrap them (each
+// counted as its instruction would count it), pushed or stored into a local; anything else runs
+// unfused.
+index_offset_sum : {
+  const value::Array* arr = LOCAL(0).as<value::Array>();
+  if (!arr || !LOCAL(1).isInteger() || !LOADED(2).isInteger() || !LOADED(4).isInteger() ||
+      sp > fusedLimit_ || !OwnedHere(LOCAL(0))) {
+    DEOPT(kLoadVar);
+  }
+  int64_t a = LOCAL(1).asInteger();
+  int64_t b = LOADED(2).asInteger();
+  int64_t c = LOADED(4).asInteger();
+  int64_t s = OPCODE(3) == Opcode::kAdd ? value::WrapAdd(a, b) : value::WrapSub(a, b);
+  auto k = static_cast<uint64_t>(OPCODE(5) == Opcode::kAdd ? value::WrapAdd(s, c)
+                                                            : value::WrapSub(s, c));
+  if (k >= arr->Elements().size()) DEOPT(kLoadVar);
+  pool += 2;
+  if (ip[6].Op == Opcode::kStoreVar &&
+      static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) {
+    // Stored into a local by the STORE_VAR after it (`up := d[row - W + j]`), copied out first:
+    // the store may drop the last reference to the array.
+    Value element = arr->Elements()[static_cast<size_t>(k)];
+    StoreLocal(frame->base[ip[6].Operand], std::move(element));
+    FINISH(8);
+  }
+  CopyInto(sp++, arr->Elements()[static_cast<size_t>(k)]);
+  FINISH(7);
 }
 
 // c[i] of an array or map on the stack and a local, while one thread runs: the element (null
