@@ -1035,10 +1035,14 @@ void PrepareRunForm(const CompiledFunction& fn) {
       size_t jump = step ? i + 6 : i + 4;
       auto t = static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(jump), m.operand(jump)));
       if (m.operand(t) != m.operand(store)) continue;
-      int lt = CompareIndex(Opcode::kLt);
-      if (fused[t] == CompareOpcode(kVVJ, lt)) form->code[i].CacheSlot = kLoopTestVar;
-      if (fused[t] == CompareOpcode(kVKJ, lt) && m.integerConstant(t + 1)) {
-        form->code[i].CacheSlot = kLoopTestConst;
+      for (Opcode o : {Opcode::kLt, Opcode::kLte}) {
+        uint8_t le = o == Opcode::kLte ? kLoopTestLe : 0;
+        if (fused[t] == CompareOpcode(kVVJ, CompareIndex(o))) {
+          form->code[i].CacheSlot = kLoopTestVar | le;
+        }
+        if (fused[t] == CompareOpcode(kVKJ, CompareIndex(o)) && m.integerConstant(t + 1)) {
+          form->code[i].CacheSlot = kLoopTestConst | le;
+        }
       }
     }
     // Struct literals whose layouts are known before they run (kStructBegin), last: their

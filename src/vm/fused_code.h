@@ -130,12 +130,14 @@ inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms
 // LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)
 inline constexpr uint8_t kFusedStep = kFusedMiscBase;
 // The same followed by JUMP (the step at the end of a counted loop). When the jump leads to the
-// loop's test of the local stepped, LOAD_VAR s; LOAD_VAR b or LOAD_CONST k (an integer); LT;
-// JUMP_IF_FALSE (fused there in its vvj or vkj form), the first instruction's CacheSlot field
-// says which of the two, and the test runs with the step when b holds an integer.
+// loop's test of the local stepped, LOAD_VAR s; LOAD_VAR b or LOAD_CONST k (an integer); LT or
+// LTE; JUMP_IF_FALSE (fused there in its vvj or vkj form), the first instruction's CacheSlot
+// field says which of the two loads (and kLoopTestLe with LTE), and the test runs with the step
+// when b holds an integer.
 inline constexpr uint8_t kFusedStepJump = kFusedMiscBase + 1;
 inline constexpr uint8_t kLoopTestVar = 1;
 inline constexpr uint8_t kLoopTestConst = 2;
+inline constexpr uint8_t kLoopTestLe = 4;
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.

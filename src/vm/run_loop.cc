@@ -2558,17 +2558,21 @@ op_fused_step_jump : {
   DISPATCH();
 }
 
-// The loop's test `n < c` (a constant) or `n < b` (a local) that a fused step found at its jump's
-// target, run on the integer the step stored; falls through to the test when `b` holds no integer.
+// The loop's test `n < c` or `n <= c` (a constant) or `n < b` or `n <= b` (a local) that a fused
+// step found at its jump's target, run on the integer the step stored; falls through to the
+// test when `b` holds no integer. The loop goes on while n is below the bound (or, with LTE,
+// equal to it).
 #define LOOP_TEST_AT_TARGET(n)                                                        \
-  if (test == kLoopTestConst) {                                                       \
+  if (test & kLoopTestConst) {                                                        \
     ++pool;                                                                           \
     ip += 4;                                                                          \
-    if (n >= frame->consts[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand); \
+    int64_t c = frame->consts[ip[-3].Operand].asInteger();                            \
+    if (n >= c && !(n == c && (test & kLoopTestLe))) JUMP_TO(ip + ip[-1].Operand);    \
   } else if (frame->base[ip[1].Operand].isInteger()) {                                \
     ++pool;                                                                           \
     ip += 4;                                                                          \
-    if (n >= frame->base[ip[-3].Operand].asInteger()) JUMP_TO(ip + ip[-1].Operand);   \
+    int64_t b = frame->base[ip[-3].Operand].asInteger();                              \
+    if (n >= b && !(n == b && (test & kLoopTestLe))) JUMP_TO(ip + ip[-1].Operand);    \
   }                                                                                   \
   DISPATCH()
 
