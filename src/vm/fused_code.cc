@@ -574,10 +574,10 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     return {kFusedStorePair, 2};
   }
   // A load and an operator computing a stored element's or field's value:
-  // cur[j] = prev[j - 1] + 1, p.vy = p.vy * 0.5.
-  if ((m.local(i, Opcode::kLoadVar) || m.constant(i, true)) && m.fits(i, 3) && storeOp(i + 1) &&
-      (m.is(i + 2, Opcode::kIndexSet) || m.field(i + 2, Opcode::kFieldSet))) {
-    return {kFusedOpStore, 3};
+  // cur[j] = prev[j - 1] + 1, p.n = p.n * k + 1.
+  if ((m.local(i, Opcode::kLoadVar) || m.constant(i, true)) && m.fits(i, 3) && storeOp(i + 1)) {
+    if (m.is(i + 2, Opcode::kIndexSet)) return {kFusedOpStore, 3};
+    if (m.field(i + 2, Opcode::kFieldSet)) return {kFusedFieldStore, 3};
   }
   // A local and an element of a local array or map, combined into a local or compared:
   // sum += xs[i], if nd < di[j].
@@ -708,9 +708,9 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
   // An element of the array or map on the stack by a local: grid[i][j].
   if (v0 && m.fits(i, 2) && m.is(i + 1, Opcode::kIndexGet)) return {kFusedIndexStack, 2};
   // An operator computing a stored element's or field's value from two on the stack.
-  if (storeOp(i) && m.fits(i, 2) &&
-      (m.is(i + 1, Opcode::kIndexSet) || m.field(i + 1, Opcode::kFieldSet))) {
-    return {kFusedOpStore, 2};
+  if (storeOp(i) && m.fits(i, 2)) {
+    if (m.is(i + 1, Opcode::kIndexSet)) return {kFusedOpStore, 2};
+    if (m.field(i + 1, Opcode::kFieldSet)) return {kFusedFieldStore, 2};
   }
   // A product added to a value, both on the stack, and stored: sum += a[k] * b[k].
   if (m.is(i, Opcode::kMul) && m.fits(i, 3) &&
@@ -941,9 +941,16 @@ void PrepareRunForm(const CompiledFunction& fn) {
                        : n == 5                      ? kOpStoreElem
                        : m.is(i, Opcode::kLoadVar)   ? kOpStoreVar
                                                      : kOpStoreConst;
-        if (m.is(i + n - 1, Opcode::kFieldSet)) kind |= kOpStoreField;
         form->code[i].CacheSlot = static_cast<uint8_t>(kind | ArithIndex(m.op(i + n - 2)) << 2);
-        if (!(kind & kOpStoreField)) storeEnds.push_back({i + n - 1, i});
+        storeEnds.push_back({i + n - 1, i});
+      }
+      if (op == kFusedFieldStore && ArithIndex(m.op(i + n - 2)) >= 0) {
+        // The operator is the run's last but one instruction.
+        uint8_t kind = n == 2                      ? kOpStoreStack
+                       : m.is(i, Opcode::kLoadVar) ? kOpStoreVar
+                                                   : kOpStoreConst;
+        form->code[i].CacheSlot =
+            static_cast<uint8_t>(kFieldStoreOp | kind | ArithIndex(m.op(i + n - 2)) << 2);
       }
       if (op == kFusedStorePair) pairs.push_back(i);
       if (op == kFusedIndexStack && n > 2) {

@@ -207,8 +207,14 @@ inline constexpr uint8_t kFusedFieldLocal = kFusedMiscBase + 15;
 // LOAD_VAR s; FIELD_GET k; LOAD_VAR v or LOAD_CONST c; a comparison; JUMP_IF_FALSE
 // (`if b.x > limit`)
 inline constexpr uint8_t kFusedFieldCompare = kFusedMiscBase + 16;
-// LOAD_VAR s; LOAD_VAR v or LOAD_CONST c; FIELD_SET k   (`b.x = limit`)
+// LOAD_VAR s; LOAD_VAR v or LOAD_CONST c; FIELD_SET k   (`b.x = limit`). Also the operator
+// computing a field's value and the FIELD_SET, the struct beneath the operands: OP; FIELD_SET,
+// or its right operand loaded first, LOAD_VAR v or LOAD_CONST k; OP; FIELD_SET, OP one of ADD,
+// SUB, MUL, DIV or MOD (`p.fy = 0.0 - 9.8 * p.mass`, `t.a = s.a + h * k.a`): the first
+// instruction's CacheSlot field then holds kFieldStoreOp, which of the three (kOpStoreStack,
+// kOpStoreVar or kOpStoreConst) and the operator (bits 2-4), as kFusedOpStore's does.
 inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
+inline constexpr uint8_t kFieldStoreOp = 0x80;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB, MUL or DIV;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;
@@ -249,17 +255,14 @@ inline constexpr int kStorePairReach = 48;
 // index beneath its operands on the stack or left unpushed by a kFusedStorePair: OP; INDEX_SET,
 // OP one of ADD, SUB, MUL, DIV or MOD (`p[i] = p[i - 1] + s`), or its right operand loaded
 // first: LOAD_VAR v, LOAD_CONST k or E (`cur[j] = prev[j - 1] + 1`, `p[i] = p[i - 1] + a[i]`).
-// Also OP; FIELD_SET and LOAD_VAR v or LOAD_CONST k; OP; FIELD_SET, with the struct beneath
-// the operands (`p.fy = 0.0 - 9.8 * p.mass`, `t.a = s.a + h * k.a`), marked kOpStoreField.
-// The first instruction's CacheSlot field says which (kOpStore*, bits 0-1, and kOpStoreField)
-// and the operator (bits 2-5, in MORVITH_FUSED_ARITH_OPS order); its CacheLayout field holds
-// the distance back to the kFusedStorePair, or 0 for none.
+// The first instruction's CacheSlot field says which (kOpStore*, bits 0-1) and the operator
+// (bits 2-4, in MORVITH_FUSED_ARITH_OPS order); its CacheLayout field holds the distance back
+// to the kFusedStorePair, or 0 for none.
 inline constexpr uint8_t kFusedOpStore = kFusedMiscBase + 26;
 inline constexpr uint8_t kOpStoreStack = 0;
 inline constexpr uint8_t kOpStoreVar = 1;
 inline constexpr uint8_t kOpStoreConst = 2;
 inline constexpr uint8_t kOpStoreElem = 3;
-inline constexpr uint8_t kOpStoreField = 0x40;
 // E; LOAD_VAR v or LOAD_CONST k; a comparison, with no JUMP_IF_FALSE after it: the Boolean is
 // pushed (`up := xs[i] > v`), or, when AND or OR follows with a Boolean beneath (a link of a
 // condition's chain: `j >= 0 and b[j] > key`, `seen[k] == false and ...`), joined to it at once,

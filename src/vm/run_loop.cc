@@ -2820,7 +2820,6 @@ op_fused_op_store : {
   const Value* r;
   Value* l = sp - 1;  // the left operand, the container and index (or the pair's nulls) beneath
   int n = 3;
-  if (ip[-1].CacheSlot >= kOpStoreField) goto op_store_field;
   const Instruction* pair = ip[-1].CacheLayout ? ip - 1 - ip[-1].CacheLayout : nullptr;
   if (pair != storePair_) pair = nullptr;  // it pushed them
   switch (ip[-1].CacheSlot & 3) {
@@ -2886,9 +2885,9 @@ op_store_fallback:
   }
 }
 
-// The same storing into a field of the struct beneath the operands (kOpStoreField), as
-// FIELD_SET stores it: two floats under + - * computed here, other numbers out of line. n is
-// the run's length, l and r the operands.
+// The operator computing a field's value and the FIELD_SET, the struct beneath the operands
+// (kFusedFieldStore marked kFieldStoreOp), stored as FIELD_SET stores it: two floats under
+// + - * computed here, other numbers out of line. n is the run's length, l and r the operands.
 #define STORE_FIELD(n, l, r)                                                                  \
   {                                                                                           \
     Value* at = &(l) - 1; /* the struct */                                                    \
@@ -4299,6 +4298,7 @@ field_local_next: {
 
 // p.f = v of a local struct holding the field and a local or constant, while one thread runs.
 op_fused_field_store : {
+  if (ip[-1].CacheSlot) goto op_store_field;
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
