@@ -247,24 +247,34 @@ std::string_view NextField(std::string_view s, size_t& pos) {
 }
 
 size_t CountFields(std::string_view s) {
-  // A field begins wherever a byte or rune that is not white space follows white space or the
-  // start: the same fields NextField finds, counted in one pass without cutting them out.
+  // The fields NextField finds, counted in one pass without cutting them out: white space is
+  // skipped, then a field runs to the next white space; ASCII bytes go by the table alone.
+  const size_t n = s.size();
+  auto classAt = [&](size_t i) { return kByteClass[static_cast<unsigned char>(s[i])]; };
   size_t count = 0;
-  bool inField = false;
-  for (size_t i = 0, n = s.size(); i < n;) {
-    uint8_t c = kByteClass[static_cast<unsigned char>(s[i])];
-    if (c == kWordByte) {
-      count += !inField;
-      inField = true;
+  for (size_t i = 0; i < n;) {
+    uint8_t c = classAt(i);
+    if (c == kSpaceByte) {
       ++i;
-    } else if (c == kSpaceByte) {
-      inField = false;
-      ++i;
-    } else {
+      continue;
+    }
+    if (c == kRuneStart) {
       DecodedRune d = DecodeRune(s.substr(i));
-      bool space = IsSpace(d.rune);
-      count += !space && !inField;
-      inField = !space;
+      i += d.size;
+      if (IsSpace(d.rune)) continue;
+    } else {
+      ++i;
+    }
+    ++count;
+    while (i < n) {
+      c = classAt(i);
+      if (c == kWordByte) {
+        ++i;
+        continue;
+      }
+      if (c == kSpaceByte) break;
+      DecodedRune d = DecodeRune(s.substr(i));
+      if (IsSpace(d.rune)) break;
       i += d.size;
     }
   }
