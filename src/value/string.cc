@@ -22,6 +22,27 @@ constexpr size_t BlockBytes(size_t n) noexcept { return sizeof(String) + n + 1; 
 // a scanner's slices and a loop's keys are made and dropped by the thousand.
 constexpr size_t kSmallString = kSmallBlockMax - sizeof(String) - 1;
 
+// Copies n >= 2 bytes; a short piece (a k-mer, a field of a line) as two overlapping words
+// instead of a call to memcpy.
+[[gnu::always_inline]] inline void CopyBytes(char* to, const char* from, size_t n) {
+  auto copy = [&]<class W>(W) {
+    W a, b;
+    std::memcpy(&a, from, sizeof(W));
+    std::memcpy(&b, from + n - sizeof(W), sizeof(W));
+    std::memcpy(to, &a, sizeof(W));
+    std::memcpy(to + n - sizeof(W), &b, sizeof(W));
+  };
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    copy(uint64_t{});
+  } else if (n >= 4) {
+    copy(uint32_t{});
+  } else {
+    copy(uint16_t{});
+  }
+}
+
 }  // namespace
 
 Ref<String> String::MakeUninitialized(size_t n) {
@@ -75,7 +96,11 @@ Ref<String> String::Make(std::string_view bytes) {
     }
   }
   Ref<String> s = MakeUninitialized(bytes.size());
-  if (!bytes.empty()) std::memcpy(s->mutableData(), bytes.data(), bytes.size());
+  if (bytes.size() >= 2) {
+    CopyBytes(s->mutableData(), bytes.data(), bytes.size());
+  } else if (!bytes.empty()) {
+    s->mutableData()[0] = bytes[0];
+  }
   return s;
 }
 
@@ -124,7 +149,7 @@ Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
   }
   if (n <= 1) return Make(view().substr(pos, n));
   Ref<String> s = MakeUninitialized(n);
-  std::memcpy(s->mutableData(), data() + pos, n);
+  CopyBytes(s->mutableData(), data() + pos, n);
   s->facts_.store(s->facts_.load(std::memory_order_relaxed) | kAsciiKnown | kAscii,
                   std::memory_order_relaxed);
   return s;

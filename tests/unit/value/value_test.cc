@@ -260,6 +260,22 @@ TEST(ValueTest, StringsKeepBytesAndHash) {
   u->mutableData()[0] = 'o';
   u->mutableData()[1] = 'k';
   EXPECT_EQ(u->view(), "ok");
+  // Every length around the word sizes that short copies use, made whole and cut from a longer
+  // text at each offset: the bytes and the terminating zero come out exact.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text.push_back(static_cast<char>('!' + i * 7 % 90));
+  Ref<String> source = String::Make(text);
+  for (size_t n = 0; n <= 20; ++n) {
+    std::string_view want = std::string_view(text).substr(3, n);
+    Ref<String> whole = String::Make(want);
+    EXPECT_EQ(whole->view(), want) << n;
+    EXPECT_EQ(whole->data()[n], '\0') << n;
+    for (size_t pos = 0; n > 0 && pos + n <= text.size(); ++pos) {
+      Ref<String> piece = source->AsciiPiece(pos, n);
+      ASSERT_EQ(piece->view(), std::string_view(text).substr(pos, n)) << pos << " " << n;
+      ASSERT_EQ(piece->data()[n], '\0') << pos << " " << n;
+    }
+  }
 }
 
 TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
