@@ -26,7 +26,7 @@ constexpr size_t kMaxResultBytes = size_t{1} << 30;
 constexpr std::string_view kTooLarge = "result too large";
 
 // Argument kinds: 's' String, 'i' Integer, 'a' Array.
-bool kindMatches(const Value& v, char kind) {
+[[gnu::always_inline]] inline bool kindMatches(const Value& v, char kind) {
   switch (kind) {
     case 's':
       return v.isString();
@@ -60,13 +60,26 @@ std::string typeMessage(std::string_view fn, std::string_view kinds) {
   return ArgumentsMustBe(fn, list);
 }
 
-// The misuse answer for a wrong count or wrong types, or nothing when the arguments fit.
-std::optional<Value> misuse(Args args, std::string_view fn, std::string_view kinds,
-                            std::string_view countParams = {}) {
+[[gnu::noinline]] std::optional<Value> misuseAnswer(Args args, std::string_view fn,
+                                                   std::string_view kinds,
+                                                   std::string_view countParams) {
   if (args.size() != kinds.size()) return Fail(Requires(fn, kinds.size(), countParams));
   for (size_t i = 0; i < kinds.size(); ++i)
     if (!kindMatches(args[i], kinds[i])) return Fail(typeMessage(fn, kinds));
   return std::nullopt;
+}
+
+// The misuse answer for a wrong count or wrong types, or nothing when the arguments fit. Inline,
+// so that a call with fitting arguments tests their kinds and nothing more.
+[[gnu::always_inline]] inline std::optional<Value> misuse(Args args, std::string_view fn,
+                                                         std::string_view kinds,
+                                                         std::string_view countParams = {}) {
+  if (args.size() == kinds.size()) [[likely]] {
+    bool fits = true;
+    for (size_t i = 0; i < kinds.size(); ++i) fits = fits && kindMatches(args[i], kinds[i]);
+    if (fits) [[likely]] return std::nullopt;
+  }
+  return misuseAnswer(args, fn, kinds, countParams);
 }
 
 std::string_view text(const Value& v) { return v.as<value::String>()->view(); }
