@@ -11,7 +11,10 @@
 // The views passed in are valid only during the call.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +45,16 @@ struct StopTable {
   }
 };
 inline constexpr StopTable kStringStops{};
+
+// A bit set in the top of each byte of w that kStringStops stops at; the lowest set bit marks the
+// first such byte (the flags above it may be wrong, as borrows carry upwards).
+inline uint64_t StopBytes(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto zeroBytes = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below20 = (w - kOnes * 0x20) & ~w & kHigh;
+  return below20 | (w & kHigh) | zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\'));
+}
 
 }  // namespace json_internal
 
@@ -251,7 +264,22 @@ class JsonReader {
     size_t start = pos_;
     // Plain part: ASCII runs and well-formed multi-byte characters.
     for (;;) {
-      while (pos_ < s_.size() && !kStringStops.stop[static_cast<unsigned char>(s_[pos_])]) ++pos_;
+      // Eight bytes at a time while eight are left, then byte by byte.
+      for (;;) {
+        if (pos_ + 8 > s_.size()) {
+          while (pos_ < s_.size() && !kStringStops.stop[static_cast<unsigned char>(s_[pos_])]) {
+            ++pos_;
+          }
+          break;
+        }
+        uint64_t w;
+        std::memcpy(&w, s_.data() + pos_, 8);
+        if (uint64_t stops = json_internal::StopBytes(w)) {
+          pos_ += static_cast<size_t>(std::countr_zero(stops)) / 8;
+          break;
+        }
+        pos_ += 8;
+      }
       if (atEnd()) return fail("");
       auto b = static_cast<unsigned char>(s_[pos_]);
       if (b == '"') {

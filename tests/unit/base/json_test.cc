@@ -195,6 +195,31 @@ TEST(Json, DecodedStrings) {
   }
 }
 
+// Every byte value at every place of strings of several lengths, so that the reader's scan of
+// eight bytes at a time and of the bytes after them both meet it: plain bytes are kept, a byte
+// above 0x7F that forms no character becomes U+FFFD, and a control byte, a stray quote or a
+// backslash before 'x' make the text invalid.
+TEST(Json, EveryByteAtEveryPlaceOfAString) {
+  for (size_t n = 1; n <= 19; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string body(n, 'x');
+        body[at] = static_cast<char>(b);
+        auto got = ParseJson("\"" + body + "\"");
+        bool plain = b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+        if (plain || b >= 0x80) {
+          ASSERT_TRUE(got.has_value()) << n << " " << at << " " << b;
+          std::string want = body;
+          if (b >= 0x80) want.replace(at, 1, "\xef\xbf\xbd");
+          ASSERT_EQ(got->str(), want) << n << " " << at << " " << b;
+        } else {
+          ASSERT_FALSE(got.has_value()) << n << " " << at << " " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(Json, StringEscaping) {
   struct Row {
     std::string in;
