@@ -630,7 +630,9 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 4) && m.jump(i + 3, Opcode::kJumpIfFalse)) {
         return {CompareOpcode(v1 ? kVVJ : kVKJ, c), 4};
       }
-      return {CompareOpcode(v1 ? kCVV : kCVK, c), 3};
+      // The Boolean pushed, or joined to an AND or OR right after (bounds tests chained:
+      // `nr >= 0 and nr < h and ...`).
+      if (chainBranch(i + 3)) return {CompareOpcode(v1 ? kCVV : kCVK, c), 3};
     }
     if (int a = ArithIndex(o); a >= 0 && (v1 || n1)) {
       if (m.fits(i, 4) && m.local(i + 3, Opcode::kStoreVar)) {

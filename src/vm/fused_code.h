@@ -42,7 +42,8 @@ namespace morvith::vm {
 //   vv: V V OP      vk: V K OP      sv: V OP      sk: K OP
 //   vvst, vkst, svst, skst: the same followed by ST      sst: OP ST
 #define MORVITH_FUSED_ARITH_FORMS(X) X(vv) X(vk) X(sv) X(sk) X(vvst) X(vkst) X(svst) X(skst) X(sst)
-// Forms of fused comparisons; J: JUMP_IF_FALSE. vv and vk push the Boolean.
+// Forms of fused comparisons; J: JUMP_IF_FALSE. vv and vk push the Boolean, or join it to a
+// Boolean beneath by the AND or OR right after (and take the JUMP_IF_FALSE after that).
 //   vvj: V V CMP J    vkj: V K CMP J    svj: V CMP J    skj: K CMP J    vv: V V CMP    vk: V K CMP
 #define MORVITH_FUSED_COMPARE_FORMS(X) X(vvj) X(vkj) X(svj) X(skj) X(vv) X(vk)
 

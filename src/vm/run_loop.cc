@@ -918,6 +918,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   intptr_t counted = 0;
   CallFrame* lineBase;
   int64_t pool = 0;
+  // A fused comparison's Boolean on its way to compare_join (one shared copy of the join).
+  bool joined = false;
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
   int callArgs;       // the argument count CALL works with
@@ -2462,18 +2464,16 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
     bool res;                                                                           \
     if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res))     \
       DEOPT(kLoadVar);                                                                  \
-    new (sp++) Value(Value::Boolean(res));                                              \
-    ++pool;                                                                             \
-    FINISH(3);                                                                          \
+    joined = res;                                                                       \
+    goto compare_join;                                                                  \
   }
 #define FUSED_COMPARE_vk(opcode)                                                           \
   {                                                                                        \
     bool res;                                                                              \
     if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                     \
-    new (sp++) Value(Value::Boolean(res));                                                 \
-    ++pool;                                                                                \
-    FINISH(3);                                                                             \
+    joined = res;                                                                          \
+    goto compare_join;                                                                     \
   }
 
 // A number constant and a local under + - * / (kFusedConstArith), the result pushed or stored.
@@ -2532,6 +2532,15 @@ MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_HANDLERS)
 MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_HANDLERS)
 FUSED_COMPARE_HANDLERS(sv)
 FUSED_COMPARE_HANDLERS(sk)
+
+// The Boolean of a vv or vk comparison: joined to a Boolean beneath by the AND or OR right after,
+// or pushed.
+compare_join : {
+  JOIN_TO_AND_OR(ip + 2, joined);
+  new (sp++) Value(Value::Boolean(joined));
+  ++pool;
+  FINISH(3);
+}
 
 // `i++`, `i--`, `i += k` by a constant of an integer local, optionally followed by the loop's
 // jump back: LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP [; JUMP d]. STEP
