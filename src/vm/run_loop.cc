@@ -2903,8 +2903,7 @@ op_store_fallback:
     value::Struct* st;                                                                        \
     int64_t f;                                                                                \
     if (at < frame->floor || value::ConcurrentUse() || !(st = at->as<value::Struct>()) ||     \
-        (f = FieldSlot(ip[(n) - 2], st,                                                       \
-                       static_cast<const value::String*>(CONSTANT((n) - 1).asObject()))) < 0) { \
+        (f = FieldSlotAt(ip[(n) - 2], st, frame)) < 0) {                                      \
       goto op_store_field_fallback;                                                           \
     }                                                                                         \
     Value::Tag tag = Value::Tag::kFloat;                                                      \
