@@ -213,6 +213,23 @@ constexpr auto kByteClass = [] {
     t[b] = b >= 0x80 ? kRuneStart : IsAsciiSpace(static_cast<char32_t>(b)) ? kSpaceByte : kWordByte;
   return t;
 }();
+
+// Where the field going on at i ends: the first white space at or after i, or the end.
+inline size_t FieldEnd(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  while (i < n) {
+    uint8_t c = kByteClass[static_cast<unsigned char>(s[i])];
+    if (c == kWordByte) {
+      ++i;
+      continue;
+    }
+    if (c == kSpaceByte) break;
+    DecodedRune d = DecodeRune(s.substr(i));
+    if (IsSpace(d.rune)) break;
+    i += d.size;
+  }
+  return i;
+}
 }  // namespace
 
 std::string_view NextField(std::string_view s, size_t& pos) {
@@ -231,17 +248,7 @@ std::string_view NextField(std::string_view s, size_t& pos) {
     i += d.size;
   }
   size_t start = i;
-  while (i < n) {
-    uint8_t c = classAt(i);
-    if (c == kWordByte) {
-      ++i;
-      continue;
-    }
-    if (c == kSpaceByte) break;
-    DecodedRune d = DecodeRune(s.substr(i));
-    if (IsSpace(d.rune)) break;
-    i += d.size;
-  }
+  i = FieldEnd(s, i);
   pos = i;
   return s.substr(start, i - start);
 }
@@ -266,17 +273,7 @@ size_t CountFields(std::string_view s) {
       ++i;
     }
     ++count;
-    while (i < n) {
-      c = classAt(i);
-      if (c == kWordByte) {
-        ++i;
-        continue;
-      }
-      if (c == kSpaceByte) break;
-      DecodedRune d = DecodeRune(s.substr(i));
-      if (IsSpace(d.rune)) break;
-      i += d.size;
-    }
+    i = FieldEnd(s, i);
   }
   return count;
 }
