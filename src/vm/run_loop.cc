@@ -1096,6 +1096,23 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     sp[-1] = Value::Boolean(both);                                                       \
     DISPATCH();                                                                          \
   }
+
+// The Boolean of a fused test whose own instructions end n after ip: branched on by the
+// JUMP_IF_FALSE that follows (counted with its pool hit), joined to a Boolean beneath by a
+// following AND or OR, or pushed.
+#define BRANCH_JOIN_OR_PUSH(n, res)                 \
+  {                                                \
+    const Instruction* next = ip + (n);            \
+    if (next->Op == Opcode::kJumpIfFalse) {        \
+      ++pool;                                      \
+      FINISH_BRANCH((n) + 2, res);                 \
+    }                                              \
+    JOIN_TO_AND_OR(next, res);                     \
+    new (sp++) Value(Value::Boolean(res));         \
+    ++pool;                                        \
+    FINISH((n) + 1);                               \
+  }
+
 #define NEED(n) \
   if (sp - frame->floor < (n)) FAIL_WITH(kUnderflow)
 #define PUSH_CHECK() \
@@ -3049,15 +3066,7 @@ op_fused_elem_test : {
                                             : value::WrapSub(l->asInteger(), k);
       res = CompareNumbers<int64_t>(OPCODE(8), x, e->asInteger());
       ++pool;
-      const Instruction* next = ip + 8;
-      if (next->Op == Opcode::kJumpIfFalse) {
-        ++pool;
-        FINISH_BRANCH(10, res);
-      }
-      JOIN_TO_AND_OR(next, res);
-      new (sp++) Value(Value::Boolean(res));
-      ++pool;
-      FINISH(9);
+      BRANCH_JOIN_OR_PUSH(8, res);
     }
     r = &CONSTANT(3);
   } else {
@@ -3318,15 +3327,7 @@ op_fused_index_offset : {
       bool res;
       if (!CompareScalars(OPCODE(6), *e, LOADED(5), res)) DEOPT(kLoadVar);
       ++pool;
-      const Instruction* next = ip + 6;
-      if (next->Op == Opcode::kJumpIfFalse) {
-        ++pool;
-        FINISH_BRANCH(8, res);
-      }
-      JOIN_TO_AND_OR(next, res);
-      new (sp++) Value(Value::Boolean(res));
-      ++pool;
-      FINISH(7);
+      BRANCH_JOIN_OR_PUSH(6, res);
     }
   }
   CopyInto(sp++, *e);
@@ -3435,15 +3436,7 @@ index_stack_sum : {
           sp -= 2;
           arr->release();
           ++pool;
-          const Instruction* next = ip + 4;
-          if (next->Op == Opcode::kJumpIfFalse) {
-            ++pool;
-            FINISH_BRANCH(6, res);
-          }
-          JOIN_TO_AND_OR(next, res);
-          new (sp++) Value(Value::Boolean(res));
-          ++pool;
-          FINISH(5);
+          BRANCH_JOIN_OR_PUSH(4, res);
         }
       }
     }
