@@ -475,6 +475,8 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
             (!m.is(i + 7, Opcode::kJumpIfFalse) || m.jump(i + 7, Opcode::kJumpIfFalse))) {
           return {kFusedIndexOffset, 7};
         }
+        // Stored into a local: left := c[i - 1].
+        if (m.fits(i, 6) && m.local(i + 5, Opcode::kStoreVar)) return {kFusedIndexOffset, 6};
         return {kFusedIndexOffset, 5};
       }
       if (m.fits(i, 6) && m.load(i + 4) && m.is(i + 5, Opcode::kIndexSet)) {
@@ -960,9 +962,10 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
       if (op == kFusedIndexOffset && n > 5) {
         bool join = m.is(i + 5, Opcode::kAnd) || m.is(i + 5, Opcode::kOr);
-        form->code[i].CacheSlot = m.load(i + 5) ? kOffsetTest
-                                  : join        ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
-                                                : (n == 6 ? kOffsetArith : kOffsetBranch);
+        form->code[i].CacheSlot = m.is(i + 5, Opcode::kStoreVar) ? kOffsetStore
+                                  : m.load(i + 5)                  ? kOffsetTest
+                                  : join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
+                                         : (n == 6 ? kOffsetArith : kOffsetBranch);
       }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);

@@ -94,8 +94,9 @@ inline constexpr uint8_t kFusedVarLocal = kFusedConstLocal + 1;
 // MUL (`n + g[k - W]`), a comparison and JUMP_IF_FALSE (`if dik + d[r] < d[ro + j]`), or AND or
 // OR, and a JUMP_IF_FALSE after it or not (`rows[r] and maxs[c + r]`); or compared with
 // LOAD_VAR v or LOAD_CONST k, the Boolean then pushed, joined or branched on as kFusedElemTest's
-// (`if dist[k - 1] < 0`, `wall[k - W] == 0 and ...`). The first instruction's CacheSlot field
-// says which (kOffsetRead ... kOffsetJoinBranch).
+// (`if dist[k - 1] < 0`, `wall[k - W] == 0 and ...`); or stored by a STORE_VAR of a local
+// slot right after (`left := c[i - 1]`). The first instruction's CacheSlot field says which
+// (kOffsetRead ... kOffsetStore).
 inline constexpr uint8_t kFusedIndexOffset = kFusedConstLocal + 2;
 inline constexpr uint8_t kOffsetRead = 0;
 inline constexpr uint8_t kOffsetArith = 1;
@@ -103,6 +104,7 @@ inline constexpr uint8_t kOffsetBranch = 2;
 inline constexpr uint8_t kOffsetTest = 3;
 inline constexpr uint8_t kOffsetJoin = 4;
 inline constexpr uint8_t kOffsetJoinBranch = 5;
+inline constexpr uint8_t kOffsetStore = 6;
 // LOAD_VAR c; LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR v or LOAD_CONST w;
 // INDEX_SET   (`xs[i + 1] = v`), or E in place of v   (`a[j + 1] = a[j]`; the run's length tells).
 // Also a read at a third term, with ADD or SUB for instruction 5: LOAD_VAR c; LOAD_VAR a;

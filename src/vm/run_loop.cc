@@ -3320,6 +3320,13 @@ op_fused_index_offset : {
         FINISH_BRANCH(7, res);
       }
     }
+    if (kind == kOffsetStore) {
+      // Copied out first: the store may drop the last reference to the array.
+      Value element = *e;
+      StoreLocal(LOCAL(5), std::move(element));
+      ++pool;
+      FINISH(6);
+    }
     if (kind == kOffsetTest) {
       // xs[a +/- b] CMP v: the Boolean branched on by a JUMP_IF_FALSE right after, joined to a
       // Boolean beneath by AND or OR (and the branch after that taken), or pushed; the sum
