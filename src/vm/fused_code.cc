@@ -1055,6 +1055,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
         if (fused[t] == CompareOpcode(kVKJ, CompareIndex(o)) && m.integerConstant(t + 1)) {
           form->code[i].CacheSlot = kLoopTestConst | le;
         }
+        if (m.fits(t, 6) && m.local(t, Opcode::kLoadVar) && m.local(t + 1, Opcode::kLoadVar) &&
+            m.integerConstant(t + 2) && (m.is(t + 3, Opcode::kAdd) || m.is(t + 3, Opcode::kSub)) &&
+            m.is(t + 4, o) && m.is(t + 5, Opcode::kJumpIfFalse)) {
+          uint8_t sub = m.is(t + 3, Opcode::kSub) ? kLoopTestSub : 0;
+          form->code[i].CacheSlot = kLoopTestOffset | sub | le;
+        }
       }
     }
     // Struct literals whose layouts are known before they run (kStructBegin), last: their

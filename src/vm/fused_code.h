@@ -141,6 +141,11 @@ inline constexpr uint8_t kFusedStepJump = kFusedMiscBase + 1;
 inline constexpr uint8_t kLoopTestVar = 1;
 inline constexpr uint8_t kLoopTestConst = 2;
 inline constexpr uint8_t kLoopTestLe = 4;
+// Also a bound a local plus or minus an integer constant: LOAD_VAR s; LOAD_VAR b; LOAD_CONST k;
+// ADD or SUB; LT or LTE; JUMP_IF_FALSE (`i < n - 1`), run when b holds an integer (kLoopTestSub
+// with SUB).
+inline constexpr uint8_t kLoopTestOffset = 8;
+inline constexpr uint8_t kLoopTestSub = 16;
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.

@@ -2584,10 +2584,10 @@ op_fused_step_jump : {
   DISPATCH();
 }
 
-// The loop's test `n < c` or `n <= c` (a constant) or `n < b` or `n <= b` (a local) that a fused
-// step found at its jump's target, run on the integer the step stored; falls through to the
-// test when `b` holds no integer. The loop goes on while n is below the bound (or, with LTE,
-// equal to it).
+// The loop's test `n < c` or `n <= c` (a constant) or `n < b` or `n <= b` (a local, or a local
+// plus or minus an integer constant: `n < b - 1`) that a fused step found at its jump's target,
+// run on the integer the step stored; falls through to the test when `b` holds no integer. The
+// loop goes on while n is below the bound (or, with LTE, equal to it).
 #define LOOP_TEST_AT_TARGET(n)                                                        \
   if (test & kLoopTestConst) {                                                        \
     ++pool;                                                                           \
@@ -2595,9 +2595,16 @@ op_fused_step_jump : {
     int64_t c = frame->consts[ip[-3].Operand].asInteger();                            \
     if (n >= c && !(n == c && (test & kLoopTestLe))) JUMP_TO(ip + ip[-1].Operand);    \
   } else if (frame->base[ip[1].Operand].isInteger()) {                                \
+    int64_t b = frame->base[ip[1].Operand].asInteger();                               \
+    int length = 4;                                                                   \
+    if (test & kLoopTestOffset) {                                                     \
+      int64_t k = frame->consts[ip[2].Operand].asInteger();                           \
+      b = (test & kLoopTestSub) ? value::WrapSub(b, k) : value::WrapAdd(b, k);        \
+      ++pool;                                                                         \
+      length = 6;                                                                     \
+    }                                                                                 \
     ++pool;                                                                           \
-    ip += 4;                                                                          \
-    int64_t b = frame->base[ip[-3].Operand].asInteger();                              \
+    ip += length;                                                                     \
     if (n >= b && !(n == b && (test & kLoopTestLe))) JUMP_TO(ip + ip[-1].Operand);    \
   }                                                                                   \
   DISPATCH()
