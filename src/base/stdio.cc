@@ -83,7 +83,9 @@ bool OutputStream::writeAll(const char* data, size_t size) {
 
 void OutputStream::endProcess(int err) {
   runExitHook();
-  if (int sig = TerminatingSignal()) EndBySignal(sig);
+  if (int sig = err == EPIPE ? TerminatingSignalBeforeBrokenPipe() : TerminatingSignal()) {
+    EndBySignal(sig);
+  }
   // A reader that went away ends us the way it ends any other program in a pipeline.
   if (err == EPIPE) EndBySignal(SIGPIPE);
   if (fd_ != STDERR_FILENO) {

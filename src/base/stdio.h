@@ -172,5 +172,8 @@ void WatchTerminatingSignals();
 // The terminating signal that has arrived (being handled above, or still waiting for the thread
 // it was given to), or 0. Whoever ends the process meanwhile ends it by that signal.
 int TerminatingSignal();
+// The same, for a write that found its reader gone: also waits, bounded, for a signal the watcher
+// has taken but not yet recorded (the signal may be what made the reader go).
+int TerminatingSignalBeforeBrokenPipe();
 
 }  // namespace morvith::base

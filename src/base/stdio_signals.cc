@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <thread>
 
 #include "base/quiet_threads.h"
@@ -24,6 +27,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<int> pendingSignal{0};
 int wakeFds[2] = {-1, -1};
 pid_t ownPid = 0;
+// The thread that watches with the signals unblocked (WatchTerminatingSignals), and so takes a
+// signal sent to the process; 0 while there is none.
+std::atomic<pid_t> takingWatcher{0};
 
 void onSignal(int sig) {
   int savedErrno = errno;
@@ -94,6 +100,7 @@ void StartSignalWatcher() {
 
 void WatchTerminatingSignals() {
   if (wakeFds[0] < 0) return;
+  takingWatcher.store(::gettid());
   // The signals stay unblocked here: idle in poll, this thread runs the handler at
   // once, where a busy thread that took the signal may run it late (race detectors hold a
   // signal back until the interrupted thread next enters the C library).
@@ -109,6 +116,43 @@ void EndBySignal(int sig) {
   ::raise(sig);
   // Not reached for a terminating signal; the status a shell would show for it.
   ::_exit(128 + sig);
+}
+
+namespace {
+
+// Whether a thread of ours is on a core or waiting for one (not asleep).
+bool threadRunning(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return false;
+  // "pid (name) state ...": the name may hold anything, so the state follows its last ')'.
+  const char* close = static_cast<const char*>(::memrchr(text, ')', static_cast<size_t>(n)));
+  if (close == nullptr || close + 2 >= text + n) return false;
+  return close[2] == 'R';
+}
+
+}  // namespace
+
+int TerminatingSignalBeforeBrokenPipe() {
+  int sig = TerminatingSignal();
+  // The watcher that takes the signals sleeps in poll until one comes. Awake with none recorded,
+  // it has taken one from the kernel and waits for a core to run the handler: a busy machine can
+  // keep it waiting for milliseconds, while the signal's other effects (a reader gone, a child
+  // killed) already reach this thread. Give it the time, so that a broken pipe the signal
+  // caused does not end the process in its place.
+  pid_t watcher = takingWatcher.load();
+  if (sig != 0 || watcher == 0 || watcher == ::gettid()) return sig;
+  const struct timespec step = {0, 1000000};
+  for (int waited = 0; waited < 2000 && pendingSignal.load() == 0 && threadRunning(watcher);
+       ++waited) {
+    ::nanosleep(&step, nullptr);
+  }
+  return pendingSignal.load();
 }
 
 int TerminatingSignal() {
