@@ -599,6 +599,16 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       CompareIndex(m.op(i + 4)) >= 0 && m.jump(i + 5, Opcode::kJumpIfFalse)) {
     return {kFusedVarElem, 6};
   }
+  // A local compared with a sum, or a sum with a value, and the branch on it: if c < w - 1,
+  // for i + w <= n.
+  if (m.fits(i, 6) && m.local(i, Opcode::kLoadVar) && CompareIndex(m.op(i + 4)) >= 0 &&
+      m.jump(i + 5, Opcode::kJumpIfFalse)) {
+    auto value = [&](size_t j) { return m.local(j, Opcode::kLoadVar) || m.integerConstant(j); };
+    auto sum = [&](size_t j) { return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub); };
+    if (value(i + 1) && ((value(i + 2) && sum(i + 3)) || (sum(i + 2) && value(i + 3)))) {
+      return {kFusedVarElem, 6};
+    }
+  }
   bool v0 = m.local(i, Opcode::kLoadVar);
   bool k0 = m.constant(i, false);
   bool n0 = m.constant(i, true);
@@ -937,7 +947,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
       if (op == kFusedVarElem) {
         form->code[i].CacheSlot = form->code[i + 1].Op == Opcode::kLoadGlobal ? kVarLenBranch
                                   : form->code[i + 5].Op == Opcode::kStoreVar ? kVarElemStore
-                                                                              : kVarElemBranch;
+                                  : form->code[i + 3].Op == Opcode::kIndexGet ? kVarElemBranch
+                                                                              : kVarSumBranch;
       }
       if (op == kFusedOpStore) {
         // The operator is the run's last but one instruction.

@@ -305,12 +305,16 @@ inline constexpr uint8_t kFusedLocalCall = 49;
 inline constexpr uint8_t kLocalCallFree = 1;
 // LOAD_VAR v; E; then ADD, SUB, MUL or DIV; STORE_VAR d   (`sum += xs[i]`, `nd := dik + dk[j]`),
 // or a comparison; JUMP_IF_FALSE   (`if nd < di[j]`); or LOAD_VAR i; LOAD_GLOBAL g; LOAD_VAR s;
-// CALL 1; a comparison; JUMP_IF_FALSE   (`i < len(xs)` when the global holds len). Which of the
-// three, the first instruction's CacheSlot field tells.
+// CALL 1; a comparison; JUMP_IF_FALSE   (`i < len(xs)` when the global holds len); or a local
+// compared with a sum or difference of two values, or such a sum of it with a value, each a
+// local or an integer constant: LOAD_VAR a; X; Y; ADD or SUB; a comparison; JUMP_IF_FALSE
+// (`if c < w - 1`), LOAD_VAR a; X; ADD or SUB; Y; a comparison; JUMP_IF_FALSE
+// (`for i + w <= n`). Which of the four, the first instruction's CacheSlot field tells.
 inline constexpr uint8_t kFusedVarElem = 51;
 inline constexpr uint8_t kVarElemStore = 0;
 inline constexpr uint8_t kVarElemBranch = 1;
 inline constexpr uint8_t kVarLenBranch = 2;
+inline constexpr uint8_t kVarSumBranch = 3;
 // LOAD_GLOBAL g; FIELD_GET k of a module's function (`math.Sqrt`), in the number of the
 // compiler's IMPORT, which compiled code never runs but as an unknown opcode: the member read
 // straight from its slot, counted as the two count, while the site's memory (the

@@ -3222,7 +3222,7 @@ op_fused_compare_and : {
 
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
 op_fused_var_elem : {
-  if (ip[-1].CacheSlot == kVarLenBranch) goto var_len_branch;
+  if (ip[-1].CacheSlot >= kVarLenBranch) goto var_len_branch;
   const Value* e;
   if (!OwnedHere(LOCAL(1)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(1), LOADED(2)))) {
     DEOPT(kLoadVar);
@@ -3248,12 +3248,36 @@ op_fused_var_elem : {
 // read as kFusedLen reads it (counted as the six instructions, the length's and the Boolean's
 // pool hits included).
 var_len_branch : {
+  if (ip[-1].CacheSlot != kVarLenBranch) goto var_sum_branch;
   const Value& v = LOCAL(0);
   if (!v.isInteger() || sp > fusedLimit_) DEOPT(kLoadVar);
   int64_t length;
   CACHED_LEN(OPERAND(1), LOCAL(2), length, DEOPT(kLoadVar));
   pool += 2;
   bool res = CompareNumbers<int64_t>(OPCODE(4), v.asInteger(), length);
+  FINISH_BRANCH(6, res);
+}
+
+// a CMP b +/- c (instruction 2 a load) or a +/- b CMP c (instruction 2 the operator) of integer
+// locals and constants, and the branch on it (counted as the six instructions, the sum's and the
+// Boolean's pool hits included); anything else runs unfused.
+var_sum_branch : {
+  bool right = OPCODE(2) == Opcode::kLoadVar || OPCODE(2) == Opcode::kLoadConst;
+  const Value& a = LOCAL(0);
+  const Value& b = LOADED(1);
+  const Value& c = right ? LOADED(2) : LOADED(3);
+  if (!a.isInteger() || !b.isInteger() || !c.isInteger() || sp > fusedLimit_) DEOPT(kLoadVar);
+  int64_t l = a.asInteger();
+  int64_t r = c.asInteger();
+  if (right) {
+    r = OPCODE(3) == Opcode::kAdd ? value::WrapAdd(b.asInteger(), r)
+                                  : value::WrapSub(b.asInteger(), r);
+  } else {
+    l = OPCODE(2) == Opcode::kAdd ? value::WrapAdd(l, b.asInteger())
+                                  : value::WrapSub(l, b.asInteger());
+  }
+  pool += 2;
+  bool res = CompareNumbers<int64_t>(OPCODE(4), l, r);
   FINISH_BRANCH(6, res);
 }
 
