@@ -21,6 +21,7 @@ constexpr size_t BlockBytes(size_t n) noexcept { return sizeof(String) + n + 1; 
 // Strings up to this long take their blocks from the small-block cache (value/small_alloc.h):
 // a scanner's slices and a loop's keys are made and dropped by the thousand.
 constexpr size_t kSmallString = kSmallBlockMax - sizeof(String) - 1;
+static_assert(((internal::kSmallClasses - 1) << 3) + 7 <= UINT8_MAX, "a class fits in the facts");
 
 // Copies n >= 2 bytes; a short piece (a k-mer, a field of a line) as two overlapping words
 // instead of a call to memcpy.
@@ -45,25 +46,27 @@ constexpr size_t kSmallString = kSmallBlockMax - sizeof(String) - 1;
 
 }  // namespace
 
-Ref<String> String::MakeUninitialized(size_t n) {
+[[gnu::always_inline]] inline Ref<String> String::MakeWithRoom(size_t n, size_t room) {
   String* s;
-  if (n <= kSmallString) {
-    s = new (AllocSmall(BlockBytes(n))) String(n);
-    s->facts_.store(kPooled, std::memory_order_relaxed);
+  if (room <= kSmallString) {
+    size_t k = internal::SmallClass(BlockBytes(room));
+    s = new (AllocSmall(BlockBytes(room))) String(n);
+    s->facts_.store(static_cast<uint8_t>(kPooled | (k << kClassShift)), std::memory_order_relaxed);
   } else {
-    if (n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
-    s = new (::operator new(BlockBytes(n))) String(n);
+    if (room > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
+    s = new (::operator new(BlockBytes(room))) String(n);
   }
   s->mutableData()[n] = '\0';
   return Ref<String>(s);
 }
 
+Ref<String> String::MakeUninitialized(size_t n) { return MakeWithRoom(n, n); }
+
 void String::operator delete(String* s, std::destroying_delete_t) noexcept {
-  size_t n = s->size_;
-  bool pooled = s->facts_.load(std::memory_order_relaxed) & kPooled;
+  uint8_t facts = s->facts_.load(std::memory_order_relaxed);
   s->~String();
-  if (pooled) {
-    FreeSmall(s, BlockBytes(n));
+  if (facts & kPooled) {
+    FreeSmall(s, PooledBytes(facts));
   } else {
     ::operator delete(s);
   }
@@ -107,14 +110,18 @@ Ref<String> String::Make(std::string_view bytes) {
 Ref<String> String::AppendUnshared(std::string_view tail) {
   size_t need = size_ + tail.size();
   if (need < size_) throw std::bad_alloc();
-  // The allocation's own size (the allocator rounds up; strings grown here have room to spare).
-  size_t room = malloc_usable_size(this) - sizeof(String) - 1;
+  // The block's own size: a pooled block's class, else what the allocator handed out (it rounds
+  // up; strings grown here have room to spare).
+  uint8_t facts = facts_.load(std::memory_order_relaxed);
+  size_t room = ((facts & kPooled) ? PooledBytes(facts) : malloc_usable_size(this)) -
+                sizeof(String) - 1;
   if (need <= room) {
     if (!tail.empty()) std::memcpy(mutableData() + size_, tail.data(), tail.size());
     size_ = need;
     mutableData()[need] = '\0';
     hash_.store(0, std::memory_order_relaxed);
-    facts_.store(0, std::memory_order_relaxed);
+    // What is known of the bytes no longer holds; the block stays what it was.
+    facts_.store(facts & ~(kAsciiKnown | kAscii), std::memory_order_relaxed);
     return Ref<String>(this);
   }
   size_t capacity = std::max<size_t>(need, 32);
@@ -126,18 +133,10 @@ Ref<String> String::Concat(std::string_view a, std::string_view b, size_t room) 
   size_t n = a.size() + b.size();
   if (n < a.size() || n > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
   size_t capacity = std::max(n, std::min(room, SIZE_MAX - sizeof(String) - 1));
-  if (capacity == n) {
-    Ref<String> s = MakeUninitialized(n);
-    if (!a.empty()) std::memcpy(s->mutableData(), a.data(), a.size());
-    if (!b.empty()) std::memcpy(s->mutableData() + a.size(), b.data(), b.size());
-    return s;
-  }
-  void* mem = ::operator new(sizeof(String) + capacity + 1);
-  String* s = new (mem) String(n);
+  Ref<String> s = MakeWithRoom(n, capacity);
   if (!a.empty()) std::memcpy(s->mutableData(), a.data(), a.size());
   if (!b.empty()) std::memcpy(s->mutableData() + a.size(), b.data(), b.size());
-  s->mutableData()[n] = '\0';
-  return Ref<String>(s);
+  return s;
 }
 
 Ref<String> String::AsciiPiece(size_t pos, size_t n) const {

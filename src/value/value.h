@@ -236,9 +236,15 @@ class String final : public Object {
 
  private:
   explicit String(size_t n) noexcept : Object(kKind), size_(n) {}
-  // kPooled: the block came from the small-block cache for the string's size and goes back to
-  // it when freed. A string that grows in place clears its facts, so it is freed as allocated.
-  static constexpr uint8_t kAsciiKnown = 1, kAscii = 2, kPooled = 4;
+  // kPooled: the block came from the small-block cache, of the class in the bits from
+  // kClassShift up (a string made with room to grow has a larger block than its bytes need),
+  // and goes back to it when freed; growing in place keeps the block and its class.
+  static constexpr uint8_t kAsciiKnown = 1, kAscii = 2, kPooled = 4, kClassShift = 3;
+  static constexpr size_t PooledBytes(uint8_t facts) noexcept {
+    return 16 * static_cast<size_t>(facts >> kClassShift) + 8;
+  }
+  // Room for n bytes in a block with room for `room` >= n (see AppendUnshared).
+  static Ref<String> MakeWithRoom(size_t n, size_t room);
   bool findAscii() const noexcept;
   uint64_t computeHash() const noexcept;
   size_t size_;
