@@ -489,7 +489,10 @@ Ref<Array> Map::Entries() const {
 Value Map::Remove(const Value& key) {
   std::optional<HashKey> hk = KeyOf(key);
   if (!hk) return NullValue;
-  int64_t s = findSlot(hk->type, hk->value, key);
+  // `if m.has(k) { m.delete(k) }`: the key's slot, or its absence, was just noted.
+  int64_t s = key.isObject() && key.asObject() == noteKey_ && noteSlot_ != kNoteNone
+                  ? noteSlot_
+                  : findSlot(hk->type, hk->value, key);
   if (s < 0) return NullValue;
   if (index_) {
     for (uint32_t b = mixed(hk->value) & mask_;; b = (b + 1) & mask_) {
