@@ -308,6 +308,26 @@ TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
   }
 }
 
+// A string made with room to grow (the first step of a chain of concatenations) takes a block of
+// the room's class, fills it in place and gives it back to that class: strings of every short
+// size made afterwards keep their bytes.
+TEST(ValueTest, StringsMadeWithRoomGoBackToTheirClass) {
+  for (size_t room : {size_t{8}, size_t{40}, size_t{100}, size_t{240}, size_t{400}}) {
+    SCOPED_TRACE(room);
+    Ref<String> s = String::Concat("ab", "cd", room);
+    std::string expect = "abcd";
+    while (expect.size() + 3 <= room) {
+      s = s->AppendUnshared("xyz");
+      expect += "xyz";
+    }
+    EXPECT_EQ(s->view(), expect);
+    s = nullptr;
+    std::vector<Ref<String>> kept;
+    for (size_t n = 2; n < 260; ++n) kept.push_back(String::Make(std::string(n, 'q')));
+    for (size_t n = 2; n < 260; ++n) EXPECT_EQ(kept[n - 2]->view(), std::string(n, 'q'));
+  }
+}
+
 TEST(ValueTest, FreedShortStringsLeaveNothingToTheirSuccessors) {
   // A short string's block is reused for the next string of its size: the newcomer has its own
   // hash and its own answer to ascii(), whatever the last holder had learnt.
