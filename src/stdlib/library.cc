@@ -7,12 +7,6 @@ using value::MakeError;
 using value::MakeErrorValue;
 using value::Tuple;
 
-Value Ok(Value v) {
-  auto t = Tuple::Make(2);
-  (*t)[0] = std::move(v);
-  return Value(std::move(t));
-}
-
 Value Ok(std::initializer_list<Value> values) {
   auto t = Tuple::Make(values.size() + 1);
   size_t i = 0;

@@ -21,7 +21,7 @@ using Args = std::span<const Value>;
 // ---- Result forms ----------------------------------------------------------------------------
 
 // Success tuple: the values, then None in the error slot. Ok(NullValue) gives (None, None).
-Value Ok(Value v);
+inline Value Ok(Value v) { return value::Tuple::Pair(std::move(v)); }
 Value Ok(std::initializer_list<Value> values);
 // Failure tuple: `valueSlots` Nones, then a new ErrorValue with the message.
 Value Fail(std::string message, size_t valueSlots = 1);

@@ -13,12 +13,12 @@ namespace {
 // register it with the cycle collector) per call. The spare stays registered; its elements are
 // null, so it holds nothing alive. (A plain pointer, which costs no initialisation check per
 // use; the owner below frees it when the thread ends.)
-thread_local Tuple* tSpare = nullptr;  // owns one reference
+using internal::tSparePair;
 thread_local bool tSpareOwned = false;
 
 struct SpareOwner {
   ~SpareOwner() {
-    if (tSpare) Ref<Tuple>::adopt(std::exchange(tSpare, nullptr));
+    if (tSparePair) Ref<Tuple>::adopt(std::exchange(tSparePair, nullptr));
   }
 };
 
@@ -27,7 +27,7 @@ void keepSpare(Tuple* t) {
     static thread_local SpareOwner owner;
     tSpareOwned = true;
   }
-  tSpare = t;
+  tSparePair = t;
 }
 
 }  // namespace
@@ -58,9 +58,15 @@ void Tuple::operator delete(Tuple* t, std::destroying_delete_t) noexcept {
 }
 
 Ref<Tuple> Tuple::Make(size_t n) {
-  if (n == 2 && tSpare) return Ref<Tuple>::adopt(std::exchange(tSpare, nullptr));
+  if (n == 2 && tSparePair) return Ref<Tuple>::adopt(std::exchange(tSparePair, nullptr));
   void* mem = AllocSmall(sizeof(Tuple) + n * sizeof(Value));
   return Ref<Tuple>(new (mem) Tuple(n));
+}
+
+Value internal::NewPair(Value&& first) {
+  Ref<Tuple> t = Tuple::Make(2);
+  (*t)[0] = std::move(first);
+  return Value(std::move(t));
 }
 
 Ref<Tuple> Tuple::Make(std::span<const Value> elements) {
@@ -75,12 +81,12 @@ Ref<Tuple> Tuple::Make(std::initializer_list<Value> elements) {
 
 bool Tuple::Recycle(Value& v) noexcept {
   auto* t = v.as<Tuple>();
-  if (!t || t->size_ != 2 || t->refCount() != 1 || tSpare || ConcurrentUse()) return false;
+  if (!t || t->size_ != 2 || t->refCount() != 1 || tSparePair || ConcurrentUse()) return false;
   // Dropping an element can free further records but never reaches this pair (`v` is its one
   // holder), so the pair is whole again when it becomes the spare.
   t->items()[0].reset();
   t->items()[1].reset();
-  if (tSpare) {
+  if (tSparePair) {
     v.reset();
     return true;
   }

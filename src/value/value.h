@@ -318,6 +318,8 @@ class Tuple final : public Traced<Object> {
   // elements are dropped now, and `v` is left null. Returns false, leaving `v` as it was, for
   // anything else (or while several threads run).
   static bool Recycle(Value& v) noexcept;
+  // The pair (first, null): this thread's spare when there is one (a library call's result).
+  [[gnu::always_inline]] static inline Value Pair(Value&& first);
 
   std::span<Value> Elements() noexcept { return {items(), size_}; }
   std::span<const Value> Elements() const noexcept { return {items(), size_}; }
@@ -339,6 +341,22 @@ class Tuple final : public Traced<Object> {
   size_t size_;
 };
 static_assert(sizeof(Tuple) % alignof(Value) == 0);
+
+namespace internal {
+// The spare pair (see Tuple::Recycle): one reference, null elements.
+inline thread_local constinit Tuple* tSparePair = nullptr;
+Value NewPair(Value&& first);
+}  // namespace internal
+
+inline Value Tuple::Pair(Value&& first) {
+  Tuple* t = internal::tSparePair;
+  if (t) [[likely]] {
+    internal::tSparePair = nullptr;
+    new (t->items()) Value(std::move(first));
+    return Value(Ref<Tuple>::adopt(t));
+  }
+  return internal::NewPair(std::move(first));
+}
 
 Value MakeTuple(std::initializer_list<Value> elements);
 

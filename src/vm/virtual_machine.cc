@@ -347,8 +347,14 @@ VirtualMachine::CallOutcome VirtualMachine::finishBuiltin(const value::BuiltinFu
     fail("builtin function error: " + err->Message());
     return CallOutcome::kError;
   }
-  truncateStack(resultSlot);
-  *sp_++ = std::move(result);
+  // truncateStack, inline: a call leaves only a few slots above its result's.
+  for (Value* p = sp_; p > resultSlot;) {
+    --p;
+    if (IsPendingMethod(*p)) [[unlikely]] UnmarkPendingMethod(p);
+    p->reset();
+  }
+  new (resultSlot) Value(std::move(result));
+  sp_ = resultSlot + 1;
   return CallOutcome::kDone;
 }
 
