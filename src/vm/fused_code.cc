@@ -978,6 +978,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
                                   : join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
                                          : (n == 6 ? kOffsetArith : kOffsetBranch);
       }
+      if (op == kFusedElemTest || op == kFusedElemPairBranch) {
+        // The comparison is the run's last instruction, or the last but one before its
+        // JUMP_IF_FALSE.
+        size_t c = m.is(i + n - 1, Opcode::kJumpIfFalse) ? i + n - 2 : i + n - 1;
+        form->code[i].CacheSlot = CompareMask(m.op(c));
+      }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);
         int y = m.elementRead(i + 1 + x);

@@ -282,6 +282,22 @@ inline constexpr uint8_t kOpStoreElem = 3;
 // integer elements, pushed, joined or branched on as the load form's: its fifth instruction
 // (an operator, not the comparison) tells it from the load form.
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
+// kFusedElemTest and kFusedElemPairBranch keep in their first instruction's CacheSlot field
+// their comparison's answers for two integers (CompareMask): one bit for each order of the
+// operands, so the handler needs no switch over the six comparisons.
+inline constexpr uint8_t CompareMask(bytecode::Opcode op) {
+  using bytecode::Opcode;
+  // Bit 0: the left operand less than the right; bit 1: equal; bit 2: greater.
+  switch (op) {
+    case Opcode::kEq: return 2;
+    case Opcode::kNeq: return 5;
+    case Opcode::kLt: return 1;
+    case Opcode::kGt: return 4;
+    case Opcode::kLte: return 3;
+    case Opcode::kGte: return 6;
+    default: return 0;
+  }
+}
 inline constexpr int kFusedLimit = kFusedMiscBase + 28;  // one past the last
 // Four more take opcode numbers that name no instruction in compiled code, and three the
 // numbers of instructions that compiled code runs only as unknown opcodes (a run form holds

@@ -194,6 +194,12 @@ template <class T>
   }
 }
 
+// Two integers compared by the comparison's answers for each order of them (CompareMask in
+// fused_code.h): no branch on the operator.
+[[gnu::always_inline]] inline bool MaskCompare(uint8_t mask, int64_t a, int64_t b) {
+  return (mask >> ((a > b) * 2 + (a == b))) & 1;
+}
+
 // The operator of a fused instruction on two numbers (two integers; floats, or a float and an
 // integer, for + - * / as BinaryOp computes them); false for every other case (other types, a
 // failing operation), which the unfused instructions then handle. Always inlined (as is
@@ -451,6 +457,16 @@ template <Opcode OP>
   return nullptr;
 }
 
+// OwnedHere once threads run; out of line, as tasks are rare in the loops that read elements.
+[[gnu::noinline]] bool OwnedByFrame(const Value& coll, const Value* base, uint16_t twin,
+                                     uint16_t other) {
+  if (!coll.isObject()) return false;
+  const value::Object* o = coll.asObject();
+  uint32_t held = 1;
+  if (twin != 0 && base[twin - 1].isObject() && base[twin - 1].asObject() == o) ++held;
+  if (other != 0 && base[other - 1].isObject() && base[other - 1].asObject() == o) ++held;
+  return o->refCountAcquire() == held;
+}
 // Whether the array or map in the local `coll` may be read and changed here without its lock:
 // while one thread runs, or when this frame holds every reference to it: the local's, and one
 // in each of the slots `twin` - 1 and `other` - 1 that holds it (0: no slot; see MarkLoopTwins
@@ -462,12 +478,12 @@ template <Opcode OP>
 [[gnu::always_inline]] inline bool OwnedHere(const Value& coll, const Value* base = nullptr,
                                              uint16_t twin = 0, uint16_t other = 0) {
   if (!value::ConcurrentUse()) [[likely]] return true;
-  if (!coll.isObject()) return false;
-  const value::Object* o = coll.asObject();
-  uint32_t held = 1;
-  if (twin != 0 && base[twin - 1].isObject() && base[twin - 1].asObject() == o) ++held;
-  if (other != 0 && base[other - 1].isObject() && base[other - 1].asObject() == o) ++held;
-  return o->refCountAcquire() == held;
+  return OwnedByFrame(coll, base, twin, other);
+}
+// OwnedHere of the two containers that one instruction reads, with one test of ConcurrentUse.
+[[gnu::always_inline]] inline bool BothOwnedHere(const Value& a, const Value& b) {
+  if (!value::ConcurrentUse()) [[likely]] return true;
+  return OwnedByFrame(a, nullptr, 0, 0) && OwnedByFrame(b, nullptr, 0, 0);
 }
 
 // FusedCompare for any operator of fused comparisons, chosen at run time. Out of line: its
@@ -3052,7 +3068,9 @@ op_fused_elem_compare : {
 // that taken here; and s CMP xs[i] of a number on the stack.
 op_fused_elem_test : {
   const Value* l;
-  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+  bool shared = value::ConcurrentUse();
+  if ((shared && !OwnedByFrame(LOCAL(0), nullptr, 0, 0)) || sp > fusedLimit_ ||
+      !(l = ElementAt(LOCAL(0), LOADED(1)))) {
     DEOPT(kLoadVar);
   }
   bool res;
@@ -3064,14 +3082,14 @@ op_fused_elem_test : {
       // xs[i] +/- k CMP ys[j] of integer elements (the sum counted as the ADD or SUB would count
       // it), pushed, joined or branched on as below.
       const Value* e;
-      if (!l->isInteger() || !OwnedHere(LOCAL(5)) || !(e = ElementAt(LOCAL(5), LOADED(6))) ||
-          !e->isInteger()) {
+      if (!l->isInteger() || (shared && !OwnedByFrame(LOCAL(5), nullptr, 0, 0)) ||
+          !(e = ElementAt(LOCAL(5), LOADED(6))) || !e->isInteger()) {
         DEOPT(kLoadVar);
       }
       int64_t k = CONSTANT(3).asInteger();
       int64_t x = OPCODE(4) == Opcode::kAdd ? value::WrapAdd(l->asInteger(), k)
                                             : value::WrapSub(l->asInteger(), k);
-      res = CompareNumbers<int64_t>(OPCODE(8), x, e->asInteger());
+      res = MaskCompare(ip[-1].CacheSlot, x, e->asInteger());
       ++pool;
       BRANCH_JOIN_OR_PUSH(8, res);
     }
@@ -3082,7 +3100,7 @@ op_fused_elem_test : {
     const Value& s = sp[-1];
     if (sp <= frame->floor || !Scalar(s)) DEOPT(kLoadVar);
     if (s.isInteger() && l->isInteger()) {
-      res = CompareNumbers<int64_t>(OPCODE(3), s.asInteger(), l->asInteger());
+      res = MaskCompare(ip[-1].CacheSlot, s.asInteger(), l->asInteger());
     } else if (!FusedCompareAny(OPCODE(3), s, *l, res)) {
       DEOPT(kLoadVar);
     }
@@ -3111,7 +3129,7 @@ op_fused_elem_test : {
     FINISH(4);
   }
   if (l->isInteger() && r->isInteger()) {
-    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r->asInteger());
+    res = MaskCompare(ip[-1].CacheSlot, l->asInteger(), r->asInteger());
   } else if (!FusedCompareAny(OPCODE(4), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
@@ -3127,7 +3145,7 @@ op_fused_elem_test : {
 op_fused_elem_pair_branch : {
   const Value* l;
   const Value* r;
-  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || sp > fusedLimit_ ||
+  if (!BothOwnedHere(LOCAL(0), LOCAL(3)) || sp > fusedLimit_ ||
       !(l = ElementAt(LOCAL(0), LOADED(1)))) {
     DEOPT(kLoadVar);
   }
@@ -3145,7 +3163,7 @@ op_fused_elem_pair_branch : {
   }
   bool res;
   if (l->isInteger() && r->isInteger()) {
-    res = CompareNumbers<int64_t>(OPCODE(n - 2), l->asInteger(), r->asInteger());
+    res = MaskCompare(ip[-1].CacheSlot, l->asInteger(), r->asInteger());
   } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
