@@ -46,6 +46,54 @@ Value BuiltinZero(std::string_view t, bool& known) {
 
 }  // namespace
 
+// BUILD_ARRAY, DEFER and CURRENT_CLOSURE, which the run loop leaves to op_slow (out of line: the
+// loop's own handlers for them took room it needs for its hot paths).
+bool VirtualMachine::execBuildArray(int n) {
+  if (n < 0 || sp_ - frames_[fp_].floor < n) {
+    return fail(std::string("failed to pop array element: ") + kUnderflow);
+  }
+  // Straight into the array's own block: one allocation for the elements, not two.
+  value::ElementVector elements;
+  elements.reserve(n);
+  for (Value* p = sp_ - n; p < sp_; ++p) elements.push_back(std::move(*p));
+  sp_ -= n;
+  *sp_++ = Value(value::MakeRef<value::Array>(std::move(elements)));
+  return true;
+}
+
+bool VirtualMachine::execDefer(int n) {
+  CallFrame& frame = frames_[fp_];
+  if (sp_ <= frame.floor) return fail(std::string("failed to pop defer function: ") + kUnderflow);
+  if (n < 0 || sp_ - frame.floor - 1 < n) {
+    return fail(std::string("failed to pop defer argument: ") + kUnderflow);
+  }
+  DeferredCall call;
+  call.function = std::move(*--sp_);
+  call.args.resize(n);
+  for (int i = n - 1; i >= 0; --i) call.args[i] = std::move(*--sp_);
+  frame.extras = true;
+  frame.entered = nullptr;  // entered again, the record is written afresh and emptied
+  frame.defers.push_back(std::move(call));
+  return true;
+}
+
+bool VirtualMachine::execCurrentClosure() {
+  CallFrame& frame = frames_[fp_];
+  if (!frame.hasClosure) return fail("OpCurrentClosure: current frame has no closure");
+  if (sp_ >= stackLimit_) {
+    return fail(fmt::format("stack overflow: maximum stack size exceeded (limit: {})",
+                            kMaxStackSize));
+  }
+  if (frame.closure) {
+    *sp_++ = Value(frame.closure);
+  } else {
+    auto* fn = const_cast<bytecode::CompiledFunction*>(frame.fn);
+    *sp_++ = Value(
+        value::MakeRef<Closure>(value::Ref<bytecode::CompiledFunction>(fn), FreeValues()));
+  }
+  return true;
+}
+
 bool VirtualMachine::execBuildMap(int n) {
   if (n < 0) return fail(std::string("failed to pop map value: ") + kUnderflow);
   int64_t avail = sp_ - operandFloor();

@@ -339,12 +339,21 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
   return c != 2 && Ordered(op, c, 0);
 }
 
-// The cases of FusedCompare past two integers, None, two floats and two Booleans: 1 or 0 for
-// the result, -1 where the general operator decides. Out of line: inlined into each of the fused
-// comparison handlers, these cases made up most of the run loop's code.
+// The cases of FusedCompare past two integers and None (and two floats under an ordering): 1 or
+// 0 for the result, -1 where the general operator decides. Out of line: inlined into each of the
+// fused comparison handlers, these cases made up most of the run loop's code.
 template <Opcode OP>
 [[gnu::noinline]] int FusedCompareRest(const Value& l, const Value& r) noexcept {
   if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    if (l.isFloat() && r.isFloat()) {
+      bool eq = l.asFloat() == r.asFloat();
+      return OP == Opcode::kEq ? eq : !eq;
+    }
+    if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
+      // `seen[k] == false`: two Booleans.
+      bool eq = l.asBoolean() == r.asBoolean();
+      return OP == Opcode::kEq ? eq : !eq;
+    }
     const auto* a = l.as<value::String>();
     const auto* b = r.as<value::String>();
     if (a && b) {
@@ -392,17 +401,11 @@ template <Opcode OP>
       return true;
     }
   }
-  if (l.isFloat() && r.isFloat()) {
-    double a = l.asFloat(), b = r.asFloat();
-    if constexpr (OP == Opcode::kEq) res = a == b;
-    else if constexpr (OP == Opcode::kNeq) res = a != b;
-    else res = Ordered(OP, a, b);
-    return true;
-  }
-  if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
-    if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
-      // `seen[k] == false`: two Booleans.
-      res = (l.asBoolean() == r.asBoolean()) == (OP == Opcode::kEq);
+  if constexpr (OP != Opcode::kEq && OP != Opcode::kNeq) {
+    // Two floats under an ordering (`tr + ti <= 4.0`); their equality, and two Booleans', are
+    // left to FusedCompareRest (rarer in loops).
+    if (l.isFloat() && r.isFloat()) {
+      res = Ordered(OP, l.asFloat(), r.asFloat());
       return true;
     }
   }
@@ -691,6 +694,54 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
 constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVITH_FUSED_OPCODE_BYTE, _)};
 #undef MORVITH_FUSED_OPCODE_BYTE
 
+// The operator of a fused arithmetic opcode byte (kFusedArithBase onwards, any form).
+constexpr auto kFusedArithOperator = [] {
+  std::array<uint8_t, 256> t{};
+  for (int f = 0; f < kFusedArithForms; ++f) {
+    for (int o = 0; o < kFusedArithOps; ++o) {
+      t[kFusedArithBase + f * kFusedArithOps + o] = kArithOpcodes[o];
+    }
+  }
+  return t;
+}();
+
+// OR, XOR and the shifts share one handler per fused form (they are rare in loops, and the run
+// loop has no room for a copy of each): the operator, told by the fused opcode byte, on two
+// integers as BinaryOp computes it; false for everything else.
+[[gnu::always_inline]] inline bool FusedBits(uint8_t fusedOp, const Value& l, const Value& r,
+                                             Value& out) noexcept {
+  if (!l.isInteger() || !r.isInteger()) return false;
+  int64_t a = l.asInteger(), b = r.asInteger(), o;
+  switch (static_cast<Opcode>(kFusedArithOperator[fusedOp])) {
+    case Opcode::kBitOr:
+      o = a | b;
+      break;
+    case Opcode::kBitXor:
+      o = a ^ b;
+      break;
+    case Opcode::kLeftShift:
+      if (!value::IntegerArithmetic(value::BinaryOperator::kLeftShift, a, b, o)) return false;
+      break;
+    default:
+      if (!value::IntegerArithmetic(value::BinaryOperator::kRightShift, a, b, o)) return false;
+      break;
+  }
+  new (&out) Value(Value::Integer(o));
+  return true;
+}
+
+// The arithmetic of the fused handler for OP at the fused opcode byte fusedOp: OR stands for the
+// group of FusedBits.
+template <Opcode OP>
+[[gnu::always_inline]] inline bool FusedArithAt(uint8_t fusedOp, const Value& l, const Value& r,
+                                                Value& out) noexcept {
+  if constexpr (OP == Opcode::kBitOr) {
+    return FusedBits(fusedOp, l, r, out);
+  } else {
+    return FusedArith<OP>(l, r, out);
+  }
+}
+
 // INDEX_SET of the number `v` into the container at at[0] under the key at at[1], both on the
 // stack, while one thread runs: an array's element in range or a map's entry under a hashable
 // key. The stack's references are dropped (the two slots left null) after the store, the
@@ -801,7 +852,7 @@ constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVI
   X(5, closure) \
   X(6, get_free) \
   X(7, set_free) \
-  X(8, current_closure) \
+  X(8, slow) \
   X(9, add) \
   X(10, sub) \
   X(11, mul) \
@@ -830,8 +881,8 @@ constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVI
   X(34, jump_if_true) \
   X(35, call) \
   X(36, return) \
-  X(37, defer) \
-  X(38, build_array) \
+  X(37, slow) \
+  X(38, slow) \
   X(39, slow) \
   X(40, build_struct) \
   X(41, build_tuple) \
@@ -860,12 +911,42 @@ constexpr uint8_t kArithOpcodes[kFusedArithOps] = {MORVITH_FUSED_ARITH_OPS(MORVI
   X(64, slow) \
   X(65, iter_key)
 
+// HALT: the bottom frame's locals are not operands, and are dropped so that the stack holds what
+// the code left; every frame is left.
+[[gnu::noinline]] void VirtualMachine::haltFrames() {
+  CallFrame& bottom = frames_[0];
+  Value* locals = bottom.base;
+  Value* operands = locals + bottom.slots;
+  if (operands <= sp_) {
+    Value* out = locals;
+    for (Value* p = operands; p < sp_; ++p) *out++ = std::move(*p);
+    truncateStack(out);
+  }
+  for (int i = 0; i <= fp_; ++i) {
+    frames_[i].internals.clear();
+    frames_[i].defers.clear();
+    frames_[i].closure = nullptr;
+  }
+  fp_ = -1;
+}
+
 bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #if MORVITH_VM_COMPUTED_GOTO
 #define MORVITH_VM_LABEL(n, name) &&op_##name,
 #define U1 &&op_unknown,
 #define U5 U1 U1 U1 U1 U1
-#define FUSED_ARITH_LABEL(form, name, opcode) &&op_f_##form##_##name,
+// OR, XOR and the shifts of a form share OR's handler (FusedBits).
+#define FUSED_ARITH_LABEL(form, name, opcode) FUSED_ARITH_LABEL_##name(form)
+#define FUSED_ARITH_LABEL_add(form) &&op_f_##form##_add,
+#define FUSED_ARITH_LABEL_sub(form) &&op_f_##form##_sub,
+#define FUSED_ARITH_LABEL_mul(form) &&op_f_##form##_mul,
+#define FUSED_ARITH_LABEL_div(form) &&op_f_##form##_div,
+#define FUSED_ARITH_LABEL_mod(form) &&op_f_##form##_mod,
+#define FUSED_ARITH_LABEL_band(form) &&op_f_##form##_band,
+#define FUSED_ARITH_LABEL_bor(form) &&op_f_##form##_bor,
+#define FUSED_ARITH_LABEL_bxor(form) &&op_f_##form##_bor,
+#define FUSED_ARITH_LABEL_shl(form) &&op_f_##form##_bor,
+#define FUSED_ARITH_LABEL_shr(form) &&op_f_##form##_bor,
 #define FUSED_ARITH_ROW(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_LABEL, form)
 #define FUSED_COMPARE_LABEL(form, name, opcode) &&op_c_##form##_##name,
 #define FUSED_COMPARE_ROW(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, form)
@@ -905,6 +986,16 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
+#undef FUSED_ARITH_LABEL_add
+#undef FUSED_ARITH_LABEL_sub
+#undef FUSED_ARITH_LABEL_mul
+#undef FUSED_ARITH_LABEL_div
+#undef FUSED_ARITH_LABEL_mod
+#undef FUSED_ARITH_LABEL_band
+#undef FUSED_ARITH_LABEL_bor
+#undef FUSED_ARITH_LABEL_bxor
+#undef FUSED_ARITH_LABEL_shl
+#undef FUSED_ARITH_LABEL_shr
 #undef FUSED_ARITH_ROW
 #undef FUSED_COMPARE_LABEL
 #undef FUSED_COMPARE_ROW
@@ -934,7 +1025,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   intptr_t counted = 0;
   CallFrame* lineBase;
   int64_t pool = 0;
-  // A fused comparison's Boolean on its way to compare_join (one shared copy of the join).
+  // A comparison's Boolean on its way to compare_join or answer_comparison (one shared copy of
+  // each tail).
   bool joined = false;
   int64_t cacheHits = 0;
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
@@ -1035,8 +1127,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   do {                                                   \
     if ((outcome) == CallOutcome::kError) FAILED_SLOW(); \
     if (fp_ < frame - frames_.data()) {                  \
-      FLUSH();                                           \
-      return true;                                       \
+      goto leave_loop;                                   \
     }                                                    \
     sp = sp_;                                            \
     DISPATCH();                                          \
@@ -1085,15 +1176,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
       DISPATCH();                                                                    \
     }                                                                                \
   } while (0)
-// A comparison's answer: taken at once by a JUMP_IF_FALSE right after it, else left in `slot`
-// (the left operand's) as a Boolean.
-#define ANSWER_COMPARISON(slot, res)          \
-  do {                                        \
-    BRANCH_IF_JUMP_FOLLOWS(res);              \
-    new (&(slot)) Value(Value::Boolean(res)); \
-    --sp;                                     \
-    ++pool;                                   \
-    DISPATCH();                               \
+// A comparison's answer: taken at once by a JUMP_IF_FALSE right after it, else left in the left
+// operand's slot (sp[-2]) as a Boolean; one shared copy of the tail (answer_comparison).
+#define ANSWER_COMPARISON(res) \
+  do {                         \
+    joined = (res);            \
+    goto answer_comparison;    \
   } while (0)
 // A comparison's Boolean `res` with no branch right after it, when the AND or OR at `next`
 // follows with a Boolean beneath: joined to it at once (counted as that instruction too, with its
@@ -1395,18 +1483,6 @@ op_set_free : {
   DISPATCH();
 }
 
-op_current_closure : {
-  if (!frame->hasClosure) FAIL_WITH("OpCurrentClosure: current frame has no closure");
-  PUSH_CHECK();
-  if (frame->closure) {
-    *sp++ = Value(frame->closure);
-  } else {
-    *sp++ = Value(value::MakeRef<Closure>(
-        value::Ref<CompiledFunction>(const_cast<CompiledFunction*>(frame->fn)), FreeValues()));
-  }
-  DISPATCH();
-}
-
 // Two integers or two floats (inline values: nothing to release) stay in the loop; every other
 // pair takes the general operator.
 #define ARITHMETIC_FAST_PATH(intOp, floatOp, other)                                \
@@ -1471,18 +1547,18 @@ op_compare : {
   if (l.isFloat() && r.isFloat()) {
     // IEEE comparisons are false with a NaN operand, as BinaryOp's are.
     bool res = Ordered(inOp, l.asFloat(), r.asFloat());
-    ANSWER_COMPARISON(l, res);
+    ANSWER_COMPARISON(res);
   }
   if (l.isInteger() && r.isInteger()) {
     bool res = Ordered(inOp, l.asInteger(), r.asInteger());
-    ANSWER_COMPARISON(l, res);
+    ANSWER_COMPARISON(res);
   }
   {
     bool res;
     if (l.isObject() && r.isObject() && OrderStrings(inOp, l, r, res)) {
       l.reset();
       sp[-1].reset();
-      ANSWER_COMPARISON(l, res);
+      ANSWER_COMPARISON(res);
     }
   }
   goto op_binary;
@@ -1495,7 +1571,7 @@ op_eq : {
   if (l.isInteger() && r.isInteger()) {
     bool eq = l.asInteger() == r.asInteger();
     if (inOp == Opcode::kNeq) eq = !eq;
-    ANSWER_COMPARISON(l, eq);
+    ANSWER_COMPARISON(eq);
   }
   if (l.isNull() || r.isNull()) {
     // `x == None`: equal only to None (as ValuesEqual says), branching at once like integers.
@@ -1503,13 +1579,13 @@ op_eq : {
     if (inOp == Opcode::kNeq) eq = !eq;
     l.reset();
     r.reset();
-    ANSWER_COMPARISON(l, eq);
+    ANSWER_COMPARISON(eq);
   }
   if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
     // `seen[k] == false`: two Booleans, nothing to release.
     bool eq = l.asBoolean() == r.asBoolean();
     if (inOp == Opcode::kNeq) eq = !eq;
-    ANSWER_COMPARISON(l, eq);
+    ANSWER_COMPARISON(eq);
   }
   bool eq = value::ValuesEqual(l, r);
   if (inOp == Opcode::kNeq) eq = !eq;
@@ -1599,19 +1675,28 @@ op_and_or : {
     // Two Booleans (`free[r] and diag[c + r]`): nothing to release.
     bool res = inOp == Opcode::kAnd ? sp[-2].asBoolean() && sp[-1].asBoolean()
                                     : sp[-2].asBoolean() || sp[-1].asBoolean();
-    ANSWER_COMPARISON(sp[-2], res);
+    ANSWER_COMPARISON(res);
   }
   bool res = inOp == Opcode::kAnd ? FastTruthy(sp[-2]) && FastTruthy(sp[-1])
                                    : FastTruthy(sp[-2]) || FastTruthy(sp[-1]);
   if (sp[-1].isObject()) sp[-1].reset();
   if (sp[-2].isObject()) sp[-2].reset();
-  ANSWER_COMPARISON(sp[-2], res);
+  ANSWER_COMPARISON(res);
 }
 
 op_not : {
   NEED(1);
   Value& v = sp[-1];
   v = Value::Boolean(FastFalsy(v));
+  ++pool;
+  DISPATCH();
+}
+
+// The Boolean `joined` of a comparison of the two values on top (ANSWER_COMPARISON).
+answer_comparison : {
+  BRANCH_IF_JUMP_FOLLOWS(joined);
+  new (&sp[-2]) Value(Value::Boolean(joined));
+  --sp;
   ++pool;
   DISPATCH();
 }
@@ -1882,8 +1967,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
     case CallOutcome::kDone:
       // A builtin that ran code (sortBy) cannot have removed this frame, except by HALT.
       if (fp_ < frame - frames_.data()) {
-        FLUSH();
-        return true;
+        goto leave_loop;
       }
       sp = sp_;
       DISPATCH();
@@ -1957,8 +2041,7 @@ return_pushed:  // with the return value just pushed
   if (frame <= lineBase) [[unlikely]] {
     if (frame <= stopAbove) {
       sp_ = sp;
-      FLUSH();
-      return true;
+      goto leave_loop;
     }
     // Its line began here (on entry or at a FLUSH): the caller's goes on from its saved ip.
     LINE_END();
@@ -1969,36 +2052,6 @@ return_pushed:  // with the return value just pushed
   counted += AT(ip) - AT(frame->code);
   --frame;
   ip = frame->ip;
-  DISPATCH();
-}
-
-op_defer : {
-  int n = ip[-1].Operand;
-  if (sp <= frame->floor) FAIL_WITH("failed to pop defer function: ", kUnderflow);
-  if (n < 0 || sp - frame->floor - 1 < n) {
-    FAIL_WITH("failed to pop defer argument: ", kUnderflow);
-  }
-  DeferredCall call;
-  call.function = std::move(*--sp);
-  call.args.resize(n);
-  for (int i = n - 1; i >= 0; --i) call.args[i] = std::move(*--sp);
-  frame->extras = true;
-  frame->entered = nullptr;  // entered again, the record is written afresh and emptied
-  frame->defers.push_back(std::move(call));
-  DISPATCH();
-}
-
-op_build_array : {
-  int n = ip[-1].Operand;
-  if (n < 0 || sp - frame->floor < n) {
-    FAIL_WITH("failed to pop array element: ", kUnderflow);
-  }
-  // Straight into the array's own block: one allocation for the elements, not two.
-  value::ElementVector elements;
-  elements.reserve(n);
-  for (Value* p = sp - n; p < sp; ++p) elements.push_back(std::move(*p));
-  sp -= n;
-  *sp++ = Value(value::MakeRef<value::Array>(std::move(elements)));
   DISPATCH();
 }
 
@@ -2307,23 +2360,8 @@ op_swap : {
 
 op_halt : {
   SAVE();
-  // The bottom frame's locals are not operands: drop them so the stack holds what the code left.
-  CallFrame& bottom = frames_[0];
-  Value* locals = bottom.base;
-  Value* operands = locals + bottom.slots;
-  if (operands <= sp_) {
-    Value* out = locals;
-    for (Value* p = operands; p < sp_; ++p) *out++ = std::move(*p);
-    truncateStack(out);
-  }
-  for (int i = 0; i <= fp_; ++i) {
-    frames_[i].internals.clear();
-    frames_[i].defers.clear();
-    frames_[i].closure = nullptr;
-  }
-  fp_ = -1;
-  FLUSH();
-  return true;
+  haltFrames();
+  goto leave_loop;
 }
 
 #if MORVITH_VM_COMPUTED_GOTO
@@ -2368,9 +2406,21 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
     DISPATCH();                       \
   } while (0)
 
+// The arithmetic of a fused handler (FusedArithAt) and the fall-back of its operator.
+#define FUSED_ARITH_AT(opcode, ...) \
+  FusedArithAt<Opcode::opcode>(static_cast<uint8_t>(ip[-1].Op), __VA_ARGS__)
+#define DEOPT_ARITH(opcode)                                                            \
+  do {                                                                                 \
+    if constexpr (Opcode::opcode == Opcode::kBitOr) {                                  \
+      inOp = static_cast<Opcode>(kFusedArithOperator[static_cast<uint8_t>(ip[-1].Op)]); \
+      GOTO_HANDLER();                                                                  \
+    } else {                                                                           \
+      DEOPT(opcode);                                                                   \
+    }                                                                                  \
+  } while (0)
 #define FUSED_ARITH_vv(opcode)                                                  \
   {                                                                             \
-    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), *sp))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), LOCAL(1), *sp))     \
       DEOPT(kLoadVar);                                                          \
     ++sp;                                                                       \
     ++pool;                                                                     \
@@ -2378,7 +2428,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   }
 #define FUSED_ARITH_vk(opcode)                                                     \
   {                                                                                \
-    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), *sp))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), CONSTANT(1), *sp))     \
       DEOPT(kLoadVar);                                                             \
     ++sp;                                                                          \
     ++pool;                                                                        \
@@ -2388,7 +2438,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
+        !FUSED_ARITH_AT(opcode, sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (sp - 1) Value(res);                                                            \
     ++pool;                                                                             \
@@ -2398,7 +2448,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
+        !FUSED_ARITH_AT(opcode, sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (sp - 1) Value(res);                                                            \
     ++pool;                                                                             \
@@ -2407,7 +2457,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_vvst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), LOCAL(1), res))       \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), LOCAL(1), res))       \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -2416,7 +2466,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_vkst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp > fusedLimit_ || !FusedArith<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -2426,7 +2476,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedArith<Opcode::opcode>(sp[-1], LOCAL(0), res))                             \
+        !FUSED_ARITH_AT(opcode, sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (--sp) Value();                                                                 \
     StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
@@ -2437,7 +2487,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedArith<Opcode::opcode>(sp[-1], CONSTANT(0), res))                          \
+        !FUSED_ARITH_AT(opcode, sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (--sp) Value();                                                                 \
     StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
@@ -2447,8 +2497,8 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_sst(opcode)                                                         \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp - frame->floor < 2 || !FusedArith<Opcode::opcode>(sp[-2], sp[-1], res))      \
-      DEOPT(opcode);                                                                    \
+    if (sp - frame->floor < 2 || !FUSED_ARITH_AT(opcode, sp[-2], sp[-1], res))      \
+      DEOPT_ARITH(opcode);                                                              \
     new (--sp) Value();                                                                 \
     new (--sp) Value();                                                                 \
     StoreScalar(LOCAL(1), res.tag(), res.asInteger());                                  \
@@ -2555,8 +2605,20 @@ FUSED_CONST_ARITH(div, kDiv)
     FINISH(2);                                                                          \
   }
 
-#define FUSED_ARITH_HANDLER(form, name, opcode) \
+// The handlers of a form; OR's also runs XOR and the shifts.
+#define FUSED_ARITH_HANDLER(form, name, opcode) FUSED_ARITH_HANDLER_##name(form, opcode)
+#define FUSED_ARITH_HANDLER_OWN(form, name, opcode) \
   op_f_##form##_##name : FUSED_ARITH_##form(opcode)
+#define FUSED_ARITH_HANDLER_add(form, opcode) FUSED_ARITH_HANDLER_OWN(form, add, opcode)
+#define FUSED_ARITH_HANDLER_sub(form, opcode) FUSED_ARITH_HANDLER_OWN(form, sub, opcode)
+#define FUSED_ARITH_HANDLER_mul(form, opcode) FUSED_ARITH_HANDLER_OWN(form, mul, opcode)
+#define FUSED_ARITH_HANDLER_div(form, opcode) FUSED_ARITH_HANDLER_OWN(form, div, opcode)
+#define FUSED_ARITH_HANDLER_mod(form, opcode) FUSED_ARITH_HANDLER_OWN(form, mod, opcode)
+#define FUSED_ARITH_HANDLER_band(form, opcode) FUSED_ARITH_HANDLER_OWN(form, band, opcode)
+#define FUSED_ARITH_HANDLER_bor(form, opcode) FUSED_ARITH_HANDLER_OWN(form, bor, opcode)
+#define FUSED_ARITH_HANDLER_bxor(form, opcode)
+#define FUSED_ARITH_HANDLER_shl(form, opcode)
+#define FUSED_ARITH_HANDLER_shr(form, opcode)
 #define FUSED_ARITH_HANDLERS(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_HANDLER, form)
 #define FUSED_COMPARE_HANDLER(form, name, opcode) \
   op_c_##form##_##name : FUSED_COMPARE_##form(opcode)
@@ -4392,6 +4454,19 @@ op_fused_return_var : {
 #undef CACHED_LEN
 #undef FUSED_ARITH_HANDLER
 #undef FUSED_ARITH_HANDLERS
+#undef FUSED_ARITH_HANDLER_OWN
+#undef FUSED_ARITH_HANDLER_add
+#undef FUSED_ARITH_HANDLER_sub
+#undef FUSED_ARITH_HANDLER_mul
+#undef FUSED_ARITH_HANDLER_div
+#undef FUSED_ARITH_HANDLER_mod
+#undef FUSED_ARITH_HANDLER_band
+#undef FUSED_ARITH_HANDLER_bor
+#undef FUSED_ARITH_HANDLER_bxor
+#undef FUSED_ARITH_HANDLER_shl
+#undef FUSED_ARITH_HANDLER_shr
+#undef FUSED_ARITH_AT
+#undef DEOPT_ARITH
 #undef FUSED_COMPARE_HANDLER
 #undef FUSED_COMPARE_HANDLERS
 #endif  // MORVITH_VM_COMPUTED_GOTO
@@ -4409,6 +4484,15 @@ op_slow : {
   SAVE();
   bool ok;
   switch (inOp) {
+    case Opcode::kBuildArray:
+      ok = execBuildArray(ip[-1].Operand);
+      break;
+    case Opcode::kDefer:
+      ok = execDefer(ip[-1].Operand);
+      break;
+    case Opcode::kCurrentClosure:
+      ok = execCurrentClosure();
+      break;
     case Opcode::kBuildMap:
       ok = execBuildMap(ip[-1].Operand);
       break;
@@ -4454,8 +4538,7 @@ op_slow : {
   }
   if (!ok) FAILED_SLOW();
   if (fp_ < frame - frames_.data()) {
-    FLUSH();
-    return true;
+    goto leave_loop;
   }
   sp = sp_;
   DISPATCH();
@@ -4500,8 +4583,7 @@ off_end : {
   --fp_;
   sp = sp_;
   if (fp_ <= stopFp) {
-    FLUSH();
-    return true;
+    goto leave_loop;
   }
   if (frame <= lineBase) {
     LINE_END();
@@ -4513,6 +4595,11 @@ off_end : {
   LOAD_FRAME_OWED();
   DISPATCH();
 }
+
+// Leaves the loop when control leaves the frames it runs (with the state saved).
+leave_loop:
+  FLUSH();
+  return true;
 
 failed:
   SAVE();

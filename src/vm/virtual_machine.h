@@ -294,6 +294,10 @@ class VirtualMachine {
   void cacheDrop(GlobalSlot* slot);
 
   // Slower instructions (data_instructions.cc, field_access.cc).
+  bool execBuildArray(int n);
+  void haltFrames();
+  bool execDefer(int n);
+  bool execCurrentClosure();
   bool execBuildMap(int n);
   bool execBuildStruct(const bytecode::Instruction& site);
   bool buildStruct(const bytecode::Instruction& site);  // all but the site's known layout
