@@ -4382,11 +4382,20 @@ op_fused_field_compare : {
 
 // d := p.f of a local struct holding the field, while one thread runs.
 op_fused_field_local : {
+  // Nothing is pushed: no room needed.
   value::Struct* st = LOCAL(0).as<value::Struct>();
-  if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
+  if (!st || value::ConcurrentUse()) DEOPT(kLoadVar);
 field_local_next: {
   int64_t f = FieldSlotAt(ip[0], st, frame);
   if (f < 0) DEOPT(kLoadVar);
+  if (ip[1].Operand == ip[-1].Operand) {
+    // Into the struct's own local (e = e.next), which holds it, not a cell: the field copied
+    // over it, then the struct released, which may drop its last reference. No read of the
+    // same local's struct can follow.
+    CopyIntoUnshared(&LOCAL(0), st->FieldValue(static_cast<size_t>(f)));
+    st->releaseUnshared();
+    FINISH(3);
+  }
   Value& to = LOCAL(2);
   if (to.isObject()) {
     // Over an object other than a cell (e = e.next): the field copied first, then the old value
