@@ -4166,6 +4166,17 @@ borrowed_call : {  // with callArgs set
       MORVITH_SAFEPOINT();                                                                         \
       REENTER_FRAME(CLOSURE, callee, n);                                                           \
     }                                                                                              \
+    if (const CompiledFunction* was_ = frame[1].entered) {                                         \
+      /* Left by another reentrant function of the same unit (calls taking turns at one depth: */ \
+      /* is_even and is_odd, a recursion and its helper): only the head changes. */               \
+      const bytecode::RunForm* rf = (FN)->runForm.load(std::memory_order_acquire);                 \
+      if (rf && rf->reentrant && n == (FN)->paramCount && sp <= fusedLimit_ &&                     \
+          was_->unit.get() == (FN)->unit.get()) [[likely]] {                                       \
+        MORVITH_SAFEPOINT();                                                                       \
+        static_cast<bytecode::FrameHead&>(frame[1]) = rf->head;                                    \
+        REENTER_FRAME(CLOSURE, callee, n);                                                         \
+      }                                                                                            \
+    }                                                                                              \
     if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
       const bytecode::RunForm* rf = runForm(FN);                                                   \
       if (n == (FN)->paramCount &&                                                                 \
