@@ -1080,6 +1080,32 @@ void PrepareRunForm(const CompiledFunction& fn) {
         }
       }
     }
+    // A JUMP to other JUMPs, or to the head of an endless loop, goes past them (kFusedSwap's
+    // threaded jump).
+    auto own = [&](size_t x) { return x < fused.size() && starts[x] && !fused[x]; };
+    for (size_t i = 0; kFusing && i < fused.size(); ++i) {
+      if (!own(i) || !m.jump(i, Opcode::kJump)) continue;
+      auto at = [&](size_t x) {
+        return static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(x), m.operand(x)));
+      };
+      size_t t = at(i);
+      int passed = 0;
+      while (passed < 8 && own(t) && m.jump(t, Opcode::kJump)) {
+        t = at(t);
+        ++passed;
+      }
+      if (own(t) && own(t + 1) && own(t + 2) && m.constant(t, false) &&
+          m.constantAt(t).isBoolean() && m.constantAt(t).asBoolean() &&
+          m.is(t + 1, Opcode::kJumpIfFalse)) {
+        t += 2;
+        passed += 2;
+      }
+      int64_t offset = static_cast<int64_t>(t) - static_cast<int64_t>(i + 1);
+      if (passed == 0 || offset < INT16_MIN || offset > INT16_MAX) continue;
+      fused[i] = kFusedSwap;
+      form->code[i].CacheSlot = static_cast<uint8_t>(passed);
+      form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(offset));
+    }
     // Struct literals whose layouts are known before they run (kStructBegin), last: their
     // loads and BUILD_STRUCT must be instructions of their own that nothing else marks.
     std::vector<size_t> names;

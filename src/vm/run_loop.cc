@@ -3057,6 +3057,7 @@ op_store_field_fallback:
 
 // t := a[i]; a[i] = a[j]; a[j] = t of an array, i and j in range.
 op_fused_swap : {
+  if (ip[-1].CacheSlot != 0) goto threaded_jump;
   value::Array* a = LOCAL(0).as<value::Array>();
   const Value& i = LOCAL(1);
   const Value& j = LOCAL(7);
@@ -3070,6 +3071,15 @@ op_fused_swap : {
   StoreLocal(LOCAL(3), Value(x));
   std::swap(x, y);
   FINISH(14);
+}
+
+// A JUMP past the JUMPs, or the endless loop's head, at its target: counted as the instructions
+// it passes too (their ip moves would have counted them), and polled as a back-edge is.
+threaded_jump : {
+  counted += static_cast<intptr_t>(ip[-1].CacheSlot) * static_cast<intptr_t>(sizeof(Instruction));
+  JUMP_TO(ip + static_cast<int16_t>(ip[-1].CacheLayout));
+  MORVITH_SAFEPOINT();
+  DISPATCH();
 }
 
 // t := a[i]; a[i] = a[i +/- k]; a[i +/- k] = t, both indices in range (the two sums counted as
