@@ -453,6 +453,9 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul) ||
              m.is(j, Opcode::kDiv);
     };
+    auto indexArith = [&](size_t j) {
+      return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul);
+    };
     // At an offset from a local: xs[i + 1], and xs[i - 1] = v.
     if (m.fits(i, 5) && m.local(i + 1, Opcode::kLoadVar) && m.load(i + 2) &&
         (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub))) {
@@ -492,6 +495,13 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       if (m.fits(i, 8) && m.element(i + 4) && m.is(i + 7, Opcode::kIndexSet)) {
         return {kFusedIndexOffsetStore, 8};
       }
+    }
+    // At a product and a sum of loads: img[y * W + x], k[3 * dy + dx], t[(i + 1) * n],
+    // d[y * W - 1]; an offset's sum of a local read above.
+    if (m.fits(i, 7) && m.load(i + 2) && indexArith(i + 3) && m.load(i + 4) &&
+        indexArith(i + 5) && m.is(i + 6, Opcode::kIndexGet) &&
+        (m.is(i + 3, Opcode::kMul) || m.is(i + 5, Opcode::kMul))) {
+      return {kFusedIndexOffsetStore, 7};
     }
     if (m.fits(i, 8) && m.same(i + 2, i) && m.same(i + 3, i + 1) && m.element(i + 2)) {
       if (m.load(i + 5) && arith(i + 6) && m.is(i + 7, Opcode::kIndexSet)) {
@@ -977,6 +987,10 @@ void PrepareRunForm(const CompiledFunction& fn) {
                                   : m.load(i + 5)                  ? kOffsetTest
                                   : join ? (n == 6 ? kOffsetJoin : kOffsetJoinBranch)
                                          : (n == 6 ? kOffsetArith : kOffsetBranch);
+      }
+      if (op == kFusedIndexOffsetStore &&
+          (m.is(i + 3, Opcode::kMul) || m.is(i + 5, Opcode::kMul))) {
+        form->code[i].CacheSlot = kIndexProduct;
       }
       if (op == kFusedElemTest || op == kFusedElemPairBranch) {
         // The comparison is the run's last instruction, or the last but one before its

@@ -110,8 +110,11 @@ inline constexpr uint8_t kOffsetStore = 6;
 // Also a read at a third term, with ADD or SUB for instruction 5: LOAD_VAR c; LOAD_VAR a;
 // LOAD_VAR b or LOAD_CONST k; ADD or SUB; LOAD_VAR d or LOAD_CONST l; ADD or SUB; INDEX_GET
 // (`d[row - W + j]`, `d[row + j - 1]`), the element pushed, or stored by a STORE_VAR of a local
-// slot right after (`up := d[row - W + j]`).
+// slot right after (`up := d[row - W + j]`). The same with a product: MUL for instruction 3 or
+// 5 (or both), and a constant for a (`img[y * W + x]`, `k[3 * dy + dx]`, `t[(i + 1) * n]`), its
+// first instruction's CacheSlot field holding kIndexProduct.
 inline constexpr uint8_t kFusedIndexOffsetStore = kFusedConstLocal + 3;
+inline constexpr uint8_t kIndexProduct = 1;
 // LOAD_VAR i; INDEX_GET of the array or map on the stack   (`grid[i][j]`); or an array's element
 // at an index computed there too: LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; INDEX_GET
 // (`t[i + 1][j + 1]`), or at the index on the stack above it plus or minus an integer constant:

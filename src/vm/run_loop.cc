@@ -194,6 +194,13 @@ template <class T>
   }
 }
 
+// ADD, SUB or MUL of two integers in an index, wrapped as the instructions wrap them.
+[[gnu::always_inline]] inline int64_t IndexArith(Opcode op, int64_t a, int64_t b) {
+  return op == Opcode::kAdd   ? value::WrapAdd(a, b)
+         : op == Opcode::kSub ? value::WrapSub(a, b)
+                              : value::WrapMul(a, b);
+}
+
 // Two integers compared by the comparison's answers for each order of them (CompareMask in
 // fused_code.h): no branch on the operator.
 [[gnu::always_inline]] inline bool MaskCompare(uint8_t mask, int64_t a, int64_t b) {
@@ -3468,7 +3475,9 @@ op_fused_index_offset : {
 op_fused_index_offset_store : {
   Value key;
   if (OPCODE(5) != Opcode::kIndexSet) {
-    if (OPCODE(5) == Opcode::kAdd || OPCODE(5) == Opcode::kSub) goto index_offset_sum;
+    if (OPCODE(5) == Opcode::kAdd || OPCODE(5) == Opcode::kSub || OPCODE(5) == Opcode::kMul) {
+      goto index_offset_sum;
+    }
     const Value* e;
     if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(4)) || sp > fusedLimit_ ||
         !(OPCODE(3) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(1), LOADED(2), key)
@@ -3494,6 +3503,7 @@ op_fused_index_offset_store : {
 // counted as its instruction would count it), pushed or stored into a local; anything else runs
 // unfused.
 index_offset_sum : {
+  if (ip[-1].CacheSlot == kIndexProduct) goto index_product;
   const value::Array* arr = LOCAL(0).as<value::Array>();
   if (!arr || !LOCAL(1).isInteger() || !LOADED(2).isInteger() || !LOADED(4).isInteger() ||
       sp > fusedLimit_ || !OwnedHere(LOCAL(0))) {
@@ -3511,6 +3521,31 @@ index_offset_sum : {
       static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) {
     // Stored into a local by the STORE_VAR after it (`up := d[row - W + j]`), copied out first:
     // the store may drop the last reference to the array.
+    Value element = arr->Elements()[static_cast<size_t>(k)];
+    StoreLocal(frame->base[ip[6].Operand], std::move(element));
+    FINISH(8);
+  }
+  CopyInto(sp++, arr->Elements()[static_cast<size_t>(k)]);
+  FINISH(7);
+}
+
+// xs[a OP b OP c] of an array and integers with a MUL for either OP and an ADD, SUB or MUL for
+// the other (`img[y * W + x]`, `k[3 * dy + dx]`, `t[(i + 1) * n]`), wrapped as the instructions
+// wrap them (each counted as its instruction would count it), pushed or stored into a local;
+// anything else runs unfused.
+index_product : {
+  const value::Array* arr = LOCAL(0).as<value::Array>();
+  if (!arr || !LOADED(1).isInteger() || !LOADED(2).isInteger() || !LOADED(4).isInteger() ||
+      sp > fusedLimit_ || !OwnedHere(LOCAL(0))) {
+    DEOPT(kLoadVar);
+  }
+  auto k = static_cast<uint64_t>(IndexArith(
+      OPCODE(5), IndexArith(OPCODE(3), LOADED(1).asInteger(), LOADED(2).asInteger()),
+      LOADED(4).asInteger()));
+  if (k >= arr->Elements().size()) DEOPT(kLoadVar);
+  pool += 2;
+  if (ip[6].Op == Opcode::kStoreVar &&
+      static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) {
     Value element = arr->Elements()[static_cast<size_t>(k)];
     StoreLocal(frame->base[ip[6].Operand], std::move(element));
     FINISH(8);
