@@ -3801,6 +3801,7 @@ op_fused_method_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) {
     if (LOCAL(0).isMap()) goto map_method_field;
+    if (LOCAL(0).isObject()) goto library_method_field;
     DEOPT(kLoadVar);
   }
   if (uint16_t n = ip[-1].CacheLayout) {
@@ -4011,6 +4012,7 @@ op_fused_paired_call : {
   }
   if (!methodCallee || sp - methodCallee != static_cast<int64_t>(ip[-1].Operand) + 2) {
     if (methodCallee && pairedMapCall_) goto map_method_call;
+    if (methodCallee && pairedLibraryMethod_) goto library_method_call;
     goto op_call;
   }
   methodCallee = nullptr;
@@ -4033,6 +4035,22 @@ map_method_field : {
   FINISH(2);
 }
 
+// The same for a library object's method (`b.WriteString(words[i])`) that this thread's
+// entries hold: the receiver goes in the callee's slot.
+library_method_field : {
+  const Value* fn;
+  if (ip[-1].CacheSlot == kPendingRead || value::ConcurrentUse() || sp > fusedLimit_ ||
+      LOCAL(0).is(value::ObjectKind::kCell) ||
+      (fn = cachedMethod(CONSTANT(1), LOCAL(0))) == nullptr) {
+    DEOPT(kLoadVar);
+  }
+  CopyIntoUnshared(sp, LOCAL(0));
+  methodCallee = sp++;
+  pairedLibraryMethod_ = static_cast<const value::BuiltinFunction*>(fn->asObject());
+  pairedReceiver_ = LOCAL(0).asObject();
+  FINISH(2);
+}
+
 // Its CALL: the callee's slot holds the map the read put there, with the arguments above it
 // (nothing in between moves the stack but by the arguments' loads and operators).
 map_method_call : {
@@ -4045,6 +4063,28 @@ map_method_call : {
   if (!callMapMethod(callee, ip[-1].Operand, call)) goto op_call;  // its method, called
   sp = callee + 1;
   DISPATCH();
+}
+
+// Its CALL for a library method: called with the receiver as argument 0, as CALL calls the
+// bound method. Where CALL would report a stack overflow, the method is bound after all.
+library_method_call : {
+  Value* callee = sp - ip[-1].Operand - 1;
+  const value::BuiltinFunction* bf = pairedLibraryMethod_;
+  pairedLibraryMethod_ = nullptr;
+  bool placed = methodCallee == callee && callee->isObject() &&
+                callee->asObject() == pairedReceiver_;
+  methodCallee = nullptr;
+  if (!placed) goto op_call;
+  if (sp >= stackLimit_) [[unlikely]] {
+    Value receiver = std::move(*callee);
+    new (callee) Value(value::MakeRef<BoundMethod>(
+        std::move(receiver), Value(const_cast<value::BuiltinFunction*>(bf))));
+    goto op_call;
+  }
+  MORVITH_SAFEPOINT();
+  SAVE();
+  CallOutcome done = finishBuiltin(*bf, callee, ip[-1].Operand + 1, callee);
+  FINISH_BUILTIN(done);
 }
 
 // A module's function read (`math.Sqrt`) while the site's memory holds: what LOAD_GLOBAL and

@@ -418,6 +418,10 @@ class VirtualMachine {
   // The map method whose map a paired method read (kFusedMethodField) put in the callee's slot,
   // for its CALL; kNoMapCall otherwise.
   MapCall pairedMapCall_ = kNoMapCall;
+  // The library method (a method table's, living for the process) whose receiver a paired
+  // method read put in the callee's slot, for its CALL; null otherwise.
+  const value::BuiltinFunction* pairedLibraryMethod_ = nullptr;
+  const value::Object* pairedReceiver_ = nullptr;  // its receiver
   // The kFusedStorePair instruction (fused_code.h) that last left nulls in its values' places,
   // or null when the last one to run pushed them: its element store reads them from the frame.
   const bytecode::Instruction* storePair_ = nullptr;
