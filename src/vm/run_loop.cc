@@ -712,6 +712,23 @@ constexpr auto kFusedArithOperator = [] {
   return t;
 }();
 
+// The operators op_binary runs for itself (no handler of their own).
+constexpr bool TakenByBinary(Opcode op) {
+  switch (op) {
+    case Opcode::kMod:
+    case Opcode::kPow:
+    case Opcode::kFloorDiv:
+    case Opcode::kBitAnd:
+    case Opcode::kBitOr:
+    case Opcode::kBitXor:
+    case Opcode::kLeftShift:
+    case Opcode::kRightShift:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // OR, XOR and the shifts share one handler per fused form (they are rare in loops, and the run
 // loop has no room for a copy of each): the operator, told by the fused opcode byte, on two
 // integers as BinaryOp computes it; false for everything else.
@@ -1018,8 +1035,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   CallFrame* const stopAbove = frames_.data() + (stopFp + 1);
   const Instruction* ip;
   Value* sp = sp_;
-  // The opcode being run (a fused instruction's first opcode when it falls back); its operand is
-  // read from the code (ip[-1]) where a handler needs it, so it is not kept across dispatch.
+  // The opcode of the generic handlers that serve several (binary, compare, eq, and_or, unary,
+  // slow, unknown): read from the code (ip[-1]) on their entry from dispatch, which does not keep
+  // it; set before the jump by a fused instruction falling back to one of them, or by a handler
+  // passing its instruction on (to binary_with_op, slow_with_op). Its operand is read from the
+  // code (ip[-1]) where a handler needs it.
   Opcode inOp;
   // Instructions run in a straight line are counted when control leaves the line (a jump,
   // return or exit): the count is exact without an increment per instruction. `counted` holds
@@ -1140,11 +1160,11 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
     DISPATCH();                                          \
   } while (0)
 #if MORVITH_VM_COMPUTED_GOTO
-// Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end.
-#define DISPATCH()                 \
-  do {                             \
-    inOp = (ip++)->Op;             \
-    GOTO_HANDLER();                \
+// Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end. The opcode is
+// not kept: the few handlers that read it take it from ip[-1] (see inOp).
+#define DISPATCH()                                            \
+  do {                                                        \
+    goto* kTable[static_cast<uint8_t>((ip++)->Op)];           \
   } while (0)
 #else
 #define DISPATCH()                 \
@@ -1162,6 +1182,13 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #else
 #define GOTO_HANDLER() goto dispatch_switch
 #endif
+// To the handler of inOp, set at run time to an operator or an opcode whose handler reads no
+// inOp: op_binary's operators enter it past its read of the opcode.
+#define GOTO_OPERATOR()                       \
+  do {                                        \
+    if (TakenByBinary(inOp)) goto binary_with_op; \
+    GOTO_HANDLER();                           \
+  } while (0)
 // A comparison directly followed by JUMP_IF_FALSE (every `if` and loop test) branches at once:
 // the two instructions run as one, and are counted as two, without pushing and popping the
 // boolean in between.
@@ -1492,7 +1519,7 @@ op_set_free : {
 
 // Two integers or two floats (inline values: nothing to release) stay in the loop; every other
 // pair takes the general operator.
-#define ARITHMETIC_FAST_PATH(intOp, floatOp, other)                                \
+#define ARITHMETIC_FAST_PATH(opcode, intOp, floatOp, other)                        \
   {                                                                                \
     NEED(2);                                                                       \
     Value& l = sp[-2];                                                             \
@@ -1509,15 +1536,16 @@ op_set_free : {
       ++pool;                                                                      \
       DISPATCH();                                                                  \
     }                                                                              \
+    inOp = Opcode::opcode;                                                         \
     goto other;                                                                    \
   }
 
 op_add:
-  ARITHMETIC_FAST_PATH(WrapAdd, +, add_strings)
+  ARITHMETIC_FAST_PATH(kAdd, WrapAdd, +, add_strings)
 op_sub:
-  ARITHMETIC_FAST_PATH(WrapSub, -, op_binary)
+  ARITHMETIC_FAST_PATH(kSub, WrapSub, -, binary_with_op)
 op_mul:
-  ARITHMETIC_FAST_PATH(WrapMul, *, op_binary)
+  ARITHMETIC_FAST_PATH(kMul, WrapMul, *, binary_with_op)
 #undef ARITHMETIC_FAST_PATH
 
 // Two strings: the left one grows in place when nothing else can see it (see StoredBackInto);
@@ -1525,7 +1553,7 @@ op_mul:
 add_strings : {
   value::String* a = sp[-2].as<value::String>();
   const value::String* b = sp[-1].as<value::String>();
-  if (!a || !b) goto op_binary;
+  if (!a || !b) goto binary_with_op;
   if (a != b &&
       (a->refCount() == 1 ||
        (a->refCount() == 2 &&
@@ -1548,6 +1576,7 @@ add_strings : {
 }
 
 op_compare : {
+  inOp = ip[-1].Op;
   NEED(2);
   Value& l = sp[-2];
   const Value& r = sp[-1];
@@ -1568,10 +1597,11 @@ op_compare : {
       ANSWER_COMPARISON(res);
     }
   }
-  goto op_binary;
+  goto binary_with_op;
 }
 
 op_eq : {
+  inOp = ip[-1].Op;
   NEED(2);
   Value& l = sp[-2];
   Value& r = sp[-1];
@@ -1603,7 +1633,10 @@ op_eq : {
   DISPATCH();
 }
 
-op_binary : {
+// Entered from dispatch for its own operators, at binary_with_op with inOp set.
+op_binary:
+  inOp = ip[-1].Op;
+binary_with_op : {
   NEED(2);
   static constexpr value::BinaryOperator kOps[] = {
       value::BinaryOperator::kAdd,        value::BinaryOperator::kSub,
@@ -1671,12 +1704,14 @@ op_div : {
       DISPATCH();
     }
   }
-  goto op_binary;
+  inOp = Opcode::kDiv;
+  goto binary_with_op;
 }
 
 // `a and b`, `a or b`: both operands are evaluated; a JUMP_IF_FALSE right after (a condition)
 // branches at once.
 op_and_or : {
+  inOp = ip[-1].Op;
   NEED(2);
   if (sp[-2].tag() == Value::Tag::kBoolean && sp[-1].tag() == Value::Tag::kBoolean) [[likely]] {
     // Two Booleans (`free[r] and diag[c + r]`): nothing to release.
@@ -1709,6 +1744,7 @@ answer_comparison : {
 }
 
 op_unary : {
+  inOp = ip[-1].Op;
   NEED(1);
   value::OpResult res = value::UnaryOp(
       inOp == Opcode::kNeg ? value::UnaryOperator::kNeg : value::UnaryOperator::kBitNot, sp[-1]);
@@ -2093,7 +2129,8 @@ op_build_struct : {
     default:
       break;
   }
-  goto op_slow;
+  inOp = Opcode::kBuildStruct;
+  goto slow_with_op;
 }
 
 op_build_tuple : {
@@ -2270,7 +2307,8 @@ op_index_set : {
       DISPATCH();
     }
   }
-  goto op_slow;
+  inOp = Opcode::kIndexSet;
+  goto slow_with_op;
 }
 
 op_field_get : {
@@ -2300,7 +2338,8 @@ op_field_get : {
       }
     }
   }
-  goto op_slow;
+  inOp = Opcode::kFieldGet;
+  goto slow_with_op;
 }
 
 op_field_set : {
@@ -2319,7 +2358,8 @@ op_field_set : {
       }
     }
   }
-  goto op_slow;
+  inOp = Opcode::kFieldSet;
+  goto slow_with_op;
 }
 
 op_unpack_tuple : {
@@ -2340,7 +2380,8 @@ op_unpack_tuple : {
       DISPATCH();
     }
   }
-  goto op_slow;
+  inOp = Opcode::kUnpackTuple;
+  goto slow_with_op;
 }
 
 op_pop : {
@@ -2393,7 +2434,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
       goto op_load_const;                                   \
     } else {                                                \
       inOp = Opcode::original;                              \
-      GOTO_HANDLER();                                       \
+      GOTO_OPERATOR();                                      \
     }                                                       \
   } while (0)
 // Leaves the run of n instructions for the next one.
@@ -2420,7 +2461,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   do {                                                                                 \
     if constexpr (Opcode::opcode == Opcode::kBitOr) {                                  \
       inOp = static_cast<Opcode>(kFusedArithOperator[static_cast<uint8_t>(ip[-1].Op)]); \
-      GOTO_HANDLER();                                                                  \
+      goto binary_with_op;                                                             \
     } else {                                                                           \
       DEOPT(opcode);                                                                   \
     }                                                                                  \
@@ -2995,7 +3036,7 @@ op_store_fallback:
   switch (ip[-1].CacheSlot & 3) {
     case kOpStoreStack:
       inOp = static_cast<Opcode>(kArithOpcodes[ip[-1].CacheSlot >> 2]);
-      GOTO_HANDLER();
+      GOTO_OPERATOR();
     case kOpStoreConst:
       DEOPT(kLoadConst);
     default:
@@ -3053,7 +3094,7 @@ op_store_field_fallback:
   switch (kind & 3) {
     case kOpStoreStack:
       inOp = static_cast<Opcode>(kArithOpcodes[(kind >> 2) & 7]);
-      GOTO_HANDLER();
+      GOTO_OPERATOR();
     case kOpStoreConst:
       DEOPT(kLoadConst);
     default:
@@ -3918,7 +3959,7 @@ op_fused_method_get : {
   if (!st) DEOPT(kFieldGet);
   if (value::ConcurrentUse() || sp > fusedLimit_) {
     inOp = Opcode::kFieldGet;
-    goto op_slow;
+    goto slow_with_op;
   }
   if (uint16_t n = ip[-1].CacheLayout) {
     // A layout names a fixed set of fields, so the layout remembered has no field of the name.
@@ -4582,10 +4623,14 @@ op_slice : {
     sp -= 2;
     DISPATCH();
   }
-  goto op_slow;
+  inOp = Opcode::kSlice;
+  goto slow_with_op;
 }
 
-op_slow : {
+// Entered from dispatch for its own opcodes, at slow_with_op with inOp set.
+op_slow:
+  inOp = ip[-1].Op;
+slow_with_op : {
   SAVE();
   bool ok;
   switch (inOp) {
@@ -4659,6 +4704,7 @@ op_fused_store_jump:
 op_fused_swap:
 #endif
 op_unknown:
+  inOp = ip[-1].Op;
   // A run form's unknown opcode stands for the compiled one at the same index.
   if (static_cast<uint8_t>(inOp) == kUnknownOp && frame->code != frame->fn->instructions.data()) {
     inOp = frame->fn->instructions[static_cast<size_t>(ip - 1 - frame->code)].Op;
@@ -4735,6 +4781,7 @@ failed_slow:
 #undef ANSWER_COMPARISON
 #undef PUSH_CHECK
 #undef GOTO_HANDLER
+#undef GOTO_OPERATOR
 #undef AT
 #undef LINE_START
 #undef LINE_END
