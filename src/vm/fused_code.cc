@@ -997,6 +997,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
         // JUMP_IF_FALSE.
         size_t c = m.is(i + n - 1, Opcode::kJumpIfFalse) ? i + n - 2 : i + n - 1;
         form->code[i].CacheSlot = CompareMask(m.op(c));
+        // An AND and a JUMP_IF_FALSE right after the run (`... and d[j] + 1 > d[i] {`).
+        if (c == i + n - 1 && m.is(i + n, Opcode::kAnd) &&
+            m.is(i + n + 1, Opcode::kJumpIfFalse)) {
+          form->code[i].CacheSlot |= 8;
+        }
       }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);

@@ -286,8 +286,9 @@ inline constexpr uint8_t kOpStoreElem = 3;
 // (an operator, not the comparison) tells it from the load form.
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
 // kFusedElemTest and kFusedElemPairBranch keep in their first instruction's CacheSlot field
-// their comparison's answers for two integers (CompareMask): one bit for each order of the
-// operands, so the handler needs no switch over the six comparisons.
+// their comparison's answers for two integers (CompareMask, bits 0-2): one bit for each order of
+// the operands, so the handler needs no switch over the six comparisons. Bit 3 tells that an AND
+// and a JUMP_IF_FALSE follow the run (`... and d[j] + 1 > d[i] {`).
 inline constexpr uint8_t CompareMask(bytecode::Opcode op) {
   using bytecode::Opcode;
   // Bit 0: the left operand less than the right; bit 1: equal; bit 2: greater.

@@ -3209,7 +3209,17 @@ op_fused_elem_test : {
       int64_t k = CONSTANT(3).asInteger();
       int64_t x = OPCODE(4) == Opcode::kAdd ? value::WrapAdd(l->asInteger(), k)
                                             : value::WrapSub(l->asInteger(), k);
-      res = MaskCompare(ip[-1].CacheSlot, x, e->asInteger());
+      res = MaskCompare(ip[-1].CacheSlot & 7, x, e->asInteger());
+      // Joined to the Boolean beneath by the AND after it and branched on by the JUMP_IF_FALSE
+      // after that, both known when the code was prepared (each counted, with their pool hit).
+      if ((ip[-1].CacheSlot & 8) && sp > frame->floor && sp[-1].tag() == Value::Tag::kBoolean) {
+        bool both = sp[-1].asBoolean() && res;
+        pool += 3;
+        --sp;
+        ip += 10;
+        if (!both) JUMP_TO(ip + ip[-1].Operand);
+        DISPATCH();
+      }
       ++pool;
       BRANCH_JOIN_OR_PUSH(8, res);
     }
@@ -3220,7 +3230,7 @@ op_fused_elem_test : {
     const Value& s = sp[-1];
     if (sp <= frame->floor || !Scalar(s)) DEOPT(kLoadVar);
     if (s.isInteger() && l->isInteger()) {
-      res = MaskCompare(ip[-1].CacheSlot, s.asInteger(), l->asInteger());
+      res = MaskCompare(ip[-1].CacheSlot & 7, s.asInteger(), l->asInteger());
     } else if (!FusedCompareAny(OPCODE(3), s, *l, res)) {
       DEOPT(kLoadVar);
     }
@@ -3249,7 +3259,7 @@ op_fused_elem_test : {
     FINISH(4);
   }
   if (l->isInteger() && r->isInteger()) {
-    res = MaskCompare(ip[-1].CacheSlot, l->asInteger(), r->asInteger());
+    res = MaskCompare(ip[-1].CacheSlot & 7, l->asInteger(), r->asInteger());
   } else if (!FusedCompareAny(OPCODE(4), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
@@ -3283,7 +3293,7 @@ op_fused_elem_pair_branch : {
   }
   bool res;
   if (l->isInteger() && r->isInteger()) {
-    res = MaskCompare(ip[-1].CacheSlot, l->asInteger(), r->asInteger());
+    res = MaskCompare(ip[-1].CacheSlot & 7, l->asInteger(), r->asInteger());
   } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
     DEOPT(kLoadVar);
   }
