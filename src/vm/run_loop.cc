@@ -4090,10 +4090,17 @@ map_method_field : {
 // entries hold: the receiver goes in the callee's slot.
 library_method_field : {
   const Value* fn;
-  if (ip[-1].CacheSlot == kPendingRead || value::ConcurrentUse() || sp > fusedLimit_ ||
-      LOCAL(0).is(value::ObjectKind::kCell) ||
+  if (value::ConcurrentUse() || sp > fusedLimit_ || LOCAL(0).is(value::ObjectKind::kCell) ||
       (fn = cachedMethod(CONSTANT(1), LOCAL(0))) == nullptr) {
     DEOPT(kLoadVar);
+  }
+  if (ip[-1].CacheSlot == kPendingRead) {
+    // The arguments call: the method waits in the callee's slot as a pending method, and the
+    // CALL inserts the receiver (see op_fused_paired_call).
+    CopyIntoUnshared(sp, *fn);
+    MarkPendingMethod(sp);
+    ++sp;
+    FINISH(2);
   }
   CopyIntoUnshared(sp, LOCAL(0));
   methodCallee = sp++;
