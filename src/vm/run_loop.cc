@@ -3521,6 +3521,21 @@ op_fused_index_offset : {
   FINISH(5);
 }
 
+// The element k of arr that a 7-instruction index run read: stored into a local by the
+// STORE_VAR after it (`up := d[row - W + j]`), copied out first as the store may drop the last
+// reference to the array, or pushed.
+#define SEVEN_RUN_ELEMENT(arr, k)                                                    \
+  do {                                                                               \
+    if (ip[6].Op == Opcode::kStoreVar &&                                             \
+        static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) { \
+      Value element_ = (arr)->Elements()[static_cast<size_t>(k)];                    \
+      StoreLocal(frame->base[ip[6].Operand], std::move(element_));                   \
+      FINISH(8);                                                                     \
+    }                                                                                \
+    CopyInto(sp++, (arr)->Elements()[static_cast<size_t>(k)]);                       \
+    FINISH(7);                                                                       \
+  } while (0)
+
 // xs[a +/- b] = v, and xs[a +/- b] = ys[j] of a number, Boolean or None (a run of 8:
 // instruction 5 is no INDEX_SET but the element's index).
 op_fused_index_offset_store : {
@@ -3568,16 +3583,7 @@ index_offset_sum : {
                                                             : value::WrapSub(s, c));
   if (k >= arr->Elements().size()) DEOPT(kLoadVar);
   pool += 2;
-  if (ip[6].Op == Opcode::kStoreVar &&
-      static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) {
-    // Stored into a local by the STORE_VAR after it (`up := d[row - W + j]`), copied out first:
-    // the store may drop the last reference to the array.
-    Value element = arr->Elements()[static_cast<size_t>(k)];
-    StoreLocal(frame->base[ip[6].Operand], std::move(element));
-    FINISH(8);
-  }
-  CopyInto(sp++, arr->Elements()[static_cast<size_t>(k)]);
-  FINISH(7);
+  SEVEN_RUN_ELEMENT(arr, k);
 }
 
 // xs[a OP b OP c] of an array and integers with a MUL for either OP and an ADD, SUB or MUL for
@@ -3595,14 +3601,7 @@ index_product : {
       LOADED(4).asInteger()));
   if (k >= arr->Elements().size()) DEOPT(kLoadVar);
   pool += 2;
-  if (ip[6].Op == Opcode::kStoreVar &&
-      static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) {
-    Value element = arr->Elements()[static_cast<size_t>(k)];
-    StoreLocal(frame->base[ip[6].Operand], std::move(element));
-    FINISH(8);
-  }
-  CopyInto(sp++, arr->Elements()[static_cast<size_t>(k)]);
-  FINISH(7);
+  SEVEN_RUN_ELEMENT(arr, k);
 }
 
 // c[i] of an array or map on the stack and a local, while one thread runs: the element (null
@@ -4613,6 +4612,7 @@ op_fused_return_var : {
 #undef CONSTANT
 #undef DEOPT
 #undef FINISH
+#undef SEVEN_RUN_ELEMENT
 #undef FINISH_BRANCH
 #undef CACHED_LEN
 #undef FUSED_ARITH_HANDLER
