@@ -308,6 +308,15 @@ TEST(ValueTest, ShortStringsAreSharedAndAsciiIsKnownOnce) {
   }
 }
 
+// Makes strings of every size from 2 below `below`, all alive at once, and checks each kept its
+// bytes (blocks handed back by freed strings must not be shared); returns them.
+std::vector<Ref<String>> ExpectShortStringsKeepTheirBytes(size_t below, char c) {
+  std::vector<Ref<String>> kept;
+  for (size_t n = 2; n < below; ++n) kept.push_back(String::Make(std::string(n, c)));
+  for (size_t n = 2; n < below; ++n) EXPECT_EQ(kept[n - 2]->view(), std::string(n, c));
+  return kept;
+}
+
 // A string made with room to grow (the first step of a chain of concatenations) takes a block of
 // the room's class, fills it in place and gives it back to that class: strings of every short
 // size made afterwards keep their bytes.
@@ -322,9 +331,7 @@ TEST(ValueTest, StringsMadeWithRoomGoBackToTheirClass) {
     }
     EXPECT_EQ(s->view(), expect);
     s = nullptr;
-    std::vector<Ref<String>> kept;
-    for (size_t n = 2; n < 260; ++n) kept.push_back(String::Make(std::string(n, 'q')));
-    for (size_t n = 2; n < 260; ++n) EXPECT_EQ(kept[n - 2]->view(), std::string(n, 'q'));
+    ExpectShortStringsKeepTheirBytes(260, 'q');
   }
 }
 
@@ -356,9 +363,7 @@ TEST(ValueTest, FreedShortStringsLeaveNothingToTheirSuccessors) {
   }
   EXPECT_EQ(grown->view(), expect);
   grown = nullptr;
-  std::vector<Ref<String>> kept;
-  for (size_t n = 2; n < 120; ++n) kept.push_back(String::Make(std::string(n, 'z')));
-  for (size_t n = 2; n < 120; ++n) EXPECT_EQ(kept[n - 2]->view(), std::string(n, 'z'));
+  std::vector<Ref<String>> kept = ExpectShortStringsKeepTheirBytes(120, 'z');
   // A thread that frees short strings gives its kept blocks back when it ends, and strings made
   // on one thread may be freed on another.
   std::thread worker([&kept] {
