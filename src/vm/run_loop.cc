@@ -2554,57 +2554,84 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
     FINISH(2);                                                                          \
   }
 
+// The cases of a fused comparison inlined in each handler: two integers, None against anything
+// (== and !=) and two floats (orderings); FusedCompareRest for the rest. Two integers finish by
+// `intFinish` (COMPARE_INT_BRANCH: branched on at once, in the hottest forms); the other answers
+// go in `joined` to the tail `done` that the handlers of a form share.
+#define FUSED_COMPARE_CASES(opcode, fallback, l, r, intFinish, done)                    \
+  {                                                                                     \
+    const Value& l_ = (l);                                                              \
+    const Value& r_ = (r);                                                              \
+    if (l_.isInteger() && r_.isInteger()) {                                             \
+      int64_t a_ = l_.asInteger(), b_ = r_.asInteger();                                 \
+      bool ires_;                                                                       \
+      if constexpr (Opcode::opcode == Opcode::kEq) ires_ = a_ == b_;                    \
+      else if constexpr (Opcode::opcode == Opcode::kNeq) ires_ = a_ != b_;              \
+      else ires_ = Ordered(Opcode::opcode, a_, b_);                                     \
+      intFinish(ires_, done);                                                           \
+    }                                                                                   \
+    if constexpr (Opcode::opcode == Opcode::kEq || Opcode::opcode == Opcode::kNeq) {    \
+      if (r_.isNull()) {                                                                \
+        if (!Plain(l_)) fallback;                                                       \
+        joined = l_.isNull() == (Opcode::opcode == Opcode::kEq);                        \
+        goto done;                                                                      \
+      }                                                                                 \
+    } else {                                                                            \
+      if (l_.isFloat() && r_.isFloat()) {                                               \
+        joined = Ordered(Opcode::opcode, l_.asFloat(), r_.asFloat());                   \
+        goto done;                                                                      \
+      }                                                                                 \
+    }                                                                                   \
+    int rest_ = FusedCompareRest<Opcode::opcode>(l_, r_);                               \
+    if (rest_ < 0) fallback;                                                            \
+    joined = rest_ != 0;                                                                \
+    goto done;                                                                          \
+  }
+#define COMPARE_INT_BRANCH(res, done) \
+  do {                                \
+    ++pool;                           \
+    FINISH_BRANCH(4, res);            \
+  } while (0)
+#define COMPARE_INT_JOIN(res, done) \
+  do {                              \
+    joined = (res);                 \
+    goto done;                      \
+  } while (0)
 #define FUSED_COMPARE_vvj(opcode)                                                       \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res))     \
-      DEOPT(kLoadVar);                                                                  \
-    ++pool;                                                                             \
-    FINISH_BRANCH(4, res);                                                              \
+    if (sp > fusedLimit_) DEOPT(kLoadVar);                                              \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), LOCAL(0), LOCAL(1), COMPARE_INT_BRANCH,     \
+                        compare_vvj)                                                \
   }
-#define FUSED_COMPARE_vkj(opcode)                                                          \
-  {                                                                                        \
-    bool res;                                                                              \
-    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
-      DEOPT(kLoadVar);                                                                     \
-    ++pool;                                                                                \
-    FINISH_BRANCH(4, res);                                                                 \
+#define FUSED_COMPARE_vkj(opcode)                                                       \
+  {                                                                                     \
+    if (sp > fusedLimit_) DEOPT(kLoadVar);                                              \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), LOCAL(0), CONSTANT(1), COMPARE_INT_BRANCH,  \
+                        compare_vkj)                                                \
   }
 #define FUSED_COMPARE_svj(opcode)                                                       \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
-      DEOPT(kLoadVar);                                                                  \
-    (--sp)->reset();                                                                    \
-    ++pool;                                                                             \
-    FINISH_BRANCH(3, res);                                                              \
+    if (sp <= frame->floor || sp > fusedLimit_) DEOPT(kLoadVar);                        \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), sp[-1], LOCAL(0), COMPARE_INT_JOIN,         \
+                        compare_svj)                                                \
   }
 #define FUSED_COMPARE_skj(opcode)                                                       \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
-      DEOPT(kLoadConst);                                                                \
-    (--sp)->reset();                                                                    \
-    ++pool;                                                                             \
-    FINISH_BRANCH(3, res);                                                              \
+    if (sp <= frame->floor || sp > fusedLimit_) DEOPT(kLoadConst);                      \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadConst), sp[-1], CONSTANT(0), COMPARE_INT_JOIN,    \
+                        compare_skj)                                                \
   }
 #define FUSED_COMPARE_vv(opcode)                                                        \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), LOCAL(1), res))     \
-      DEOPT(kLoadVar);                                                                  \
-    joined = res;                                                                       \
-    goto compare_join;                                                                  \
+    if (sp > fusedLimit_) DEOPT(kLoadVar);                                              \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), LOCAL(0), LOCAL(1), COMPARE_INT_JOIN,       \
+                        compare_join)                                               \
   }
-#define FUSED_COMPARE_vk(opcode)                                                           \
-  {                                                                                        \
-    bool res;                                                                              \
-    if (sp > fusedLimit_ || !FusedCompare<Opcode::opcode>(LOCAL(0), CONSTANT(1), res))     \
-      DEOPT(kLoadVar);                                                                     \
-    joined = res;                                                                          \
-    goto compare_join;                                                                     \
+#define FUSED_COMPARE_vk(opcode)                                                        \
+  {                                                                                     \
+    if (sp > fusedLimit_) DEOPT(kLoadVar);                                              \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), LOCAL(0), CONSTANT(1), COMPARE_INT_JOIN,    \
+                        compare_join)                                               \
   }
 
 // A number constant and a local under + - * / (kFusedConstArith), the result pushed or stored.
@@ -2634,23 +2661,15 @@ FUSED_CONST_ARITH(div, kDiv)
 // kFusedCompareConst): the Boolean replaces the left operand.
 #define FUSED_COMPARE_sv(opcode)                                                        \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedCompare<Opcode::opcode>(sp[-1], LOCAL(0), res))                           \
-      DEOPT(kLoadVar);                                                                  \
-    sp[-1] = Value::Boolean(res);                                                       \
-    ++pool;                                                                             \
-    FINISH(2);                                                                          \
+    if (sp <= frame->floor || sp > fusedLimit_) DEOPT(kLoadVar);                        \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadVar), sp[-1], LOCAL(0), COMPARE_INT_JOIN,         \
+                        compare_sv)                                                 \
   }
 #define FUSED_COMPARE_sk(opcode)                                                        \
   {                                                                                     \
-    bool res;                                                                           \
-    if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FusedCompare<Opcode::opcode>(sp[-1], CONSTANT(0), res))                        \
-      DEOPT(kLoadConst);                                                                \
-    sp[-1] = Value::Boolean(res);                                                       \
-    ++pool;                                                                             \
-    FINISH(2);                                                                          \
+    if (sp <= frame->floor || sp > fusedLimit_) DEOPT(kLoadConst);                      \
+    FUSED_COMPARE_CASES(opcode, DEOPT(kLoadConst), sp[-1], CONSTANT(0), COMPARE_INT_JOIN,    \
+                        compare_sk)                                                 \
   }
 
 // The handlers of a form; OR's also runs XOR and the shifts.
@@ -2675,6 +2694,35 @@ MORVITH_FUSED_ARITH_FORMS(FUSED_ARITH_HANDLERS)
 MORVITH_FUSED_COMPARE_FORMS(FUSED_COMPARE_HANDLERS)
 FUSED_COMPARE_HANDLERS(sv)
 FUSED_COMPARE_HANDLERS(sk)
+// The tails the handlers of a form share: the answer in `joined` (vv and vk go to compare_join).
+compare_vvj : {
+  ++pool;
+  FINISH_BRANCH(4, joined);
+}
+compare_vkj : {
+  ++pool;
+  FINISH_BRANCH(4, joined);
+}
+compare_svj : {
+  (--sp)->reset();
+  ++pool;
+  FINISH_BRANCH(3, joined);
+}
+compare_skj : {
+  (--sp)->reset();
+  ++pool;
+  FINISH_BRANCH(3, joined);
+}
+compare_sv : {
+  sp[-1] = Value::Boolean(joined);
+  ++pool;
+  FINISH(2);
+}
+compare_sk : {
+  sp[-1] = Value::Boolean(joined);
+  ++pool;
+  FINISH(2);
+}
 
 // The Boolean of a vv or vk comparison: joined to a Boolean beneath by the AND or OR right after,
 // or pushed.
@@ -4632,6 +4680,9 @@ op_fused_return_var : {
 #undef DEOPT_ARITH
 #undef FUSED_COMPARE_HANDLER
 #undef FUSED_COMPARE_HANDLERS
+#undef FUSED_COMPARE_CASES
+#undef COMPARE_INT_BRANCH
+#undef COMPARE_INT_JOIN
 #endif  // MORVITH_VM_COMPUTED_GOTO
 
 // s[i:j] of an ASCII string; arrays, other strings and every failure take the general path.
