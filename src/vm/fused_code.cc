@@ -1000,8 +1000,9 @@ void PrepareRunForm(const CompiledFunction& fn) {
         // An AND and a JUMP_IF_FALSE right after the run (`... and d[j] + 1 > d[i] {`).
         if (c == i + n - 1 && m.is(i + n, Opcode::kAnd) &&
             m.is(i + n + 1, Opcode::kJumpIfFalse)) {
-          form->code[i].CacheSlot |= 8;
+          form->code[i].CacheSlot |= kElemTestFollow;
         }
+        if (op == kFusedElemTest && n == 9) form->code[i].CacheSlot |= kElemTestSum;
       }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);
@@ -1075,6 +1076,16 @@ void PrepareRunForm(const CompiledFunction& fn) {
       form->code[end->start].CacheLayout = static_cast<uint16_t>(end->start - p);
     }
     MarkLoopTwins(form->code, fused, form->frameSlots);
+    // Two element tests chained by an AND and branched on (kElemTestChain).
+    for (size_t i = 0; i < fused.size(); ++i) {
+      if (fused[i] != kFusedElemPairBranch) continue;
+      size_t next = i + (m.is(i + 5, Opcode::kIndexGet) ? 7 : 9);
+      constexpr uint8_t kSumFollowed = kElemTestSum | kElemTestFollow;
+      if (next < fused.size() && fused[next] == kFusedElemTest &&
+          (form->code[next].CacheSlot & kSumFollowed) == kSumFollowed) {
+        form->code[i].CacheSlot |= kElemTestChain;
+      }
+    }
     // A loop's step that jumps back to the loop's test runs the test too.
     for (size_t i = 0; i + 4 < fused.size(); ++i) {
       if (fused[i] != kFusedStepJump && fused[i] != kFusedStoreJump) continue;

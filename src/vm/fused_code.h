@@ -287,8 +287,15 @@ inline constexpr uint8_t kOpStoreElem = 3;
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
 // kFusedElemTest and kFusedElemPairBranch keep in their first instruction's CacheSlot field
 // their comparison's answers for two integers (CompareMask, bits 0-2): one bit for each order of
-// the operands, so the handler needs no switch over the six comparisons. Bit 3 tells that an AND
-// and a JUMP_IF_FALSE follow the run (`... and d[j] + 1 > d[i] {`).
+// the operands, so the handler needs no switch over the six comparisons. kElemTestFollow tells
+// that an AND and a JUMP_IF_FALSE follow the run (`... and d[j] + 1 > d[i] {`), and
+// kElemTestSum marks kFusedElemTest's sum form (`best[j] + 1 > best[i]`).
+inline constexpr uint8_t kElemTestFollow = 8;
+inline constexpr uint8_t kElemTestSum = 16;
+// kFusedElemPairBranch's Boolean pushed (no JUMP_IF_FALSE after it) where that sum form with
+// its AND and JUMP_IF_FALSE comes next (`if a[j] < a[i] and d[j] + 1 > d[i] {`): the pair
+// runs both tests and takes the branch.
+inline constexpr uint8_t kElemTestChain = 32;
 inline constexpr uint8_t CompareMask(bytecode::Opcode op) {
   using bytecode::Opcode;
   // Bit 0: the left operand less than the right; bit 1: equal; bit 2: greater.

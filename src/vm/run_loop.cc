@@ -527,6 +527,126 @@ template <Opcode OP>
   return FusedCompareAny(op, l, r, res);
 }
 
+// xs[i] +/- k CMP ys[j], kFusedElemTest's sum form beginning at `run`, of integer elements of
+// arrays or maps that may be read here: the comparison's answer (0 or 1), or -1 for everything
+// else, which the unfused instructions then handle.
+[[gnu::noinline]] int ElementSumTestAny(const Value* base, const Value* consts,
+                                        const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  const Value& ys = base[run[5].Operand];
+  if (value::ConcurrentUse() &&
+      !(OwnedByFrame(xs, nullptr, 0, 0) && OwnedByFrame(ys, nullptr, 0, 0))) {
+    return -1;
+  }
+  auto loaded = [&](const Instruction& in) -> const Value& {
+    return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
+  };
+  const Value* l = ElementAt(xs, loaded(run[1]));
+  const Value* r;
+  if (!l || !l->isInteger() || !(r = ElementAt(ys, loaded(run[6]))) || !r->isInteger()) return -1;
+  int64_t k = consts[run[3].Operand].asInteger();
+  int64_t x = run[4].Op == Opcode::kAdd ? value::WrapAdd(l->asInteger(), k)
+                                        : value::WrapSub(l->asInteger(), k);
+  return MaskCompare(run[0].CacheSlot & 7, x, r->asInteger());
+}
+// The same, its common case (integer elements of two arrays in range while one thread runs) on
+// its own, calling nothing on the way: execute keeps no registers for its reads.
+[[gnu::noinline]] int ElementSumTest(const Value* base, const Value* consts,
+                                     const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  const Value& ys = base[run[5].Operand];
+  const Value& i = run[1].Op == Opcode::kLoadVar ? base[run[1].Operand] : consts[run[1].Operand];
+  const Value& j = run[6].Op == Opcode::kLoadVar ? base[run[6].Operand] : consts[run[6].Operand];
+  if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
+      xs.asObject()->kind() != value::ObjectKind::kArray ||
+      ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
+    return ElementSumTestAny(base, consts, run);
+  }
+  const auto& a = static_cast<value::Array*>(xs.asObject())->Elements();
+  const auto& b = static_cast<value::Array*>(ys.asObject())->Elements();
+  uint64_t x = static_cast<uint64_t>(i.asInteger());
+  uint64_t y = static_cast<uint64_t>(j.asInteger());
+  if (x >= a.size() || y >= b.size()) return -1;
+  const Value& l = a[static_cast<size_t>(x)];
+  const Value& r = b[static_cast<size_t>(y)];
+  if (!l.isInteger() || !r.isInteger()) return -1;
+  int64_t k = consts[run[3].Operand].asInteger();
+  int64_t sum = run[4].Op == Opcode::kAdd ? value::WrapAdd(l.asInteger(), k)
+                                          : value::WrapSub(l.asInteger(), k);
+  return MaskCompare(run[0].CacheSlot & 7, sum, r.asInteger());
+}
+
+// The two element reads of kFusedElemPairBranch's run at `run` compared, `xs[i] CMP ys[j]` or
+// `xs[i] CMP ys[a +/- b]` (the run's sixth instruction, a load or INDEX_GET, tells which), of
+// arrays or maps that may be read here: the comparison's answer (0 or 1), or -1 for everything
+// else, which the unfused instructions then handle.
+[[gnu::noinline]] int ElementPairTestAny(const Value* base, const Value* consts,
+                                         const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  const Value& ys = base[run[3].Operand];
+  if (value::ConcurrentUse() &&
+      !(OwnedByFrame(xs, nullptr, 0, 0) && OwnedByFrame(ys, nullptr, 0, 0))) {
+    return -1;
+  }
+  auto loaded = [&](const Instruction& in) -> const Value& {
+    return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
+  };
+  const Value* l = ElementAt(xs, loaded(run[1]));
+  const Value* r;
+  if (!l) return -1;
+  size_t c = 6;  // the comparison
+  if (run[5].Op != Opcode::kIndexGet) {
+    Value key;
+    const Value& a = base[run[4].Operand];
+    if (!(run[6].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(a, loaded(run[5]), key)
+                                    : FusedArith<Opcode::kSub>(a, loaded(run[5]), key)) ||
+        !(r = ElementAt(ys, key))) {
+      return -1;
+    }
+    c = 8;
+  } else if (!(r = ElementAt(ys, loaded(run[4])))) {
+    return -1;
+  }
+  bool res;
+  if (l->isInteger() && r->isInteger()) {
+    res = MaskCompare(run[0].CacheSlot & 7, l->asInteger(), r->asInteger());
+  } else if (!FusedCompareAny(run[c].Op, *l, *r, res)) {
+    return -1;
+  }
+  return res;
+}
+// The same, its common case (integer elements of two arrays in range while one thread runs) on
+// its own, calling nothing.
+[[gnu::noinline]] int ElementPairTest(const Value* base, const Value* consts,
+                                      const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  const Value& ys = base[run[3].Operand];
+  const Value& i = run[1].Op == Opcode::kLoadVar ? base[run[1].Operand] : consts[run[1].Operand];
+  const Value& j = run[4].Op == Opcode::kLoadVar ? base[run[4].Operand] : consts[run[4].Operand];
+  if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
+      xs.asObject()->kind() != value::ObjectKind::kArray ||
+      ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
+    return ElementPairTestAny(base, consts, run);
+  }
+  uint64_t y = static_cast<uint64_t>(j.asInteger());
+  if (run[5].Op != Opcode::kIndexGet) {
+    // ys[a +/- b]: j is a, and the sum is wrapped as the ADD or SUB would wrap it.
+    const Value& d =
+        run[5].Op == Opcode::kLoadVar ? base[run[5].Operand] : consts[run[5].Operand];
+    if (!d.isInteger()) return ElementPairTestAny(base, consts, run);
+    uint64_t e = static_cast<uint64_t>(d.asInteger());
+    y = run[6].Op == Opcode::kAdd ? y + e : y - e;
+  }
+  const auto& a = static_cast<value::Array*>(xs.asObject())->Elements();
+  const auto& b = static_cast<value::Array*>(ys.asObject())->Elements();
+  uint64_t x = static_cast<uint64_t>(i.asInteger());
+  if (x >= a.size() || y >= b.size()) return -1;
+  const Value& l = a[static_cast<size_t>(x)];
+  const Value& r = b[static_cast<size_t>(y)];
+  if (!l.isInteger() || !r.isInteger()) return ElementPairTestAny(base, consts, run);
+  return MaskCompare(run[0].CacheSlot & 7, l.asInteger(), r.asInteger());
+}
+
 // What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
 inline int64_t LengthOf(const Value& x) {
   if (!x.isObject()) return -1;
@@ -3235,10 +3355,9 @@ op_fused_elem_compare : {
 // or OR that follows (counted as that instruction too, with its pool hit), and the branch after
 // that taken here; and s CMP xs[i] of a number on the stack.
 op_fused_elem_test : {
+  if (ip[-1].CacheSlot & kElemTestSum) goto elem_test_sum;
   const Value* l;
-  bool shared = value::ConcurrentUse();
-  if ((shared && !OwnedByFrame(LOCAL(0), nullptr, 0, 0)) || sp > fusedLimit_ ||
-      !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
     DEOPT(kLoadVar);
   }
   bool res;
@@ -3246,31 +3365,6 @@ op_fused_elem_test : {
   if (OPCODE(3) == Opcode::kLoadVar) {
     r = &LOCAL(3);
   } else if (OPCODE(3) == Opcode::kLoadConst) {
-    if (OPCODE(4) == Opcode::kAdd || OPCODE(4) == Opcode::kSub) {
-      // xs[i] +/- k CMP ys[j] of integer elements (the sum counted as the ADD or SUB would count
-      // it), pushed, joined or branched on as below.
-      const Value* e;
-      if (!l->isInteger() || (shared && !OwnedByFrame(LOCAL(5), nullptr, 0, 0)) ||
-          !(e = ElementAt(LOCAL(5), LOADED(6))) || !e->isInteger()) {
-        DEOPT(kLoadVar);
-      }
-      int64_t k = CONSTANT(3).asInteger();
-      int64_t x = OPCODE(4) == Opcode::kAdd ? value::WrapAdd(l->asInteger(), k)
-                                            : value::WrapSub(l->asInteger(), k);
-      res = MaskCompare(ip[-1].CacheSlot & 7, x, e->asInteger());
-      // Joined to the Boolean beneath by the AND after it and branched on by the JUMP_IF_FALSE
-      // after that, both known when the code was prepared (each counted, with their pool hit).
-      if ((ip[-1].CacheSlot & 8) && sp > frame->floor && sp[-1].tag() == Value::Tag::kBoolean) {
-        bool both = sp[-1].asBoolean() && res;
-        pool += 3;
-        --sp;
-        ip += 10;
-        if (!both) JUMP_TO(ip + ip[-1].Operand);
-        DISPATCH();
-      }
-      ++pool;
-      BRANCH_JOIN_OR_PUSH(8, res);
-    }
     r = &CONSTANT(3);
   } else {
     // s CMP xs[i] of a number s on the stack: the Boolean in its place, branched on by a
@@ -3318,39 +3412,53 @@ op_fused_elem_test : {
   FINISH(5);
 }
 
+// xs[i] +/- k CMP ys[j] of integer elements (the sum counted as the ADD or SUB would count it),
+// pushed, joined or branched on as the load form's answer.
+elem_test_sum : {
+  int res;
+  if (sp > fusedLimit_ || (res = ElementSumTest(frame->base, frame->consts, ip - 1)) < 0) {
+    DEOPT(kLoadVar);
+  }
+  // Joined to the Boolean beneath by the AND after it and branched on by the JUMP_IF_FALSE after
+  // that, both known when the code was prepared (each counted, with their pool hit).
+  if ((ip[-1].CacheSlot & kElemTestFollow) && sp > frame->floor &&
+      sp[-1].tag() == Value::Tag::kBoolean) {
+    bool both = sp[-1].asBoolean() && res;
+    pool += 3;
+    --sp;
+    ip += 10;
+    if (!both) JUMP_TO(ip + ip[-1].Operand);
+    DISPATCH();
+  }
+  ++pool;
+  BRANCH_JOIN_OR_PUSH(8, res);
+}
+
 // if xs[i] CMP ys[j], if xs[i] CMP ys[a +/- b]: two elements compared (the offset's sum counted
 // as the ADD or SUB would count it).
 op_fused_elem_pair_branch : {
-  const Value* l;
-  const Value* r;
-  if (!BothOwnedHere(LOCAL(0), LOCAL(3)) || sp > fusedLimit_ ||
-      !(l = ElementAt(LOCAL(0), LOADED(1)))) {
+  int res;
+  if (sp > fusedLimit_ || (res = ElementPairTest(frame->base, frame->consts, ip - 1)) < 0) {
     DEOPT(kLoadVar);
   }
-  int n = 8;
-  if (OPCODE(5) != Opcode::kIndexGet) {
-    Value key;
-    if (!(OPCODE(6) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(LOCAL(4), LOADED(5), key)
-                                    : FusedArith<Opcode::kSub>(LOCAL(4), LOADED(5), key)) ||
-        !(r = ElementAt(LOCAL(3), key))) {
-      DEOPT(kLoadVar);
-    }
-    n = 10;
-  } else if (!(r = ElementAt(LOCAL(3), LOADED(4)))) {
-    DEOPT(kLoadVar);
-  }
-  bool res;
-  if (l->isInteger() && r->isInteger()) {
-    res = MaskCompare(ip[-1].CacheSlot & 7, l->asInteger(), r->asInteger());
-  } else if (!FusedCompareAny(OPCODE(n - 2), *l, *r, res)) {
-    DEOPT(kLoadVar);
-  }
+  int n = OPCODE(5) != Opcode::kIndexGet ? 10 : 8;
   if (n == 10) ++pool;
   if (OPCODE(n - 1) != Opcode::kJumpIfFalse) {
     // No branch after the comparison: its Boolean pushed, or joined to a Boolean beneath by the
     // AND or OR that follows (counted as that instruction too, with its pool hit), and the
     // branch after that taken here (`a[j] < a[i] and ...`).
     const Instruction* next = ip + n - 2;
+    if (ip[-1].CacheSlot & kElemTestChain) {
+      // The sum test after it joins this Boolean by its AND and branches (`if a[j] < a[i] and
+      // d[j] + 1 > d[i] {`): both run here, counted as that run and the AND and JUMP_IF_FALSE
+      // after it, with their pool hits.
+      if (int second = ElementSumTest(frame->base, frame->consts, next); second >= 0) {
+        pool += 4;
+        ip = next + 11;
+        if (!(res && second)) JUMP_TO(ip + ip[-1].Operand);
+        DISPATCH();
+      }
+    }
     JOIN_TO_AND_OR(next, res);
     new (sp++) Value(Value::Boolean(res));
     ++pool;
