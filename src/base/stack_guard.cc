@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 namespace morvith::base {
 
@@ -9,9 +11,10 @@ namespace detail {
 
 constinit thread_local uintptr_t tStackLimit = 0;
 
+// Enough for the frames between two checks and for building the error that ends the walk.
+constexpr uintptr_t kReserve = 256 * 1024;
+
 uintptr_t ComputeStackLimit() {
-  // Enough for the frames between two checks and for building the error that ends the walk.
-  constexpr uintptr_t kReserve = 256 * 1024;
   uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   pthread_attr_t attr;
   void* base = nullptr;
@@ -61,9 +64,82 @@ void* runJob(void* p) {
   return nullptr;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define MORVITH_SWITCH_STACKS 1
+
+struct StackSwitch {
+  const std::function<int()>* fn = nullptr;
+  int result = 0;
+  ucontext_t back{};
+  uintptr_t limit = 0;
+};
+
+// The job of the thread that is switching stacks (makecontext passes only int arguments).
+thread_local StackSwitch* tSwitch = nullptr;
+
+void runSwitched() {
+  StackSwitch* job = tSwitch;
+  detail::tStackLimit = job->limit;
+  job->result = (*job->fn)();
+}
+
+// Runs fn on a stack mapped for it, as a thread's stack is mapped: a guard page below it, and
+// huge pages for its deep part (see adviseHugeStack), but not for the top two to four
+// megabytes, where every run begins and a huge page would be two megabytes to clear. False when
+// the stack cannot be had.
+bool runOnOwnStack(const std::function<int()>& fn, int& result) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* mapped = ::mmap(nullptr, kLargeStack + page, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) return false;
+  char* base = static_cast<char*>(mapped) + page;
+  if (::mprotect(base, kLargeStack, PROT_READ | PROT_WRITE) != 0) {
+    ::munmap(mapped, kLargeStack + page);
+    return false;
+  }
+  constexpr uintptr_t kHuge = 2 * 1024 * 1024;
+  const uintptr_t low = (reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t high = (reinterpret_cast<uintptr_t>(base) + kLargeStack - kHuge) & ~(kHuge - 1);
+  if (high > low) ::madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+  StackSwitch job{};
+  job.fn = &fn;
+  job.limit = reinterpret_cast<uintptr_t>(base) + detail::kReserve;
+  ucontext_t run;
+  if (::getcontext(&run) != 0) {
+    ::munmap(mapped, kLargeStack + page);
+    return false;
+  }
+  run.uc_stack.ss_sp = base;
+  run.uc_stack.ss_size = kLargeStack;
+  run.uc_link = &job.back;
+  ::makecontext(&run, runSwitched, 0);
+  StackSwitch* outer = tSwitch;
+  const uintptr_t outerLimit = detail::tStackLimit;
+  tSwitch = &job;
+  if (::swapcontext(&job.back, &run) != 0) {
+    tSwitch = outer;
+    ::munmap(mapped, kLargeStack + page);
+    return false;
+  }
+  tSwitch = outer;
+  detail::tStackLimit = outerLimit;
+  ::munmap(mapped, kLargeStack + page);
+  result = job.result;
+  return true;
+}
+#endif
+
 }  // namespace
 
 int RunWithLargeStack(const std::function<int()>& fn) { return RunWithLargeStack(fn, {}, {}); }
+
+bool RunOnOwnLargeStack(const std::function<int()>& fn, int& result) {
+#if defined(MORVITH_SWITCH_STACKS)
+  return runOnOwnStack(fn, result);
+#else
+  return false;
+#endif
+}
 
 int RunWithLargeStack(const std::function<int()>& fn, const std::function<void()>& meanwhile,
                       const std::function<void()>& alone) {

@@ -38,5 +38,9 @@ int RunWithLargeStack(const std::function<int()>& fn);
 // for it, or `alone` called before fn when fn runs on the calling thread.
 int RunWithLargeStack(const std::function<int()>& fn, const std::function<void()>& meanwhile,
                       const std::function<void()>& alone);
+// Runs `fn` on the calling thread, on a large stack mapped for it (the thread's own stack waits
+// meanwhile), and stores its result: no thread is started. False, with nothing run, when no such
+// stack can be had, or in builds whose checkers cannot follow a thread that changes stacks.
+bool RunOnOwnLargeStack(const std::function<int()>& fn, int& result);
 
 }  // namespace morvith::base

@@ -106,6 +106,7 @@ bool OutputStream::Write(std::string_view data) {
   // Waiting for the lock or for a slow reader touches no script value.
   BlockingScope blocking;
   if (flushFirst_ != nullptr) flushFirst_->Flush();
+  OutputLockScope holding;
   std::lock_guard lock(mu_);
   if (finished_) return true;  // the process is ending: dropped whole
   if (buffer_.size() + data.size() <= capacity_) {
@@ -121,12 +122,14 @@ bool OutputStream::Write(std::string_view data) {
 }
 
 int OutputStream::FailureErrno() {
+  OutputLockScope holding;
   std::lock_guard lock(mu_);
   return failureErrno_;
 }
 
 bool OutputStream::Flush() {
   BlockingScope blocking;
+  OutputLockScope holding;
   std::lock_guard lock(mu_);
   if (finished_) return true;
   return flushLocked();
@@ -309,7 +312,11 @@ InputStream& In() {
 
 void FlushAll() { Out().Flush(); }
 
-void SetExitHook(void (*hook)()) { gExitHook.store(hook); }
+void SetExitHook(void (*hook)()) {
+  gExitHook.store(hook);
+  // The hook may not be safe to run in a signal handler: a watcher thread runs it.
+  if (hook != nullptr) StartSignalWatcher();
+}
 
 void ExitBySignal(int sig) {
   runExitHook();
@@ -320,8 +327,11 @@ void ExitBySignal(int sig) {
 
 void Exit(int status) {
   runExitHook();
-  Out().FinishBeforeEnd(std::nullopt);
-  Err().FinishBeforeEnd(std::nullopt);
+  {
+    OutputLockScope holding;
+    Out().FinishBeforeEnd(std::nullopt);
+    Err().FinishBeforeEnd(std::nullopt);
+  }
   if (int sig = TerminatingSignal()) EndBySignal(sig);
   ::_exit(status);
 }

@@ -157,7 +157,17 @@ void ReserveStandardDescriptors();
 // the process by the same signal, so the status is the one the signal gives. A second signal
 // while flushing ends it at once.
 void FlushOnTerminatingSignals();
-// The watcher that does it: StartSignalWatcher starts a thread for it; WatchTerminatingSignals
+// Held by a thread from before it takes an output stream's lock until after it lets the lock go:
+// a terminating signal that comes meanwhile on this thread is acted on as the scope ends (see
+// stdio_signals.cc).
+class OutputLockScope {
+ public:
+  OutputLockScope() noexcept;
+  ~OutputLockScope();
+  OutputLockScope(const OutputLockScope&) = delete;
+  OutputLockScope& operator=(const OutputLockScope&) = delete;
+};
+// A watcher that does it: StartSignalWatcher starts a thread for it; WatchTerminatingSignals
 // makes the calling thread the watcher (it takes the signals itself) for as long as the process
 // lives, for a thread that has nothing else to do while others run and end the process (it
 // returns at once when FlushOnTerminatingSignals could not set up).

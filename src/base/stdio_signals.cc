@@ -1,8 +1,12 @@
 // SIGINT, SIGTERM and SIGHUP: what the program printed reaches its file or pipe before the
-// signal ends the process. The handler only records the signal and wakes a watcher; the watcher
-// takes the output lock (the interrupted thread may hold it), flushes and ends the process by the
-// same signal. The watcher is the first thread when the run goes on in a thread of its own and
-// ends the process from there (no thread is started for watching then), or a thread of its own.
+// signal ends the process. Where a watcher thread waits, the handler only records the signal and
+// wakes it; the watcher takes the output lock (the interrupted thread may hold it), flushes and
+// ends the process by the same signal. The watcher is the first thread when the run goes on in a
+// thread of its own and ends the process from there, or a thread of its own.
+// Without a watcher (the run goes on in the first thread: no thread is started for a run that
+// starts none), the handler does the watcher's work itself on the thread it interrupted, unless
+// that thread holds or waits for an output lock: then the thread does it as soon as it lets the
+// lock go, and an alarm ends the process if that takes as long as a watcher would wait.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,6 +34,26 @@ pid_t ownPid = 0;
 // The thread that watches with the signals unblocked (WatchTerminatingSignals), and so takes a
 // signal sent to the process; 0 while there is none.
 std::atomic<pid_t> takingWatcher{0};
+// A watcher thread waits on wakeFds.
+std::atomic<bool> watching{false};
+// Output locks this thread holds or waits for (OutputLockScope), and whether a signal that came
+// meanwhile left the ending of the process to it.
+constinit thread_local int tOutputLocks = 0;
+constinit thread_local bool tOwesExit = false;
+// How long the end waits for output to get out, as ExitBySignal waits for each stream.
+constexpr unsigned kGiveUpSeconds = 2;
+
+void onGiveUp(int) { EndBySignal(pendingSignal.load()); }
+
+// The thread that owes the ending may be stuck writing to a reader that stopped reading, as a
+// watcher may wait for its lock: the process ends by the signal when a watcher would give up.
+void giveUpLater() {
+  struct sigaction action = {};
+  action.sa_handler = onGiveUp;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(kGiveUpSeconds);
+}
 
 void onSignal(int sig) {
   int savedErrno = errno;
@@ -42,8 +66,17 @@ void onSignal(int sig) {
   }
   int none = 0;
   if (pendingSignal.compare_exchange_strong(none, sig)) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &byte, 1);
+    if (watching.load()) {
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeFds[1], &byte, 1);
+    } else if (tOutputLocks > 0) {
+      tOwesExit = true;
+      giveUpLater();
+    } else {
+      // The output streams exist (FlushOnTerminatingSignals made them), no exit hook is set
+      // (setting one starts a watcher), and the flush allocates nothing.
+      ExitBySignal(sig);
+    }
   } else {
     // Still flushing from the first one (a reader that stopped reading): end now.
     ::signal(sig, SIG_DFL);
@@ -76,9 +109,14 @@ void watch() {
 void FlushOnTerminatingSignals() {
   if (::pipe2(wakeFds, O_CLOEXEC) != 0) return;
   ownPid = ::getpid();
+  // Made here, so that a handler never makes them (and allocates) in the thread it interrupted.
+  Out();
+  Err();
   struct sigaction action = {};
   action.sa_handler = onSignal;
-  action.sa_flags = SA_RESTART;
+  // Not held back while the handler runs: a handler that flushes may take seconds, and the same
+  // signal again ends the process at once.
+  action.sa_flags = SA_RESTART | SA_NODEFER;
   sigemptyset(&action.sa_mask);
   for (int sig : kSignals) {
     struct sigaction current = {};
@@ -94,17 +132,27 @@ void StartSignalWatcher() {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  std::thread(watch).detach();
+  if (!watching.exchange(true)) std::thread(watch).detach();
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void WatchTerminatingSignals() {
   if (wakeFds[0] < 0) return;
+  watching.store(true);
   takingWatcher.store(::gettid());
   // The signals stay unblocked here: idle in poll, this thread runs the handler at
   // once, where a busy thread that took the signal may run it late (race detectors hold a
   // signal back until the interrupted thread next enters the C library).
   watchHere();
+}
+
+OutputLockScope::OutputLockScope() noexcept { ++tOutputLocks; }
+
+OutputLockScope::~OutputLockScope() {
+  if (--tOutputLocks == 0 && tOwesExit) {
+    tOwesExit = false;
+    ExitBySignal(pendingSignal.load());
+  }
 }
 
 void EndBySignal(int sig) {

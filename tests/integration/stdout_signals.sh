@@ -22,6 +22,22 @@ func main() {
     fmt.Println("after", n)
 }
 MRV
+# Says it starts, then prints far more than a pipe holds.
+cat > flood.mrv <<'MRV'
+package main
+
+import "fmt"
+import "file"
+import "strings"
+
+func main() {
+    line, _ := strings.Repeat("x", 1000)
+    file.Write("ready", "yes")
+    for i := 0; i < 1000000; i++ {
+        fmt.Println(line)
+    }
+}
+MRV
 # block_script MODULE SETUP WAIT: prints, then waits.
 block_script() {
   cat <<MRV
@@ -97,5 +113,33 @@ for engine in "${engines[@]}"; do
     check "$engine: $wait: status" 143 "$status"
     check "$engine: $wait: stderr" "" "$(cat err.txt)"
   done
+
+  # A reader that stopped reading: the print that waits for it holds the output, and the signal
+  # still ends the process, by its own status, within a few seconds.
+  rm -f ready reader.fifo
+  mkfifo reader.fifo
+  sleep 60 < reader.fifo &
+  reader=$!
+  started+=($reader)
+  "$bin" $flag flood.mrv > reader.fifo 2>err.txt &
+  pid=$!
+  started+=($pid)
+  wait_file ready yes || { echo "  ($engine: stuck reader)"; fail=1; }
+  sleep 0.5
+  kill -s TERM "$pid"
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "FAIL: $engine: stuck reader: still running 10 seconds after SIGTERM"
+    fail=1
+    kill -s KILL "$pid"
+  fi
+  wait "$pid"
+  status=$?
+  kill "$reader" 2>/dev/null
+  check "$engine: stuck reader: status" 143 "$status"
+  check "$engine: stuck reader: stderr" "" "$(cat err.txt)"
 done
 finish
