@@ -1147,10 +1147,12 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #undef MORVITH_VM_LABEL
 #endif
 
-  // The running frame's code, local slots, operand floor and constants are read from its
-  // record, not copied into locals: the loop's locals beyond these few would live in stack
-  // memory anyway, and a return then has nothing to reload but the instruction pointer.
+  // The running frame's code, operand floor and constants are read from its record, not copied
+  // into locals: the loop's locals beyond these few would live in stack memory anyway. Its local
+  // slots (frame->base, read by nearly every handler) are kept in `base`, set wherever `frame`
+  // changes (the value stack never moves, and a frame's record keeps its base while it runs).
   CallFrame* frame;
+  Value* base = nullptr;
   // The record of the frame above stopFp: a return from it leaves the loop.
   CallFrame* const stopAbove = frames_.data() + (stopFp + 1);
   const Instruction* ip;
@@ -1193,7 +1195,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define LOAD_FRAME_AT(f)                                   \
   do {                                                     \
     frame = (f);                                           \
-    frame->floor = frame->base + frame->slots;             \
+    base = frame->base;                                    \
+    frame->floor = base + frame->slots;                    \
     frame->consts = frame->unit->constants;                \
     ip = frame->ip;                                        \
     LINE_START();                                          \
@@ -1201,6 +1204,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define RESUME_FRAME_AT(f)                                 \
   do {                                                     \
     frame = (f);                                           \
+    base = frame->base;                                    \
     ip = frame->ip;                                        \
     LINE_START();                                          \
   } while (0)
@@ -1209,7 +1213,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define LOAD_FRAME_OWED()                                  \
   do {                                                     \
     frame = &frames_[fp_];                                 \
-    frame->floor = frame->base + frame->slots;             \
+    base = frame->base;                                    \
+    frame->floor = base + frame->slots;                    \
     frame->consts = frame->unit->constants;                \
     ip = frame->ip;                                        \
   } while (0)
@@ -1410,7 +1415,7 @@ op_load_var : {
   if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(frame->slots) &&
       sp < stackLimit_) [[likely]] {
     // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
-    const Value* local = frame->base + s;
+    const Value* local = base + s;
     if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
       new (sp++) Value(*local);
       DISPATCH();
@@ -1424,7 +1429,7 @@ op_load_var : {
   const Value* slot;
   if (s >= 0) {
     if (s >= frame->slots) FAIL_FORMAT("local variable index {} out of range", s);
-    slot = frame->base + s;
+    slot = base + s;
     if (s >= frame->fn->localCount && IsEmptySlot(*slot)) {
       // A compiler-internal variable read before its first store, named as the code names it.
       FAIL_FORMAT("local variable index {} out of range",
@@ -1467,7 +1472,7 @@ op_store_var : {
       *sp = Value();
       FAIL_FORMAT("local variable index {} out of range", s);
     }
-    slot = frame->base + s;
+    slot = base + s;
   } else {
     slot = nullptr;
     for (auto& [k, v] : frame->internals) {
@@ -1678,7 +1683,7 @@ add_strings : {
       (a->refCount() == 1 ||
        (a->refCount() == 2 &&
         StoredBackInto(frame->fn->instructions.data() + (ip - frame->code),
-                       frame->fn->instructions.data() + frame->fn->instructions.size(), frame->base,
+                       frame->fn->instructions.data() + frame->fn->instructions.size(), base,
                        frame->fn->localCount, a)))) {
     {
       value::Ref<value::String> res = a->AppendUnshared(b->view());
@@ -1689,7 +1694,7 @@ add_strings : {
     DISPATCH();
   }
   ConcatOnStack(sp, frame->fn->instructions.data() + (ip - frame->code),
-                frame->fn->instructions.data() + frame->fn->instructions.size(), frame->base,
+                frame->fn->instructions.data() + frame->fn->instructions.size(), base,
                 frame->fn->localCount, frame->consts, frame->unit->nconst);
   --sp;
   DISPATCH();
@@ -1953,7 +1958,7 @@ op_jump_if_true : {
     if (!(BORROWED)) frame->entered = nullptr;                                                 \
     frame->closure = (CLOSURE);                                                                \
     frame->hasClosure = true;                                                                  \
-    frame->base = (CALLEE) + 1;                                                                \
+    frame->base = base = (CALLEE) + 1;                                                         \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
     frame->unit = unit_;                                                                       \
@@ -1979,7 +1984,7 @@ op_jump_if_true : {
     ++frame;                                                                                   \
     ip = frame->code;                                                                          \
     frame->closure = (CLOSURE);                                                                \
-    frame->base = (CALLEE) + 1;                                                                \
+    frame->base = base = (CALLEE) + 1;                                                         \
     frame->floor = (CALLEE) + 1 + slots_;                                                      \
     frame->resultSlot = (CALLEE);                                                              \
     DISPATCH();                                                                                \
@@ -2055,7 +2060,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
         int32_t s = ip->Operand;
         value::Array* a = callee[1].as<value::Array>();
         if (a && a->refCount() == 2 && s >= 0 && s < frame->fn->localCount &&
-            frame->base[s].isObject() && frame->base[s].asObject() == a &&
+            base[s].isObject() && base[s].asObject() == a &&
             (a->Elements().capacity() - a->Elements().size() >= static_cast<size_t>(n - 1) ||
              RoomFor(*a, static_cast<size_t>(n - 1)))) {
           auto& elements = a->Elements();
@@ -2088,8 +2093,8 @@ call_with_args:  // the fused calls' entry, with callArgs set
             new (callee) Value();
             new (callee + 1) Value();
             sp = callee;
-            StoreScalar(frame->base[ip[1].Operand], Value::Tag::kNull, 0);
-            StoreScalar(frame->base[ip[2].Operand], r.tag(), r.asInteger());
+            StoreScalar(base[ip[1].Operand], Value::Tag::kNull, 0);
+            StoreScalar(base[ip[2].Operand], r.tag(), r.asInteger());
             ip += 3;
             DISPATCH();
           }
@@ -2214,6 +2219,7 @@ return_pushed:  // with the return value just pushed
   }
   counted += AT(ip) - AT(frame->code);
   --frame;
+  base = frame->base;
   ip = frame->ip;
   DISPATCH();
 }
@@ -2377,7 +2383,7 @@ map_pass : {
   }
   {
     Value k = key;
-    StoreLocal(frame->base[ip->Operand], std::move(k));
+    StoreLocal(base[ip->Operand], std::move(k));
   }
   int n = 2;
   const Instruction* r = ip + 1;  // the value's read, if it follows
@@ -2385,9 +2391,9 @@ map_pass : {
       r[1].Op == Opcode::kLoadVar && r[1].Operand == ip->Operand &&
       r[2].Op == Opcode::kIndexGet && r[3].Op == Opcode::kStoreVar && r->Operand >= 0 &&
       r->Operand < frame->slots && r[3].Operand >= 0 && r[3].Operand < frame->slots &&
-      frame->base[r->Operand].isObject() && frame->base[r->Operand].asObject() == m) {
+      base[r->Operand].isObject() && base[r->Operand].asObject() == m) {
     Value v = *entry;
-    StoreLocal(frame->base[r[3].Operand], std::move(v));
+    StoreLocal(base[r[3].Operand], std::move(v));
     n = 6;
   }
   // The stack's reference to the pair goes last: the key and entry were read through it.
@@ -2542,7 +2548,7 @@ op_halt : {
 // Fused instructions push at most kFusedRoom values while below fusedLimit_.
 static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFusedRoom &&
               kReentrantRoom <= kFusedRoom);
-#define LOCAL(j) (frame->base[OPERAND(j)])
+#define LOCAL(j) (base[OPERAND(j)])
 #define CONSTANT(j) (frame->consts[OPERAND(j)])
 // The loads go to their handlers directly (which read no inOp): no jump address or opcode is
 // made ready on the fast path for a fall-back it rarely takes.
@@ -2888,8 +2894,8 @@ op_fused_step_jump : {
     ip += 4;                                                                          \
     int64_t c = frame->consts[ip[-3].Operand].asInteger();                            \
     if (n >= c && !(n == c && (test & kLoopTestLe))) JUMP_TO(ip + ip[-1].Operand);    \
-  } else if (frame->base[ip[1].Operand].isInteger()) {                                \
-    int64_t b = frame->base[ip[1].Operand].asInteger();                               \
+  } else if (base[ip[1].Operand].isInteger()) {                                \
+    int64_t b = base[ip[1].Operand].asInteger();                               \
     int length = 4;                                                                   \
     if (test & kLoopTestOffset) {                                                     \
       int64_t k = frame->consts[ip[2].Operand].asInteger();                           \
@@ -2945,7 +2951,7 @@ op_fused_index : {
   const Value& i = LOCAL(1);
   if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
-      !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
+      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     // `m[k]` of a local map.
     const Value* e;
     if (ip[1].Op != Opcode::kIndexGet || sp > fusedLimit_ || !(e = MapEntryAt(LOCAL(0), i))) {
@@ -2971,7 +2977,7 @@ op_fused_index : {
   if (static_cast<uint8_t>(ip[2].Op) == kFusedIndexStack && ip[2].CacheSlot == kStackKey) {
     // `grid[i][j]`: the row is indexed where it stands, with no reference of the stack's to
     // take and drop (counted as the five instructions).
-    const Value& j = frame->base[ip[2].Operand];
+    const Value& j = base[ip[2].Operand];
     const Value* e;
     if (!value::ConcurrentUse() && Plain(j) &&
         (e = ElementAt(a->Elements()[static_cast<size_t>(i.asInteger())], j))) {
@@ -2988,7 +2994,7 @@ op_fused_index_store : {
   const Value& i = LOCAL(1);
   if (!a || !i.isInteger() || sp > fusedLimit_ ||
       static_cast<uint64_t>(i.asInteger()) >= a->Elements().size() ||
-      !OwnedHere(LOCAL(0), frame->base, ip[1].CacheLayout, ip[0].CacheLayout)) {
+      !OwnedHere(LOCAL(0), base, ip[1].CacheLayout, ip[0].CacheLayout)) {
     // `c := m[k]` of a local map; the entry is copied out first, as an element is.
     const Value* e;
     if (ip[1].Op != Opcode::kIndexGet || sp > fusedLimit_ || !(e = MapEntryAt(LOCAL(0), i))) {
@@ -3174,14 +3180,14 @@ op_fused_op_store : {
     }
     if (pair) {
       // An array and an integer, as the pair found them.
-      auto* a = static_cast<value::Array*>(frame->base[pair->Operand].asObject());
+      auto* a = static_cast<value::Array*>(base[pair->Operand].asObject());
       uint64_t i = static_cast<uint64_t>(
-          (pair[1].Op == Opcode::kLoadVar ? frame->base[pair[1].Operand]
+          (pair[1].Op == Opcode::kLoadVar ? base[pair[1].Operand]
                                           : frame->consts[pair[1].Operand])
               .asInteger());
       auto& e = a->Elements();
       // While tasks run, only an array no other thread holds is looked at.
-      if ((value::ConcurrentUse() && !OwnedHere(frame->base[pair->Operand])) ||
+      if ((value::ConcurrentUse() && !OwnedHere(base[pair->Operand])) ||
           i >= e.size() || e[static_cast<size_t>(i)].isObject()) {
         goto op_store_fallback;
       }
@@ -3197,8 +3203,8 @@ op_fused_op_store : {
 op_store_fallback:
   if (pair) {
     // The pair's values in their places, as the loads would have put them.
-    CopyInto(l - 2, frame->base[pair->Operand]);
-    CopyInto(l - 1, pair[1].Op == Opcode::kLoadVar ? frame->base[pair[1].Operand]
+    CopyInto(l - 2, base[pair->Operand]);
+    CopyInto(l - 1, pair[1].Op == Opcode::kLoadVar ? base[pair[1].Operand]
                                                    : frame->consts[pair[1].Operand]);
   }
   switch (ip[-1].CacheSlot & 3) {
@@ -3685,7 +3691,7 @@ op_fused_index_offset : {
     if (ip[6].Op == Opcode::kStoreVar &&                                             \
         static_cast<uint32_t>(ip[6].Operand) < static_cast<uint32_t>(frame->slots)) { \
       Value element_ = (arr)->Elements()[static_cast<size_t>(k)];                    \
-      StoreLocal(frame->base[ip[6].Operand], std::move(element_));                   \
+      StoreLocal(base[ip[6].Operand], std::move(element_));                   \
       FINISH(8);                                                                     \
     }                                                                                \
     CopyInto(sp++, (arr)->Elements()[static_cast<size_t>(k)]);                       \
@@ -4035,7 +4041,7 @@ op_fused_method_field : {
                 CopyIntoUnshared(to, frame->consts[args[j].Operand]);
                 continue;
               }
-              const Value& a = frame->base[args[j].Operand];
+              const Value& a = base[args[j].Operand];
               if (static_cast<uint8_t>(a.tag()) < static_cast<uint8_t>(Value::Tag::kObject) ||
                   (a.tag() == Value::Tag::kObject &&
                    a.asObject()->kind() != value::ObjectKind::kCell)) [[likely]] {
@@ -4196,7 +4202,7 @@ op_fused_paired_call : {
     int n = ip[-1].Operand;
     Value* callee = sp - n - 1;
     if (n >= 0 && sp - frame->floor > n && IsBorrowedFunction(*callee)) {
-      const Value& receiver = frame->base[ip[-1].CacheLayout - 1];
+      const Value& receiver = base[ip[-1].CacheLayout - 1];
       if (sp >= stackLimit_) [[unlikely]] {
         new (callee) Value(value::MakeRef<BoundMethod>(
             receiver, Value(const_cast<CompiledFunction*>(BorrowedFunction(*callee)))));
@@ -4209,7 +4215,7 @@ op_fused_paired_call : {
       goto borrowed_call;
     }
     if (!TakePendingMethod(sp, frame->floor, stackLimit_, ip[-1].Operand,
-                           frame->base[ip[-1].CacheLayout - 1])) {
+                           base[ip[-1].CacheLayout - 1])) {
       goto op_call;
     }
     ++sp;
