@@ -113,15 +113,23 @@ Block* BlockOf(void* node) {
 struct Cursor {
   Block* block = nullptr;
   std::size_t used = 0;
-  Spare spare;  // mapped blocks not handed out yet
   ~Cursor() {
     if (block != nullptr) Release(block);
+  }
+};
+
+// Mapped blocks not handed out yet, shared by a thread's two cursors: their first blocks lie
+// side by side, where the system has one page table for both instead of one each.
+struct SpareBlocks {
+  Spare spare;
+  ~SpareBlocks() {
     if (spare.next != spare.end) {
       ::munmap(reinterpret_cast<void*>(spare.next), spare.end - spare.next);
     }
   }
 };
 
+thread_local SpareBlocks spareBlocks;
 thread_local Cursor mainCursor;
 thread_local Cursor scratchCursor;
 thread_local Cursor* current = nullptr;  // null: mainCursor
@@ -136,7 +144,7 @@ void* AllocateNode(std::size_t size) {
   if (size > kLargest) return ::operator new(size);
   Cursor& c = current != nullptr ? *current : mainCursor;
   if (c.block == nullptr || c.used + size > kBlockSize) {
-    void* memory = MapBlock(c.spare);
+    void* memory = MapBlock(spareBlocks.spare);
     if (c.block != nullptr) Release(c.block);
     c.block = new (memory) Block{1};
     c.used = kFirst;
