@@ -1286,10 +1286,14 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   } while (0)
 #if MORVITH_VM_COMPUTED_GOTO
 // Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end. The opcode is
-// not kept: the few handlers that read it take it from ip[-1] (see inOp).
+// not kept: the few handlers that read it take it from ip[-1] (see inOp). The opcode is read
+// before ip moves on: with `(ip++)->Op` g++ kept the old ip in a register at every dispatch, an
+// instruction each time for nothing.
 #define DISPATCH()                                            \
   do {                                                        \
-    goto* kTable[static_cast<uint8_t>((ip++)->Op)];           \
+    const uint8_t op_ = static_cast<uint8_t>(ip->Op);         \
+    ++ip;                                                     \
+    goto* kTable[op_];                                        \
   } while (0)
 #else
 #define DISPATCH()                 \
@@ -2564,20 +2568,21 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
     }                                                       \
   } while (0)
 // Leaves the run of n instructions for the next one.
-#define FINISH(n)      \
-  do {                 \
-    ip += (n) - 1;     \
-    DISPATCH();        \
+#define FINISH(n)                                             \
+  do {                                                        \
+    const uint8_t op_ = static_cast<uint8_t>(ip[(n) - 1].Op); \
+    ip += (n);                                                \
+    goto* kTable[op_];                                        \
   } while (0)
 // Leaves the run of n instructions, whose last is JUMP_IF_FALSE, on a condition `res`.
 #define FINISH_BRANCH(n, res)         \
   do {                                \
-    ip += (n) - 1;                    \
     if (!(res)) {                     \
+      ip += (n) - 1;                  \
       JUMP_TO(ip + ip[-1].Operand);   \
       DISPATCH();                     \
     }                                 \
-    DISPATCH();                       \
+    FINISH(n);                        \
   } while (0)
 
 // The arithmetic of a fused handler (FusedArithAt) and the fall-back of its operator.
