@@ -1111,7 +1111,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
     }
     // A JUMP to other JUMPs, or to the head of an endless loop, goes past them (kFusedSwap's
-    // threaded jump).
+    // threaded jump); any other JUMP is threaded too, passing none.
     auto own = [&](size_t x) { return x < fused.size() && starts[x] && !fused[x]; };
     for (size_t i = 0; kFusing && i < fused.size(); ++i) {
       if (!own(i) || !m.jump(i, Opcode::kJump)) continue;
@@ -1130,10 +1130,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
         t += 2;
         passed += 2;
       }
+      // A JUMP to anything else takes the same path (its target known to lie in the code,
+      // which the unfused JUMP tests at each pass).
       int64_t offset = static_cast<int64_t>(t) - static_cast<int64_t>(i + 1);
-      if (passed == 0 || offset < INT16_MIN || offset > INT16_MAX) continue;
+      if (t >= fused.size() || offset < INT16_MIN || offset > INT16_MAX) continue;
       fused[i] = kFusedSwap;
-      form->code[i].CacheSlot = static_cast<uint8_t>(passed);
+      form->code[i].CacheSlot = static_cast<uint8_t>(passed + 1);
       form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(offset));
     }
     // Struct literals whose layouts are known before they run (kStructBegin), last: their

@@ -366,11 +366,12 @@ inline constexpr uint8_t kFusedStoreJump = 55;
 // LOAD_VAR j; INDEX_GET; INDEX_SET; LOAD_VAR a; LOAD_VAR j; LOAD_VAR t; INDEX_SET
 // (`t := a[i]; a[i] = a[j]; a[j] = t`, two elements of an array swapped), in the number of the
 // compiler's AWAIT, which compiled code never runs but as an unknown opcode.
-// With a nonzero CacheSlot field, a JUMP in its place whose target is another JUMP (the end of
-// an `if` chain in a loop, the loop's back-edge), or the head of an endless loop, LOAD_CONST
-// true; JUMP_IF_FALSE (`for true {`): it goes past them at once, counted as the instructions it
-// passes (their number in the CacheSlot field), to the place the CacheLayout field holds (an
-// offset from the JUMP's successor, as a signed 16-bit number).
+// With a nonzero CacheSlot field, a JUMP in its place whose target lies in the code, tested once
+// here and not at each pass; when that target is another JUMP (the end of an `if` chain in a
+// loop, the loop's back-edge), or the head of an endless loop, LOAD_CONST true; JUMP_IF_FALSE
+// (`for true {`), it goes past them at once, counted as the instructions it passes (their number
+// plus one in the CacheSlot field), to the place the CacheLayout field holds (an offset from the
+// JUMP's successor, as a signed 16-bit number).
 inline constexpr uint8_t kFusedSwap = 57;
 // A struct literal whose type and field names are distinct string constants, LOAD_CONST T;
 // LOAD_CONST f1; value 1; ...; LOAD_CONST fn; value n; BUILD_STRUCT n, with no jump in or out

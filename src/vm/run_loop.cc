@@ -3300,10 +3300,12 @@ op_fused_swap : {
   FINISH(14);
 }
 
-// A JUMP past the JUMPs, or the endless loop's head, at its target: counted as the instructions
-// it passes too (their ip moves would have counted them), and polled as a back-edge is.
+// A JUMP whose target was found in the code when the code was prepared; past the JUMPs, or the
+// endless loop's head, at its target: counted as the instructions it passes too (their ip moves
+// would have counted them), and polled as a back-edge is.
 threaded_jump : {
-  counted += static_cast<intptr_t>(ip[-1].CacheSlot) * static_cast<intptr_t>(sizeof(Instruction));
+  counted += (static_cast<intptr_t>(ip[-1].CacheSlot) - 1) *
+             static_cast<intptr_t>(sizeof(Instruction));
   JUMP_TO(ip + static_cast<int16_t>(ip[-1].CacheLayout));
   MORVITH_SAFEPOINT();
   DISPATCH();
