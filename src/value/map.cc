@@ -124,7 +124,7 @@ uint32_t Map::bucketWord(uint64_t hash, size_t slot) const noexcept {
 
 Map::~Map() {
   releaseKeys(entries_, kinds_, keyMode_);
-  if (noteKey_) noteKey_->release();
+  if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
   freeIndex(index_, mask_);
 }
 
@@ -406,40 +406,52 @@ void Map::SetString(std::string_view key, Value value) {
   }
 }
 
+
+Value* Map::FindNoted(const Value& key) {
+  int64_t s = notedSlotOf(key);
+  if (s != kNoteNone) return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
+  return Find(key);
+}
+
 const Value* Map::FindNoting(const Value& key) {
-  const String* k = key.as<String>();
-  if (!k) return Find(key);
-  if (k == noteKey_ && noteSlot_ != kNoteNone) {
-    return noteSlot_ >= 0 ? &entries_[static_cast<size_t>(noteSlot_)].value : nullptr;
-  }
-  // A map that holds keys of other kinds finds strings the general way.
-  if (keyMode_ != kString && keyMode_ != kKeysNone) return Find(key);
-  int64_t s = probe(k->hash(), [&](size_t i) { return sameString(entries_[i].key, k); });
-  if (noteKey_ != k) {
-    k->retain();
-    if (noteKey_) noteKey_->release();
-    noteKey_ = k;
+  int64_t s = notedSlotOf(key);
+  if (s != kNoteNone) return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
+  if (const String* k = key.as<String>()) {
+    // A map that holds keys of other kinds finds strings the general way.
+    if (keyMode_ != kString && keyMode_ != kKeysNone) return Find(key);
+    s = probe(k->hash(), [&](size_t i) { return sameString(entries_[i].key, k); });
+    uint64_t bits = reinterpret_cast<uint64_t>(k);
+    if (noteTag_ != Value::Tag::kObject || noteBits_ != bits) {
+      k->retain();
+      if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
+      noteTag_ = Value::Tag::kObject;
+      noteBits_ = bits;
+    }
+  } else if (key.isInteger()) {
+    if (keyMode_ != kInteger && keyMode_ != kKeysNone) return Find(key);
+    uint64_t bits = static_cast<uint64_t>(key.asInteger());
+    s = probe(bits, [&](size_t i) { return entries_[i].key == bits; });
+    if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
+    noteTag_ = Value::Tag::kInteger;
+    noteBits_ = bits;
+  } else {
+    return Find(key);
   }
   noteSlot_ = s >= 0 ? s : kNoteAbsent;
   return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
 }
 
-Value* Map::FindNoted(const Value& key) {
-  if (key.isObject() && key.asObject() == noteKey_ && noteSlot_ != kNoteNone) {
-    return noteSlot_ >= 0 ? &entries_[static_cast<size_t>(noteSlot_)].value : nullptr;
-  }
-  return Find(key);
-}
-
 bool Map::StoreNoted(const Value& key, const Value& value) {
-  if (!key.isObject() || key.asObject() != noteKey_ || noteSlot_ == kNoteNone) {
-    return Store(key, value);
-  }
-  if (noteSlot_ >= 0) {
-    entries_[static_cast<size_t>(noteSlot_)].value = value;
-  } else {
+  int64_t s = notedSlotOf(key);
+  if (s == kNoteNone) return Store(key, value);
+  if (s >= 0) {
+    entries_[static_cast<size_t>(s)].value = value;
+  } else if (noteTag_ == Value::Tag::kObject) {
     // Found absent, and nothing has been added since.
-    insertNew(key, HashKeyType::kString, value, noteKey_->hash());
+    insertNew(key, HashKeyType::kString, value, asString(noteBits_)->hash());
+    noteSlot_ = static_cast<int64_t>(entries_.size()) - 1;
+  } else {
+    insertNew(key, HashKeyType::kInteger, value, noteBits_);
     noteSlot_ = static_cast<int64_t>(entries_.size()) - 1;
   }
   return true;
@@ -490,9 +502,8 @@ Value Map::Remove(const Value& key) {
   std::optional<HashKey> hk = KeyOf(key);
   if (!hk) return NullValue;
   // `if m.has(k) { m.delete(k) }`: the key's slot, or its absence, was just noted.
-  int64_t s = key.isObject() && key.asObject() == noteKey_ && noteSlot_ != kNoteNone
-                  ? noteSlot_
-                  : findSlot(hk->type, hk->value, key);
+  int64_t s = notedSlotOf(key);
+  if (s == kNoteNone) s = findSlot(hk->type, hk->value, key);
   if (s < 0) return NullValue;
   if (index_) {
     for (uint32_t b = mixed(hk->value) & mask_;; b = (b + 1) & mask_) {

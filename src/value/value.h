@@ -613,11 +613,11 @@ class Map final : public Traced<Object> {
 
   // Find for the engines' runs of accesses to one key (`if m.has(k) { m[k] = m[k] + 1 }`,
   // `c := m[w]; m[w] = c + 1`), only while no other thread can reach the map (the caller has
-  // made sure): a string key is noted with the slot it was found in, or with its absence, and
-  // FindNoted and StoreNoted of the same key object then go to the entry, or insert, without a
-  // probe. The
-  // note holds a reference to its key, so the same object is the same text; every change that
-  // removes or moves an entry, or adds one, drops what no longer holds.
+  // made sure): a string or integer key is noted with the slot it was found in, or with its
+  // absence, and FindNoted and StoreNoted of the same key object (the same integer) then go to
+  // the entry, or insert, without a probe. The note holds a reference to a string key, so the
+  // same object is the same text; every change that removes or moves an entry, or adds one,
+  // drops what no longer holds.
   const Value* FindNoting(const Value& key);
   Value* FindNoted(const Value& key);
   // Store for a hashable key (false for another, with nothing stored).
@@ -698,11 +698,20 @@ class Map final : public Traced<Object> {
   };
 
   int64_t findSlot(HashKeyType type, uint64_t hash, const Value& key) const;
-  // What the note (noteKey_, noteSlot_) says besides a slot: the key is absent, or nothing.
+  // What the note (noteTag_, noteBits_, noteSlot_) says besides a slot: the key is absent, or
+  // nothing.
   static constexpr int64_t kNoteAbsent = -1;
   static constexpr int64_t kNoteNone = -2;
-  // Drops the noted slot or absence (the key stays held until another takes its place).
+  // Drops the noted slot or absence (a string key stays held until another takes its place).
   void forgetNote() noexcept { noteSlot_ = kNoteNone; }
+  // The noted slot or absence when `key` is the noted key (the same string object or the same
+  // integer), else kNoteNone.
+  int64_t notedSlotOf(const Value& key) const noexcept {
+    // The payload read as bits: the number, or the object's address.
+    return key.tag() == noteTag_ && static_cast<uint64_t>(key.asInteger()) == noteBits_
+               ? noteSlot_
+               : kNoteNone;
+  }
   // Find for a key of another kind than every stored key's, or of several kinds.
   [[gnu::noinline]] const Value* findOther(const Value& key) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
@@ -730,12 +739,14 @@ class Map final : public Traced<Object> {
   uint8_t bucketBits_ = 0;     // log2 of the bucket count
   uint8_t slotBits_ = 0;       // bucketBits_ + 2: room for every slot of the entry vector
   uint8_t keyMode_ = kKeysNone;
+  // The tag of the noted key: kObject (noteBits_ is a String whose reference the note holds),
+  // kInteger (noteBits_ is the number), or kRemovedTag while no key is noted.
+  Value::Tag noteTag_ = kRemovedTag;
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;
-  // The string key of the last FindNoting (a held reference), and its slot, kNoteAbsent or
-  // kNoteNone.
-  const String* noteKey_ = nullptr;
+  // The key of the last FindNoting, and its slot, kNoteAbsent or kNoteNone.
+  uint64_t noteBits_ = 0;
   int64_t noteSlot_ = kNoteNone;
   mutable SpinSharedMutex access_;
 };

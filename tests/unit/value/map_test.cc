@@ -272,77 +272,90 @@ TEST(MapTest, EntryAtSlotAnswersOnlyForTheKeyStoredThere) {
 // through twins, clears and integer keys, must agree with a model at every step: a note that
 // outlives the change that made it wrong shows as a lost, doubled or misplaced entry.
 TEST(MapTest, NotedKeysStayTrueThroughEveryChange) {
-  for (int keyRange : {5, 60}) {  // scanned, and indexed with compaction
-    SCOPED_TRACE(keyRange);
-    std::mt19937_64 rng(11);
-    auto m = Map::NewMap();
-    std::map<std::string, int64_t> model;
-    std::vector<Value> keys, twins;
-    for (int i = 0; i < keyRange; ++i) {
-      keys.push_back(S("key" + std::to_string(i)));
-      twins.push_back(S("key" + std::to_string(i)));
-    }
-    auto text = [&](int i) { return "key" + std::to_string(i); };
-    for (int step = 0; step < 20000; ++step) {
-      int i = static_cast<int>(rng() % keyRange);
-      const Value& key = rng() % 4 ? keys[i] : twins[i];
-      auto it = model.find(text(i));
-      switch (rng() % 9) {
-        case 0:
-        case 1: {
-          const Value* v = m->FindNoting(key);
-          ASSERT_EQ(v != nullptr, it != model.end()) << step;
-          if (v) {
-            ASSERT_EQ(v->asInteger(), it->second) << step;
-          }
-          break;
+  // Keys are strings (with twins: equal texts in other objects), integers (negative ones too),
+  // or both, drawn from few keys (scanned) or many (indexed, with compaction). Case 7 stores a
+  // key of the other kind, so the map keeps a kind per entry from there on.
+  enum Kinds { kStrings, kIntegers, kBoth };
+  for (Kinds kinds : {kStrings, kIntegers, kBoth}) {
+    for (int keyRange : {5, 60}) {
+      SCOPED_TRACE(testing::Message() << kinds << " " << keyRange);
+      std::mt19937_64 rng(11);
+      auto m = Map::NewMap();
+      std::map<std::string, int64_t> model;
+      std::vector<Value> keys, twins, others;
+      auto integer = [&](int i) { return kinds == kIntegers || (kinds == kBoth && i % 2); };
+      for (int i = 0; i < keyRange; ++i) {
+        if (integer(i)) {
+          keys.push_back(I(i * 7 - 20));
+          twins.push_back(I(i * 7 - 20));
+          others.push_back(S("key" + std::to_string(i)));
+        } else {
+          keys.push_back(S("key" + std::to_string(i)));
+          twins.push_back(S("key" + std::to_string(i)));
+          others.push_back(I(i));
         }
-        case 2: {
-          Value* v = m->FindNoted(key);
-          ASSERT_EQ(v != nullptr, it != model.end()) << step;
-          if (v) {
-            ASSERT_EQ(v->asInteger(), it->second) << step;
-            *v = I(it->second + 1);  // what the engines' in-place updates do
-            ++it->second;
-          }
-          break;
-        }
-        case 3:
-        case 4:
-          m->StoreNoted(key, I(step));
-          model[text(i)] = step;
-          break;
-        case 5: {
-          Value removed = m->Remove(key);
-          ASSERT_EQ(removed.isNull(), it == model.end()) << step;
-          if (it != model.end()) model.erase(it);
-          break;
-        }
-        case 6:
-          m->Store(rng() % 2 ? keys[i] : twins[i], I(-step));
-          model[text(i)] = -step;
-          break;
-        case 7:
-          m->Set(I(i), I(step));  // the map keeps a kind per entry from here on
-          model["i" + std::to_string(i)] = step;
-          break;
-        case 8:
-          if (rng() % 50 == 0) {
-            m->Clear();
-            model.clear();
-          }
-          break;
       }
-      ASSERT_EQ(m->Size(), static_cast<int64_t>(model.size())) << step;
+      auto id = [](const Value& k) { return (k.isString() ? "s" : "i") + k.Inspect(); };
+      for (int step = 0; step < 20000; ++step) {
+        int i = static_cast<int>(rng() % keyRange);
+        const Value& key = rng() % 4 ? keys[i] : twins[i];
+        auto it = model.find(id(key));
+        switch (rng() % 9) {
+          case 0:
+          case 1: {
+            const Value* v = m->FindNoting(key);
+            ASSERT_EQ(v != nullptr, it != model.end()) << step;
+            if (v) {
+              ASSERT_EQ(v->asInteger(), it->second) << step;
+            }
+            break;
+          }
+          case 2: {
+            Value* v = m->FindNoted(key);
+            ASSERT_EQ(v != nullptr, it != model.end()) << step;
+            if (v) {
+              ASSERT_EQ(v->asInteger(), it->second) << step;
+              *v = I(it->second + 1);  // what the engines' in-place updates do
+              ++it->second;
+            }
+            break;
+          }
+          case 3:
+          case 4:
+            m->StoreNoted(key, I(step));
+            model[id(key)] = step;
+            break;
+          case 5: {
+            Value removed = m->Remove(key);
+            ASSERT_EQ(removed.isNull(), it == model.end()) << step;
+            if (it != model.end()) model.erase(it);
+            break;
+          }
+          case 6:
+            m->Store(rng() % 2 ? keys[i] : twins[i], I(-step));
+            model[id(key)] = -step;
+            break;
+          case 7:
+            m->Set(others[i], I(step));
+            model[id(others[i])] = step;
+            break;
+          case 8:
+            if (rng() % 50 == 0) {
+              m->Clear();
+              model.clear();
+            }
+            break;
+        }
+        ASSERT_EQ(m->Size(), static_cast<int64_t>(model.size())) << step;
+      }
+      int64_t entries = 0;
+      m->forEach([&](const Value& k, const Value& v) {
+        ASSERT_TRUE(model.contains(id(k))) << id(k);
+        EXPECT_EQ(v.asInteger(), model[id(k)]) << id(k);
+        ++entries;
+      });
+      EXPECT_EQ(entries, static_cast<int64_t>(model.size()));
     }
-    int64_t entries = 0;
-    m->forEach([&](const Value& k, const Value& v) {
-      std::string id = k.isString() ? k.Inspect() : "i" + k.Inspect();
-      ASSERT_TRUE(model.contains(id)) << id;
-      EXPECT_EQ(v.asInteger(), model[id]) << id;
-      ++entries;
-    });
-    EXPECT_EQ(entries, static_cast<int64_t>(model.size()));
   }
 }
 
