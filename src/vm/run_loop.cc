@@ -289,6 +289,32 @@ template <Opcode OP>
   }
 }
 
+// e = e + a * b, or e = e - a * b with `sub` (MUL, then ADD or SUB, as the two operators
+// compute it) of a number e: three floats in place, anything else out of line
+// (ProductUpdateRest). False, e unchanged, where the unfused instructions must run.
+[[gnu::noinline]] bool ProductUpdateRest(bool sub, Value& e, const Value& a,
+                                         const Value& b) noexcept;
+[[gnu::always_inline]] inline bool ProductUpdate(bool sub, Value& e, const Value& a,
+                                                 const Value& b) noexcept {
+  if (e.isFloat() && a.isFloat() && b.isFloat()) [[likely]] {
+    double p = a.asFloat() * b.asFloat();
+    new (&e) Value(Value::Float(sub ? e.asFloat() - p : e.asFloat() + p));  // nothing to release
+    return true;
+  }
+  return ProductUpdateRest(sub, e, a, b);
+}
+bool ProductUpdateRest(bool sub, Value& e, const Value& a, const Value& b) noexcept {
+  Value product;
+  Value res;
+  if (!FusedArith<Opcode::kMul>(a, b, product) ||
+      !(sub ? FusedArith<Opcode::kSub>(e, product, res)
+            : FusedArith<Opcode::kAdd>(e, product, res))) {
+    return false;
+  }
+  new (&e) Value(res);  // e held a number: nothing to release
+  return true;
+}
+
 // FusedArith for any operator of fused arithmetic, chosen at run time.
 inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out) noexcept {
   switch (op) {
@@ -3086,15 +3112,10 @@ op_fused_elem_update_product : {
     if (!OwnedHere(LOCAL(6)) || !(b = ElementAt(LOCAL(6), LOADED(7)))) DEOPT(kLoadVar);
     n = 12;
   }
-  Value product;
-  Value res;
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
-      !FusedArith<Opcode::kMul>(LOCAL(5), *b, product) ||
-      !(OPCODE(n - 2) == Opcode::kAdd ? FusedArith<Opcode::kAdd>(*e, product, res)
-                                      : FusedArith<Opcode::kSub>(*e, product, res))) {
+      !ProductUpdate(OPCODE(n - 2) == Opcode::kSub, *e, LOCAL(5), *b)) {
     DEOPT(kLoadVar);
   }
-  new (e) Value(res);  // the element held a number: nothing to release
   pool += 2;
   FINISH(n);
 }
@@ -4602,45 +4623,31 @@ op_fused_field_update_product : {
   Value& field = st->FieldValue(static_cast<size_t>(f));
   // The product: of the locals a and b, of a and the field q.v, or of the field q.v and a local
   // or constant (the last two one instruction more).
-  Value product;
-  Value res;
+  const Value* x = nullptr;
+  const Value* y = nullptr;
+  int n = 8;
   if (ip[4].Op == Opcode::kMul) [[likely]] {
-    if (!FusedArith<Opcode::kMul>(LOCAL(3), LOCAL(4), product) ||
-        !(ip[5].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
-                                   : FusedArith<Opcode::kSub>(field, product, res))) {
-      DEOPT(kLoadVar);
-    }
-    new (&field) Value(res);  // the field held a number: nothing to release
-    pool += 2;
-    FINISH(8);
-  }
-  {
+    x = &LOCAL(3);
+    y = &LOCAL(4);
+  } else {
     value::Struct* q;
+    int64_t g;
+    n = 9;
     if (ip[4].Op == Opcode::kFieldGet) {
       q = LOCAL(4).as<value::Struct>();
-      int64_t g;
-      if (!q || (g = FieldSlotAt(ip[4], q, frame)) < 0 ||
-          !FusedArith<Opcode::kMul>(LOCAL(3), q->FieldValue(static_cast<size_t>(g)), product)) {
-        DEOPT(kLoadVar);
-      }
+      if (!q || (g = FieldSlotAt(ip[4], q, frame)) < 0) DEOPT(kLoadVar);
+      x = &LOCAL(3);
+      y = &q->FieldValue(static_cast<size_t>(g));
     } else {
       q = LOCAL(3).as<value::Struct>();
-      int64_t g;
-      if (!q || (g = FieldSlotAt(ip[3], q, frame)) < 0 ||
-          !FusedArith<Opcode::kMul>(q->FieldValue(static_cast<size_t>(g)),
-                                    ip[4].Op == Opcode::kLoadVar ? LOCAL(5) : CONSTANT(5),
-                                    product)) {
-        DEOPT(kLoadVar);
-      }
+      if (!q || (g = FieldSlotAt(ip[3], q, frame)) < 0) DEOPT(kLoadVar);
+      x = &q->FieldValue(static_cast<size_t>(g));
+      y = ip[4].Op == Opcode::kLoadVar ? &LOCAL(5) : &CONSTANT(5);
     }
   }
-  if (!(ip[6].Op == Opcode::kAdd ? FusedArith<Opcode::kAdd>(field, product, res)
-                                 : FusedArith<Opcode::kSub>(field, product, res))) {
-    DEOPT(kLoadVar);
-  }
-  new (&field) Value(res);
+  if (!ProductUpdate(ip[n - 3].Op == Opcode::kSub, field, *x, *y)) DEOPT(kLoadVar);
   pool += 2;
-  FINISH(9);
+  FINISH(n);
 }
 
 // d := p.f OP q.g of two local structs holding the fields, two numbers of one kind, while one
