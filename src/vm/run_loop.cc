@@ -553,6 +553,17 @@ template <Opcode OP>
   return FusedCompareAny(op, l, r, res);
 }
 
+// Whether the elements of xs and ys may be read here: while one thread runs, or where the frame
+// holds every reference to both.
+bool BothReadable(const Value& xs, const Value& ys) {
+  return !value::ConcurrentUse() ||
+         (OwnedByFrame(xs, nullptr, 0, 0) && OwnedByFrame(ys, nullptr, 0, 0));
+}
+// What a run's LOAD_VAR or LOAD_CONST `in` pushes.
+const Value& Loaded(const Value* base, const Value* consts, const Instruction& in) {
+  return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
+}
+
 // xs[i] +/- k CMP ys[j], kFusedElemTest's sum form beginning at `run`, of integer elements of
 // arrays or maps that may be read here: the comparison's answer (0 or 1), or -1 for everything
 // else, which the unfused instructions then handle.
@@ -560,13 +571,8 @@ template <Opcode OP>
                                         const Instruction* run) {
   const Value& xs = base[run[0].Operand];
   const Value& ys = base[run[5].Operand];
-  if (value::ConcurrentUse() &&
-      !(OwnedByFrame(xs, nullptr, 0, 0) && OwnedByFrame(ys, nullptr, 0, 0))) {
-    return -1;
-  }
-  auto loaded = [&](const Instruction& in) -> const Value& {
-    return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
-  };
+  if (!BothReadable(xs, ys)) return -1;
+  auto loaded = [&](const Instruction& in) -> const Value& { return Loaded(base, consts, in); };
   const Value* l = ElementAt(xs, loaded(run[1]));
   const Value* r;
   if (!l || !l->isInteger() || !(r = ElementAt(ys, loaded(run[6]))) || !r->isInteger()) return -1;
@@ -581,8 +587,8 @@ template <Opcode OP>
                                      const Instruction* run) {
   const Value& xs = base[run[0].Operand];
   const Value& ys = base[run[5].Operand];
-  const Value& i = run[1].Op == Opcode::kLoadVar ? base[run[1].Operand] : consts[run[1].Operand];
-  const Value& j = run[6].Op == Opcode::kLoadVar ? base[run[6].Operand] : consts[run[6].Operand];
+  const Value& i = Loaded(base, consts, run[1]);
+  const Value& j = Loaded(base, consts, run[6]);
   if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
       xs.asObject()->kind() != value::ObjectKind::kArray ||
       ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
@@ -610,13 +616,8 @@ template <Opcode OP>
                                          const Instruction* run) {
   const Value& xs = base[run[0].Operand];
   const Value& ys = base[run[3].Operand];
-  if (value::ConcurrentUse() &&
-      !(OwnedByFrame(xs, nullptr, 0, 0) && OwnedByFrame(ys, nullptr, 0, 0))) {
-    return -1;
-  }
-  auto loaded = [&](const Instruction& in) -> const Value& {
-    return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
-  };
+  if (!BothReadable(xs, ys)) return -1;
+  auto loaded = [&](const Instruction& in) -> const Value& { return Loaded(base, consts, in); };
   const Value* l = ElementAt(xs, loaded(run[1]));
   const Value* r;
   if (!l) return -1;
@@ -647,8 +648,8 @@ template <Opcode OP>
                                       const Instruction* run) {
   const Value& xs = base[run[0].Operand];
   const Value& ys = base[run[3].Operand];
-  const Value& i = run[1].Op == Opcode::kLoadVar ? base[run[1].Operand] : consts[run[1].Operand];
-  const Value& j = run[4].Op == Opcode::kLoadVar ? base[run[4].Operand] : consts[run[4].Operand];
+  const Value& i = Loaded(base, consts, run[1]);
+  const Value& j = Loaded(base, consts, run[4]);
   if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
       xs.asObject()->kind() != value::ObjectKind::kArray ||
       ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
@@ -657,8 +658,7 @@ template <Opcode OP>
   uint64_t y = static_cast<uint64_t>(j.asInteger());
   if (run[5].Op != Opcode::kIndexGet) {
     // ys[a +/- b]: j is a, and the sum is wrapped as the ADD or SUB would wrap it.
-    const Value& d =
-        run[5].Op == Opcode::kLoadVar ? base[run[5].Operand] : consts[run[5].Operand];
+    const Value& d = Loaded(base, consts, run[5]);
     if (!d.isInteger()) return ElementPairTestAny(base, consts, run);
     uint64_t e = static_cast<uint64_t>(d.asInteger());
     y = run[6].Op == Opcode::kAdd ? y + e : y - e;
