@@ -564,6 +564,13 @@ const Value& Loaded(const Value* base, const Value* consts, const Instruction& i
   return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
 }
 
+// The leaf helpers' own case: two arrays indexed by two integers while one thread runs.
+inline bool LeafElements(const Value& xs, const Value& ys, const Value& i, const Value& j) {
+  return !value::ConcurrentUse() && xs.isObject() && ys.isObject() &&
+         xs.asObject()->kind() == value::ObjectKind::kArray &&
+         ys.asObject()->kind() == value::ObjectKind::kArray && i.isInteger() && j.isInteger();
+}
+
 // xs[i] +/- k CMP ys[j], kFusedElemTest's sum form beginning at `run`, of integer elements of
 // arrays or maps that may be read here: the comparison's answer (0 or 1), or -1 for everything
 // else, which the unfused instructions then handle.
@@ -589,11 +596,7 @@ const Value& Loaded(const Value* base, const Value* consts, const Instruction& i
   const Value& ys = base[run[5].Operand];
   const Value& i = Loaded(base, consts, run[1]);
   const Value& j = Loaded(base, consts, run[6]);
-  if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
-      xs.asObject()->kind() != value::ObjectKind::kArray ||
-      ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
-    return ElementSumTestAny(base, consts, run);
-  }
+  if (!LeafElements(xs, ys, i, j)) return ElementSumTestAny(base, consts, run);
   const auto& a = static_cast<value::Array*>(xs.asObject())->Elements();
   const auto& b = static_cast<value::Array*>(ys.asObject())->Elements();
   uint64_t x = static_cast<uint64_t>(i.asInteger());
@@ -650,11 +653,7 @@ const Value& Loaded(const Value* base, const Value* consts, const Instruction& i
   const Value& ys = base[run[3].Operand];
   const Value& i = Loaded(base, consts, run[1]);
   const Value& j = Loaded(base, consts, run[4]);
-  if (value::ConcurrentUse() || !xs.isObject() || !ys.isObject() ||
-      xs.asObject()->kind() != value::ObjectKind::kArray ||
-      ys.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger() || !j.isInteger()) {
-    return ElementPairTestAny(base, consts, run);
-  }
+  if (!LeafElements(xs, ys, i, j)) return ElementPairTestAny(base, consts, run);
   uint64_t y = static_cast<uint64_t>(j.asInteger());
   if (run[5].Op != Opcode::kIndexGet) {
     // ys[a +/- b]: j is a, and the sum is wrapped as the ADD or SUB would wrap it.
