@@ -456,6 +456,17 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     auto indexArith = [&](size_t j) {
       return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub) || m.is(j, Opcode::kMul);
     };
+    // At a left-deep chain of four or more loads under ADD, SUB and MUL:
+    // g[(y - 1) * W + x + 1], t[(i - 1) * W + j - 1].
+    {
+      int terms = 1;
+      while (terms < kIndexChainTerms && m.load(i + 2 * terms) && indexArith(i + 2 * terms + 1)) {
+        ++terms;
+      }
+      if (terms >= 4 && m.is(i + 2 * terms, Opcode::kIndexGet) && m.fits(i, 2 * terms + 1)) {
+        return {kFusedIndexConst, 2 * terms + 1};
+      }
+    }
     // At an offset from a local: xs[i + 1], and xs[i - 1] = v.
     if (m.fits(i, 5) && m.local(i + 1, Opcode::kLoadVar) && m.load(i + 2) &&
         (m.is(i + 3, Opcode::kAdd) || m.is(i + 3, Opcode::kSub))) {
@@ -978,6 +989,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
             static_cast<uint8_t>(kFieldStoreOp | kind | ArithIndex(m.op(i + n - 2)) << 2);
       }
       if (op == kFusedStorePair) pairs.push_back(i);
+      if (op == kFusedIndexConst && n > 3) form->code[i].CacheSlot = static_cast<uint8_t>(n / 2);
       if (op == kFusedIndexStack && n > 2) {
         form->code[i].CacheSlot = n == 4 ? kStackOffset : n == 3 ? kStackShift : kStackShiftTest;
       }

@@ -57,8 +57,13 @@ inline constexpr int kFusedCompareForms = 6;
 inline constexpr uint8_t kFusedLowBase = 66;
 // An element operand E below is LOAD_VAR c; LOAD_VAR i or LOAD_CONST k; INDEX_GET (`xs[i]`,
 // `m[k]`): an array's element in range or a map's entry (null when absent), while one thread runs.
-// LOAD_VAR a; LOAD_CONST k; INDEX_GET   (`xs[3]`)
+// LOAD_VAR a; LOAD_CONST k; INDEX_GET   (`xs[3]`). Also an array's element at a left-deep chain
+// of four to kIndexChainTerms loads (LOAD_VAR or LOAD_CONST) joined by ADD, SUB or MUL:
+// LOAD_VAR a; X1; X2; OP; ...; Xn; OP; INDEX_GET (`g[(y - 1) * W + x + 1]`), the element pushed,
+// or stored by a STORE_VAR of a local slot right after (`up := t[(i - 1) * W + j]`); its first
+// instruction's CacheSlot field then holds n (0 for the constant's read).
 inline constexpr uint8_t kFusedIndexConst = kFusedLowBase;
+inline constexpr int kIndexChainTerms = 8;
 // The same followed by STORE_VAR.
 inline constexpr uint8_t kFusedIndexConstStore = kFusedLowBase + 1;
 // LOAD_VAR c; X; E of the same c and X; LOAD_VAR v or LOAD_CONST k; ADD, SUB, MUL or DIV;

@@ -672,6 +672,44 @@ inline bool LeafElements(const Value& xs, const Value& ys, const Value& i, const
   return MaskCompare(run[0].CacheSlot & 7, l.asInteger(), r.asInteger());
 }
 
+// The element of the array in the local that kFusedIndexConst's chain form at `run` reads: its
+// loads each an integer, joined as the instructions would join them (wrapping), the index in
+// range; nullptr for everything else (a map, another value), which the unfused instructions
+// then handle.
+[[gnu::always_inline]] inline const Value* ChainElementIn(const Value* base, const Value* consts,
+                                                          const Instruction* run) {
+  const Value& c = base[run[0].Operand];
+  auto loaded = [&](const Instruction& in) -> const Value& {
+    return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
+  };
+  const Value& first = loaded(run[1]);
+  if (!c.isObject() || c.asObject()->kind() != value::ObjectKind::kArray || !first.isInteger()) {
+    return nullptr;
+  }
+  int64_t k = first.asInteger();
+  int terms = run[0].CacheSlot;
+  for (int t = 2; t <= terms; ++t) {
+    const Value& v = loaded(run[2 * t - 2]);
+    if (!v.isInteger()) return nullptr;
+    k = IndexArith(run[2 * t - 1].Op, k, v.asInteger());
+  }
+  const auto& e = static_cast<const value::Array*>(c.asObject())->Elements();
+  auto x = static_cast<uint64_t>(k);
+  return x < e.size() ? &e[static_cast<size_t>(x)] : nullptr;
+}
+// The same once threads run, for an array this frame holds every reference to.
+[[gnu::noinline]] const Value* ChainElementShared(const Value* base, const Value* consts,
+                                                  const Instruction* run) {
+  if (!OwnedByFrame(base[run[0].Operand], nullptr, 0, 0)) return nullptr;
+  return ChainElementIn(base, consts, run);
+}
+// The same; out of line, calling nothing on the common way: execute keeps no registers for it.
+[[gnu::noinline]] const Value* ChainElement(const Value* base, const Value* consts,
+                                            const Instruction* run) {
+  if (value::ConcurrentUse()) return ChainElementShared(base, consts, run);
+  return ChainElementIn(base, consts, run);
+}
+
 // What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
 inline int64_t LengthOf(const Value& x) {
   if (!x.isObject()) return -1;
@@ -3069,12 +3107,36 @@ op_fused_index_store : {
   } while (0)
 
 op_fused_index_const : {
+  if (ip[-1].CacheSlot) goto index_chain;
   const Value* e;
   if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(0), CONSTANT(1)))) {
     DEOPT(kLoadVar);
   }
   CopyInto(sp++, *e);
   FINISH(3);
+}
+
+// xs[a OP b OP c OP d ...] of an array and integers (kFusedIndexConst's chain form; each
+// operator counted as its instruction would count it): the element pushed, or stored by a
+// STORE_VAR of a local slot right after.
+index_chain : {
+  const Value* e;
+  if (sp > fusedLimit_ || !(e = ChainElement(frame->base, frame->consts, ip - 1))) {
+    DEOPT(kLoadVar);
+  }
+  unsigned terms = ip[-1].CacheSlot;
+  pool += terms - 1;
+  ip += 2 * terms;
+  if (ip->Op == Opcode::kStoreVar &&
+      static_cast<uint32_t>(ip->Operand) < static_cast<uint32_t>(frame->slots)) {
+    // Copied out first: the store may drop the last reference to the array.
+    Value element = *e;
+    StoreLocal(frame->base[ip->Operand], std::move(element));
+    ++ip;
+    DISPATCH();
+  }
+  CopyInto(sp++, *e);
+  DISPATCH();
 }
 
 op_fused_index_const_store : {
