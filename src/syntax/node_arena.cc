@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "base/placement.h"
+
 namespace morvith::syntax {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -44,8 +46,12 @@ struct Spare {
 void* MapBlock(Spare& spare) {
   if (spare.next == spare.end) {
     const std::size_t span = (kBlocksPerMap + 1) * kBlockSize;
-    void* mapped =
-        ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Above the first thread's stack, where the first blocks share the page tables of the
+    // stack's top (once that room is taken, wherever the system puts them).
+    const auto above = reinterpret_cast<std::uintptr_t>(base::AboveMainStack());
+    void* hint = reinterpret_cast<void*>((above + kBlockSize - 1) & ~(kBlockSize - 1));
+    void* mapped = ::mmap(above ? hint : nullptr, span, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + kBlockSize - 1) & ~(kBlockSize - 1);

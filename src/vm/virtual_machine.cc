@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/placement.h"
 #include "value/grow.h"
 
 namespace morvith::vm {
@@ -49,7 +50,8 @@ VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
   // Reserved, not committed: pages appear as the stack first reaches them. Fresh anonymous
   // pages are zero bytes, which is the null value. Every slot above sp_ holds null or inline
   // bits that a return left (never an object), so a push may write over it.
-  void* mem = mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE,
+  // Placed above the shared libraries, so that the stack's first pages share their page tables.
+  void* mem = mmap(base::AboveLoader(), kStackBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mem == MAP_FAILED) throw std::bad_alloc();
   stack_ = static_cast<Value*>(mem);
