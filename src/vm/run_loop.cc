@@ -1244,6 +1244,7 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   int64_t calls = 0;  // frames pushed inline (total calls and frame-pool hits)
   int callArgs;       // the argument count CALL works with
 #if MORVITH_VM_COMPUTED_GOTO
+  uint32_t nextOp;  // the opcode dispatch_next jumps for
   // The callee slot of the method the method field read just put in place, with the receiver
   // beneath the arguments (see op_fused_method_field); the CALL that calls it is reached only
   // through the read, on a straight line.
@@ -1351,12 +1352,16 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 // Past the last instruction, the run form's end mark (kRunEndOp) leads to off_end. The opcode is
 // not kept: the few handlers that read it take it from ip[-1] (see inOp). The opcode is read
 // before ip moves on: with `(ip++)->Op` g++ kept the old ip in a register at every dispatch, an
-// instruction each time for nothing.
+// instruction each time for nothing. Every dispatch goes through the one jump at dispatch_next,
+// which g++ copies back into each handler late: the table read then sits right by the jump and
+// becomes part of it. With a jump per handler, g++ merged them all into one early anyway, and the
+// register moves it put after each table read kept the read apart (`mov (table,op,8),%rdx; ...;
+// jmp *%rdx`), an instruction more at a third of the handlers.
 #define DISPATCH()                                            \
   do {                                                        \
-    const uint8_t op_ = static_cast<uint8_t>(ip->Op);         \
+    nextOp = static_cast<uint8_t>(ip->Op);                    \
     ++ip;                                                     \
-    goto* kTable[op_];                                        \
+    goto dispatch_next;                                       \
   } while (0)
 #else
 #define DISPATCH()                 \
@@ -1453,6 +1458,10 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
   LOAD_FRAME();
   lineBase = frame;
   DISPATCH();
+#if MORVITH_VM_COMPUTED_GOTO
+dispatch_next:
+  goto* kTable[nextOp];
+#endif
 
 #if !MORVITH_VM_COMPUTED_GOTO
 dispatch_switch:
@@ -2633,9 +2642,9 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 // Leaves the run of n instructions for the next one.
 #define FINISH(n)                                             \
   do {                                                        \
-    const uint8_t op_ = static_cast<uint8_t>(ip[(n) - 1].Op); \
+    nextOp = static_cast<uint8_t>(ip[(n) - 1].Op);            \
     ip += (n);                                                \
-    goto* kTable[op_];                                        \
+    goto dispatch_next;                                       \
   } while (0)
 // Leaves the run of n instructions, whose last is JUMP_IF_FALSE, on a condition `res`.
 #define FINISH_BRANCH(n, res)         \
