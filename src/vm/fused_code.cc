@@ -37,7 +37,122 @@ bool Arithmetic(Opcode op) { return ArithIndex(op) >= 0 || op == Opcode::kFloorD
 int CompareIndex(Opcode op) { return IndexIn(kCompareOps, kFusedCompareOps, op); }
 
 uint8_t ArithOpcode(int form, int op) {
+  if (form != kSSt && op > kFusedOrIndex) op = kFusedOrIndex;
   return static_cast<uint8_t>(kFusedArithBase + form * kFusedArithOps + op);
+}
+
+// The local slots that the code stores floats to and nothing known to be another kind: a float
+// constant, or an operator of + - * / with a float operand (a constant or such a local), stored
+// by STORE_VAR. Values read any other way (calls, elements, fields, parameters) are unknown and
+// leave a slot as it is. A guess only, for the order of a fused operator's tests.
+std::vector<bool> FloatLocals(const CompiledFunction& fn, const std::vector<Instruction>& code,
+                              int64_t slots) {
+  enum Kind : uint8_t { kUnknown, kFloatKind, kOther };
+  std::vector<bool> isFloat(static_cast<size_t>(slots), false);
+  if (!fn.unit) return isFloat;
+  const auto& pool = fn.unit->Constants;
+  auto floatConstant = [&pool](const Instruction& in) {
+    return in.Op == Opcode::kLoadConst && in.Operand >= 0 &&
+           static_cast<size_t>(in.Operand) < pool.size() && pool[in.Operand].isFloat();
+  };
+  // Floats come from float constants only: code without one has no float locals.
+  if (std::none_of(code.begin(), code.end(), floatConstant)) return isFloat;
+  std::vector<bool> other(static_cast<size_t>(slots), false);
+  std::vector<bool> target(code.size() + 1, false);
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (!bytecode::IsJump(code[i].Op)) continue;
+    int64_t t = bytecode::JumpTarget(static_cast<int64_t>(i), code[i].Operand);
+    if (t >= 0 && t <= static_cast<int64_t>(code.size())) target[t] = true;
+  }
+  auto slot = [&](const Instruction& in) {
+    return in.Operand >= 0 && in.Operand < slots ? static_cast<size_t>(in.Operand) : SIZE_MAX;
+  };
+  // Each pass carries the kinds one local further (t := x * y; u := t + 1.0), up to four.
+  bool changed = true;
+  for (int pass = 0; pass < 4 && changed; ++pass) {
+    changed = false;
+    std::vector<Kind> stack;
+    auto pop = [&stack] {
+      if (stack.empty()) return kUnknown;
+      Kind k = stack.back();
+      stack.pop_back();
+      return k;
+    };
+    for (size_t i = 0; i < code.size(); ++i) {
+      if (target[i]) stack.clear();
+      const Instruction& in = code[i];
+      switch (in.Op) {
+        case Opcode::kLoadConst: {
+          Kind k = kUnknown;
+          if (in.Operand >= 0 && static_cast<size_t>(in.Operand) < pool.size()) {
+            k = pool[in.Operand].isFloat() ? kFloatKind : kOther;
+          }
+          stack.push_back(k);
+          break;
+        }
+        case Opcode::kLoadVar: {
+          size_t s = slot(in);
+          stack.push_back(s != SIZE_MAX && isFloat[s] && !other[s] ? kFloatKind : kUnknown);
+          break;
+        }
+        case Opcode::kAdd:
+        case Opcode::kSub:
+        case Opcode::kMul:
+        case Opcode::kDiv: {
+          Kind r = pop(), l = pop();
+          stack.push_back(l == kFloatKind || r == kFloatKind  ? kFloatKind
+                          : l == kOther && r == kOther ? kOther
+                                                       : kUnknown);
+          break;
+        }
+        case Opcode::kNeg:
+          break;
+        case Opcode::kDup:
+          stack.push_back(stack.empty() ? kUnknown : stack.back());
+          break;
+        case Opcode::kStoreVar: {
+          Kind k = pop();
+          if (size_t s = slot(in); s != SIZE_MAX) {
+            if (k == kFloatKind && !isFloat[s]) isFloat[s] = changed = true;
+            if (k == kOther && !other[s]) other[s] = changed = true;
+          }
+          break;
+        }
+        default:
+          stack.clear();
+          break;
+      }
+    }
+  }
+  for (size_t s = 0; s < isFloat.size(); ++s) isFloat[s] = isFloat[s] && !other[s];
+  return isFloat;
+}
+
+// The float form of a fused arithmetic opcode of the run at i (vv, sv, vvst or svst of + - * /)
+// when the locals it reads are expected to hold floats; the opcode itself otherwise.
+uint8_t FloatForm(uint8_t op, const std::vector<Instruction>& code, size_t i,
+                  const std::vector<bool>& floats) {
+  if (op < kFusedArithBase || op >= kFusedCompareBase) return op;
+  int form = (op - kFusedArithBase) / kFusedArithOps;
+  int a = (op - kFusedArithBase) % kFusedArithOps;
+  if (a >= 4) return op;
+  auto floatLocal = [&](size_t j) {
+    int32_t s = code[j].Operand;
+    return code[j].Op == Opcode::kLoadVar && s >= 0 && static_cast<size_t>(s) < floats.size() &&
+           floats[static_cast<size_t>(s)];
+  };
+  switch (form) {
+    case kVV:
+      return floatLocal(i) && floatLocal(i + 1) ? FloatArithOpcode(kFloatVV, a) : op;
+    case kVVSt:
+      return floatLocal(i) && floatLocal(i + 1) ? FloatArithOpcode(kFloatVVSt, a) : op;
+    case kSV:
+      return floatLocal(i) ? FloatArithOpcode(kFloatSV, a) : op;
+    case kSVSt:
+      return floatLocal(i) ? FloatArithOpcode(kFloatSVSt, a) : op;
+    default:
+      return op;
+  }
 }
 uint8_t CompareOpcode(int form, int op) {
   return static_cast<uint8_t>(kFusedCompareBase + form * kFusedCompareOps + op);
@@ -916,6 +1031,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
       }
     }
     Matcher m(fn, form->code, form->frameSlots);
+    std::vector<bool> floats = FloatLocals(fn, form->code, form->frameSlots);
     std::vector<uint8_t> fused(form->code.size(), 0);
     std::vector<bool> starts(form->code.size(), false);
     struct MethodCall {
@@ -964,7 +1080,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
           form->code[i].CacheSlot = kLocalCallFree;
         }
       }
-      if (op) fused[i] = op;
+      if (op) fused[i] = FloatForm(op, form->code, i, floats);
       if (op == kFusedVarElem) {
         form->code[i].CacheSlot = form->code[i + 1].Op == Opcode::kLoadGlobal ? kVarLenBranch
                                   : form->code[i + 5].Op == Opcode::kStoreVar ? kVarElemStore

@@ -136,6 +136,21 @@ inline constexpr uint8_t kFusedMulAddStore = kFusedConstLocal + 5;
 inline constexpr uint8_t kFusedLowLimit = kFusedConstLocal + 6;  // one past the last
 inline constexpr uint8_t kFusedArithBase = 100;
 static_assert(kFusedLowLimit <= kFusedArithBase);
+// XOR and the shifts of every form but sst take OR's opcode (their handler reads the operator
+// from the run; sst's operator is the run's first instruction, so its three keep their own).
+// Their numbers in the other eight forms serve the float forms below.
+inline constexpr int kFusedOrIndex = 6;
+// Float forms: vv, sv, vvst and svst of ADD, SUB, MUL or DIV where the fuser expects two floats
+// (each operand a local that only floats are stored to; sv's left operand unknown): the same runs,
+// tested for two floats first; anything else computes as the plain form does.
+enum FloatArithForm { kFloatVV, kFloatSV, kFloatVVSt, kFloatSVSt };
+inline constexpr int kFloatArithForms = 4;
+inline constexpr uint8_t FloatArithOpcode(int floatForm, int op) {
+  int k = floatForm * 4 + op;
+  return static_cast<uint8_t>(kFusedArithBase + (k / 3) * kFusedArithOps + kFusedOrIndex + 1 +
+                              k % 3);
+}
+static_assert(FloatArithOpcode(kFloatSVSt, 3) < kFusedArithBase + 8 * kFusedArithOps);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
 inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
 // LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)

@@ -274,6 +274,26 @@ template <Opcode OP>
   return false;
 }
 
+// ADD, SUB, MUL or DIV of two floats into `o`, for the float forms of fused_code.h (whose
+// operands the fuser expects to be floats); false for every other case, a division by zero
+// included, which the plain form of the run then takes.
+template <Opcode OP>
+[[gnu::always_inline]] inline bool FloatPair(const Value& l, const Value& r, double& o) noexcept {
+  if (!l.isFloat() || !r.isFloat()) return false;
+  double a = l.asFloat(), b = r.asFloat();
+  if constexpr (OP == Opcode::kAdd) {
+    o = a + b;
+  } else if constexpr (OP == Opcode::kSub) {
+    o = a - b;
+  } else if constexpr (OP == Opcode::kMul) {
+    o = a * b;
+  } else {
+    if (b == 0) return false;
+    o = a / b;
+  }
+  return true;
+}
+
 // FusedArith for the operator of a fused field form (ADD, SUB, MUL or DIV), chosen at run time.
 [[gnu::always_inline]] inline bool FusedArithOf(Opcode op, const Value& l, const Value& r,
                                                 Value& out) noexcept {
@@ -913,13 +933,13 @@ constexpr bool TakenByBinary(Opcode op) {
 }
 
 // OR, XOR and the shifts share one handler per fused form (they are rare in loops, and the run
-// loop has no room for a copy of each): the operator, told by the fused opcode byte, on two
+// loop has no room for a copy of each): the operator, read from the run, on two
 // integers as BinaryOp computes it; false for everything else.
-[[gnu::always_inline]] inline bool FusedBits(uint8_t fusedOp, const Value& l, const Value& r,
+[[gnu::always_inline]] inline bool FusedBits(Opcode op, const Value& l, const Value& r,
                                              Value& out) noexcept {
   if (!l.isInteger() || !r.isInteger()) return false;
   int64_t a = l.asInteger(), b = r.asInteger(), o;
-  switch (static_cast<Opcode>(kFusedArithOperator[fusedOp])) {
+  switch (op) {
     case Opcode::kBitOr:
       o = a | b;
       break;
@@ -937,13 +957,13 @@ constexpr bool TakenByBinary(Opcode op) {
   return true;
 }
 
-// The arithmetic of the fused handler for OP at the fused opcode byte fusedOp: OR stands for the
+// The arithmetic of the fused handler for OP whose run's operator is `op`: OR stands for the
 // group of FusedBits.
 template <Opcode OP>
-[[gnu::always_inline]] inline bool FusedArithAt(uint8_t fusedOp, const Value& l, const Value& r,
+[[gnu::always_inline]] inline bool FusedArithAt(Opcode op, const Value& l, const Value& r,
                                                 Value& out) noexcept {
   if constexpr (OP == Opcode::kBitOr) {
-    return FusedBits(fusedOp, l, r, out);
+    return FusedBits(op, l, r, out);
   } else {
     return FusedArith<OP>(l, r, out);
   }
@@ -1151,9 +1171,20 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define FUSED_ARITH_LABEL_mod(form) &&op_f_##form##_mod,
 #define FUSED_ARITH_LABEL_band(form) &&op_f_##form##_band,
 #define FUSED_ARITH_LABEL_bor(form) &&op_f_##form##_bor,
-#define FUSED_ARITH_LABEL_bxor(form) &&op_f_##form##_bor,
-#define FUSED_ARITH_LABEL_shl(form) &&op_f_##form##_bor,
-#define FUSED_ARITH_LABEL_shr(form) &&op_f_##form##_bor,
+// XOR and the shifts take OR's opcode in every form but sst; their numbers in the others hold
+// the float forms (FloatArithOpcode), three to a form.
+#define FUSED_ARITH_LABEL_bxor(form)
+#define FUSED_ARITH_LABEL_shl(form)
+#define FUSED_ARITH_LABEL_shr(form) FLOAT_SLOTS_##form
+#define FLOAT_SLOTS_vv &&op_g_vv_add, &&op_g_vv_sub, &&op_g_vv_mul,
+#define FLOAT_SLOTS_vk &&op_g_vv_div, &&op_g_sv_add, &&op_g_sv_sub,
+#define FLOAT_SLOTS_sv &&op_g_sv_mul, &&op_g_sv_div, &&op_g_vvst_add,
+#define FLOAT_SLOTS_sk &&op_g_vvst_sub, &&op_g_vvst_mul, &&op_g_vvst_div,
+#define FLOAT_SLOTS_vvst &&op_g_svst_add, &&op_g_svst_sub, &&op_g_svst_mul,
+#define FLOAT_SLOTS_vkst &&op_g_svst_div, &&op_unknown, &&op_unknown,
+#define FLOAT_SLOTS_svst &&op_unknown, &&op_unknown, &&op_unknown,
+#define FLOAT_SLOTS_skst &&op_unknown, &&op_unknown, &&op_unknown,
+#define FLOAT_SLOTS_sst &&op_f_sst_bor, &&op_f_sst_bor, &&op_f_sst_bor,
 #define FUSED_ARITH_ROW(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_LABEL, form)
 #define FUSED_COMPARE_LABEL(form, name, opcode) &&op_c_##form##_##name,
 #define FUSED_COMPARE_ROW(form) MORVITH_FUSED_COMPARE_OPS(FUSED_COMPARE_LABEL, form)
@@ -1190,6 +1221,8 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
                 kFusedCompareVar == kFusedConstArith + 8 && kFusedConstLocal == 66 + 28 &&
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
   static_assert(kFusedLimit == kRunEndOp);
+  static_assert(FloatArithOpcode(kFloatVV, 0) == kFusedArithBase + 7 &&
+                FloatArithOpcode(kFloatSVSt, 3) == kFusedArithBase + 5 * kFusedArithOps + 7);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -1203,6 +1236,15 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #undef FUSED_ARITH_LABEL_bxor
 #undef FUSED_ARITH_LABEL_shl
 #undef FUSED_ARITH_LABEL_shr
+#undef FLOAT_SLOTS_vv
+#undef FLOAT_SLOTS_vk
+#undef FLOAT_SLOTS_sv
+#undef FLOAT_SLOTS_sk
+#undef FLOAT_SLOTS_vvst
+#undef FLOAT_SLOTS_vkst
+#undef FLOAT_SLOTS_svst
+#undef FLOAT_SLOTS_skst
+#undef FLOAT_SLOTS_sst
 #undef FUSED_ARITH_ROW
 #undef FUSED_COMPARE_LABEL
 #undef FUSED_COMPARE_ROW
@@ -2658,8 +2700,12 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   } while (0)
 
 // The arithmetic of a fused handler (FusedArithAt) and the fall-back of its operator.
-#define FUSED_ARITH_AT(opcode, ...) \
-  FusedArithAt<Opcode::opcode>(static_cast<uint8_t>(ip[-1].Op), __VA_ARGS__)
+// The run's operator is its instruction `at` (the opcode byte of sst's, its first, tells it).
+#define FUSED_ARITH_AT(opcode, at, ...) \
+  FusedArithAt<Opcode::opcode>(          \
+      (at) == 0 ? static_cast<Opcode>(kFusedArithOperator[static_cast<uint8_t>(ip[-1].Op)]) \
+                : ip[(at) - 1].Op,      \
+      __VA_ARGS__)
 #define DEOPT_ARITH(opcode)                                                            \
   do {                                                                                 \
     if constexpr (Opcode::opcode == Opcode::kBitOr) {                                  \
@@ -2671,7 +2717,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   } while (0)
 #define FUSED_ARITH_vv(opcode)                                                  \
   {                                                                             \
-    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), LOCAL(1), *sp))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, 2, LOCAL(0), LOCAL(1), *sp))     \
       DEOPT(kLoadVar);                                                          \
     ++sp;                                                                       \
     ++pool;                                                                     \
@@ -2679,7 +2725,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   }
 #define FUSED_ARITH_vk(opcode)                                                     \
   {                                                                                \
-    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), CONSTANT(1), *sp))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, 2, LOCAL(0), CONSTANT(1), *sp))     \
       DEOPT(kLoadVar);                                                             \
     ++sp;                                                                          \
     ++pool;                                                                        \
@@ -2689,7 +2735,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FUSED_ARITH_AT(opcode, sp[-1], LOCAL(0), res))                             \
+        !FUSED_ARITH_AT(opcode, 1, sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (sp - 1) Value(res);                                                            \
     ++pool;                                                                             \
@@ -2699,7 +2745,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FUSED_ARITH_AT(opcode, sp[-1], CONSTANT(0), res))                          \
+        !FUSED_ARITH_AT(opcode, 1, sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (sp - 1) Value(res);                                                            \
     ++pool;                                                                             \
@@ -2708,7 +2754,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_vvst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), LOCAL(1), res))       \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, 2, LOCAL(0), LOCAL(1), res))       \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -2717,7 +2763,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_vkst(opcode)                                                        \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, LOCAL(0), CONSTANT(1), res))     \
+    if (sp > fusedLimit_ || !FUSED_ARITH_AT(opcode, 2, LOCAL(0), CONSTANT(1), res))     \
       DEOPT(kLoadVar);                                                                  \
     StoreScalar(LOCAL(3), res.tag(), res.asInteger());                                  \
     ++pool;                                                                             \
@@ -2727,7 +2773,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FUSED_ARITH_AT(opcode, sp[-1], LOCAL(0), res))                             \
+        !FUSED_ARITH_AT(opcode, 1, sp[-1], LOCAL(0), res))                             \
       DEOPT(kLoadVar);                                                                  \
     new (--sp) Value();                                                                 \
     StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
@@ -2738,7 +2784,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
   {                                                                                     \
     Value res;                                                                          \
     if (sp <= frame->floor || sp > fusedLimit_ ||                                       \
-        !FUSED_ARITH_AT(opcode, sp[-1], CONSTANT(0), res))                          \
+        !FUSED_ARITH_AT(opcode, 1, sp[-1], CONSTANT(0), res))                          \
       DEOPT(kLoadConst);                                                                \
     new (--sp) Value();                                                                 \
     StoreScalar(LOCAL(2), res.tag(), res.asInteger());                                  \
@@ -2748,7 +2794,7 @@ static_assert(kMethodArgsDepth + 2 <= kFusedRoom && kMaxDirectArgs + 2 <= kFused
 #define FUSED_ARITH_sst(opcode)                                                         \
   {                                                                                     \
     Value res;                                                                          \
-    if (sp - frame->floor < 2 || !FUSED_ARITH_AT(opcode, sp[-2], sp[-1], res))      \
+    if (sp - frame->floor < 2 || !FUSED_ARITH_AT(opcode, 0, sp[-2], sp[-1], res))      \
       DEOPT_ARITH(opcode);                                                              \
     new (--sp) Value();                                                                 \
     new (--sp) Value();                                                                 \
@@ -2859,6 +2905,50 @@ FUSED_CONST_ARITH(sub, kSub)
 FUSED_CONST_ARITH(mul, kMul)
 FUSED_CONST_ARITH(div, kDiv)
 #undef FUSED_CONST_ARITH
+
+// The float forms of vv, sv, vvst and svst (kFloatVV ... kFloatSVSt): two floats here, anything
+// else by the plain form's handler.
+#define FLOAT_ARITH(name, opcode)                                                           \
+  op_g_vv_##name : {                                                                        \
+    double o;                                                                               \
+    if (sp > fusedLimit_ || !FloatPair<Opcode::opcode>(LOCAL(0), LOCAL(1), o))              \
+      goto op_f_vv_##name;                                                                  \
+    new (sp++) Value(Value::Float(o));                                                      \
+    ++pool;                                                                                 \
+    FINISH(3);                                                                              \
+  }                                                                                         \
+  op_g_sv_##name : {                                                                        \
+    double o;                                                                               \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                           \
+        !FloatPair<Opcode::opcode>(sp[-1], LOCAL(0), o))                                    \
+      goto op_f_sv_##name;                                                                  \
+    new (sp - 1) Value(Value::Float(o));                                                    \
+    ++pool;                                                                                 \
+    FINISH(2);                                                                              \
+  }                                                                                         \
+  op_g_vvst_##name : {                                                                      \
+    double o;                                                                               \
+    if (sp > fusedLimit_ || !FloatPair<Opcode::opcode>(LOCAL(0), LOCAL(1), o))              \
+      goto op_f_vvst_##name;                                                                \
+    StoreScalar(LOCAL(3), Value::Tag::kFloat, std::bit_cast<int64_t>(o));                   \
+    ++pool;                                                                                 \
+    FINISH(4);                                                                              \
+  }                                                                                         \
+  op_g_svst_##name : {                                                                      \
+    double o;                                                                               \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                           \
+        !FloatPair<Opcode::opcode>(sp[-1], LOCAL(0), o))                                    \
+      goto op_f_svst_##name;                                                                \
+    new (--sp) Value();                                                                     \
+    StoreScalar(LOCAL(2), Value::Tag::kFloat, std::bit_cast<int64_t>(o));                   \
+    ++pool;                                                                                 \
+    FINISH(3);                                                                              \
+  }
+FLOAT_ARITH(add, kAdd)
+FLOAT_ARITH(sub, kSub)
+FLOAT_ARITH(mul, kMul)
+FLOAT_ARITH(div, kDiv)
+#undef FLOAT_ARITH
 
 // A comparison of the value on the stack with a local or a constant (kFusedCompareVar and
 // kFusedCompareConst): the Boolean replaces the left operand.
