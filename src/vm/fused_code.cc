@@ -1120,7 +1120,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
           (m.is(i + 3, Opcode::kMul) || m.is(i + 5, Opcode::kMul))) {
         form->code[i].CacheSlot = kIndexProduct;
       }
-      if (op == kFusedElemTest || op == kFusedElemPairBranch) {
+      if (op == kFusedElemTest || op == kFusedElemPairBranch || op == kFusedElemCompare) {
         // The comparison is the run's last instruction, or the last but one before its
         // JUMP_IF_FALSE.
         size_t c = m.is(i + n - 1, Opcode::kJumpIfFalse) ? i + n - 2 : i + n - 1;

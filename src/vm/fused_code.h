@@ -305,9 +305,9 @@ inline constexpr uint8_t kOpStoreElem = 3;
 // integer elements, pushed, joined or branched on as the load form's: its fifth instruction
 // (an operator, not the comparison) tells it from the load form.
 inline constexpr uint8_t kFusedElemTest = kFusedMiscBase + 27;
-// kFusedElemTest and kFusedElemPairBranch keep in their first instruction's CacheSlot field
-// their comparison's answers for two integers (CompareMask, bits 0-2): one bit for each order of
-// the operands, so the handler needs no switch over the six comparisons. kElemTestFollow tells
+// kFusedElemTest, kFusedElemPairBranch and kFusedElemCompare keep in their first instruction's
+// CacheSlot field their comparison's answers for two integers (CompareMask, bits 0-2): one bit
+// for each order of the operands, so the handler needs no switch over the six comparisons. kElemTestFollow tells
 // that an AND and a JUMP_IF_FALSE follow the run (`... and d[j] + 1 > d[i] {`), and
 // kElemTestSum marks kFusedElemTest's sum form (`best[j] + 1 > best[i]`).
 inline constexpr uint8_t kElemTestFollow = 8;

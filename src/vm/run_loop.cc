@@ -730,6 +730,42 @@ inline bool LeafElements(const Value& xs, const Value& ys, const Value& i, const
   return ChainElementIn(base, consts, run);
 }
 
+// xs[i] CMP v, kFusedElemCompare's run at `run`, of an array or map that may be read here: the
+// comparison's answer (0 or 1), or -1 for everything else, which the unfused instructions then
+// handle.
+[[gnu::noinline]] int ElementCompareAny(const Value* base, const Value* consts,
+                                        const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  if (value::ConcurrentUse() && !OwnedByFrame(xs, nullptr, 0, 0)) return -1;
+  const Value* l = ElementAt(xs, Loaded(base, consts, run[1]));
+  if (!l) return -1;
+  const Value& r = Loaded(base, consts, run[3]);
+  bool res;
+  if (l->isInteger() && r.isInteger()) {
+    return MaskCompare(run[0].CacheSlot, l->asInteger(), r.asInteger());
+  }
+  if (!FusedCompareAny(run[4].Op, *l, r, res)) return -1;
+  return res;
+}
+// The same, its common case (an integer element of an array in range, compared with an integer,
+// while one thread runs) on its own, calling nothing.
+[[gnu::noinline]] int ElementCompare(const Value* base, const Value* consts,
+                                     const Instruction* run) {
+  const Value& xs = base[run[0].Operand];
+  const Value& i = Loaded(base, consts, run[1]);
+  const Value& r = Loaded(base, consts, run[3]);
+  if (value::ConcurrentUse() || !xs.isObject() ||
+      xs.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger()) {
+    return ElementCompareAny(base, consts, run);
+  }
+  const auto& a = static_cast<value::Array*>(xs.asObject())->Elements();
+  uint64_t x = static_cast<uint64_t>(i.asInteger());
+  if (x >= a.size()) return -1;
+  const Value& l = a[static_cast<size_t>(x)];
+  if (!l.isInteger() || !r.isInteger()) return ElementCompareAny(base, consts, run);
+  return MaskCompare(run[0].CacheSlot, l.asInteger(), r.asInteger());
+}
+
 // What len() gives for an array, map or string; -1 for anything else (the builtin's own path).
 inline int64_t LengthOf(const Value& x) {
   if (!x.isObject()) return -1;
@@ -3530,15 +3566,8 @@ op_fused_elem_pair : {
 
 // if xs[i] CMP v.
 op_fused_elem_compare : {
-  const Value* l;
-  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(l = ElementAt(LOCAL(0), LOADED(1)))) {
-    DEOPT(kLoadVar);
-  }
-  bool res;
-  const Value& r = LOADED(3);
-  if (l->isInteger() && r.isInteger()) {
-    res = CompareNumbers<int64_t>(OPCODE(4), l->asInteger(), r.asInteger());
-  } else if (!FusedCompareAny(OPCODE(4), *l, r, res)) {
+  int res;
+  if (sp > fusedLimit_ || (res = ElementCompare(frame->base, frame->consts, ip - 1)) < 0) {
     DEOPT(kLoadVar);
   }
   ++pool;
