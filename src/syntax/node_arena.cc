@@ -55,7 +55,8 @@ void* MapBlock(Spare& spare) {
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + kBlockSize - 1) & ~(kBlockSize - 1);
-    const std::uintptr_t end = aligned + kBlocksPerMap * kBlockSize;
+    // Every whole block of the mapping (one more where the system placed it aligned).
+    const std::uintptr_t end = (start + span) & ~(kBlockSize - 1);
     if (aligned > start) ::munmap(mapped, aligned - start);
     if (end < start + span) ::munmap(reinterpret_cast<void*>(end), start + span - end);
     spare.next = aligned;

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -42,6 +43,11 @@ const bytecode::CodeUnit& EmptyUnit() {
   return *unit;
 }
 
+// The value stack of the last machine that ended, for the next machine to take: a run ends its
+// machine just before the process exits, where unmapping the touched stack would only be work
+// that the exit does anyway. Its slots hold null or inline bits, as above sp_ in a live machine.
+constinit std::atomic<Value*> gSpareStack{nullptr};
+
 }  // namespace
 
 VirtualMachine* VirtualMachine::Current() { return tlsCurrent; }
@@ -50,11 +56,15 @@ VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
   // Reserved, not committed: pages appear as the stack first reaches them. Fresh anonymous
   // pages are zero bytes, which is the null value. Every slot above sp_ holds null or inline
   // bits that a return left (never an object), so a push may write over it.
-  // Placed above the shared libraries, so that the stack's first pages share their page tables.
-  void* mem = mmap(base::AboveLoader(), kStackBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (mem == MAP_FAILED) throw std::bad_alloc();
-  stack_ = static_cast<Value*>(mem);
+  stack_ = gSpareStack.exchange(nullptr, std::memory_order_acquire);
+  if (stack_ == nullptr) {
+    // Placed above the shared libraries, so that the stack's first pages share their page
+    // tables.
+    void* mem = mmap(base::AboveLoader(), kStackBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mem == MAP_FAILED) throw std::bad_alloc();
+    stack_ = static_cast<Value*>(mem);
+  }
   sp_ = stack_;
   stackLimit_ = stack_ + kMaxStackSize;
   fusedLimit_ = stackLimit_ - kFusedRoom;
@@ -67,7 +77,10 @@ VirtualMachine::~VirtualMachine() {
     frames_[i].defers.clear();
   }
   truncateStack(stack_);
-  munmap(stack_, kStackBytes);
+  Value* none = nullptr;
+  if (!gSpareStack.compare_exchange_strong(none, stack_, std::memory_order_release)) {
+    munmap(stack_, kStackBytes);
+  }
 }
 
 std::unique_ptr<VirtualMachine> NewVirtualMachine() { return std::make_unique<VirtualMachine>(); }
