@@ -1565,21 +1565,28 @@ op_load_const : {
 }
 
 op_load_var : {
-  int32_t s = ip[-1].Operand;
-  if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(frame->slots) &&
-      sp < stackLimit_) [[likely]] {
-    // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
-    const Value* local = base + s;
-    if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
-      new (sp++) Value(*local);
-      DISPATCH();
-    }
-    if (local->tag() == Value::Tag::kObject &&
-        local->asObject()->kind() != value::ObjectKind::kCell) [[likely]] {
-      new (sp++) Value(*local);
-      DISPATCH();
+  {
+    int32_t s = ip[-1].Operand;
+    if (static_cast<uint64_t>(static_cast<int64_t>(s)) < static_cast<uint64_t>(frame->slots) &&
+        sp < stackLimit_) [[likely]] {
+      // A value in a frame slot (not a cell, not unwritten): one range test, one copy.
+      const Value* local = base + s;
+      if (static_cast<uint8_t>(local->tag()) < static_cast<uint8_t>(Value::Tag::kObject)) {
+        new (sp++) Value(*local);
+        DISPATCH();
+      }
+      if (local->tag() == Value::Tag::kObject &&
+          local->asObject()->kind() != value::ObjectKind::kCell) [[likely]] {
+        new (sp++) Value(*local);
+        DISPATCH();
+      }
     }
   }
+  // The slot number is read again for the rare paths below: with the fast path's copy kept for
+  // them, g++ spent two register moves on it at every read of a local. The empty asm stops it
+  // from reusing the fast path's read (ip is unchanged).
+  asm volatile("" : "+r"(ip));
+  int32_t s = ip[-1].Operand;
   const Value* slot;
   if (s >= 0) {
     if (s >= frame->slots) FAIL_FORMAT("local variable index {} out of range", s);
