@@ -1582,10 +1582,10 @@ op_load_var : {
       }
     }
   }
-  // The slot number is read again for the rare paths below: with the fast path's copy kept for
-  // them, g++ spent two register moves on it at every read of a local. The empty asm stops it
-  // from reusing the fast path's read (ip is unchanged).
-  asm volatile("" : "+r"(ip));
+  // The slot number and the frame's slot count are read again for the rare paths below: with the
+  // fast path's copies kept for them, g++ spent register moves on them at every read of a local.
+  // The empty asm stops it from reusing the fast path's reads (ip and frame are unchanged).
+  asm volatile("" : "+r"(ip), "+r"(frame));
   int32_t s = ip[-1].Operand;
   const Value* slot;
   if (s >= 0) {
