@@ -124,7 +124,7 @@ uint32_t Map::bucketWord(uint64_t hash, size_t slot) const noexcept {
 
 Map::~Map() {
   releaseKeys(entries_, kinds_, keyMode_);
-  if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
+  if (noteHeld_) asString(noteBits_)->release();
   freeIndex(index_, mask_);
 }
 
@@ -298,6 +298,7 @@ bool Map::Store(const Value& key, Value value) {
     MapEntry& e = entries_[s];
     if (asString(e.key) != k) {
       // The key as last stored: an equal string replaces the one the slot held.
+      if (noteSlot_ == s) forgetNote();
       k->retain();
       const_cast<String*>(asString(e.key))->release();
       e.key = keyBits(key);
@@ -322,6 +323,7 @@ bool Map::Store(const Value& key, Value value) {
     MapEntry& e = entries_[s];
     if (hk->type == HashKeyType::kString) {
       // The key as last stored: an equal string replaces the one the slot held.
+      if (noteSlot_ == s) forgetNote();
       key.asObject()->retain();
       const_cast<String*>(asString(e.key))->release();
       e.key = keyBits(key);
@@ -365,7 +367,66 @@ Value Map::Set(const Value& key, Value value) {
   return NullValue;
 }
 
+// The quick probe of Find and FindNoting: an indexed map whose keys all have the kind of this
+// one, a string key whose hash is known. A string is compared by address: kOther at the first
+// entry whose bucket tag matches but that holds another string object (bucket in `at`). It calls
+// nothing, so the quick paths save no registers; all else goes on in tail calls.
+Map::Quick Map::quickProbe(const Value& key, uint32_t& at, uint32_t& tag) const {
+  if (!index_) return Quick::kNone;
+  uint64_t bits, hash;
+  if (key.isObject()) {
+    const Object* o = key.asObject();
+    if (o->kind() != ObjectKind::kString || keyMode_ != kString) return Quick::kNone;
+    hash = static_cast<const String*>(o)->cachedHash();
+    if (hash == 0) return Quick::kNone;
+    bits = reinterpret_cast<uint64_t>(o);
+  } else if (key.isInteger() && keyMode_ == kInteger) {
+    bits = hash = static_cast<uint64_t>(key.asInteger());
+  } else {
+    return Quick::kNone;
+  }
+  uint32_t m = mixed(hash);
+  tag = static_cast<uint32_t>(uint64_t{m >> bucketBits_} << slotBits_);
+  for (uint32_t b = m & mask_;; b = (b + 1) & mask_) {
+    uint32_t w = index_[b];
+    uint32_t s = w & slotMask_;
+    if (s == 0) return Quick::kAbsent;
+    if ((w & ~slotMask_) != tag || s == slotMask_) continue;
+    at = s - 1;
+    if (entries_[s - 1].key == bits) return Quick::kFound;
+    if (key.isObject()) {
+      at = b;
+      return Quick::kOther;
+    }
+  }
+}
+
 const Value* Map::Find(const Value& key) const {
+  uint32_t at, tag;
+  switch (quickProbe(key, at, tag)) {
+    case Quick::kFound:
+      return &entries_[at].value;
+    case Quick::kAbsent:
+      return nullptr;
+    case Quick::kOther:
+      return findStringFrom(at, tag, key.as<String>());
+    default:
+      return findRest(key);
+  }
+}
+
+const Value* Map::findStringFrom(uint32_t b, uint32_t tag, const String* k) const {
+  for (;; b = (b + 1) & mask_) {
+    uint32_t w = index_[b];
+    uint32_t s = w & slotMask_;
+    if (s == 0) return nullptr;
+    if ((w & ~slotMask_) != tag || s == slotMask_) continue;
+    const MapEntry& e = entries_[s - 1];
+    if (sameString(e.key, k)) return &e.value;
+  }
+}
+
+const Value* Map::findRest(const Value& key) const {
   // While every key has the kind of this one (a map of words, a map of numbers), the probe
   // compares it with each candidate directly.
   if (const String* k = key.as<String>(); k && keyMode_ == kString) {
@@ -414,6 +475,38 @@ Value* Map::FindNoted(const Value& key) {
 }
 
 const Value* Map::FindNoting(const Value& key) {
+  // A note that holds a reference (a fresh string: a slice, a concatenation) is left to the
+  // general path, which releases it when it moves on.
+  if (noteHeld_) return findNotingRest(key);
+  int64_t s = notedSlotOf(key);
+  if (s != kNoteNone) return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
+  // A note that holds no reference is overwritten without a release: a key found as the object
+  // its entry keeps (an integer, or the very string stored) is noted there and then.
+  {
+    uint32_t at, tag;
+    Quick q = quickProbe(key, at, tag);
+    if (q == Quick::kFound) {
+      noteTag_ = key.tag();
+      noteBits_ = static_cast<uint64_t>(key.asInteger());
+      noteSlot_ = at;
+      return &entries_[at].value;
+    }
+    if (q == Quick::kAbsent) {
+      // An absent string is held by the note (nothing else need keep it).
+      if (key.isObject()) {
+        key.asObject()->retain();
+        noteHeld_ = true;
+      }
+      noteTag_ = key.tag();
+      noteBits_ = static_cast<uint64_t>(key.asInteger());
+      noteSlot_ = kNoteAbsent;
+      return nullptr;
+    }
+  }
+  return findNotingRest(key);
+}
+
+const Value* Map::findNotingRest(const Value& key) {
   int64_t s = notedSlotOf(key);
   if (s != kNoteNone) return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
   if (const String* k = key.as<String>()) {
@@ -421,9 +514,14 @@ const Value* Map::FindNoting(const Value& key) {
     if (keyMode_ != kString && keyMode_ != kKeysNone) return Find(key);
     s = probe(k->hash(), [&](size_t i) { return sameString(entries_[i].key, k); });
     uint64_t bits = reinterpret_cast<uint64_t>(k);
-    if (noteTag_ != Value::Tag::kObject || noteBits_ != bits) {
+    if (s >= 0 && entries_[static_cast<size_t>(s)].key == bits) [[unlikely]] {
+      return noteOwnKey(static_cast<size_t>(s));
+    }
+    // Held by the note: the key is absent, or its entry keeps another equal string.
+    if (!noteHeld_ || noteBits_ != bits) {
       k->retain();
-      if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
+      if (noteHeld_) asString(noteBits_)->release();
+      noteHeld_ = true;
       noteTag_ = Value::Tag::kObject;
       noteBits_ = bits;
     }
@@ -431,7 +529,8 @@ const Value* Map::FindNoting(const Value& key) {
     if (keyMode_ != kInteger && keyMode_ != kKeysNone) return Find(key);
     uint64_t bits = static_cast<uint64_t>(key.asInteger());
     s = probe(bits, [&](size_t i) { return entries_[i].key == bits; });
-    if (noteTag_ == Value::Tag::kObject) asString(noteBits_)->release();
+    if (noteHeld_) asString(noteBits_)->release();
+    noteHeld_ = false;
     noteTag_ = Value::Tag::kInteger;
     noteBits_ = bits;
   } else {
@@ -439,6 +538,18 @@ const Value* Map::FindNoting(const Value& key) {
   }
   noteSlot_ = s >= 0 ? s : kNoteAbsent;
   return s >= 0 ? &entries_[static_cast<size_t>(s)].value : nullptr;
+}
+
+const Value* Map::noteOwnKey(size_t slot) {
+  uint64_t bits = entries_[slot].key;
+  if (noteHeld_) {
+    noteHeld_ = false;
+    asString(noteBits_)->release();
+  }
+  noteTag_ = Value::Tag::kObject;
+  noteBits_ = bits;
+  noteSlot_ = static_cast<int64_t>(slot);
+  return &entries_[slot].value;
 }
 
 bool Map::StoreNoted(const Value& key, const Value& value) {

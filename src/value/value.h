@@ -209,6 +209,8 @@ class String final : public Object {
     if (h != 0) [[likely]] return h;
     return computeHash();
   }
+  // The hash when it has been computed, else 0 (for look-ups that must not call out).
+  uint64_t cachedHash() const noexcept { return hash_.load(std::memory_order_relaxed); }
   // For the engines' `s = s + t`: this string followed by `tail`, for a string that no holder
   // but the caller's own can see (the caller replaces those with the result). The bytes go in
   // place when the allocation has room; otherwise the result is a new string with room to grow
@@ -615,9 +617,9 @@ class Map final : public Traced<Object> {
   // `c := m[w]; m[w] = c + 1`), only while no other thread can reach the map (the caller has
   // made sure): a string or integer key is noted with the slot it was found in, or with its
   // absence, and FindNoted and StoreNoted of the same key object (the same integer) then go to
-  // the entry, or insert, without a probe. The note holds a reference to a string key, so the
-  // same object is the same text; every change that removes or moves an entry, or adds one,
-  // drops what no longer holds.
+  // the entry, or insert, without a probe. A noted string stays alive (held by the note or by
+  // its entry), so the same object is the same text; every change that removes or moves an
+  // entry, or adds one, drops what no longer holds.
   const Value* FindNoting(const Value& key);
   Value* FindNoted(const Value& key);
   // Store for a hashable key (false for another, with nothing stored).
@@ -714,6 +716,17 @@ class Map final : public Traced<Object> {
   }
   // Find for a key of another kind than every stored key's, or of several kinds.
   [[gnu::noinline]] const Value* findOther(const Value& key) const;
+  // Find and FindNoting past their quick probes (which call nothing, so they save no
+  // registers): the general look-up, and a string key's probe from bucket b on, where an entry
+  // with the key's tag holds another string object.
+  [[gnu::noinline]] const Value* findRest(const Value& key) const;
+  [[gnu::noinline]] const Value* findStringFrom(uint32_t b, uint32_t tag, const String* k) const;
+  [[gnu::noinline]] const Value* findNotingRest(const Value& key);
+  // FindNoting's note of a string key found in `slot` as the very object stored there.
+  [[gnu::noinline]] const Value* noteOwnKey(size_t slot);
+  enum class Quick : uint8_t { kNone, kFound, kAbsent, kOther };
+  [[gnu::always_inline]] inline Quick quickProbe(const Value& key, uint32_t& at,
+                                                 uint32_t& tag) const;
   int64_t findStringSlot(uint64_t hash, std::string_view key) const;
   // The slot of the entry with `hash` whose key `same` accepts, or -1 (defined in map.cc).
   template <class Same>
@@ -739,9 +752,14 @@ class Map final : public Traced<Object> {
   uint8_t bucketBits_ = 0;     // log2 of the bucket count
   uint8_t slotBits_ = 0;       // bucketBits_ + 2: room for every slot of the entry vector
   uint8_t keyMode_ = kKeysNone;
-  // The tag of the noted key: kObject (noteBits_ is a String whose reference the note holds),
-  // kInteger (noteBits_ is the number), or kRemovedTag while no key is noted.
+  // The tag of the noted key: kObject (noteBits_ is a String), kInteger (noteBits_ is the
+  // number), or kRemovedTag while no key is noted.
   Value::Tag noteTag_ = kRemovedTag;
+  // The note holds a reference to its string. A key found as the very object its entry keeps
+  // is noted without one: the entry holds it, and every change that lets an entry's key go
+  // (removal, another equal string stored in its place, compaction, clearing) first drops the
+  // slot from the note, after which the address alone matches nothing.
+  bool noteHeld_ = false;
   size_t count_ = 0;
   double loadFactor_ = 0;
   int64_t threshold_ = 0;

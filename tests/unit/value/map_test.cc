@@ -379,6 +379,46 @@ TEST(MapTest, ANotedKeyOutlivesItsHolders) {
   EXPECT_EQ(m->Size(), 1);
 }
 
+// A key found as the very string its entry keeps is noted without a reference of its own. When
+// the entry lets that string go (removed, or an equal string stored in its place), a new text
+// that lands at the freed address must not be taken for the noted key.
+TEST(MapTest, ANoteOnAnEntrysOwnKeyEndsWithTheEntry) {
+  for (bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "removed" : "key replaced");
+    auto m = Map::NewMap();
+    for (int i = 0; i < 40; ++i) m->Store(S("fill" + std::to_string(i)), I(i));  // indexed
+    const Object* noted;
+    {
+      Value key = S("kept");
+      m->Store(key, I(1));
+      ASSERT_NE(m->FindNoting(key), nullptr);
+      noted = key.asObject();
+    }
+    if (removal) {
+      m->Remove(S("kept"));
+    } else {
+      m->Store(S("kept"), I(2));  // the entry now keeps the new, equal string
+    }
+    // New texts of the same size, each kept alive, until one takes the freed block.
+    std::vector<Value> others;
+    for (int i = 0; i < 100; ++i) {
+      std::string text = std::to_string(1000 + i);  // four digits
+      others.push_back(S(text));
+      const Value& other = others.back();
+      EXPECT_EQ(m->FindNoted(other), nullptr) << i;
+      m->StoreNoted(other, I(i));
+      ASSERT_NE(m->Find(other), nullptr) << i;
+      EXPECT_EQ(m->Find(other)->asInteger(), i);
+      if (other.asObject() == noted) break;
+    }
+    EXPECT_EQ(others.back().asObject(), noted) << "the freed block was never reused";
+    EXPECT_EQ(m->Size(), 40 + static_cast<int64_t>(others.size()) + (removal ? 0 : 1));
+    if (!removal) {
+      EXPECT_EQ(m->Find(S("kept"))->asInteger(), 2);
+    }
+  }
+}
+
 TEST(MapTest, LargeGrowthKeepsEveryEntry) {
   auto m = Map::NewMap();
   constexpr int64_t kCount = 200000;  // the last growth moves a 4 MB block of entries
