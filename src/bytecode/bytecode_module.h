@@ -82,6 +82,9 @@ class CompiledFunction final : public value::Object {
   Instructions instructions;
   int64_t localCount = 0;  // frame slots, parameters included
   int64_t paramCount = 0;
+  // Bit i set: parameter i is declared float64 (below 64). A hint for the machine's choice of
+  // instruction forms, never a guarantee: a caller may still pass other values.
+  uint64_t floatParams = 0;
   int64_t numFree = 0;  // == capturedLocalIndices.size()
   // Per free variable: >= 0 a local slot of the enclosing frame; < 0 the complement (~i) of the
   // enclosing closure's free index i.

@@ -28,6 +28,12 @@ std::string typeParameterList(const std::vector<syntax::TypeParameter>& params) 
   return out;
 }
 
+// A parameter declared float64.
+bool DeclaredFloat(const syntax::Parameter* p) {
+  const auto* t = p && p->Type ? syntax::As<syntax::SimpleType>(p->Type.get()) : nullptr;
+  return t && t->Name == "float64";
+}
+
 }  // namespace
 
 Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
@@ -45,6 +51,7 @@ Status BytecodeCompiler::compileFunction(const FunctionSource& source) {
   fn->modulePath = moduleFile_;
   fn->unit = pool_.unit();
   fn->paramCount = static_cast<int64_t>(source.params.size());
+  fn->floatParams = source.floatParams;
 
   Status body = [&]() -> Status {
     // Default values: parameterless functions compiled before any parameter exists.
@@ -146,6 +153,9 @@ Status BytecodeCompiler::compileNamedFunction(const syntax::Node* node,
   source.bodyError = "failed to compile function body: ";
   source.pos = pos;
   for (const syntax::Parameter* p : params) {
+    if (DeclaredFloat(p) && source.params.size() < 64) {
+      source.floatParams |= uint64_t{1} << source.params.size();
+    }
     source.params.push_back(p ? p->Name.get() : nullptr);
     source.defaults.push_back(p ? p->DefaultValue.get() : nullptr);
   }
@@ -212,6 +222,9 @@ Status BytecodeCompiler::compileMethodStatement(const syntax::MethodStatement* s
   source.bodyError = "failed to compile function body: ";
   source.pos = pos;
   for (const syntax::Parameter* p : params) {
+    if (DeclaredFloat(p) && source.params.size() < 64) {
+      source.floatParams |= uint64_t{1} << source.params.size();
+    }
     source.params.push_back(p ? p->Name.get() : nullptr);
     source.defaults.push_back(p ? p->DefaultValue.get() : nullptr);
   }

@@ -114,6 +114,7 @@ class BytecodeCompiler {
     FunctionType type = FunctionType::kRegular;
     std::vector<const syntax::Identifier*> params;
     std::vector<const syntax::Expression*> defaults;  // per param, null without; empty: none
+    uint64_t floatParams = 0;  // CompiledFunction::floatParams
     const syntax::BlockStatement* block = nullptr;
     const StatementSupplier* statements = nullptr;   // the block's statements, when no block
     const syntax::Expression* expression = nullptr;  // arrow with an expression body

@@ -43,8 +43,9 @@ uint8_t ArithOpcode(int form, int op) {
 
 // The local slots that the code stores floats to and nothing known to be another kind: a float
 // constant, or an operator of + - * / with a float operand (a constant or such a local), stored
-// by STORE_VAR. Values read any other way (calls, elements, fields, parameters) are unknown and
-// leave a slot as it is. A guess only, for the order of a fused operator's tests.
+// by STORE_VAR; and parameters declared float64 that get nothing else. Values read any other way
+// (calls, elements, fields) are unknown and leave a slot as it is. A guess only, for the order of
+// a fused operator's tests.
 std::vector<bool> FloatLocals(const CompiledFunction& fn, const std::vector<Instruction>& code,
                               int64_t slots) {
   enum Kind : uint8_t { kUnknown, kFloatKind, kOther };
@@ -55,8 +56,13 @@ std::vector<bool> FloatLocals(const CompiledFunction& fn, const std::vector<Inst
     return in.Op == Opcode::kLoadConst && in.Operand >= 0 &&
            static_cast<size_t>(in.Operand) < pool.size() && pool[in.Operand].isFloat();
   };
-  // Floats come from float constants only: code without one has no float locals.
-  if (std::none_of(code.begin(), code.end(), floatConstant)) return isFloat;
+  for (int64_t p = 0; p < fn.paramCount && p < 64 && p < slots; ++p) {
+    if (fn.floatParams >> p & 1) isFloat[static_cast<size_t>(p)] = true;
+  }
+  // Floats come from float constants and parameters only: code without either has none.
+  if (fn.floatParams == 0 && std::none_of(code.begin(), code.end(), floatConstant)) {
+    return isFloat;
+  }
   std::vector<bool> other(static_cast<size_t>(slots), false);
   std::vector<bool> target(code.size() + 1, false);
   for (size_t i = 0; i < code.size(); ++i) {
