@@ -1050,55 +1050,6 @@ template <Opcode OP>
   }
 }
 
-// kFusedVarElem's element forms at `run`, of a local v and an element of an array or map that
-// may be read here: `d := v OP xs[i]` computed and stored (0), or `if v CMP xs[i]` answered (0
-// or 1); -1 for everything else, which the unfused instructions then handle.
-[[gnu::noinline]] int VarElementAny(Value* base, const Value* consts, const Instruction* run) {
-  const Value& xs = base[run[1].Operand];
-  if (value::ConcurrentUse() && !OwnedByFrame(xs, nullptr, 0, 0)) return -1;
-  const Value* e = ElementAt(xs, Loaded(base, consts, run[2]));
-  if (!e) return -1;
-  const Value& v = base[run[0].Operand];
-  if (run[0].CacheSlot == kVarElemStore) {
-    Value res;
-    if (!FusedArithOf(run[4].Op, v, *e, res)) return -1;
-    StoreScalar(base[run[5].Operand], res.tag(), res.asInteger());
-    return 0;
-  }
-  bool res;
-  if (v.isInteger() && e->isInteger()) {
-    res = CompareNumbers<int64_t>(run[4].Op, v.asInteger(), e->asInteger());
-  } else if (!FusedCompareAny(run[4].Op, v, *e, res)) {
-    return -1;
-  }
-  return res;
-}
-// The same, its common case (an integer local and an integer element of an array in range, the
-// sum, difference or product stored over a value that is no object, while one thread runs) on
-// its own, calling nothing.
-[[gnu::noinline]] int VarElement(Value* base, const Value* consts, const Instruction* run) {
-  const Value& xs = base[run[1].Operand];
-  const Value& i = Loaded(base, consts, run[2]);
-  if (value::ConcurrentUse() || !xs.isObject() ||
-      xs.asObject()->kind() != value::ObjectKind::kArray || !i.isInteger()) {
-    return VarElementAny(base, consts, run);
-  }
-  const auto& a = static_cast<value::Array*>(xs.asObject())->Elements();
-  uint64_t x = static_cast<uint64_t>(i.asInteger());
-  if (x >= a.size()) return -1;
-  const Value& e = a[static_cast<size_t>(x)];
-  const Value& v = base[run[0].Operand];
-  Opcode op = run[4].Op;
-  if (!e.isInteger() || !v.isInteger()) return VarElementAny(base, consts, run);
-  if (run[0].CacheSlot != kVarElemStore) {
-    return CompareNumbers<int64_t>(op, v.asInteger(), e.asInteger());
-  }
-  Value& d = base[run[5].Operand];
-  if (op == Opcode::kDiv || d.isObject()) return VarElementAny(base, consts, run);
-  new (&d) Value(Value::Integer(IndexArith(op, v.asInteger(), e.asInteger())));
-  return 0;
-}
-
 // Stores an inline or owned value into a frame slot as STORE_VAR does (through a cell there).
 // Inline over an inline value (a counter, a sum), the usual case in a loop.
 [[gnu::always_inline]] inline void StoreLocal(Value& slot, Value&& v) {
@@ -3806,12 +3757,24 @@ op_fused_compare_and : {
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
 op_fused_var_elem : {
   if (ip[-1].CacheSlot >= kVarLenBranch) goto var_len_branch;
-  int res;
-  if (sp > fusedLimit_ || (res = VarElement(base, frame->consts, ip - 1)) < 0) {
+  const Value* e;
+  if (!OwnedHere(LOCAL(1)) || sp > fusedLimit_ || !(e = ElementAt(LOCAL(1), LOADED(2)))) {
+    DEOPT(kLoadVar);
+  }
+  if (ip[-1].CacheSlot == kVarElemStore) {
+    Value res;
+    if (!FusedArithOf(OPCODE(4), LOCAL(0), *e, res)) DEOPT(kLoadVar);
+    StoreScalar(LOCAL(5), res.tag(), res.asInteger());
+    ++pool;
+    FINISH(6);
+  }
+  bool res;
+  if (LOCAL(0).isInteger() && e->isInteger()) {
+    res = CompareNumbers<int64_t>(OPCODE(4), LOCAL(0).asInteger(), e->asInteger());
+  } else if (!FusedCompareAny(OPCODE(4), LOCAL(0), *e, res)) {
     DEOPT(kLoadVar);
   }
   ++pool;
-  if (ip[-1].CacheSlot == kVarElemStore) FINISH(6);
   FINISH_BRANCH(6, res);
 }
 
