@@ -44,8 +44,12 @@ uint8_t ArithOpcode(int form, int op) {
 // The local slots that the code stores floats to and nothing known to be another kind: a float
 // constant, or an operator of + - * / with a float operand (a constant or such a local), stored
 // by STORE_VAR; and parameters declared float64 that get nothing else. Values read any other way
-// (calls, elements, fields) are unknown and leave a slot as it is. A guess only, for the order of
-// a fused operator's tests.
+// (calls, elements, fields) are unknown and leave a slot as it is, but a local holding only such
+// values counts as a float where the code combines it with a float by + - * / or orders it
+// against one (`dx := b[0] - c[0]` used in `dx * mag`, `d` from a call tested by `d > 0.0`),
+// directly or through + - * / of unknown values (`(d2 * d) * mag`), but not as a divisor
+// (`1.0 / (i * j + 1)` of integers). A guess only, for the order
+// of a fused operator's tests.
 std::vector<bool> FloatLocals(const CompiledFunction& fn, const std::vector<Instruction>& code,
                               int64_t slots) {
   enum Kind : uint8_t { kUnknown, kFloatKind, kOther };
@@ -73,54 +77,99 @@ std::vector<bool> FloatLocals(const CompiledFunction& fn, const std::vector<Inst
   auto slot = [&](const Instruction& in) {
     return in.Operand >= 0 && in.Operand < slots ? static_cast<size_t>(in.Operand) : SIZE_MAX;
   };
+  // A value on the abstract stack: its kind, and while unknown, the first locals whose values
+  // it was computed from by + - * / (those a float beside it marks).
+  constexpr int kSources = 4;
+  struct Entry {
+    Kind kind = kUnknown;
+    uint8_t count = 0;
+    uint32_t sources[kSources] = {};
+  };
   // Each pass carries the kinds one local further (t := x * y; u := t + 1.0), up to four.
   bool changed = true;
   for (int pass = 0; pass < 4 && changed; ++pass) {
     changed = false;
-    std::vector<Kind> stack;
+    std::vector<Entry> stack;
     auto pop = [&stack] {
-      if (stack.empty()) return kUnknown;
-      Kind k = stack.back();
+      if (stack.empty()) return Entry{};
+      Entry e = stack.back();
       stack.pop_back();
-      return k;
+      return e;
+    };
+    // The unknown locals behind e are used as floats.
+    auto markSources = [&](const Entry& e) {
+      for (int k = 0; k < e.count; ++k) {
+        size_t s = e.sources[k];
+        if (!isFloat[s] && !other[s]) isFloat[s] = changed = true;
+      }
     };
     for (size_t i = 0; i < code.size(); ++i) {
       if (target[i]) stack.clear();
       const Instruction& in = code[i];
       switch (in.Op) {
         case Opcode::kLoadConst: {
-          Kind k = kUnknown;
+          Entry e;
           if (in.Operand >= 0 && static_cast<size_t>(in.Operand) < pool.size()) {
-            k = pool[in.Operand].isFloat() ? kFloatKind : kOther;
+            e.kind = pool[in.Operand].isFloat() ? kFloatKind : kOther;
           }
-          stack.push_back(k);
+          stack.push_back(e);
           break;
         }
         case Opcode::kLoadVar: {
-          size_t s = slot(in);
-          stack.push_back(s != SIZE_MAX && isFloat[s] && !other[s] ? kFloatKind : kUnknown);
+          Entry e;
+          if (size_t s = slot(in); s != SIZE_MAX) {
+            if (isFloat[s] && !other[s]) {
+              e.kind = kFloatKind;
+            } else if (!other[s]) {
+              e.sources[e.count++] = static_cast<uint32_t>(s);
+            }
+          }
+          stack.push_back(e);
           break;
         }
         case Opcode::kAdd:
         case Opcode::kSub:
         case Opcode::kMul:
         case Opcode::kDiv: {
-          Kind r = pop(), l = pop();
-          stack.push_back(l == kFloatKind || r == kFloatKind  ? kFloatKind
-                          : l == kOther && r == kOther ? kOther
-                                                       : kUnknown);
+          Entry r = pop(), l = pop();
+          Entry e;
+          if (l.kind == kFloatKind || r.kind == kFloatKind) {
+            e.kind = kFloatKind;
+            // Not a divisor: `1.0 / (i * j + 1)` divides a float by integers.
+            if (l.kind != kFloatKind) markSources(l);
+            if (r.kind != kFloatKind && in.Op != Opcode::kDiv) markSources(r);
+          } else if (l.kind == kOther && r.kind == kOther) {
+            e.kind = kOther;
+          } else {
+            for (const Entry* x : {&l, &r}) {
+              for (int k = 0; k < x->count && e.count < kSources; ++k) {
+                e.sources[e.count++] = x->sources[k];
+              }
+            }
+          }
+          stack.push_back(e);
+          break;
+        }
+        case Opcode::kLt:
+        case Opcode::kGt:
+        case Opcode::kLte:
+        case Opcode::kGte: {
+          Entry r = pop(), l = pop();
+          if (l.kind == kFloatKind) markSources(r);
+          if (r.kind == kFloatKind) markSources(l);
+          stack.push_back(Entry{kOther});
           break;
         }
         case Opcode::kNeg:
           break;
         case Opcode::kDup:
-          stack.push_back(stack.empty() ? kUnknown : stack.back());
+          stack.push_back(stack.empty() ? Entry{} : stack.back());
           break;
         case Opcode::kStoreVar: {
-          Kind k = pop();
+          Entry e = pop();
           if (size_t s = slot(in); s != SIZE_MAX) {
-            if (k == kFloatKind && !isFloat[s]) isFloat[s] = changed = true;
-            if (k == kOther && !other[s]) other[s] = changed = true;
+            if (e.kind == kFloatKind && !isFloat[s]) isFloat[s] = changed = true;
+            if (e.kind == kOther && !other[s]) other[s] = changed = true;
           }
           break;
         }
