@@ -75,19 +75,23 @@ template <class... A>
 }
 
 // Field slots remembered at an access site (the FIELD_GET or FIELD_SET instruction of the run
-// form): the struct layout last seen there and the slot of the site's field in it, or kNoField
-// when structs of that layout lack the field (a method name). Used, and written, only while
-// one thread runs: run forms are shared by every task of the process.
-constexpr uint8_t kNoField = 255;
+// form): the struct layout last seen there (CacheLayout) and the slot of the site's field in it
+// plus one (CacheSlot), or kNoField when structs of that layout lack the field (a method name).
+// A site not yet written holds layout 0 and kNoField, which is what a struct past the layout
+// limit (layout 0, never remembered) meets there: the fused forms take their cached slot after
+// one comparison of layouts, and such a struct gets "no field known here" from it (they run
+// unfused, or look the name up). Used, and written, only while one thread runs: run forms are
+// shared by every task of the process.
+constexpr uint8_t kNoField = 0;
 
 __attribute__((noinline)) int64_t FieldSlotMiss(const Instruction& site, value::Struct* st,
                                                 const value::String* name) {
   int64_t slot = st->FieldIndex(name);
   uint32_t layout = st->LayoutId();
-  if (layout != 0 && layout <= UINT16_MAX && slot < kNoField) {
+  if (layout != 0 && layout <= UINT16_MAX && slot < UINT8_MAX) {
     auto& cache = const_cast<Instruction&>(site);
     cache.CacheLayout = static_cast<uint16_t>(layout);
-    cache.CacheSlot = slot < 0 ? kNoField : static_cast<uint8_t>(slot);
+    cache.CacheSlot = slot < 0 ? kNoField : static_cast<uint8_t>(slot + 1);
   }
   return slot;
 }
@@ -109,7 +113,7 @@ template <typename Frame>
                                                  const value::String* name) {
   uint32_t layout = st->LayoutId();
   if (layout == site.CacheLayout && layout != 0) [[likely]] {
-    return site.CacheSlot == kNoField ? -1 : site.CacheSlot;
+    return int64_t{site.CacheSlot} - 1;
   }
   return FieldSlotMiss(site, st, name);
 }
@@ -123,14 +127,23 @@ template <typename Frame>
                        static_cast<const value::String*>(frame->consts[site.Operand].asObject()));
 }
 
-// FieldSlot for a fused instruction's site (see FieldSlotMissAt).
+// The slot plus one of the field a fused instruction's site reads or writes in st, or 0 (for
+// the fused forms, which run their unfused instructions then): one comparison of layouts, and
+// the cache entry itself, whose 0 is the only test; the field is st->FieldValue(code - 1). A
+// struct of layout 0 meets a site not yet written as a layout that lacks the field.
 template <typename Frame>
-[[gnu::always_inline]] inline int64_t FieldSlotAt(const Instruction& site, value::Struct* st,
-                                                  const Frame* frame) {
+[[gnu::always_inline]] inline size_t FieldCodeAt(const Instruction& site, value::Struct* st,
+                                                 const Frame* frame) {
+  if (st->LayoutId() == site.CacheLayout) [[likely]] return site.CacheSlot;
+  return static_cast<size_t>(FieldSlotMissAt(site, st, frame) + 1);
+}
+
+// FieldSlot for a fused instruction's site, for callers that take -1 for a method name.
+template <typename Frame>
+[[gnu::always_inline]] inline int64_t FieldOrMethodSlotAt(const Instruction& site,
+                                                          value::Struct* st, const Frame* frame) {
   uint32_t layout = st->LayoutId();
-  if (layout == site.CacheLayout && layout != 0) [[likely]] {
-    return site.CacheSlot == kNoField ? -1 : site.CacheSlot;
-  }
+  if (layout == site.CacheLayout && layout != 0) [[likely]] return int64_t{site.CacheSlot} - 1;
   return FieldSlotMissAt(site, st, frame);
 }
 
@@ -2599,6 +2612,16 @@ op_index_set : {
 }
 
 op_field_get : {
+  if (!value::ConcurrentUse() && sp > frame->floor) {
+    // A struct of the layout this site found its field in before (the site's name was read
+    // then): the field at once.
+    value::Struct* st = sp[-1].as<value::Struct>();
+    if (st && st->LayoutId() == ip[-1].CacheLayout && ip[-1].CacheSlot != kNoField) [[likely]] {
+      CopyIntoUnshared(sp - 1, st->FieldValue(ip[-1].CacheSlot - 1u));
+      st->releaseUnshared();
+      DISPATCH();
+    }
+  }
   const UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() &&
       sp > frame->floor) {
@@ -2630,6 +2653,20 @@ op_field_get : {
 }
 
 op_field_set : {
+  if (!value::ConcurrentUse() && sp - frame->floor >= 2) {
+    // As FIELD_GET's: a struct of the layout this site stored to before.
+    value::Struct* st = sp[-2].as<value::Struct>();
+    if (st && st->LayoutId() == ip[-1].CacheLayout && ip[-1].CacheSlot != kNoField) [[likely]] {
+      Value& field = st->FieldValue(ip[-1].CacheSlot - 1u);
+      value::Object* old = field.isObject() ? field.asObject() : nullptr;
+      new (&field) Value(std::move(sp[-1]));
+      new (sp - 2) Value();  // the stack's reference to the struct, dropped after the store
+      sp -= 2;
+      st->releaseUnshared();
+      if (old) old->releaseUnshared();
+      DISPATCH();
+    }
+  }
   const UnitView* u = frame->unit;
   if (static_cast<uint32_t>(ip[-1].Operand) < u->nconst && !value::ConcurrentUse() &&
       sp - frame->floor >= 2) {
@@ -3454,9 +3491,9 @@ op_store_fallback:
   {                                                                                           \
     Value* at = &(l) - 1; /* the struct */                                                    \
     value::Struct* st;                                                                        \
-    int64_t f;                                                                                \
+    size_t f;                                                                                 \
     if (at < frame->floor || value::ConcurrentUse() || !(st = at->as<value::Struct>()) ||     \
-        (f = FieldSlotAt(ip[(n) - 2], st, frame)) < 0) {                                      \
+        (f = FieldCodeAt(ip[(n) - 2], st, frame)) == 0) {                                     \
       goto op_store_field_fallback;                                                           \
     }                                                                                         \
     Value::Tag tag = Value::Tag::kFloat;                                                      \
@@ -3473,7 +3510,7 @@ op_store_fallback:
       tag = res.tag();                                                                        \
       bits = res.asInteger();                                                                 \
     }                                                                                         \
-    Value& field = st->FieldValue(static_cast<size_t>(f));                                    \
+    Value& field = st->FieldValue(f - 1);                                                     \
     value::Object* old = field.isObject() ? field.asObject() : nullptr;                       \
     new (&field) Value(tag, bits);                                                            \
     new (at) Value(); /* the stack's reference to the struct, dropped after the store */      \
@@ -4099,8 +4136,10 @@ op_fused_var_local : {
 op_fused_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[0], st, frame);
-  if (f < 0) {
+  size_t f = FieldCodeAt(ip[0], st, frame);
+  if (f == 0) {
+    // A struct past the layout limit at a site not yet written runs unfused.
+    if (st->LayoutId() == 0) DEOPT(kLoadVar);
     new (sp) Value(LOCAL(0));
     ++sp;
     if (!structMethod(CONSTANT(1), sp[-1])) {
@@ -4109,7 +4148,7 @@ op_fused_field : {
     }
     FINISH(2);
   }
-  CopyIntoUnshared(sp++, st->FieldValue(static_cast<size_t>(f)));
+  CopyIntoUnshared(sp++, st->FieldValue(f - 1));
   FINISH(2);
 }
 
@@ -4306,7 +4345,7 @@ op_fused_method_field : {
       }
     }
   }
-  int64_t f = FieldSlotAt(ip[0], st, frame);
+  int64_t f = FieldOrMethodSlotAt(ip[0], st, frame);
   if (f >= 0) {
     new (sp++) Value(st->FieldValue(static_cast<size_t>(f)));
     FINISH(2);
@@ -4796,9 +4835,9 @@ op_fused_append : {
 op_fused_field_update : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[1], st, frame);
-  if (f < 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(static_cast<size_t>(f));
+  size_t f = FieldCodeAt(ip[1], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(f - 1);
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
   Value res;
   if (!FusedArithOf(ip[3].Op, field, r, res)) DEOPT(kLoadVar);
@@ -4814,9 +4853,9 @@ op_fused_field_update_product : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   // The unfused run holds up to four values on the stack: it must fail where they do not fit.
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[1], st, frame);
-  if (f < 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(static_cast<size_t>(f));
+  size_t f = FieldCodeAt(ip[1], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(f - 1);
   // The product: of the locals a and b, of a and the field q.v, or of the field q.v and a local
   // or constant (the last two one instruction more).
   const Value* x = nullptr;
@@ -4827,17 +4866,17 @@ op_fused_field_update_product : {
     y = &LOCAL(4);
   } else {
     value::Struct* q;
-    int64_t g;
+    size_t g;
     n = 9;
     if (ip[4].Op == Opcode::kFieldGet) {
       q = LOCAL(4).as<value::Struct>();
-      if (!q || (g = FieldSlotAt(ip[4], q, frame)) < 0) DEOPT(kLoadVar);
+      if (!q || (g = FieldCodeAt(ip[4], q, frame)) == 0) DEOPT(kLoadVar);
       x = &LOCAL(3);
-      y = &q->FieldValue(static_cast<size_t>(g));
+      y = &q->FieldValue(g - 1);
     } else {
       q = LOCAL(3).as<value::Struct>();
-      if (!q || (g = FieldSlotAt(ip[3], q, frame)) < 0) DEOPT(kLoadVar);
-      x = &q->FieldValue(static_cast<size_t>(g));
+      if (!q || (g = FieldCodeAt(ip[3], q, frame)) == 0) DEOPT(kLoadVar);
+      x = &q->FieldValue(g - 1);
       y = ip[4].Op == Opcode::kLoadVar ? &LOCAL(5) : &CONSTANT(5);
     }
   }
@@ -4852,11 +4891,11 @@ op_fused_field_pair : {
   value::Struct* a = LOCAL(0).as<value::Struct>();
   value::Struct* b = LOCAL(2).as<value::Struct>();
   if (!a || !b || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t fa = FieldSlotAt(ip[0], a, frame);
-  int64_t fb = FieldSlotAt(ip[2], b, frame);
-  if (fa < 0 || fb < 0) DEOPT(kLoadVar);
-  const Value& l = a->FieldValue(static_cast<size_t>(fa));
-  const Value& r = b->FieldValue(static_cast<size_t>(fb));
+  size_t fa = FieldCodeAt(ip[0], a, frame);
+  size_t fb = FieldCodeAt(ip[2], b, frame);
+  if (fa == 0 || fb == 0) DEOPT(kLoadVar);
+  const Value& l = a->FieldValue(fa - 1);
+  const Value& r = b->FieldValue(fb - 1);
   Value res;
   if (!FusedArithOf(ip[3].Op, l, r, res)) DEOPT(kLoadVar);
   StoreLocal(LOCAL(5), std::move(res));
@@ -4870,12 +4909,12 @@ op_fused_field_update_field : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   value::Struct* q = LOCAL(3).as<value::Struct>();
   if (!st || !q || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[1], st, frame);
-  int64_t g = FieldSlotAt(ip[3], q, frame);
-  if (f < 0 || g < 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(static_cast<size_t>(f));
+  size_t f = FieldCodeAt(ip[1], st, frame);
+  size_t g = FieldCodeAt(ip[3], q, frame);
+  if (f == 0 || g == 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(f - 1);
   Value res;
-  if (!FusedArithOf(ip[4].Op, field, q->FieldValue(static_cast<size_t>(g)), res)) {
+  if (!FusedArithOf(ip[4].Op, field, q->FieldValue(g - 1), res)) {
     DEOPT(kLoadVar);
   }
   new (&field) Value(res);  // the field held a number: nothing to release
@@ -4887,10 +4926,10 @@ op_fused_field_update_field : {
 op_fused_field_compare : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[0], st, frame);
-  if (f < 0) DEOPT(kLoadVar);
+  size_t f = FieldCodeAt(ip[0], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
   bool res;
-  const Value& field = st->FieldValue(static_cast<size_t>(f));
+  const Value& field = st->FieldValue(f - 1);
   const Value& r = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
   if (field.isInteger() && r.isInteger()) {
     res = CompareNumbers<int64_t>(ip[2].Op, field.asInteger(), r.asInteger());
@@ -4911,13 +4950,14 @@ op_fused_field_local : {
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse()) DEOPT(kLoadVar);
 field_local_next: {
-  int64_t f = FieldSlotAt(ip[0], st, frame);
-  if (f < 0) DEOPT(kLoadVar);
+  size_t f = FieldCodeAt(ip[0], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  const Value& from = st->FieldValue(f - 1);
   if (ip[1].Operand == ip[-1].Operand) {
     // Into the struct's own local (e = e.next), which holds it, not a cell: the field copied
     // over it, then the struct released, which may drop its last reference. No read of the
     // same local's struct can follow.
-    CopyIntoUnshared(&LOCAL(0), st->FieldValue(static_cast<size_t>(f)));
+    CopyIntoUnshared(&LOCAL(0), from);
     st->releaseUnshared();
     FINISH(3);
   }
@@ -4927,14 +4967,14 @@ field_local_next: {
     // released, which may drop the last reference to the struct read.
     value::Object* old = to.asObject();
     if (old->kind() == value::ObjectKind::kCell) [[unlikely]] {
-      Value v = st->FieldValue(static_cast<size_t>(f));
+      Value v = from;
       StoreOverObject(to, std::move(v));
       FINISH(3);
     }
-    CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
+    CopyIntoUnshared(&to, from);
     old->releaseUnshared();
   } else {
-    CopyIntoUnshared(&to, st->FieldValue(static_cast<size_t>(f)));
+    CopyIntoUnshared(&to, from);
   }
   ip += 2;
   // The next reads another field of the same struct into another local (`rows := q.rows` then
@@ -4956,9 +4996,9 @@ op_fused_field_store : {
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
   if (!Plain(v)) DEOPT(kLoadVar);
-  int64_t f = FieldSlotAt(ip[1], st, frame);
-  if (f < 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(static_cast<size_t>(f));
+  size_t f = FieldCodeAt(ip[1], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  Value& field = st->FieldValue(f - 1);
   value::Object* old = field.isObject() ? field.asObject() : nullptr;
   CopyIntoUnshared(&field, v);
   if (old) old->releaseUnshared();

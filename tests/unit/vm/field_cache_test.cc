@@ -1,6 +1,11 @@
 // Struct fields, module members and array stores reached through the engine's remembered
 // lookups: one instruction site meeting several struct layouts, fields added by assignment,
 // module members read repeatedly, and the errors each path keeps.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "script_support.h"
 
 namespace morvith::vm {
@@ -88,6 +93,52 @@ TEST(FieldCacheTest, Scripts) {
        "func main() { var a = [0]\n a[\"k\"] = 5\n return a }",
        "error in main(): runtime error at s.mrv:3:2: array index must be integer, got value::String"},
   });
+}
+
+// Structs of layouts past the numbered limit (layout 0, never remembered at a site) through
+// every fused field form: reads into locals, compares, stores, updates, reads of values on the
+// stack, methods, and a missing field. Run in a child process, the table filled there: filling
+// it would change what later tests of this process see.
+TEST(FieldCacheTest, LayoutsPastTheLimit) {
+  const std::vector<Case> cases = {
+      {"fused field forms",
+       "type Late struct { x int\n y int\n next any }\n"
+       "func (p Late) sum() { return p.x + p.y }\n"
+       "func step(e) { e = e.next\n return e }\n"
+       "func main() { var a = Late{x: 1, y: 2, next: None}\n var b = Late{x: 3, y: 4, next: a}\n"
+       " var t = 0\n"
+       " for i in range(3) { var e = step(b)\n var n = b.next\n if e.x > 0 { t = t + 1 }\n"
+       "  a.y = i\n a.x = a.x + 1\n b.x = b.x + a.x * 2\n var d = a.x - b.y\n"
+       "  b.y = b.y + a.y\n t = t + d + n.x + b.next.x\n var c = b.next\n c.y = t * 2\n"
+       "  t = t + a.sum() }\n"
+       " var m = a.sum\n return [t, a.x, a.y, b.x, b.y, m()] }",
+       "[190, 4, 124, 21, 7, 128]"},
+      {"missing field",
+       "type Late struct { x int }\n"
+       "func get(s) { return s.z }\n"
+       "func main() { var s = Late{x: 1}\n var t = get(s)\n return t }",
+       "error in main(): runtime error at s.mrv:3:23: struct Late has no field or method: z"},
+  };
+  // Each run in a child process, with the numbered table filled first or not.
+  auto run = [&cases](bool fill) {
+    bool ok = true;
+    if (fill) {
+      uint32_t last = 1;
+      for (uint32_t i = 0; i <= value::StructLayout::kMaxLayouts && last != 0; ++i) {
+        last = value::Struct::Make("Many" + std::to_string(i), {})->LayoutId();
+      }
+      ok = last == 0;
+    }
+    for (const Case& c : cases) {
+      std::string got = testing::RunScript(c.source);
+      if (got != c.expected) std::fprintf(stderr, "%s: %s\n", c.name, got.c_str());
+      ok = ok && got == c.expected;
+    }
+    std::fprintf(stderr, "%s\n", ok ? "ok" : "wrong");
+    std::exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "ok");
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(0), "ok");
 }
 
 }  // namespace
