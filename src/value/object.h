@@ -116,6 +116,11 @@ class RefCounted {
     }
     releaseShared();
   }
+  // releaseUnshared() for a caller that has seen the count above 1: never the last reference,
+  // so nothing is called.
+  [[gnu::always_inline]] void releaseUnsharedNotLast() const noexcept {
+    refs_.store(refs_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  }
   uint32_t refCount() const noexcept { return refs_.load(std::memory_order_relaxed); }
   // Keeps the record for the rest of the process, as a reference that is never dropped would;
   // from then on concurrent threads do not count their references to it. For records that live

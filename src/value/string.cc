@@ -46,15 +46,18 @@ static_assert(((internal::kSmallClasses - 1) << 3) + 7 <= UINT8_MAX, "a class fi
 
 }  // namespace
 
-[[gnu::always_inline]] inline Ref<String> String::MakeWithRoom(size_t n, size_t room) {
+[[gnu::always_inline]] inline Ref<String> String::MakeWithRoom(size_t n, size_t room,
+                                                               uint8_t facts) {
   String* s;
   if (room <= kSmallString) {
     size_t k = internal::SmallClass(BlockBytes(room));
     s = new (AllocSmall(BlockBytes(room))) String(n);
-    s->facts_.store(static_cast<uint8_t>(kPooled | (k << kClassShift)), std::memory_order_relaxed);
+    s->facts_.store(static_cast<uint8_t>(facts | kPooled | (k << kClassShift)),
+                    std::memory_order_relaxed);
   } else {
     if (room > SIZE_MAX - sizeof(String) - 1) throw std::bad_alloc();
     s = new (::operator new(BlockBytes(room))) String(n);
+    if (facts) s->facts_.store(facts, std::memory_order_relaxed);
   }
   s->mutableData()[n] = '\0';
   return Ref<String>(s);
@@ -147,11 +150,13 @@ Ref<String> String::AsciiPiece(size_t pos, size_t n) const {
     }
   }
   if (n <= 1) return Make(view().substr(pos, n));
-  Ref<String> s = MakeUninitialized(n);
+  return Ref<String>::adopt(NewAsciiPiece(pos, n));
+}
+
+String* String::NewAsciiPiece(size_t pos, size_t n) const {
+  Ref<String> s = MakeWithRoom(n, n, kAsciiKnown | kAscii);
   CopyBytes(s->mutableData(), data() + pos, n);
-  s->facts_.store(s->facts_.load(std::memory_order_relaxed) | kAsciiKnown | kAscii,
-                  std::memory_order_relaxed);
-  return s;
+  return s.leak();
 }
 
 bool String::findAscii() const noexcept {

@@ -222,6 +222,15 @@ class String final : public Object {
   // The n bytes from pos of an ASCII string (the caller checks the range), itself known to be
   // ASCII: a slice of a slice never looks at its bytes again.
   Ref<String> AsciiPiece(size_t pos, size_t n) const;
+  // AsciiPiece for n >= 2, as a new string the caller owns the one reference to (a plain
+  // pointer comes back in a register: a scanner slices on every step).
+  String* NewAsciiPiece(size_t pos, size_t n) const;
+  // Whether the bytes are known to be ASCII (ascii() has been asked, or the string was made so):
+  // for quick paths that must not call out.
+  bool knownAscii() const noexcept {
+    return (facts_.load(std::memory_order_relaxed) & (kAsciiKnown | kAscii)) ==
+           (kAsciiKnown | kAscii);
+  }
   // Whether every byte is below 0x80 (so bytes and characters coincide); found out once.
   bool ascii() const noexcept {
     uint8_t f = facts_.load(std::memory_order_relaxed);
@@ -245,8 +254,9 @@ class String final : public Object {
   static constexpr size_t PooledBytes(uint8_t facts) noexcept {
     return 16 * static_cast<size_t>(facts >> kClassShift) + 8;
   }
-  // Room for n bytes in a block with room for `room` >= n (see AppendUnshared).
-  static Ref<String> MakeWithRoom(size_t n, size_t room);
+  // Room for n bytes in a block with room for `room` >= n (see AppendUnshared), with `facts`
+  // (what is known of the bytes) already set.
+  static Ref<String> MakeWithRoom(size_t n, size_t room, uint8_t facts = 0);
   bool findAscii() const noexcept;
   uint64_t computeHash() const noexcept;
   size_t size_;

@@ -354,6 +354,46 @@ bool VirtualMachine::execIndexSet() {
 }
 
 bool VirtualMachine::sliceAsciiString(Value* top) {
+  // Integer bounds inside an ASCII string while one thread runs. A scanner's `s[i:i + 1]` takes
+  // the shared one-character string in place of the string, whose count drops without reaching
+  // zero; this path calls nothing (no registers saved). A longer piece goes on in
+  // sliceAsciiPiece, everything else in sliceAsciiRest (tail calls).
+  const Value& sv = top[-3];
+  const Value& start = top[-2];
+  const Value& end = top[-1];
+  if (sv.is(value::ObjectKind::kString) && start.isInteger() && end.isInteger() &&
+      !value::ConcurrentUse()) {
+    const auto* str = static_cast<const value::String*>(sv.asObject());
+    uint64_t lo = static_cast<uint64_t>(start.asInteger());
+    uint64_t hi = static_cast<uint64_t>(end.asInteger());
+    if (lo < str->size() && str->knownAscii()) {
+      if (hi == lo + 1) {
+        if (str->refCount() != 1) {
+          if (value::String* one = value::internal::gShortStrings[static_cast<unsigned char>(
+                                                                   str->data()[lo])]
+                                       .load(std::memory_order_acquire)) {
+            one->retainUnshared();
+            str->releaseUnsharedNotLast();
+            new (&top[-3]) Value(value::Ref<value::String>::adopt(one));
+            return true;
+          }
+        }
+      } else if (hi > lo && hi <= str->size()) {
+        return sliceAsciiPiece(top, lo, hi - lo);
+      }
+    }
+  }
+  return sliceAsciiRest(top);
+}
+
+bool VirtualMachine::sliceAsciiPiece(Value* top, size_t pos, size_t n) {
+  value::String* piece = top[-3].as<value::String>()->NewAsciiPiece(pos, n);
+  // The bounds are scalars: nothing of theirs to release.
+  top[-3] = Value(value::Ref<value::String>::adopt(piece));
+  return true;
+}
+
+bool VirtualMachine::sliceAsciiRest(Value* top) {
   const auto* str = top[-3].as<value::String>();
   const Value& start = top[-2];
   const Value& end = top[-1];
@@ -367,18 +407,22 @@ bool VirtualMachine::sliceAsciiString(Value* top) {
   int64_t lo = start.isNull() ? 0 : clamped(start.asInteger());
   int64_t hi = end.isNull() ? length : clamped(end.asInteger());
   if (lo > hi) hi = lo;
-  if (hi - lo == 1) {
+  value::String* piece;
+  if (hi - lo >= 2) {
+    piece = str->NewAsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo));
+  } else if (value::String* one =
+                 hi > lo ? value::internal::gShortStrings[static_cast<unsigned char>(
+                                                              str->data()[lo])]
+                               .load(std::memory_order_acquire)
+                         : nullptr) {
     // One character (a scanner's `s[i:i + 1]`): the shared string, once it is made.
-    if (value::String* one = value::internal::gShortStrings[static_cast<unsigned char>(
-                                                             str->data()[lo])]
-                                 .load(std::memory_order_acquire)) {
-      top[-3] = Value(one);
-      return true;
-    }
+    one->retain();
+    piece = one;
+  } else {
+    piece = str->AsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)).leak();
   }
   // The bounds are scalars: nothing of theirs to release.
-  Value piece(str->AsciiPiece(static_cast<size_t>(lo), static_cast<size_t>(hi - lo)));
-  top[-3] = std::move(piece);
+  top[-3] = Value(value::Ref<value::String>::adopt(piece));
   return true;
 }
 

@@ -411,6 +411,15 @@ inline bool FusedArithAny(Opcode op, const Value& l, const Value& r, Value& out)
 template <Opcode OP>
 [[gnu::noinline]] int FusedCompareRest(const Value& l, const Value& r) noexcept {
   if constexpr (OP == Opcode::kEq || OP == Opcode::kNeq) {
+    if (l.isObject() && r.isObject()) {
+      // Two strings first (a scanner's `c == " "`); two objects of other kinds are the general
+      // operator's.
+      const auto* a = l.as<value::String>();
+      const auto* b = r.as<value::String>();
+      if (!a || !b) return -1;
+      bool eq = value::SameText(*a, *b);
+      return OP == Opcode::kEq ? eq : !eq;
+    }
     if (l.isFloat() && r.isFloat()) {
       bool eq = l.asFloat() == r.asFloat();
       return OP == Opcode::kEq ? eq : !eq;
@@ -418,12 +427,6 @@ template <Opcode OP>
     if (l.tag() == Value::Tag::kBoolean && r.tag() == Value::Tag::kBoolean) {
       // `seen[k] == false`: two Booleans.
       bool eq = l.asBoolean() == r.asBoolean();
-      return OP == Opcode::kEq ? eq : !eq;
-    }
-    const auto* a = l.as<value::String>();
-    const auto* b = r.as<value::String>();
-    if (a && b) {
-      bool eq = value::SameText(*a, *b);
       return OP == Opcode::kEq ? eq : !eq;
     }
     if (l.isNull() && Plain(r)) {

@@ -308,6 +308,8 @@ class VirtualMachine {
   // SLICE of an ASCII string by integer or absent bounds, the three operands below `top`: the
   // piece replaces the string and true is returned; anything else is left as it was (false).
   static bool sliceAsciiString(value::Value* top);
+  [[gnu::noinline]] static bool sliceAsciiRest(value::Value* top);
+  [[gnu::noinline]] static bool sliceAsciiPiece(value::Value* top, size_t pos, size_t n);
   bool execFieldGet(const value::Value* constants, size_t count, int32_t index);
   // `alias.Member` of a module (the alias's string in `slot`, which the member's value
   // replaces), when this thread's entry for the name holds it and the member is a callable the
