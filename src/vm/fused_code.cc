@@ -1359,6 +1359,29 @@ void PrepareRunForm(const CompiledFunction& fn) {
       form->code[build].CacheSlot = kStructBuild;
       form->code[build].CacheLayout = static_cast<uint16_t>(layout->Id());
     }
+    // A float vv or sv run whose result the next run, a float svst, takes as its left operand
+    // (`zr = tr - ti + cr`, `zi = 2.0 * zr * zi + ci`) passes it on without pushing it.
+    auto floatArith = [](uint8_t op, int form) {
+      for (int a = 0; a < 4; ++a) {
+        if (op == FloatArithOpcode(form, a)) return a;
+      }
+      return -1;
+    };
+    for (size_t i = 0; kFusing && i < fused.size(); ++i) {
+      int a = floatArith(fused[i], kFloatVV);
+      int chained = kFloatVVChain;
+      size_t next = i + 3;
+      if (a < 0) {
+        a = floatArith(fused[i], kFloatSV);
+        chained = kFloatSVChain;
+        next = i + 2;
+      }
+      if (a < 0 || !starts[i] || next >= fused.size() || !starts[next]) continue;
+      int b = floatArith(fused[next], kFloatSVSt);
+      if (b < 0) continue;
+      fused[i] = FloatArithOpcode(chained, a);
+      form->code[next - 1].CacheSlot = static_cast<uint8_t>(b);
+    }
     for (size_t i = 0; i < fused.size(); ++i) {
       if (fused[i]) form->code[i].Op = static_cast<Opcode>(fused[i]);
     }

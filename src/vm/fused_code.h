@@ -143,14 +143,18 @@ inline constexpr int kFusedOrIndex = 6;
 // Float forms: vv, sv, vvst and svst of ADD, SUB, MUL or DIV where the fuser expects two floats
 // (each operand a local that only floats are stored to; sv's left operand unknown): the same runs,
 // tested for two floats first; anything else computes as the plain form does.
-enum FloatArithForm { kFloatVV, kFloatSV, kFloatVVSt, kFloatSVSt };
-inline constexpr int kFloatArithForms = 4;
+// The chained forms (kFloatVVChain, kFloatSVChain) are vv and sv whose run is followed by a float
+// svst run: the float result goes on to that run's operator without being pushed (the stack gets
+// it only where that run meets anything but a float). The chained form's operator instruction
+// holds the next run's operator (0 to 3) in its CacheSlot field.
+enum FloatArithForm { kFloatVV, kFloatSV, kFloatVVSt, kFloatSVSt, kFloatVVChain, kFloatSVChain };
+inline constexpr int kFloatArithForms = 6;
 inline constexpr uint8_t FloatArithOpcode(int floatForm, int op) {
   int k = floatForm * 4 + op;
   return static_cast<uint8_t>(kFusedArithBase + (k / 3) * kFusedArithOps + kFusedOrIndex + 1 +
                               k % 3);
 }
-static_assert(FloatArithOpcode(kFloatSVSt, 3) < kFusedArithBase + 8 * kFusedArithOps);
+static_assert(FloatArithOpcode(kFloatSVChain, 3) < kFusedArithBase + 8 * kFusedArithOps);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
 inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
 // LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)

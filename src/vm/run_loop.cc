@@ -1233,9 +1233,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
 #define FLOAT_SLOTS_sv &&op_g_sv_mul, &&op_g_sv_div, &&op_g_vvst_add,
 #define FLOAT_SLOTS_sk &&op_g_vvst_sub, &&op_g_vvst_mul, &&op_g_vvst_div,
 #define FLOAT_SLOTS_vvst &&op_g_svst_add, &&op_g_svst_sub, &&op_g_svst_mul,
-#define FLOAT_SLOTS_vkst &&op_g_svst_div, &&op_unknown, &&op_unknown,
-#define FLOAT_SLOTS_svst &&op_unknown, &&op_unknown, &&op_unknown,
-#define FLOAT_SLOTS_skst &&op_unknown, &&op_unknown, &&op_unknown,
+#define FLOAT_SLOTS_vkst &&op_g_svst_div, &&op_g_vvc_add, &&op_g_vvc_sub,
+#define FLOAT_SLOTS_svst &&op_g_vvc_mul, &&op_g_vvc_div, &&op_g_svc_add,
+#define FLOAT_SLOTS_skst &&op_g_svc_sub, &&op_g_svc_mul, &&op_g_svc_div,
 #define FLOAT_SLOTS_sst &&op_f_sst_bor, &&op_f_sst_bor, &&op_f_sst_bor,
 #define FUSED_ARITH_ROW(form) MORVITH_FUSED_ARITH_OPS(FUSED_ARITH_LABEL, form)
 #define FUSED_COMPARE_LABEL(form, name, opcode) &&op_c_##form##_##name,
@@ -1274,7 +1274,9 @@ bool VirtualMachine::execute(int stopFp, LoopMode mode) {
                 kFusedLowLimit == 66 + 34 && kFusedArithBase == 66 + 34);
   static_assert(kFusedLimit == kRunEndOp);
   static_assert(FloatArithOpcode(kFloatVV, 0) == kFusedArithBase + 7 &&
-                FloatArithOpcode(kFloatSVSt, 3) == kFusedArithBase + 5 * kFusedArithOps + 7);
+                FloatArithOpcode(kFloatSVSt, 3) == kFusedArithBase + 5 * kFusedArithOps + 7 &&
+                FloatArithOpcode(kFloatVVChain, 0) == kFusedArithBase + 5 * kFusedArithOps + 8 &&
+                FloatArithOpcode(kFloatSVChain, 3) == kFusedArithBase + 7 * kFusedArithOps + 9);
 #undef U1
 #undef U5
 #undef FUSED_ARITH_LABEL
@@ -3032,6 +3034,57 @@ FLOAT_ARITH(sub, kSub)
 FLOAT_ARITH(mul, kMul)
 FLOAT_ARITH(div, kDiv)
 #undef FLOAT_ARITH
+
+// The chained float forms (kFloatVVChain, kFloatSVChain): the result in chained_ for the next
+// run's operator, which the run's operator's CacheSlot field names (FLOAT_CHAIN_TO); anything
+// but two floats by the plain form's handler. That run (chain_svst_*) stores it combined with a
+// float local; anything else (float_spill) pushes it and runs that run's own handler.
+#define FLOAT_CHAIN_TO(to)                         \
+  if ((to) & 2) {                                  \
+    if ((to) & 1) goto chain_svst_div;             \
+    goto chain_svst_mul;                           \
+  }                                                \
+  if ((to) & 1) goto chain_svst_sub;               \
+  goto chain_svst_add
+#define FLOAT_CHAIN(name, opcode)                                                           \
+  op_g_vvc_##name : {                                                                       \
+    if (sp > fusedLimit_ || !FloatPair<Opcode::opcode>(LOCAL(0), LOCAL(1), chained_))       \
+      goto op_f_vv_##name;                                                                  \
+    ++pool;                                                                                 \
+    uint8_t to = ip[1].CacheSlot;                                                           \
+    ip += 3;                                                                                \
+    FLOAT_CHAIN_TO(to);                                                                     \
+  }                                                                                         \
+  op_g_svc_##name : {                                                                       \
+    if (sp <= frame->floor || sp > fusedLimit_ ||                                           \
+        !FloatPair<Opcode::opcode>(sp[-1], LOCAL(0), chained_))                             \
+      goto op_f_sv_##name;                                                                  \
+    new (--sp) Value();                                                                     \
+    ++pool;                                                                                 \
+    uint8_t to = ip[0].CacheSlot;                                                           \
+    ip += 2;                                                                                \
+    FLOAT_CHAIN_TO(to);                                                                     \
+  }                                                                                         \
+  chain_svst_##name : {                                                                     \
+    double o;                                                                               \
+    if (!FloatPair<Opcode::opcode>(Value::Float(chained_), LOCAL(0), o)) goto float_spill;  \
+    StoreScalar(LOCAL(2), Value::Tag::kFloat, std::bit_cast<int64_t>(o));                   \
+    ++pool;                                                                                 \
+    FINISH(3);                                                                              \
+  }
+FLOAT_CHAIN(add, kAdd)
+FLOAT_CHAIN(sub, kSub)
+FLOAT_CHAIN(mul, kMul)
+FLOAT_CHAIN(div, kDiv)
+#undef FLOAT_CHAIN
+#undef FLOAT_CHAIN_TO
+// The chained result pushed for the next run (its first instruction at ip - 1), which then runs
+// as it would have.
+float_spill : {
+  new (sp++) Value(Value::Float(chained_));
+  nextOp = static_cast<uint8_t>(ip[-1].Op);
+  goto dispatch_next;
+}
 
 // A comparison of the value on the stack with a local or a constant (kFusedCompareVar and
 // kFusedCompareConst): the Boolean replaces the left operand.

@@ -427,6 +427,8 @@ class VirtualMachine {
   // The kFusedStorePair instruction (fused_code.h) that last left nulls in its values' places,
   // or null when the last one to run pushed them: its element store reads them from the frame.
   const bytecode::Instruction* storePair_ = nullptr;
+  // A chained float form's result, for the operator of the run after it (fused_code.h).
+  double chained_ = 0;
   int fp_ = -1;
   // One record past the deepest frame: no frame ever runs in it, so its `entered` stays null
   // and a borrowed call's test of the record above its caller fails there by itself.
