@@ -129,13 +129,19 @@ template <typename Frame>
 
 // The slot plus one of the field a fused instruction's site reads or writes in st, or 0 (for
 // the fused forms, which run their unfused instructions then): one comparison of layouts, and
-// the cache entry itself, whose 0 is the only test; the field is st->FieldValue(code - 1). A
+// the cache entry itself, whose 0 is the only test; the field is FieldOfCode(st, code). A
 // struct of layout 0 meets a site not yet written as a layout that lacks the field.
 template <typename Frame>
 [[gnu::always_inline]] inline size_t FieldCodeAt(const Instruction& site, value::Struct* st,
                                                  const Frame* frame) {
   if (st->LayoutId() == site.CacheLayout) [[likely]] return site.CacheSlot;
   return static_cast<size_t>(FieldSlotMissAt(site, st, frame) + 1);
+}
+
+// The field of st at a code of FieldCodeAt (not 0), addressed from the code itself.
+[[gnu::always_inline]] inline Value& FieldOfCode(value::Struct* st, size_t code) {
+  auto* values = reinterpret_cast<char*>(&st->FieldValue(0));
+  return *reinterpret_cast<Value*>(values + code * sizeof(Value) - sizeof(Value));
 }
 
 // FieldSlot for a fused instruction's site, for callers that take -1 for a method name.
@@ -901,6 +907,21 @@ size_t ChainRoom(size_t made, const Instruction* c, const Instruction* end, cons
 [[gnu::always_inline]] inline void CopyIntoUnshared(Value* dst, const Value& src) {
   if (src.isObject()) src.asObject()->retainUnshared();
   new (dst) Value(src.tag(), src.asInteger());  // the bits as they are
+}
+
+// CopyIntoUnshared of a field: its bits stored before the count's increment, so that the
+// increment does not make the compiler read them again; with kObjects, the increment is laid
+// out on the straight path (a field read into a local is mostly a struct or an array).
+template <bool kObjects = false>
+[[gnu::always_inline]] inline void CopyFieldUnshared(Value* dst, const Value& src) {
+  Value::Tag tag = src.tag();
+  int64_t bits = src.asInteger();
+  new (dst) Value(tag, bits);
+  if constexpr (kObjects) {
+    if (tag == Value::Tag::kObject) [[likely]] dst->asObject()->retainUnshared();
+  } else {
+    if (tag == Value::Tag::kObject) dst->asObject()->retainUnshared();
+  }
 }
 
 // Replaces an existing element with a copy of v (a plain value), or stores v under the key of a
@@ -2622,7 +2643,7 @@ op_field_get : {
     // then): the field at once.
     value::Struct* st = sp[-1].as<value::Struct>();
     if (st && st->LayoutId() == ip[-1].CacheLayout && ip[-1].CacheSlot != kNoField) [[likely]] {
-      CopyIntoUnshared(sp - 1, st->FieldValue(ip[-1].CacheSlot - 1u));
+      CopyFieldUnshared(sp - 1, FieldOfCode(st, ip[-1].CacheSlot));
       st->releaseUnshared();
       DISPATCH();
     }
@@ -2662,13 +2683,13 @@ op_field_set : {
     // As FIELD_GET's: a struct of the layout this site stored to before.
     value::Struct* st = sp[-2].as<value::Struct>();
     if (st && st->LayoutId() == ip[-1].CacheLayout && ip[-1].CacheSlot != kNoField) [[likely]] {
-      Value& field = st->FieldValue(ip[-1].CacheSlot - 1u);
+      Value& field = FieldOfCode(st, ip[-1].CacheSlot);
       value::Object* old = field.isObject() ? field.asObject() : nullptr;
-      new (&field) Value(std::move(sp[-1]));
+      new (&field) Value(sp[-1].tag(), sp[-1].asInteger());  // the stack's reference moved
       new (sp - 2) Value();  // the stack's reference to the struct, dropped after the store
-      sp -= 2;
       st->releaseUnshared();
       if (old) old->releaseUnshared();
+      sp -= 2;
       DISPATCH();
     }
   }
@@ -3566,7 +3587,7 @@ op_store_fallback:
       tag = res.tag();                                                                        \
       bits = res.asInteger();                                                                 \
     }                                                                                         \
-    Value& field = st->FieldValue(f - 1);                                                     \
+    Value& field = FieldOfCode(st, f);                                                        \
     value::Object* old = field.isObject() ? field.asObject() : nullptr;                       \
     new (&field) Value(tag, bits);                                                            \
     new (at) Value(); /* the stack's reference to the struct, dropped after the store */      \
@@ -4204,7 +4225,7 @@ op_fused_field : {
     }
     FINISH(2);
   }
-  CopyIntoUnshared(sp++, st->FieldValue(f - 1));
+  CopyFieldUnshared(sp++, FieldOfCode(st, f));
   FINISH(2);
 }
 
@@ -4893,7 +4914,7 @@ op_fused_field_update : {
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   size_t f = FieldCodeAt(ip[1], st, frame);
   if (f == 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(f - 1);
+  Value& field = FieldOfCode(st, f);
   const Value& r = ip[2].Op == Opcode::kLoadVar ? LOCAL(3) : CONSTANT(3);
   Value res;
   if (!FusedArithOf(ip[3].Op, field, r, res)) DEOPT(kLoadVar);
@@ -4911,7 +4932,7 @@ op_fused_field_update_product : {
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   size_t f = FieldCodeAt(ip[1], st, frame);
   if (f == 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(f - 1);
+  Value& field = FieldOfCode(st, f);
   // The product: of the locals a and b, of a and the field q.v, or of the field q.v and a local
   // or constant (the last two one instruction more).
   const Value* x = nullptr;
@@ -4928,11 +4949,11 @@ op_fused_field_update_product : {
       q = LOCAL(4).as<value::Struct>();
       if (!q || (g = FieldCodeAt(ip[4], q, frame)) == 0) DEOPT(kLoadVar);
       x = &LOCAL(3);
-      y = &q->FieldValue(g - 1);
+      y = &FieldOfCode(q, g);
     } else {
       q = LOCAL(3).as<value::Struct>();
       if (!q || (g = FieldCodeAt(ip[3], q, frame)) == 0) DEOPT(kLoadVar);
-      x = &q->FieldValue(g - 1);
+      x = &FieldOfCode(q, g);
       y = ip[4].Op == Opcode::kLoadVar ? &LOCAL(5) : &CONSTANT(5);
     }
   }
@@ -4950,8 +4971,8 @@ op_fused_field_pair : {
   size_t fa = FieldCodeAt(ip[0], a, frame);
   size_t fb = FieldCodeAt(ip[2], b, frame);
   if (fa == 0 || fb == 0) DEOPT(kLoadVar);
-  const Value& l = a->FieldValue(fa - 1);
-  const Value& r = b->FieldValue(fb - 1);
+  const Value& l = FieldOfCode(a, fa);
+  const Value& r = FieldOfCode(b, fb);
   Value res;
   if (!FusedArithOf(ip[3].Op, l, r, res)) DEOPT(kLoadVar);
   StoreLocal(LOCAL(5), std::move(res));
@@ -4968,9 +4989,9 @@ op_fused_field_update_field : {
   size_t f = FieldCodeAt(ip[1], st, frame);
   size_t g = FieldCodeAt(ip[3], q, frame);
   if (f == 0 || g == 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(f - 1);
+  Value& field = FieldOfCode(st, f);
   Value res;
-  if (!FusedArithOf(ip[4].Op, field, q->FieldValue(g - 1), res)) {
+  if (!FusedArithOf(ip[4].Op, field, FieldOfCode(q, g), res)) {
     DEOPT(kLoadVar);
   }
   new (&field) Value(res);  // the field held a number: nothing to release
@@ -4985,7 +5006,7 @@ op_fused_field_compare : {
   size_t f = FieldCodeAt(ip[0], st, frame);
   if (f == 0) DEOPT(kLoadVar);
   bool res;
-  const Value& field = st->FieldValue(f - 1);
+  const Value& field = FieldOfCode(st, f);
   const Value& r = ip[1].Op == Opcode::kLoadVar ? LOCAL(2) : CONSTANT(2);
   if (field.isInteger() && r.isInteger()) {
     res = CompareNumbers<int64_t>(ip[2].Op, field.asInteger(), r.asInteger());
@@ -4993,8 +5014,10 @@ op_fused_field_compare : {
              Plain(field)) {
     // `t.left == None`, `n.next != None`: in place, as the general comparison has it.
     res = field.isNull() == (ip[2].Op == Opcode::kEq);
-  } else if (!FusedCompareAny(ip[2].Op, field, r, res)) {
-    DEOPT(kLoadVar);
+  } else {
+    bool other;  // apart from res, which then stays out of memory
+    if (!FusedCompareAny(ip[2].Op, field, r, other)) DEOPT(kLoadVar);
+    res = other;
   }
   ++pool;
   FINISH_BRANCH(5, res);
@@ -5008,12 +5031,12 @@ op_fused_field_local : {
 field_local_next: {
   size_t f = FieldCodeAt(ip[0], st, frame);
   if (f == 0) DEOPT(kLoadVar);
-  const Value& from = st->FieldValue(f - 1);
+  const Value& from = FieldOfCode(st, f);
   if (ip[1].Operand == ip[-1].Operand) {
     // Into the struct's own local (e = e.next), which holds it, not a cell: the field copied
     // over it, then the struct released, which may drop its last reference. No read of the
     // same local's struct can follow.
-    CopyIntoUnshared(&LOCAL(0), from);
+    CopyFieldUnshared<true>(&LOCAL(0), from);
     st->releaseUnshared();
     FINISH(3);
   }
@@ -5027,10 +5050,10 @@ field_local_next: {
       StoreOverObject(to, std::move(v));
       FINISH(3);
     }
-    CopyIntoUnshared(&to, from);
+    CopyFieldUnshared<true>(&to, from);
     old->releaseUnshared();
   } else {
-    CopyIntoUnshared(&to, from);
+    CopyFieldUnshared<true>(&to, from);
   }
   ip += 2;
   // The next reads another field of the same struct into another local (`rows := q.rows` then
@@ -5054,7 +5077,7 @@ op_fused_field_store : {
   if (!Plain(v)) DEOPT(kLoadVar);
   size_t f = FieldCodeAt(ip[1], st, frame);
   if (f == 0) DEOPT(kLoadVar);
-  Value& field = st->FieldValue(f - 1);
+  Value& field = FieldOfCode(st, f);
   value::Object* old = field.isObject() ? field.asObject() : nullptr;
   CopyIntoUnshared(&field, v);
   if (old) old->releaseUnshared();
