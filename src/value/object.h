@@ -95,9 +95,10 @@ class RefCounted {
   }
   [[gnu::always_inline]] void release() const noexcept {
     if (!ConcurrentUse()) [[likely]] {
-      uint32_t n = refs_.load(std::memory_order_relaxed);
-      if (n != 1) [[likely]] {
-        refs_.store(n - 1, std::memory_order_relaxed);
+      // Decremented first: the subtraction itself says whether the count reaches 0.
+      uint32_t n = refs_.load(std::memory_order_relaxed) - 1;
+      if (n != 0) [[likely]] {
+        refs_.store(n, std::memory_order_relaxed);
         return;
       }
     }
@@ -109,9 +110,9 @@ class RefCounted {
     refs_.store(refs_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   [[gnu::always_inline]] void releaseUnshared() const noexcept {
-    uint32_t n = refs_.load(std::memory_order_relaxed);
-    if (n != 1) [[likely]] {
-      refs_.store(n - 1, std::memory_order_relaxed);
+    uint32_t n = refs_.load(std::memory_order_relaxed) - 1;
+    if (n != 0) [[likely]] {
+      refs_.store(n, std::memory_order_relaxed);
       return;
     }
     releaseShared();

@@ -1,5 +1,8 @@
 // The dispatch loop. Instruction pointer, stack pointer and frame live in locals; they are written
 // back to the machine only around calls out of the loop. Dispatch is by computed goto.
+#include <cstring>
+#include <type_traits>
+
 #include <fmt/core.h>
 
 #include "value/concurrency.h"
@@ -1070,6 +1073,12 @@ template <Opcode OP>
   new (at) Value();
   m->release();
   return true;
+}
+
+// Writes a slot's tag alone, its payload left as it is.
+[[gnu::always_inline]] inline void SetTagByte(Value* slot, Value::Tag tag) {
+  static_assert(std::is_standard_layout_v<Value> && sizeof(Value::Tag) == 1);
+  std::memcpy(static_cast<void*>(slot), &tag, 1);
 }
 
 // StoreLocal of the number or Boolean with these bits, over an object.
@@ -2393,8 +2402,9 @@ return_pushed:  // with the return value just pushed
         // without testing again.
         for (;;) {
           if (sp->isObject()) {
+            // Cleared to null by its tag alone: the slot ends above sp.
             value::Object* o = sp->asObject();
-            new (sp) Value();
+            SetTagByte(sp, Value::Tag::kNull);
             o->releaseUnshared();
           }
           if (sp == top) break;
