@@ -1276,8 +1276,8 @@ void PrepareRunForm(const CompiledFunction& fn) {
       size_t store = step ? i + 4 : i + 3;
       size_t jump = step ? i + 6 : i + 4;
       auto t = static_cast<size_t>(bytecode::JumpTarget(static_cast<int64_t>(jump), m.operand(jump)));
-      if (m.operand(t) != m.operand(store)) continue;
       for (Opcode o : {Opcode::kLt, Opcode::kLte}) {
+        if (m.operand(t) != m.operand(store)) break;
         uint8_t le = o == Opcode::kLte ? kLoopTestLe : 0;
         if (fused[t] == CompareOpcode(kVVJ, CompareIndex(o))) {
           form->code[i].CacheSlot = kLoopTestVar | le;
@@ -1292,6 +1292,21 @@ void PrepareRunForm(const CompiledFunction& fn) {
           form->code[i].CacheSlot = kLoopTestOffset | sub | le;
         }
       }
+      // The quick form: a constant step of a local, with a test of it whose bound is another
+      // slot or a constant, or (of `s++`) with none.
+      uint8_t test = form->code[i].CacheSlot;
+      size_t k = step ? i + 2 : i + 1;
+      bool tested = (test & (kLoopTestVar | kLoopTestConst)) != 0;
+      if (!(tested || (step && test == 0)) || m.operand(i) != m.operand(store) ||
+          !m.integerConstant(k) ||
+          ((test & kLoopTestVar) && m.operand(t + 1) == m.operand(store))) {
+        continue;
+      }
+      int64_t d = fn.unit->Constants[m.operand(k)].asInteger();
+      if (m.is(k + 1, Opcode::kSub)) d = d == INT64_MIN ? d : -d;
+      if (d < INT16_MIN || d > INT16_MAX) continue;
+      form->code[i].CacheSlot = test | kLoopStepQuick;
+      form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(d));
     }
     // A JUMP to other JUMPs, or to the head of an endless loop, goes past them (kFusedSwap's
     // threaded jump); any other JUMP is threaded too, passing none.

@@ -173,6 +173,15 @@ inline constexpr uint8_t kLoopTestLe = 4;
 // with SUB).
 inline constexpr uint8_t kLoopTestOffset = 8;
 inline constexpr uint8_t kLoopTestSub = 16;
+// Alone or with kLoopTestVar or kLoopTestConst (no offset), when s is also the slot stored and
+// no bound, and the step's constant (negated for SUB) fits in 16 bits: that step, kept in the
+// first instruction's CacheLayout field, so that neither the constant nor the operator is read
+// at each pass. Above every other CacheSlot value of a step; all of them are below
+// kLoopStepForms.
+inline constexpr uint8_t kLoopStepQuick = 32;
+inline constexpr uint8_t kLoopStepForms = 40;
+static_assert(kLoopStepQuick > (kLoopTestVar | kLoopTestConst | kLoopTestLe | kLoopTestOffset |
+                                 kLoopTestSub));
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.
@@ -384,7 +393,8 @@ uint16_t NewModuleSite();
 // LOAD_VAR a; LOAD_VAR b or LOAD_CONST k; ADD or SUB; STORE_VAR d; JUMP (`j += i` as a loop's
 // step), in the number of the compiler's MATCH, which compiled code never runs but as an
 // unknown opcode. Its first instruction's CacheSlot field tells of the loop's test at the
-// jump's target as kFusedStepJump's does, with d for s.
+// jump's target as kFusedStepJump's does, with d for s (kLoopStepQuick when a is d and the
+// second load a constant).
 inline constexpr uint8_t kFusedStoreJump = 55;
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET; STORE_VAR t; LOAD_VAR a; LOAD_VAR i; LOAD_VAR a;
 // LOAD_VAR j; INDEX_GET; INDEX_SET; LOAD_VAR a; LOAD_VAR j; LOAD_VAR t; INDEX_SET

@@ -3209,8 +3209,20 @@ op_fused_step : {
   FINISH(6);
 }
 
+// Each form of the step (its CacheSlot field) has its own path: one jump to it, not a chain of
+// tests the first forms would pass through.
 op_fused_step_jump : {
-  if (ip[-1].CacheSlot != 0) goto step_test;
+#define T &&step_test
+  static void* const kStepForms[kLoopStepForms] = {
+      &&step_plain, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T,
+      T, T, T, T, T, T, &&step_plain_quick, &&step_below_local, &&step_below_constant, T, T,
+      &&step_quick, &&step_quick, T};
+#undef T
+  static_assert(kLoopStepForms == 40 && (kLoopStepQuick | kLoopTestVar) == 33 &&
+                (kLoopStepQuick | kLoopTestConst | kLoopTestLe) == 38);
+  goto* kStepForms[ip[-1].CacheSlot];
+}
+step_plain : {
   STEP(n);
   ip += 6;
   JUMP_TO(ip + ip[-1].Operand);
@@ -3247,6 +3259,8 @@ op_fused_step_jump : {
 // step), a number stored. When the jump leads to the loop's test `d < c` (as for
 // kFusedStepJump), the test runs here on the integer stored.
 op_fused_store_jump : {
+  if (ip[-1].CacheSlot >= kLoopStepQuick) goto store_quick;
+store_jump_any:
   Value res;
   const Value& r = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
   if (sp > fusedLimit_ || !(ip[1].Op == Opcode::kAdd
@@ -3275,6 +3289,70 @@ step_test : {
   MORVITH_SAFEPOINT();  // the loop's back-edge
   LOOP_TEST_AT_TARGET(n);
 }
+
+// The quick form of both (kLoopStepQuick), for a step's run of `length` instructions: s += d,
+// stored over the integer s held, and the jump back to the loop's test, leaving n; `other` runs
+// any other value of s.
+#define QUICK_STEP(length, other)                                                       \
+  Value& s = LOCAL(0);                                                                  \
+  if (!s.isInteger() || sp > fusedLimit_) other;                                        \
+  int64_t n = value::WrapAdd(s.asInteger(), static_cast<int16_t>(ip[-1].CacheLayout));  \
+  new (&s) Value(Value::Tag::kInteger, n);                                              \
+  ip += (length) - 1;                                                                   \
+  JUMP_TO(ip + ip[-1].Operand);                                                         \
+  MORVITH_SAFEPOINT() /* the loop's back-edge */
+// Then the test at ip, `n < bound` (or, with `le`, `n <= bound`) on the integer bound (read
+// before ip moves past the test).
+#define QUICK_TEST(bound, le)                                  \
+  pool += 2;                                                   \
+  ip += 4;                                                     \
+  if ((le) ? n > (bound) : n >= (bound)) {                     \
+    JUMP_TO(ip + ip[-1].Operand);                              \
+  }                                                            \
+  DISPATCH()
+// Or the test the CacheSlot field `test` tells, which runs unfused when a local bound holds no
+// integer (the bound's slot is not s: it still holds what it held).
+#define QUICK_TEST_ANY(test)                                                          \
+  const Value& b = ((test) & kLoopTestConst) ? frame->consts[ip[1].Operand]            \
+                                             : base[ip[1].Operand];                   \
+  if (!b.isInteger()) [[unlikely]] {                                                  \
+    ++pool;                                                                           \
+    DISPATCH();                                                                       \
+  }                                                                                   \
+  QUICK_TEST(b.asInteger(), (test) & kLoopTestLe)
+// The step alone (the loop's test is of another kind), and the two usual tests, `i < n` and
+// `i < 10`, each on its own path.
+step_plain_quick : {
+  QUICK_STEP(7, DEOPT(kLoadVar));
+  DISPATCH();
+}
+step_below_local : {
+  QUICK_STEP(7, DEOPT(kLoadVar));
+  const Value& b = base[ip[1].Operand];
+  if (!b.isInteger()) [[unlikely]] {
+    ++pool;
+    DISPATCH();
+  }
+  QUICK_TEST(b.asInteger(), false);
+}
+step_below_constant : {
+  QUICK_STEP(7, DEOPT(kLoadVar));
+  int64_t c = frame->consts[ip[1].Operand].asInteger();
+  QUICK_TEST(c, false);
+}
+step_quick : {
+  uint8_t test = ip[-1].CacheSlot;
+  QUICK_STEP(7, DEOPT(kLoadVar));
+  QUICK_TEST_ANY(test);
+}
+store_quick : {
+  uint8_t test = ip[-1].CacheSlot;
+  QUICK_STEP(5, goto store_jump_any);  // a float counter, say
+  QUICK_TEST_ANY(test);
+}
+#undef QUICK_TEST_ANY
+#undef QUICK_TEST
+#undef QUICK_STEP
 #undef STEP
 #undef LOOP_TEST_AT_TARGET
 
