@@ -2695,7 +2695,9 @@ op_field_set : {
     if (st && st->LayoutId() == ip[-1].CacheLayout && ip[-1].CacheSlot != kNoField) [[likely]] {
       Value& field = FieldOfCode(st, ip[-1].CacheSlot);
       value::Object* old = field.isObject() ? field.asObject() : nullptr;
-      new (&field) Value(sp[-1].tag(), sp[-1].asInteger());  // the stack's reference moved
+      // The stack's reference moved, its slot left null: the slots above sp never hold an
+      // object (pushes that assign would release it again).
+      new (&field) Value(std::move(sp[-1]));
       new (sp - 2) Value();  // the stack's reference to the struct, dropped after the store
       st->releaseUnshared();
       if (old) old->releaseUnshared();
