@@ -7,7 +7,9 @@
 
 #include "base/per_thread.h"
 #include "value/concurrency.h"
+#include "stdlib/modules/strings/strings.h"
 #include "value/method_table.h"
+#include "value/string_builder.h"
 #include "vm/task_builtins.h"
 #include "vm/virtual_machine.h"
 
@@ -359,6 +361,25 @@ const Value* VirtualMachine::cachedMethod(const Value& name, const Value& obj) {
   }
   const LibraryMethodEntry& lib = tLibraryMethods.get()[HintBucket(nameObj, kMethodCacheSize)];
   return lib.name.asObject() == nameObj && lib.kind == obj.kind() ? &lib.fn : nullptr;
+}
+
+const value::BuiltinFunction* BuilderWriteBuiltin() {
+  return stdlib::modules::strings::BuilderWriteString();
+}
+
+[[gnu::noinline]] bool AppendToBuilder(const Value& builder, const Value& text) {
+  auto* b = builder.as<value::StringBuilder>();
+  const auto* s = text.as<value::String>();
+  if (!b || !s) return false;
+  b->Append(s->view());
+  return true;
+}
+
+[[gnu::noinline]] bool AppendToBuilderDropping(Value* slots) {
+  if (!AppendToBuilder(slots[0], slots[1])) return false;
+  slots[1].reset();
+  slots[0].reset();
+  return true;
 }
 
 VirtualMachine::MapCall VirtualMachine::MapCallOf(const Value& name) {

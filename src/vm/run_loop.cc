@@ -4378,6 +4378,11 @@ op_fused_method_call : {
                                     : kFusedField);
     GOTO_HANDLER();
   }
+  // `b.WriteString(s)` as a statement: the append alone, counted with the POP it leaves out.
+  if (method->asObject() == builderWrite_ && ip[3].Op == Opcode::kPop &&
+      AppendToBuilder(recv, arg)) {
+    FINISH(5);
+  }
   {
     // The callee's slot holds what CALL would pass on: the receiver as argument 0 for a library
     // method, the method itself (which holds its map) for a map method.
@@ -4731,6 +4736,11 @@ library_method_call : {
     goto op_call;
   }
   MORVITH_SAFEPOINT();
+  if (bf == builderWrite_ && ip->Op == Opcode::kPop && ip[-1].Operand == 1 &&
+      AppendToBuilderDropping(callee)) {
+    sp = callee;
+    FINISH(2);
+  }
   SAVE();
   CallOutcome done = finishBuiltin(*bf, callee, ip[-1].Operand + 1, callee);
   FINISH_BUILTIN(done);

@@ -35,6 +35,14 @@ inline constexpr int kMaxFrames = 64;
 // The `len` and `append` builtins (one object each, shared by every machine).
 const value::BuiltinFunction* LenBuiltin();
 const value::BuiltinFunction* AppendBuiltin();
+// The string builder's WriteString method.
+const value::BuiltinFunction* BuilderWriteBuiltin();
+// `b.WriteString(s)` whose results are dropped, while one thread runs: s appended to the builder
+// b without the call and its result pair; false (nothing done) where s is not a string or b not a
+// builder. The second form also drops b and s from their stack slots (the callee's and its
+// argument's) when it appends.
+bool AppendToBuilder(const value::Value& builder, const value::Value& text);
+bool AppendToBuilderDropping(value::Value* slots);
 
 class VirtualMachine;
 // Loads a local package ("./x", "../x") for an import; the later package loader installs it.
@@ -437,6 +445,7 @@ class VirtualMachine {
   std::shared_ptr<GlobalTable> globals_;
   const value::Object* const lenFn_ = LenBuiltin();
   const value::Object* const appendFn_ = AppendBuiltin();
+  const value::Object* const builderWrite_ = BuilderWriteBuiltin();
   std::unordered_map<const bytecode::CodeUnit*, std::unique_ptr<UnitView>> units_;
   UnitView* lastUnit_ = nullptr;
 

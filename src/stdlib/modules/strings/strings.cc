@@ -439,6 +439,11 @@ const value::MethodTable& BuilderMethods() {
   return *table;
 }
 
+const value::BuiltinFunction* BuilderWriteString() {
+  static const value::BuiltinFunction* const fn = BuilderMethods().Find("WriteString");
+  return fn;
+}
+
 value::Ref<value::Module> Module() {
   static std::once_flag registered;
   std::call_once(registered, [] {

@@ -12,5 +12,7 @@ value::Ref<value::Module> Module();
 
 // The string builder's methods (WriteString, String), registered for STRING_BUILDER values.
 const value::MethodTable& BuilderMethods();
+// Its WriteString, which the VM recognises to append without a call.
+const value::BuiltinFunction* BuilderWriteString();
 
 }  // namespace morvith::stdlib::modules::strings
