@@ -609,6 +609,50 @@ const Value& Loaded(const Value* base, const Value* consts, const Instruction& i
   return in.Op == Opcode::kLoadVar ? base[in.Operand] : consts[in.Operand];
 }
 
+// The slot of an array's element at an integer key in range; nullptr for every other case (a
+// map, another key, out of range). The float element forms' own read: their general case (maps,
+// integers, tasks) runs out of line.
+[[gnu::always_inline]] inline Value* ArraySlotAt(const Value& coll, const Value& key) {
+  if (!coll.isObject() || !key.isInteger()) return nullptr;
+  value::Object* o = coll.asObject();
+  if (o->kind() != value::ObjectKind::kArray) return nullptr;
+  auto& e = static_cast<value::Array*>(o)->Elements();
+  uint64_t i = static_cast<uint64_t>(key.asInteger());
+  return i < e.size() ? &e[static_cast<size_t>(i)] : nullptr;
+}
+
+// kFusedElemUpdateProduct's run at `run` (`xs[i] = xs[i] +/- a * b`, or `... a * ys[j]` in a run
+// of 12) on anything but float elements of arrays while one thread runs: false, nothing
+// changed, where the unfused instructions must run.
+[[gnu::noinline]] bool ElemUpdateProductAny(const Value* base, const Value* consts,
+                                            const Instruction* run) {
+  const Value* b = &base[run[6].Operand];
+  int n = 10;
+  if (run[7].Op != Opcode::kMul) {
+    if (!OwnedHere(base[run[6].Operand]) ||
+        !(b = ElementAt(base[run[6].Operand], Loaded(base, consts, run[7])))) {
+      return false;
+    }
+    n = 12;
+  }
+  const Value& xs = base[run[0].Operand];
+  Value* e;
+  return OwnedHere(xs) && (e = ElementSlot(xs, Loaded(base, consts, run[1]))) &&
+         ProductUpdate(run[n - 2].Op == Opcode::kSub, *e, base[run[5].Operand], *b);
+}
+
+// kFusedElemPair's run at `run` (`d := a[i] OP b[j]`) on anything but float elements of arrays
+// while one thread runs: the result in `res`, or false where the unfused instructions must run.
+[[gnu::noinline]] bool ElemPairAny(const Value* base, const Value* consts, const Instruction* run,
+                                   Value& res) {
+  const Value& xs = base[run[0].Operand];
+  const Value& ys = base[run[3].Operand];
+  const Value* l;
+  const Value* r;
+  return OwnedHere(xs) && OwnedHere(ys) && (l = ElementAt(xs, Loaded(base, consts, run[1]))) &&
+         (r = ElementAt(ys, Loaded(base, consts, run[4]))) && FusedArithOf(run[6].Op, *l, *r, res);
+}
+
 // The leaf helpers' own case: two arrays indexed by two integers while one thread runs.
 inline bool LeafElements(const Value& xs, const Value& ys, const Value& i, const Value& j) {
   return !value::ConcurrentUse() && xs.isObject() && ys.isObject() &&
@@ -3510,21 +3554,33 @@ op_fused_elem_update : {
 }
 
 // xs[i] = xs[i] +/- a * b, and xs[i] = xs[i] +/- a * ys[j] (a run of 12: instruction 7 is no
-// MUL but the element's index).
+// MUL but the element's index). Floats in arrays here, anything else by ElemUpdateProductAny.
 op_fused_elem_update_product : {
   Value* e;
-  const Value* b = &LOCAL(6);
-  int n = 10;
-  if (OPCODE(7) != Opcode::kMul) {
-    if (!OwnedHere(LOCAL(6)) || !(b = ElementAt(LOCAL(6), LOADED(7)))) DEOPT(kLoadVar);
-    n = 12;
+  if (OPCODE(7) == Opcode::kMul) {
+    if (sp <= fusedLimit_ && !value::ConcurrentUse() && (e = ArraySlotAt(LOCAL(0), LOADED(1))) &&
+        e->isFloat() && LOCAL(5).isFloat() && LOCAL(6).isFloat()) [[likely]] {
+      double p = LOCAL(5).asFloat() * LOCAL(6).asFloat();
+      // The element held a float: nothing to release.
+      new (e) Value(Value::Float(OPCODE(8) == Opcode::kSub ? e->asFloat() - p : e->asFloat() + p));
+      pool += 2;
+      FINISH(10);
+    }
+  } else {
+    const Value* b;
+    if (sp <= fusedLimit_ && !value::ConcurrentUse() && (e = ArraySlotAt(LOCAL(0), LOADED(1))) &&
+        (b = ArraySlotAt(LOCAL(6), LOADED(7))) && e->isFloat() && LOCAL(5).isFloat() &&
+        b->isFloat()) [[likely]] {
+      double p = LOCAL(5).asFloat() * b->asFloat();
+      new (e) Value(Value::Float(OPCODE(10) == Opcode::kSub ? e->asFloat() - p : e->asFloat() + p));
+      pool += 2;
+      FINISH(12);
+    }
   }
-  if (!OwnedHere(LOCAL(0)) || sp > fusedLimit_ || !(e = ElementSlot(LOCAL(0), LOADED(1))) ||
-      !ProductUpdate(OPCODE(n - 2) == Opcode::kSub, *e, LOCAL(5), *b)) {
-    DEOPT(kLoadVar);
-  }
+  if (sp > fusedLimit_ || !ElemUpdateProductAny(base, frame->consts, ip - 1)) DEOPT(kLoadVar);
   pool += 2;
-  FINISH(n);
+  if (OPCODE(7) == Opcode::kMul) FINISH(10);
+  FINISH(12);
 }
 
 // xs[i] = v, m[k] = v.
@@ -3760,19 +3816,39 @@ op_fused_swap_offset : {
   FINISH(18);
 }
 
-// d := a[i] OP b[j].
+// d := a[i] OP b[j]: two floats of arrays here, anything else by ElemPairAny.
 op_fused_elem_pair : {
   const Value* l;
   const Value* r;
-  Value res;
-  if (!OwnedHere(LOCAL(0)) || !OwnedHere(LOCAL(3)) || sp > fusedLimit_ ||
-      !(l = ElementAt(LOCAL(0), LOADED(1))) || !(r = ElementAt(LOCAL(3), LOADED(4))) ||
-      !FusedArithOf(OPCODE(6), *l, *r, res)) {
-    DEOPT(kLoadVar);
+  if (sp <= fusedLimit_ && !value::ConcurrentUse() && (l = ArraySlotAt(LOCAL(0), LOADED(1))) &&
+      (r = ArraySlotAt(LOCAL(3), LOADED(4))) && l->isFloat() && r->isFloat()) [[likely]] {
+    double a = l->asFloat(), b = r->asFloat(), o;
+    switch (OPCODE(6)) {
+      case Opcode::kAdd:
+        o = a + b;
+        break;
+      case Opcode::kSub:
+        o = a - b;
+        break;
+      case Opcode::kMul:
+        o = a * b;
+        break;
+      default:
+        if (b == 0) goto elem_pair_any;
+        o = a / b;
+        break;
+    }
+    StoreScalar(LOCAL(7), Value::Tag::kFloat, std::bit_cast<int64_t>(o));
+    ++pool;
+    FINISH(8);
   }
+elem_pair_any : {
+  Value res;
+  if (sp > fusedLimit_ || !ElemPairAny(base, frame->consts, ip - 1, res)) DEOPT(kLoadVar);
   StoreScalar(LOCAL(7), res.tag(), res.asInteger());
   ++pool;
   FINISH(8);
+}
 }
 
 // if xs[i] CMP v.
