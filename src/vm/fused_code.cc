@@ -601,6 +601,14 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
     }
     if (m.fits(i, 3) && m.local(i + 2, Opcode::kStoreVar)) return {kFusedFieldLocal, 3};
   }
+  // A field of a local struct, or of the struct in such a field, stored into a field of a local
+  // struct: q.head = j.next, s.current = s.current.link.
+  if (m.local(i, Opcode::kLoadVar) && m.local(i + 1, Opcode::kLoadVar) && m.field(i + 2)) {
+    if (m.fits(i, 4) && m.field(i + 3, Opcode::kFieldSet)) return {kFusedFieldStore, 4};
+    if (m.fits(i, 5) && m.field(i + 3) && m.field(i + 4, Opcode::kFieldSet)) {
+      return {kFusedFieldStore, 5};
+    }
+  }
   // A local or constant stored into a field of a local struct: b.x = limit.
   if (m.fits(i, 3) && m.local(i, Opcode::kLoadVar) && m.load(i + 1) &&
       m.field(i + 2, Opcode::kFieldSet)) {
@@ -1150,6 +1158,9 @@ void PrepareRunForm(const CompiledFunction& fn) {
                                                      : kOpStoreConst;
         form->code[i].CacheSlot = static_cast<uint8_t>(kind | ArithIndex(m.op(i + n - 2)) << 2);
         storeEnds.push_back({i + n - 1, i});
+      }
+      if (op == kFusedFieldStore && m.field(i + n - 2)) {
+        form->code[i].CacheSlot = n == 4 ? kFieldCopy : kFieldChain;
       }
       if (op == kFusedFieldStore && ArithIndex(m.op(i + n - 2)) >= 0) {
         // The operator is the run's last but one instruction.

@@ -257,8 +257,14 @@ inline constexpr uint8_t kFusedFieldCompare = kFusedMiscBase + 16;
 // SUB, MUL, DIV or MOD (`p.fy = 0.0 - 9.8 * p.mass`, `t.a = s.a + h * k.a`): the first
 // instruction's CacheSlot field then holds kFieldStoreOp, which of the three (kOpStoreStack,
 // kOpStoreVar or kOpStoreConst) and the operator (bits 2-4), as kFusedOpStore's does.
+// And a field of a local struct copied into a field of a local struct, LOAD_VAR s; LOAD_VAR t;
+// FIELD_GET g; FIELD_SET f (`q.head = j.next`, `s.list = s.currentTcb`: kFieldCopy in the
+// CacheSlot field), or the field of a struct held in such a field, LOAD_VAR s; LOAD_VAR t;
+// FIELD_GET g; FIELD_GET h; FIELD_SET f (`s.currentTcb = s.currentTcb.link`: kFieldChain).
 inline constexpr uint8_t kFusedFieldStore = kFusedMiscBase + 17;
 inline constexpr uint8_t kFieldStoreOp = 0x80;
+inline constexpr uint8_t kFieldCopy = 1;
+inline constexpr uint8_t kFieldChain = 2;
 // LOAD_VAR s; LOAD_VAR s; FIELD_GET k; LOAD_VAR t; FIELD_GET l; ADD, SUB, MUL or DIV;
 // FIELD_SET k   (`b.x = b.x + b.dx`)
 inline constexpr uint8_t kFusedFieldUpdateField = kFusedMiscBase + 18;

@@ -5246,7 +5246,10 @@ field_local_next: {
 
 // p.f = v of a local struct holding the field and a local or constant, while one thread runs.
 op_fused_field_store : {
-  if (ip[-1].CacheSlot) goto op_store_field;
+  if (uint8_t kind = ip[-1].CacheSlot) {
+    if (kind & kFieldStoreOp) goto op_store_field;
+    goto field_copy;
+  }
   value::Struct* st = LOCAL(0).as<value::Struct>();
   if (!st || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
   const Value& v = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
@@ -5258,6 +5261,34 @@ op_fused_field_store : {
   CopyIntoUnshared(&field, v);
   if (old) old->releaseUnshared();
   FINISH(3);
+}
+
+// p.f = q.g, and p.f = q.g.h of the struct in q.g, of local structs holding the fields, while
+// one thread runs: the value copied from field to field, nothing pushed.
+field_copy : {
+  value::Struct* st = LOCAL(0).as<value::Struct>();
+  value::Struct* q = LOCAL(1).as<value::Struct>();
+  if (!st || !q || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
+  size_t g = FieldCodeAt(ip[1], q, frame);
+  if (g == 0) DEOPT(kLoadVar);
+  const Value* from = &FieldOfCode(q, g);
+  int n = 4;
+  if (ip[-1].CacheSlot == kFieldChain) {
+    value::Struct* u = from->as<value::Struct>();
+    size_t h;
+    if (!u || (h = FieldCodeAt(ip[2], u, frame)) == 0) DEOPT(kLoadVar);
+    from = &FieldOfCode(u, h);
+    n = 5;
+  }
+  size_t f = FieldCodeAt(ip[n - 2], st, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  Value& field = FieldOfCode(st, f);
+  // The value's count raised before the old one is dropped: the old one may be the struct read
+  // from (`s.current = s.current.link`), or the value itself.
+  value::Object* old = field.isObject() ? field.asObject() : nullptr;
+  CopyFieldUnshared(&field, *from);
+  if (old) old->releaseUnshared();
+  FINISH(n);
 }
 
 // `return x` of a local: LOAD_VAR's work without its dispatch, then RETURN.
