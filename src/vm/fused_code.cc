@@ -1319,6 +1319,19 @@ void PrepareRunForm(const CompiledFunction& fn) {
       form->code[i].CacheSlot = test | kLoopStepQuick;
       form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(d));
     }
+    // A local compared with None runs under kFusedStepJump (after the steps' pass above, which
+    // reads that opcode as a step's).
+    for (size_t i = 0; i < fused.size(); ++i) {
+      for (int shape : {kVKJ, kCVK}) {
+        bool eq = fused[i] == CompareOpcode(shape, CompareIndex(Opcode::kEq));
+        if ((eq || fused[i] == CompareOpcode(shape, CompareIndex(Opcode::kNeq))) &&
+            m.constantAt(i + 1).isNull()) {
+          fused[i] = kFusedStepJump;
+          form->code[i].CacheSlot = shape == kVKJ ? (eq ? kNoneEqBranch : kNoneNeBranch)
+                                                  : (eq ? kNoneEqJoin : kNoneNeJoin);
+        }
+      }
+    }
     // A JUMP to other JUMPs, or to the head of an endless loop, goes past them (kFusedSwap's
     // threaded jump); any other JUMP is threaded too, passing none.
     auto own = [&](size_t x) { return x < fused.size() && starts[x] && !fused[x]; };

@@ -180,6 +180,14 @@ inline constexpr uint8_t kLoopTestSub = 16;
 // kLoopStepForms.
 inline constexpr uint8_t kLoopStepQuick = 32;
 inline constexpr uint8_t kLoopStepForms = 40;
+// Also, with one of the four values from kNoneEqBranch in its CacheSlot field (past the step's),
+// a local compared with None: LOAD_VAR s; LOAD_CONST None; EQ or NEQ; JUMP_IF_FALSE (`for e !=
+// None`, `if t == None`), or the same without the JUMP_IF_FALSE, the Boolean pushed or joined as
+// the vk form's is (`... and t == None`). The local's tag answers; no operand or operator is read.
+inline constexpr uint8_t kNoneEqBranch = kLoopStepForms;
+inline constexpr uint8_t kNoneNeBranch = kLoopStepForms + 1;
+inline constexpr uint8_t kNoneEqJoin = kLoopStepForms + 2;
+inline constexpr uint8_t kNoneNeJoin = kLoopStepForms + 3;
 static_assert(kLoopStepQuick > (kLoopTestVar | kLoopTestConst | kLoopTestLe | kLoopTestOffset |
                                  kLoopTestSub));
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)

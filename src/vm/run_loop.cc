@@ -3230,6 +3230,43 @@ compare_sk : {
   FINISH(2);
 }
 
+// A local compared with None (kFusedStepJump's kNoneEqBranch ... kNoneNeJoin): an object is not
+// None, and a null, Boolean or number is None when null; a captured variable's cell, or a slot
+// not yet written, is LOAD_VAR's. The branch on it pushes nothing (no room needed).
+#define LOCAL_IS_NONE(isNone)                                                     \
+  const Value& v = LOCAL(0);                                                      \
+  bool isNone;                                                                    \
+  if (v.isObject()) [[likely]] {                                                  \
+    if (v.asObject()->kind() == value::ObjectKind::kCell) DEOPT(kLoadVar);        \
+    isNone = false;                                                               \
+  } else {                                                                        \
+    if (!Scalar(v)) DEOPT(kLoadVar);                                              \
+    isNone = v.isNull();                                                          \
+  }
+none_eq_branch : {
+  LOCAL_IS_NONE(isNone);
+  ++pool;
+  FINISH_BRANCH(4, isNone);
+}
+none_ne_branch : {
+  LOCAL_IS_NONE(isNone);
+  ++pool;
+  FINISH_BRANCH(4, !isNone);
+}
+none_eq_join : {
+  if (sp > fusedLimit_) DEOPT(kLoadVar);
+  LOCAL_IS_NONE(isNone);
+  joined = isNone;
+  goto compare_join;
+}
+none_ne_join : {
+  if (sp > fusedLimit_) DEOPT(kLoadVar);
+  LOCAL_IS_NONE(isNone);
+  joined = !isNone;
+  goto compare_join;
+}
+#undef LOCAL_IS_NONE
+
 // The Boolean of a vv or vk comparison: joined to a Boolean beneath by the AND or OR right after,
 // or pushed.
 compare_join : {
@@ -3256,16 +3293,19 @@ op_fused_step : {
 }
 
 // Each form of the step (its CacheSlot field) has its own path: one jump to it, not a chain of
-// tests the first forms would pass through.
+// tests the first forms would pass through. The comparisons with None that share the opcode
+// take theirs the same way.
 op_fused_step_jump : {
 #define T &&step_test
-  static void* const kStepForms[kLoopStepForms] = {
+  static void* const kStepForms[kNoneNeJoin + 1] = {
       &&step_plain, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T,
       T, T, T, T, T, T, &&step_plain_quick, &&step_below_local, &&step_below_constant, T, T,
-      &&step_quick, &&step_quick, T};
+      &&step_quick, &&step_quick, T, &&none_eq_branch, &&none_ne_branch, &&none_eq_join,
+      &&none_ne_join};
 #undef T
   static_assert(kLoopStepForms == 40 && (kLoopStepQuick | kLoopTestVar) == 33 &&
                 (kLoopStepQuick | kLoopTestConst | kLoopTestLe) == 38);
+  static_assert(kNoneEqBranch == kLoopStepForms && kNoneNeJoin == kLoopStepForms + 3);
   goto* kStepForms[ip[-1].CacheSlot];
 }
 step_plain : {
