@@ -245,44 +245,71 @@ void Map::compact() {
 }
 
 void Map::insertNew(const Value& key, HashKeyType type, Value value, uint64_t hash) {
-  if (!index_ && entries_.size() >= kLinearSlots) {
-    rebuildIndex(std::max<size_t>(32, std::bit_ceil(entries_.size() * 4)));
-  } else if (index_ && ((size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3 ||
-                        entries_.size() + 2 >= slotMask_)) {
-    size_t holes = entries_.size() - count_;
-    if (holes > count_) {
-      compact();
-    } else {
-      rebuildIndex((size_t{mask_} + 1) * 2);
+  // The general case, out of line so that the common one below saves no registers (a lambda in
+  // this member has its access to the map).
+  auto general = [](Map & m, const Value& key, uint8_t kind, Value& value, uint64_t hash)
+      __attribute__((noinline)) {
+    if (!m.index_ && m.entries_.size() >= kLinearSlots) {
+      m.rebuildIndex(std::max<size_t>(32, std::bit_ceil(m.entries_.size() * 4)));
+    } else if (m.index_ && ((size_t{m.indexUsed_} + 1) * 4 > (size_t{m.mask_} + 1) * 3 ||
+                            m.entries_.size() + 2 >= m.slotMask_)) {
+      size_t holes = m.entries_.size() - m.count_;
+      if (holes > m.count_) {
+        m.compact();
+      } else {
+        m.rebuildIndex((size_t{m.mask_} + 1) * 2);
+      }
     }
-  }
-  // A key remembered absent may be this one; a remembered slot stays where it is.
-  if (noteSlot_ == kNoteAbsent) forgetNote();
+    // A key remembered absent may be this one; a remembered slot stays where it is.
+    if (m.noteSlot_ == kNoteAbsent) m.forgetNote();
+    if (m.keyMode_ != kind && m.keyMode_ != kKeysMixed) {
+      if (m.count_ == 0) {
+        // Slots left by removed keys carry no kind.
+        m.keyMode_ = kind;
+      } else {
+        m.kinds_.reserve(m.entries_.capacity());
+        m.kinds_.assign(m.entries_.size(), m.keyMode_);
+        m.keyMode_ = kKeysMixed;
+      }
+    }
+    if (m.entries_.size() == m.entries_.capacity()) {
+      GrowVector(m.entries_, std::max<size_t>(16, m.entries_.capacity() * 2), [](auto&) {});
+    }
+    if (m.keyMode_ == kKeysMixed) m.kinds_.push_back(kind);
+    uint64_t bits = keyBits(key);
+    if (kind == kString) key.asObject()->retain();
+    m.entries_.push_back(MapEntry{std::move(value), bits});
+    ++m.count_;
+    if (m.index_) {
+      uint32_t b = mixed(hash) & m.mask_;
+      while (m.index_[b] != 0 && m.index_[b] != m.slotMask_) b = (b + 1) & m.mask_;
+      if (m.index_[b] == 0) ++m.indexUsed_;
+      m.index_[b] = m.bucketWord(hash, m.entries_.size() - 1);
+    }
+  };
+  // The common case: a map with room for one more entry in its entry vector and its index (or a
+  // small map without one that stays small), whose keys all have this key's kind.
   uint8_t kind = static_cast<uint8_t>(type);
-  if (keyMode_ != kind && keyMode_ != kKeysMixed) {
-    if (count_ == 0) {
-      // Slots left by removed keys carry no kind.
-      keyMode_ = kind;
-    } else {
-      kinds_.reserve(entries_.capacity());
-      kinds_.assign(entries_.size(), keyMode_);
-      keyMode_ = kKeysMixed;
-    }
+  size_t slot = entries_.size();
+  if (keyMode_ != kind || slot >= entries_.capacity() ||
+      (index_ ? slot + 2 >= slotMask_ || (size_t{indexUsed_} + 1) * 4 > (size_t{mask_} + 1) * 3
+              : slot >= kLinearSlots)) [[unlikely]] {
+    return general(*this, key, kind, value, hash);
   }
-  if (entries_.size() == entries_.capacity()) {
-    GrowVector(entries_, std::max<size_t>(16, entries_.capacity() * 2), [](auto&) {});
-  }
-  if (keyMode_ == kKeysMixed) kinds_.push_back(kind);
+  if (noteSlot_ == kNoteAbsent) forgetNote();
   uint64_t bits = keyBits(key);
   if (kind == kString) key.asObject()->retain();
+  // There is room: the vector's growth path stays out of this one.
+  if (entries_.size() >= entries_.capacity()) __builtin_unreachable();
   entries_.push_back(MapEntry{std::move(value), bits});
   ++count_;
-  if (index_) {
-    uint32_t b = mixed(hash) & mask_;
-    while (index_[b] != 0 && index_[b] != slotMask_) b = (b + 1) & mask_;
-    if (index_[b] == 0) ++indexUsed_;
-    index_[b] = bucketWord(hash, entries_.size() - 1);
-  }
+  if (!index_) return;
+  uint32_t m = mixed(hash);
+  uint32_t b = m & mask_;
+  while (index_[b] != 0 && index_[b] != slotMask_) b = (b + 1) & mask_;
+  if (index_[b] == 0) ++indexUsed_;
+  index_[b] = static_cast<uint32_t>(uint64_t{m >> bucketBits_} << slotBits_) |
+              static_cast<uint32_t>(slot + 1);
 }
 
 bool Map::Store(const Value& key, Value value) {
@@ -466,7 +493,6 @@ void Map::SetString(std::string_view key, Value value) {
     insertNew(MakeString(key), HashKeyType::kString, std::move(value), h);
   }
 }
-
 
 Value* Map::FindNoted(const Value& key) {
   int64_t s = notedSlotOf(key);
