@@ -35,6 +35,11 @@ int ArithIndex(Opcode op) { return IndexIn(kArithOps, kFusedArithOps, op); }
 // A binary arithmetic or bitwise operator, fused or not.
 bool Arithmetic(Opcode op) { return ArithIndex(op) >= 0 || op == Opcode::kFloorDiv; }
 int CompareIndex(Opcode op) { return IndexIn(kCompareOps, kFusedCompareOps, op); }
+// The ordering operators in kAndFloatOrderShift's order (LT, GT, LTE, GTE): 0 to 3, or -1.
+int FloatOrder(Opcode op) {
+  int c = CompareIndex(op);
+  return c >= 2 ? c - 2 : -1;
+}
 
 uint8_t ArithOpcode(int form, int op) {
   if (form != kSSt && op > kFusedOrIndex) op = kFusedOrIndex;
@@ -482,10 +487,23 @@ class Matcher {
     int64_t t = bytecode::JumpTarget(static_cast<int64_t>(i), code_[i].Operand);
     return t >= 0 && t < static_cast<int64_t>(code_.size());
   }
+  // The locals expected to hold floats (FloatLocals), once known.
+  void setFloats(const std::vector<bool>* floats) { floats_ = floats; }
+  // A LOAD_VAR of a local expected to hold floats.
+  bool floatLocal(size_t i) const {
+    return local(i, Opcode::kLoadVar) && floats_ &&
+           static_cast<size_t>(code_[i].Operand) < floats_->size() &&
+           (*floats_)[static_cast<size_t>(code_[i].Operand)];
+  }
+  // That, or a LOAD_CONST of a float.
+  bool floatLoad(size_t i) const {
+    return floatLocal(i) || (constant(i, true) && fn_.unit->Constants[code_[i].Operand].isFloat());
+  }
 
  private:
   const CompiledFunction& fn_;
   const std::vector<Instruction>& code_;
+  const std::vector<bool>* floats_ = nullptr;
   int64_t slots_;
   std::vector<bool> target_;
 };
@@ -834,6 +852,24 @@ std::pair<uint8_t, int> Match(const Matcher& m, size_t i) {
       (m.is(i + 2, Opcode::kAdd) || m.is(i + 2, Opcode::kSub)) && m.is(i + 3, Opcode::kIndexGet)) {
     return {kFusedIndexStack, 4};
   }
+  // A loop's test of an integer counter and of floats: for i < n and tr + ti <= 4.0, for k < 40
+  // and dx > eps.
+  if (v0 && (v1 || m.integerConstant(i + 1)) && m.fits(i, 8) && CompareIndex(m.op(i + 2)) >= 0 &&
+      !m.floatLocal(i) && !m.floatLocal(i + 1) && m.floatLocal(i + 3)) {
+    auto sum = [&](size_t j) { return m.is(j, Opcode::kAdd) || m.is(j, Opcode::kSub); };
+    size_t c = i + 4;
+    if (m.floatLoad(i + 4) && (sum(i + 5) || m.is(i + 5, Opcode::kMul))) c = i + 6;
+    // A sum or difference of two products: x * x + y * y < 4.0.
+    if (c == i + 6 && m.is(i + 5, Opcode::kMul) && m.floatLoad(i + 6) && m.floatLoad(i + 7) &&
+        m.is(i + 8, Opcode::kMul) && sum(i + 9)) {
+      c = i + 10;
+    }
+    int n = static_cast<int>(c - i) + 4;
+    if (m.fits(i, n) && m.floatLoad(c) && FloatOrder(m.op(c + 1)) >= 0 &&
+        m.is(c + 2, Opcode::kAnd) && m.jump(c + 3, Opcode::kJumpIfFalse)) {
+      return {kFusedCompareConstAnd, n};
+    }
+  }
   // Two loads and an operator.
   if (v0 && (v1 || k1) && m.fits(i, 3)) {
     Opcode o = m.op(i + 2);
@@ -1095,6 +1131,7 @@ void PrepareRunForm(const CompiledFunction& fn) {
     }
     Matcher m(fn, form->code, form->frameSlots);
     std::vector<bool> floats = FloatLocals(fn, form->code, form->frameSlots);
+    m.setFloats(&floats);
     std::vector<uint8_t> fused(form->code.size(), 0);
     std::vector<bool> starts(form->code.size(), false);
     struct MethodCall {
@@ -1197,6 +1234,12 @@ void PrepareRunForm(const CompiledFunction& fn) {
           form->code[i].CacheSlot |= kElemTestFollow;
         }
         if (op == kFusedElemTest && n == 9) form->code[i].CacheSlot |= kElemTestSum;
+      }
+      if (op == kFusedCompareConstAnd && n > 4) {
+        form->code[i].CacheSlot =
+            static_cast<uint8_t>(CompareMask(m.op(i + 2)) | (n == 10 ? kAndFloatSum : 0) |
+                                 (n == 14 ? kAndFloatNorm : 0) |
+                                 FloatOrder(m.op(i + n - 3)) << kAndFloatOrderShift);
       }
       if (op == kFusedDotStep) {
         int x = m.elementRead(i + 1);

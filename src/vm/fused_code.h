@@ -298,6 +298,20 @@ inline constexpr uint8_t kFusedDotStep = kFusedMiscBase + 21;
 // (`... and tr + ti <= 4.0`).
 inline constexpr uint8_t kFusedCompareVarAnd = kFusedMiscBase + 22;
 inline constexpr uint8_t kFusedCompareConstAnd = kFusedMiscBase + 23;
+// kFusedCompareConstAnd with a nonzero CacheSlot field: a loop's whole test of an integer
+// counter and of floats, LOAD_VAR i; LOAD_VAR n or LOAD_CONST k; a comparison; LOAD_VAR a;
+// LOAD_VAR v or LOAD_CONST c; an ordering; AND; JUMP_IF_FALSE (`for k < 40 and dx > eps`), or
+// with a float sum, difference or product for a: LOAD_VAR a; LOAD_VAR b or LOAD_CONST d; ADD,
+// SUB or MUL (`for i < n and tr + ti <= 4.0`), or with a sum or difference of two products:
+// LOAD_VAR a; X; MUL; Y; Z; MUL; ADD or SUB, each of X, Y and Z a LOAD_VAR or LOAD_CONST
+// (`for k < m and x * x + y * y < 4.0`), where the fuser expects the counter's half to hold no
+// floats and every load of the other half to be a float. The field holds the first
+// comparison's CompareMask (bits 0-2), kAndFloatSum for the sum's form, kAndFloatNorm for the
+// products' form and from kAndFloatOrderShift the floats' comparison, one of LT, GT, LTE or GTE
+// (0 to 3).
+inline constexpr uint8_t kAndFloatSum = 8;
+inline constexpr int kAndFloatOrderShift = 4;
+inline constexpr uint8_t kAndFloatNorm = 64;
 // LOAD_VAR c; X; LOAD_VAR a or LOAD_CONST k; LOAD_VAR b or LOAD_CONST k; ADD, SUB, MUL, DIV or
 // MOD; INDEX_SET   (`m[k] = a - b`, `q[tail] = k - w`)
 inline constexpr uint8_t kFusedElemStoreArith = kFusedMiscBase + 24;

@@ -653,6 +653,36 @@ const Value& Loaded(const Value* base, const Value* consts, const Instruction& i
          (r = ElementAt(ys, Loaded(base, consts, run[4]))) && FusedArithOf(run[6].Op, *l, *r, res);
 }
 
+// kFusedCompareConstAnd's loop test at `run` (`for i < n and a CMP v`, `... and a OP b CMP v`
+// with kAndFloatSum, `... and a * b OP c * d CMP v` with kAndFloatNorm) on numbers of any kind:
+// the AND's answer (0 or 1), or -1 where the unfused instructions must run (another type, a
+// failing operator).
+[[gnu::noinline]] int AndFloatTestAny(const Value* base, const Value* consts,
+                                      const Instruction* run) {
+  auto loaded = [&](int j) -> const Value& { return Loaded(base, consts, run[j]); };
+  bool left, right;
+  if (!FusedCompareAny(run[2].Op, base[run[0].Operand], loaded(1), left)) return -1;
+  int c = 4;
+  Value x = base[run[3].Operand];
+  if (run[0].CacheSlot & kAndFloatSum) {
+    Value sum;
+    if (!FusedArithAny(run[5].Op, x, loaded(4), sum)) return -1;
+    x = sum;
+    c = 6;
+  } else if (run[0].CacheSlot & kAndFloatNorm) {
+    Value p, q, sum;
+    if (!FusedArithAny(Opcode::kMul, x, loaded(4), p) ||
+        !FusedArithAny(Opcode::kMul, loaded(6), loaded(7), q) ||
+        !FusedArithAny(run[9].Op, p, q, sum)) {
+      return -1;
+    }
+    x = sum;
+    c = 10;
+  }
+  if (!FusedCompareAny(run[c + 1].Op, x, loaded(c), right)) return -1;
+  return left && right;
+}
+
 // The leaf helpers' own case: two arrays indexed by two integers while one thread runs.
 inline bool LeafElements(const Value& xs, const Value& ys, const Value& i, const Value& j) {
   return !value::ConcurrentUse() && xs.isObject() && ys.isObject() &&
@@ -4052,6 +4082,7 @@ op_fused_dot_step : {
 // branch on it (`for i < n and x <= 4.0`): neither Boolean is pushed (counted as the four
 // instructions, with the comparison's and the AND's pool hits).
 op_fused_compare_and : {
+  if (ip[-1].CacheSlot) goto and_float_test;
   bool var = static_cast<uint8_t>(ip[-1].Op) == kFusedCompareVarAnd;
   const Value& r = var ? LOCAL(0) : CONSTANT(0);
   const Value& l = sp[-1];
@@ -4072,6 +4103,74 @@ op_fused_compare_and : {
   sp -= 2;
   pool += 2;
   FINISH_BRANCH(4, res);
+}
+
+// for i CMP n and a CMP v, for i CMP n and a OP b CMP v (kAndFloatSum): an integer counter and
+// floats here, any other numbers by AndFloatTestAny, anything else unfused.
+// The end of such a test: x CMP v of the floats by the comparison's number in `form` (from
+// kAndFloatOrderShift), the counter's test (`i < n` at once, the others by their answers,
+// CompareMask), the AND and the branch, n instructions and k pool hits in all.
+#define AND_FLOAT_END(x, v, n, k)                                                   \
+  do {                                                                              \
+    bool res_;                                                                      \
+    switch (form >> kAndFloatOrderShift & 3) {                                      \
+      case 0:                                                                       \
+        res_ = (x) < (v);                                                           \
+        break;                                                                      \
+      case 1:                                                                       \
+        res_ = (x) > (v);                                                           \
+        break;                                                                      \
+      case 2:                                                                       \
+        res_ = (x) <= (v);                                                          \
+        break;                                                                      \
+      default:                                                                      \
+        res_ = (x) >= (v);                                                          \
+        break;                                                                      \
+    }                                                                               \
+    res_ = res_ && ((form & 7) == CompareMask(Opcode::kLt)                          \
+                        ? LOCAL(0).asInteger() < LOADED(1).asInteger()              \
+                        : MaskCompare(form & 7, LOCAL(0).asInteger(), LOADED(1).asInteger())); \
+    pool += (k);                                                                    \
+    FINISH_BRANCH(n, res_);                                                         \
+  } while (0)
+and_float_test : {
+  uint8_t form = ip[-1].CacheSlot;
+  if (sp > fusedLimit_ || !LOCAL(0).isInteger() || !LOADED(1).isInteger()) goto and_float_any;
+  if (form & kAndFloatSum) goto and_float_sum;
+  if (form & kAndFloatNorm) goto and_float_norm;
+  if (!LOCAL(3).isFloat() || !LOADED(4).isFloat()) goto and_float_any;
+  AND_FLOAT_END(LOCAL(3).asFloat(), LOADED(4).asFloat(), 8, 3);
+}
+and_float_sum : {
+  uint8_t form = ip[-1].CacheSlot;
+  if (!LOCAL(3).isFloat() || !LOADED(4).isFloat() || !LOADED(6).isFloat()) goto and_float_any;
+  double a = LOCAL(3).asFloat(), b = LOADED(4).asFloat();
+  double x = OPCODE(5) == Opcode::kAdd ? a + b : OPCODE(5) == Opcode::kSub ? a - b : a * b;
+  AND_FLOAT_END(x, LOADED(6).asFloat(), 10, 4);
+}
+and_float_norm : {
+  uint8_t form = ip[-1].CacheSlot;
+  if (!LOCAL(3).isFloat() || !LOADED(4).isFloat() || !LOADED(6).isFloat() ||
+      !LOADED(7).isFloat() || !LOADED(10).isFloat()) {
+    goto and_float_any;
+  }
+  double p = LOCAL(3).asFloat() * LOADED(4).asFloat();
+  double q = LOADED(6).asFloat() * LOADED(7).asFloat();
+  AND_FLOAT_END(OPCODE(9) == Opcode::kAdd ? p + q : p - q, LOADED(10).asFloat(), 14, 6);
+}
+#undef AND_FLOAT_END
+and_float_any : {
+  uint8_t form = ip[-1].CacheSlot;
+  int res;
+  if (sp > fusedLimit_ || (res = AndFloatTestAny(base, frame->consts, ip - 1)) < 0) {
+    DEOPT(kLoadVar);
+  }
+  // 8 instructions and 3 pool hits, 10 and 4 with the sum, 14 and 6 with the products.
+  int more = form & kAndFloatSum ? 1 : form & kAndFloatNorm ? 3 : 0;
+  pool += 3 + more;
+  ip += 7 + 2 * more;
+  if (!res) JUMP_TO(ip + ip[-1].Operand);
+  DISPATCH();
 }
 
 // d := v OP xs[i] and if v CMP xs[i], of a local and an element; a loop's test i CMP len(xs).
