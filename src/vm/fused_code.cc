@@ -1263,7 +1263,17 @@ void PrepareRunForm(const CompiledFunction& fn) {
       fused[c.read] = c.op;
       fused[c.call] = kFusedPairedCall;
       // kFusedMethodCall's read becomes kFusedMethodField's when it meets a struct.
-      if (c.op == kFusedMethodGet) form->code[c.read].CacheLayout = NewMethodSite();
+      if (c.op == kFusedMethodGet) {
+        form->code[c.read].CacheLayout = NewMethodSite();
+        // Its receiver a field of a local struct: the read of the field runs with it.
+        size_t r = c.read - 2;
+        if (c.read >= 2 && form->code[c.read].CacheLayout != 0 && starts[r] &&
+            fused[r] == kFusedField && !starts[r + 1] && m.fits(r, 3) &&
+            form->code[r].CacheSlot == 0) {
+          fused[r] = kFusedMethodGet;
+          form->code[r].CacheSlot = kFieldReceiver;
+        }
+      }
       if ((c.op == kFusedMethodField || c.op == kFusedMethodCall) && !c.pending) {
         form->code[c.read].CacheLayout = NewMethodSite();
         size_t k = c.call - (c.read + 2);

@@ -246,6 +246,12 @@ inline constexpr int kMaxDirectArgs = 8;
 // CacheLayout field holds a method site's number as kFusedMethodField's LOAD_VAR does (so it
 // serves as no field cache).
 inline constexpr uint8_t kFusedMethodGet = kFusedMiscBase + 13;
+// With kFieldReceiver in its CacheSlot field, kFusedMethodGet in the place of the kFusedField
+// run right before such a FIELD_GET, LOAD_VAR s; FIELD_GET f (`t.scheduler.queue(p)`: the
+// method of the struct in a field of a local struct): while the FIELD_GET's method site
+// remembers the method for the struct's layout, the method and the struct are placed at once,
+// counted as the three instructions; anything else runs them one by one.
+inline constexpr uint8_t kFieldReceiver = 1;
 // The most values the run between the two may add to the stack.
 inline constexpr int kMethodArgsDepth = 32;
 // The most slots beyond its parameters that a function may have for its run form to mark it

@@ -4774,6 +4774,7 @@ op_fused_method_field : {
 // for kFusedMethodField; so it is no field cache, and fields are read here or by op_slow.
 op_fused_method_get : {
   methodCallee = nullptr;
+  if (ip[-1].CacheSlot == kFieldReceiver) goto method_of_field;
   value::Struct* st = sp > frame->floor ? sp[-1].as<value::Struct>() : nullptr;
   // FIELD_GET's own handler may take what is no struct (`math.Sqrt(x)`): it keeps no field
   // cache for that.
@@ -4835,6 +4836,35 @@ op_fused_method_get : {
     sp[-1] = std::move(bound);
   }
   DISPATCH();
+}
+
+// The same where the struct is the field f of a local struct, LOAD_VAR s; FIELD_GET f before
+// the FIELD_GET (kFieldReceiver): on the site's remembered method, the method and the struct
+// are placed as the three instructions place them; anything else runs them one by one.
+method_of_field : {
+  value::Struct* s = LOCAL(0).as<value::Struct>();
+  if (!s || value::ConcurrentUse() || sp > fusedLimit_) DEOPT(kLoadVar);
+  size_t f = FieldCodeAt(ip[0], s, frame);
+  if (f == 0) DEOPT(kLoadVar);
+  const Value& recv = FieldOfCode(s, f);
+  value::Struct* st = recv.as<value::Struct>();
+  const UnitView* u = frame->unit;
+  uint16_t n = ip[1].CacheLayout;
+  if (!st || n > u->nsites || globals_->shared()) DEOPT(kLoadVar);
+  const UnitView::MethodSite* way = &u->sites[(n - 1) * UnitView::kSiteWays];
+  if (way->layout != st->LayoutId()) [[unlikely]] way = u->otherWay(way, st->LayoutId());
+  GlobalSlot* g = way->slot;
+  if (!g || g->version != way->version) DEOPT(kLoadVar);
+  FunctionCacheEntry& e = fcache_[g->id];
+  if (e.version != way->version) DEOPT(kLoadVar);
+  e.lastAccess = ++fcacheTick_;
+  ++e.accessCount;
+  ++cacheHits;
+  PutBorrowedFunction(sp, static_cast<const CompiledFunction*>(way->method));
+  CopyIntoUnshared(sp + 1, recv);
+  methodCallee = sp;
+  sp += 2;
+  FINISH(3);
 }
 #undef METHOD_INTO_TOP
 #undef CALLABLE_METHOD
