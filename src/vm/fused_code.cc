@@ -1333,6 +1333,15 @@ void PrepareRunForm(const CompiledFunction& fn) {
         form->code[i].CacheSlot |= kElemTestChain;
       }
     }
+    // A step of a constant that fits 16 bits, the slot stored being the slot read, keeps it
+    // (`count++` in a loop's body).
+    for (size_t i = 0; i + 5 < fused.size(); ++i) {
+      if (fused[i] != kFusedStep || m.operand(i) != m.operand(i + 4)) continue;
+      int64_t d = fn.unit->Constants[m.operand(i + 2)].asInteger();
+      if (m.is(i + 3, Opcode::kSub)) d = d == INT64_MIN ? d : -d;
+      if (d == 0 || d < INT16_MIN || d > INT16_MAX) continue;
+      form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(d));
+    }
     // A loop's step that jumps back to the loop's test runs the test too.
     for (size_t i = 0; i + 4 < fused.size(); ++i) {
       if (fused[i] != kFusedStepJump && fused[i] != kFusedStoreJump) continue;
@@ -1356,19 +1365,34 @@ void PrepareRunForm(const CompiledFunction& fn) {
           form->code[i].CacheSlot = kLoopTestOffset | sub | le;
         }
       }
+      // A test the other way (`i >= 0`), which only the quick form runs.
+      for (Opcode o : {Opcode::kGt, Opcode::kGte}) {
+        if (m.operand(t) != m.operand(store)) break;
+        uint8_t ge = kLoopTestGt | (o == Opcode::kGte ? kLoopTestLe : 0);
+        if (fused[t] == CompareOpcode(kVVJ, CompareIndex(o))) {
+          form->code[i].CacheSlot = kLoopTestVar | ge;
+        }
+        if (fused[t] == CompareOpcode(kVKJ, CompareIndex(o)) && m.integerConstant(t + 1)) {
+          form->code[i].CacheSlot = kLoopTestConst | ge;
+        }
+      }
       // The quick form: a constant step of a local, with a test of it whose bound is another
       // slot or a constant, or (of `s++`) with none.
       uint8_t test = form->code[i].CacheSlot;
       size_t k = step ? i + 2 : i + 1;
       bool tested = (test & (kLoopTestVar | kLoopTestConst)) != 0;
+      int64_t d = 0;
+      if (m.integerConstant(k)) {
+        d = fn.unit->Constants[m.operand(k)].asInteger();
+        if (m.is(k + 1, Opcode::kSub)) d = d == INT64_MIN ? d : -d;
+      }
       if (!(tested || (step && test == 0)) || m.operand(i) != m.operand(store) ||
           !m.integerConstant(k) ||
-          ((test & kLoopTestVar) && m.operand(t + 1) == m.operand(store))) {
+          ((test & kLoopTestVar) && m.operand(t + 1) == m.operand(store)) ||
+          d < INT16_MIN || d > INT16_MAX) {
+        if (test & kLoopTestGt) form->code[i].CacheSlot = 0;
         continue;
       }
-      int64_t d = fn.unit->Constants[m.operand(k)].asInteger();
-      if (m.is(k + 1, Opcode::kSub)) d = d == INT64_MIN ? d : -d;
-      if (d < INT16_MIN || d > INT16_MAX) continue;
       form->code[i].CacheSlot = test | kLoopStepQuick;
       form->code[i].CacheLayout = static_cast<uint16_t>(static_cast<int16_t>(d));
     }

@@ -157,7 +157,10 @@ inline constexpr uint8_t FloatArithOpcode(int floatForm, int op) {
 static_assert(FloatArithOpcode(kFloatSVChain, 3) < kFusedArithBase + 8 * kFusedArithOps);
 inline constexpr uint8_t kFusedCompareBase = kFusedArithBase + kFusedArithForms * kFusedArithOps;
 inline constexpr uint8_t kFusedMiscBase = kFusedCompareBase + kFusedCompareForms * kFusedCompareOps;
-// LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`)
+// LOAD_VAR s; DUP; LOAD_CONST k; ADD or SUB; STORE_VAR s; POP   (`i++`, `i--`). When the slot
+// stored is s and the step (k, negated for SUB) is a nonzero 16-bit integer, the first
+// instruction's CacheLayout field holds that step, so that neither the constant nor the operator
+// is read at each pass (0: read them).
 inline constexpr uint8_t kFusedStep = kFusedMiscBase;
 // The same followed by JUMP (the step at the end of a counted loop). When the jump leads to the
 // loop's test of the local stepped, LOAD_VAR s; LOAD_VAR b or LOAD_CONST k (an integer); LT or
@@ -179,7 +182,11 @@ inline constexpr uint8_t kLoopTestSub = 16;
 // at each pass. Above every other CacheSlot value of a step; all of them are below
 // kLoopStepForms.
 inline constexpr uint8_t kLoopStepQuick = 32;
-inline constexpr uint8_t kLoopStepForms = 40;
+// With kLoopStepQuick and kLoopTestVar or kLoopTestConst only: the test is GT, or with
+// kLoopTestLe GTE (`for i := n; i >= 0; i--`, `for m > 0 { m -= 1 }`), the loop going on while
+// s is above the bound (or equal to it).
+inline constexpr uint8_t kLoopTestGt = 64;
+inline constexpr uint8_t kLoopStepForms = 104;
 // Also, with one of the four values from kNoneEqBranch in its CacheSlot field (past the step's),
 // a local compared with None: LOAD_VAR s; LOAD_CONST None; EQ or NEQ; JUMP_IF_FALSE (`for e !=
 // None`, `if t == None`), or the same without the JUMP_IF_FALSE, the Boolean pushed or joined as
@@ -190,6 +197,7 @@ inline constexpr uint8_t kNoneEqJoin = kLoopStepForms + 2;
 inline constexpr uint8_t kNoneNeJoin = kLoopStepForms + 3;
 static_assert(kLoopStepQuick > (kLoopTestVar | kLoopTestConst | kLoopTestLe | kLoopTestOffset |
                                  kLoopTestSub));
+static_assert((kLoopTestGt | kLoopStepQuick | kLoopTestConst | kLoopTestLe) < kLoopStepForms);
 // LOAD_VAR a; LOAD_VAR i; INDEX_GET or ITER_KEY   (`xs[i]`, and a for-in pass over an array)
 inline constexpr uint8_t kFusedIndex = kFusedMiscBase + 2;
 // The same followed by STORE_VAR.

@@ -3318,6 +3318,14 @@ compare_join : {
   StoreScalar(LOCAL(4), Value::Tag::kInteger, n);                               \
   ++pool
 op_fused_step : {
+  if (int64_t d = static_cast<int16_t>(ip[-1].CacheLayout)) {
+    // The step kept in the instruction (kFusedStep), stored over the integer s held.
+    Value& s = LOCAL(0);
+    if (!s.isInteger() || sp > fusedLimit_) DEOPT(kLoadVar);
+    new (&s) Value(Value::Tag::kInteger, value::WrapAdd(s.asInteger(), d));
+    ++pool;
+    FINISH(6);
+  }
   STEP(n);
   FINISH(6);
 }
@@ -3327,14 +3335,20 @@ op_fused_step : {
 // take theirs the same way.
 op_fused_step_jump : {
 #define T &&step_test
+#define T8 T, T, T, T, T, T, T, T
+#define D &&step_above
   static void* const kStepForms[kNoneNeJoin + 1] = {
-      &&step_plain, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T,
-      T, T, T, T, T, T, &&step_plain_quick, &&step_below_local, &&step_below_constant, T, T,
-      &&step_quick, &&step_quick, T, &&none_eq_branch, &&none_ne_branch, &&none_eq_join,
-      &&none_ne_join};
+      &&step_plain, T, T, T, T, T, T, T, T8, T8, T8,
+      &&step_plain_quick, &&step_below_local, &&step_below_constant, T, T, &&step_quick,
+      &&step_quick, T, T8, T8, T8, T8, T8, T8, T8,
+      T, D, D, T, T, D, D, T,
+      &&none_eq_branch, &&none_ne_branch, &&none_eq_join, &&none_ne_join};
+#undef D
+#undef T8
 #undef T
-  static_assert(kLoopStepForms == 40 && (kLoopStepQuick | kLoopTestVar) == 33 &&
-                (kLoopStepQuick | kLoopTestConst | kLoopTestLe) == 38);
+  static_assert(kLoopStepForms == 104 && (kLoopStepQuick | kLoopTestVar) == 33 &&
+                (kLoopStepQuick | kLoopTestConst | kLoopTestLe) == 38 &&
+                (kLoopTestGt | kLoopStepQuick | kLoopTestVar) == 97);
   static_assert(kNoneEqBranch == kLoopStepForms && kNoneNeJoin == kLoopStepForms + 3);
   goto* kStepForms[ip[-1].CacheSlot];
 }
@@ -3375,8 +3389,19 @@ step_plain : {
 // step), a number stored. When the jump leads to the loop's test `d < c` (as for
 // kFusedStepJump), the test runs here on the integer stored.
 op_fused_store_jump : {
-  if (ip[-1].CacheSlot >= kLoopStepQuick) goto store_quick;
-store_jump_any:
+#define A &&store_jump_any
+#define A8 A, A, A, A, A, A, A, A
+#define Q &&store_quick
+#define D &&store_above
+  static void* const kStoreForms[kLoopStepForms] = {
+      A8, A8, A8, A8, Q, Q, Q, Q, Q, Q, Q, Q, A8, A8, A8, A8, A8, A8, A8, A, D, D, A, A, D, D, A};
+#undef D
+#undef Q
+#undef A8
+#undef A
+  goto* kStoreForms[ip[-1].CacheSlot];
+}
+store_jump_any : {
   Value res;
   const Value& r = ip[0].Op == Opcode::kLoadVar ? LOCAL(1) : CONSTANT(1);
   if (sp > fusedLimit_ || !(ip[1].Op == Opcode::kAdd
@@ -3390,7 +3415,8 @@ store_jump_any:
   ip += 4;
   JUMP_TO(ip + ip[-1].Operand);
   MORVITH_SAFEPOINT();  // the loop's back-edge
-  if (test == 0 || !res.isInteger()) DISPATCH();
+  // (A quick form's float counter comes here; the tests the other way run unfused.)
+  if (test == 0 || test >= kLoopTestGt || !res.isInteger()) DISPATCH();
   int64_t n = res.asInteger();
   LOOP_TEST_AT_TARGET(n);
 }
@@ -3466,6 +3492,31 @@ store_quick : {
   QUICK_STEP(5, goto store_jump_any);  // a float counter, say
   QUICK_TEST_ANY(test);
 }
+// The tests the other way (kLoopTestGt): the loop goes on while n is above the bound (or, with
+// kLoopTestLe, equal to it).
+#define QUICK_TEST_ABOVE(test)                                                        \
+  const Value& b = ((test) & kLoopTestConst) ? frame->consts[ip[1].Operand]            \
+                                             : base[ip[1].Operand];                   \
+  if (!b.isInteger()) [[unlikely]] {                                                  \
+    ++pool;                                                                           \
+    DISPATCH();                                                                       \
+  }                                                                                   \
+  int64_t bound = b.asInteger();                                                      \
+  pool += 2;                                                                          \
+  ip += 4;                                                                            \
+  if (((test) & kLoopTestLe) ? n < bound : n <= bound) JUMP_TO(ip + ip[-1].Operand);  \
+  DISPATCH()
+step_above : {
+  uint8_t test = ip[-1].CacheSlot;
+  QUICK_STEP(7, DEOPT(kLoadVar));
+  QUICK_TEST_ABOVE(test);
+}
+store_above : {
+  uint8_t test = ip[-1].CacheSlot;
+  QUICK_STEP(5, goto store_jump_any);
+  QUICK_TEST_ABOVE(test);
+}
+#undef QUICK_TEST_ABOVE
 #undef QUICK_TEST_ANY
 #undef QUICK_TEST
 #undef QUICK_STEP
