@@ -135,8 +135,9 @@ class BoundMethod final : public value::Traced<value::Object> {
 };
 
 // A local slot that was never written (and a captured variable's cell made from one). It never
-// reaches a script: every read of a slot or cell checks for it.
-// Inline: every call fills its frame's slots past the arguments with it.
+// reaches a script: every read of a slot or cell checks for it, by its tag alone.
+// Inline: every call fills its frame's slots past the arguments with it (the run loop's calls
+// write the tag alone, over whatever inline bits the slot held).
 inline value::Value EmptySlot() noexcept {
   // A tag byte no value uses, with a zero payload: copies and destruction treat it as inline.
   return value::Value(static_cast<value::Value::Tag>(0xEE), 0);

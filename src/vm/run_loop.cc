@@ -2218,6 +2218,14 @@ op_jump_if_true : {
       frame->extras = false;           \
     }                                  \
   } while (0)
+// A new frame's slots past its arguments, from sp up to its floor, made empty slots by their tag
+// alone: they lie above sp, where no slot holds an object, and an empty slot's payload is never
+// read.
+#define FILL_EMPTY_SLOTS(floor)                                                                \
+  do {                                                                                         \
+    Value* floor_ = (floor);                                                                   \
+    while (sp < floor_) SetTagByte(sp++, EmptySlot().tag());                                   \
+  } while (0)
 // Enters a frame of fn (its run form rf) called from `callee`'s slot with its n arguments in
 // place above it, the call counted and checked (setupCall and pushFrame's work inline): the
 // slots past the arguments are filled and the frame's record set from what is at hand, its head
@@ -2226,10 +2234,7 @@ op_jump_if_true : {
   do {                                                                                         \
     int64_t slots_ = (RF)->frameSlots;                                                         \
     ++calls;                                                                                   \
-    if (slots_ > (N)) {                                                                        \
-      Value empty = EmptySlot();                                                               \
-      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                          \
-    }                                                                                          \
+    FILL_EMPTY_SLOTS((CALLEE) + 1 + slots_);                                                   \
     frame->ip = ip;                                                                            \
     /* A function of the caller's own unit (the usual case) shares the caller's view of it. */ \
     UnitView* unit_ =                                                                          \
@@ -2258,10 +2263,7 @@ op_jump_if_true : {
   do {                                                                                         \
     int64_t slots_ = frame[1].slots;                                                           \
     ++calls;                                                                                   \
-    if (slots_ > (N)) {                                                                        \
-      Value empty = EmptySlot();                                                               \
-      for (int64_t i = (N); i < slots_; ++i) new (sp++) Value(empty);                          \
-    }                                                                                          \
+    FILL_EMPTY_SLOTS((CALLEE) + 1 + slots_);                                                   \
     frame->ip = ip;                                                                            \
     ++fp_;                                                                                     \
     ++frame;                                                                                   \
