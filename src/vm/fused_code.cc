@@ -1408,6 +1408,11 @@ void PrepareRunForm(const CompiledFunction& fn) {
                                                   : (eq ? kNoneEqJoin : kNoneNeJoin);
         }
       }
+      if (fused[i] == kFusedFieldCompare && m.constant(i + 2, false) &&
+          m.constantAt(i + 2).isNull() && (m.is(i + 3, Opcode::kEq) || m.is(i + 3, Opcode::kNeq))) {
+        fused[i] = kFusedStepJump;
+        form->code[i].CacheSlot = m.is(i + 3, Opcode::kEq) ? kNoneFieldEq : kNoneFieldNe;
+      }
     }
     // A JUMP to other JUMPs, or to the head of an endless loop, goes past them (kFusedSwap's
     // threaded jump); any other JUMP is threaded too, passing none.

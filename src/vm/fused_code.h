@@ -195,6 +195,11 @@ inline constexpr uint8_t kNoneEqBranch = kLoopStepForms;
 inline constexpr uint8_t kNoneNeBranch = kLoopStepForms + 1;
 inline constexpr uint8_t kNoneEqJoin = kLoopStepForms + 2;
 inline constexpr uint8_t kNoneNeJoin = kLoopStepForms + 3;
+// And with kNoneFieldEq or kNoneFieldNe, a field of a local struct compared with None and
+// branched on: LOAD_VAR s; FIELD_GET k; LOAD_CONST None; EQ or NEQ; JUMP_IF_FALSE (`if t.left ==
+// None`), kFusedFieldCompare's run, with its field cache in the FIELD_GET as there.
+inline constexpr uint8_t kNoneFieldEq = kLoopStepForms + 4;
+inline constexpr uint8_t kNoneFieldNe = kLoopStepForms + 5;
 static_assert(kLoopStepQuick > (kLoopTestVar | kLoopTestConst | kLoopTestLe | kLoopTestOffset |
                                  kLoopTestSub));
 static_assert((kLoopTestGt | kLoopStepQuick | kLoopTestConst | kLoopTestLe) < kLoopStepForms);

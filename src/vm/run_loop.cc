@@ -3299,6 +3299,27 @@ none_ne_join : {
 }
 #undef LOCAL_IS_NONE
 
+// A field of a local struct compared with None (kNoneFieldEq, kNoneFieldNe) while one thread
+// runs: the field's tag answers as FIELD_GET would push it (an object is not None).
+#define FIELD_IS_NONE(isNone)                                                     \
+  value::Struct* st = LOCAL(0).as<value::Struct>();                               \
+  if (!st || value::ConcurrentUse()) DEOPT(kLoadVar);                             \
+  size_t f = FieldCodeAt(ip[0], st, frame);                                       \
+  if (f == 0) DEOPT(kLoadVar);                                                    \
+  const Value& field = FieldOfCode(st, f);                                        \
+  if (!Plain(field)) DEOPT(kLoadVar);                                             \
+  bool isNone = field.isNull();                                                   \
+  ++pool
+none_field_eq : {
+  FIELD_IS_NONE(isNone);
+  FINISH_BRANCH(5, isNone);
+}
+none_field_ne : {
+  FIELD_IS_NONE(isNone);
+  FINISH_BRANCH(5, !isNone);
+}
+#undef FIELD_IS_NONE
+
 // The Boolean of a vv or vk comparison: joined to a Boolean beneath by the AND or OR right after,
 // or pushed.
 compare_join : {
@@ -3339,19 +3360,20 @@ op_fused_step_jump : {
 #define T &&step_test
 #define T8 T, T, T, T, T, T, T, T
 #define D &&step_above
-  static void* const kStepForms[kNoneNeJoin + 1] = {
+  static void* const kStepForms[kNoneFieldNe + 1] = {
       &&step_plain, T, T, T, T, T, T, T, T8, T8, T8,
       &&step_plain_quick, &&step_below_local, &&step_below_constant, T, T, &&step_quick,
       &&step_quick, T, T8, T8, T8, T8, T8, T8, T8,
       T, D, D, T, T, D, D, T,
-      &&none_eq_branch, &&none_ne_branch, &&none_eq_join, &&none_ne_join};
+      &&none_eq_branch, &&none_ne_branch, &&none_eq_join, &&none_ne_join, &&none_field_eq,
+      &&none_field_ne};
 #undef D
 #undef T8
 #undef T
   static_assert(kLoopStepForms == 104 && (kLoopStepQuick | kLoopTestVar) == 33 &&
                 (kLoopStepQuick | kLoopTestConst | kLoopTestLe) == 38 &&
                 (kLoopTestGt | kLoopStepQuick | kLoopTestVar) == 97);
-  static_assert(kNoneEqBranch == kLoopStepForms && kNoneNeJoin == kLoopStepForms + 3);
+  static_assert(kNoneEqBranch == kLoopStepForms && kNoneFieldNe == kLoopStepForms + 5);
   goto* kStepForms[ip[-1].CacheSlot];
 }
 step_plain : {
