@@ -3478,13 +3478,15 @@ step_test : {
   DISPATCH()
 // Or the test the CacheSlot field `test` tells, which runs unfused when a local bound holds no
 // integer (the bound's slot is not s: it still holds what it held).
-#define QUICK_TEST_ANY(test)                                                          \
+#define QUICK_BOUND(test)                                                             \
   const Value& b = ((test) & kLoopTestConst) ? frame->consts[ip[1].Operand]            \
                                              : base[ip[1].Operand];                   \
   if (!b.isInteger()) [[unlikely]] {                                                  \
     ++pool;                                                                           \
     DISPATCH();                                                                       \
-  }                                                                                   \
+  }
+#define QUICK_TEST_ANY(test) \
+  QUICK_BOUND(test)          \
   QUICK_TEST(b.asInteger(), (test) & kLoopTestLe)
 // The step alone (the loop's test is of another kind), and the two usual tests, `i < n` and
 // `i < 10`, each on its own path.
@@ -3519,12 +3521,7 @@ store_quick : {
 // The tests the other way (kLoopTestGt): the loop goes on while n is above the bound (or, with
 // kLoopTestLe, equal to it).
 #define QUICK_TEST_ABOVE(test)                                                        \
-  const Value& b = ((test) & kLoopTestConst) ? frame->consts[ip[1].Operand]            \
-                                             : base[ip[1].Operand];                   \
-  if (!b.isInteger()) [[unlikely]] {                                                  \
-    ++pool;                                                                           \
-    DISPATCH();                                                                       \
-  }                                                                                   \
+  QUICK_BOUND(test)                                                                   \
   int64_t bound = b.asInteger();                                                      \
   pool += 2;                                                                          \
   ip += 4;                                                                            \
@@ -3542,6 +3539,7 @@ store_above : {
 }
 #undef QUICK_TEST_ABOVE
 #undef QUICK_TEST_ANY
+#undef QUICK_BOUND
 #undef QUICK_TEST
 #undef QUICK_STEP
 #undef STEP
