@@ -51,7 +51,7 @@ void PatternMatcher::RegisterPattern(std::string name, std::string description,
   for (const PatternInstruction& slot : output) p->AddOutputInstruction(slot.Opcode, slot.Operand);
   for (SafetyConditionPtr& c : conditions) p->AddSafetyCondition(std::move(c));
   patterns_.push_back(std::move(p));
-  SortByPriority(patterns_);
+  index();
 }
 
 void SortByPriority(std::vector<PatternPtr>& patterns) {
@@ -62,7 +62,32 @@ void SortByPriority(std::vector<PatternPtr>& patterns) {
 
 void PatternMatcher::RegisterPatterns(std::span<const PatternPtr> patterns) {
   patterns_.insert(patterns_.end(), patterns.begin(), patterns.end());
+  index();
+}
+
+void PatternMatcher::index() {
   SortByPriority(patterns_);
+  byOpcode_.clear();
+  anywhere_.clear();
+  firstOf_.fill(0);
+  // Counted first, then placed: each opcode's patterns stay in matcher order.
+  for (const auto& pattern : patterns_) {
+    const auto& slots = pattern->InputPattern();
+    if (!slots.empty() && !slots[0].Optional) ++firstOf_[static_cast<uint8_t>(slots[0].Opcode) + 1];
+  }
+  for (size_t k = 1; k < firstOf_.size(); ++k) firstOf_[k] += firstOf_[k - 1];
+  byOpcode_.resize(firstOf_.back());
+  std::array<uint32_t, 256> next;
+  std::copy_n(firstOf_.begin(), next.size(), next.begin());
+  for (uint32_t n = 0; n < patterns_.size(); ++n) {
+    const auto& slots = patterns_[n]->InputPattern();
+    if (slots.empty()) continue;
+    if (slots[0].Optional) {
+      anywhere_.push_back(n);
+    } else {
+      byOpcode_[next[static_cast<uint8_t>(slots[0].Opcode)]++] = n;
+    }
+  }
 }
 
 std::optional<MatchResult> PatternMatcher::tryMatchPattern(const PatternPtr& pattern,
@@ -99,27 +124,17 @@ std::vector<MatchResult> PatternMatcher::FindMatches(const Instructions& list,
   std::vector<MatchResult> results;
   const JumpTargetIndex targets(list);
   const MatchContext ctx{constants, &targets};
-  // Patterns by the opcode of their first slot (in matcher order); a pattern whose first slot is
-  // optional may start anywhere.
-  std::array<std::vector<const PatternPtr*>, 256> byOpcode;
-  std::vector<const PatternPtr*> anywhere;
-  for (const auto& pattern : patterns_) {
-    const auto& slots = pattern->InputPattern();
-    if (slots.empty()) continue;
-    if (slots[0].Optional) {
-      anywhere.push_back(&pattern);
-    } else {
-      byOpcode[static_cast<uint8_t>(slots[0].Opcode)].push_back(&pattern);
-    }
-  }
-  for (size_t i = 0; i < list.size(); ++i) {
-    for (const auto* group : {&byOpcode[static_cast<uint8_t>(list[i].Op)], &anywhere}) {
-      for (const PatternPtr* pattern : *group) {
-        if (auto m = tryMatchPattern(*pattern, list, static_cast<int>(i), ctx)) {
-          results.push_back(std::move(*m));
-        }
+  auto tryAll = [&](std::span<const uint32_t> group, size_t i) {
+    for (uint32_t n : group) {
+      if (auto m = tryMatchPattern(patterns_[n], list, static_cast<int>(i), ctx)) {
+        results.push_back(std::move(*m));
       }
     }
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto op = static_cast<uint8_t>(list[i].Op);
+    tryAll(std::span(byOpcode_).subspan(firstOf_[op], firstOf_[op + 1] - firstOf_[op]), i);
+    tryAll(anywhere_, i);
   }
   std::stable_sort(results.begin(), results.end(), [](const MatchResult& a, const MatchResult& b) {
     if (a.Pattern->Priority != b.Pattern->Priority)

@@ -2,6 +2,8 @@
 // in an instruction list where one of them matches.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -37,7 +39,16 @@ class PatternMatcher {
   const std::vector<PatternPtr>& patterns() const { return patterns_; }
 
  private:
+  // Sorts the patterns and files them by the opcode of their first slot.
+  void index();
+
   std::vector<PatternPtr> patterns_;
+  // Positions in patterns_ (so a copy of the matcher stays whole). The patterns whose first slot
+  // wants opcode k are byOpcode_[firstOf_[k]] .. byOpcode_[firstOf_[k + 1]], in matcher order; a
+  // pattern whose first slot is optional may start anywhere and is filed under `anywhere_`.
+  std::vector<uint32_t> byOpcode_;
+  std::array<uint32_t, 257> firstOf_{};
+  std::vector<uint32_t> anywhere_;
 };
 
 }  // namespace morvith::bytecode

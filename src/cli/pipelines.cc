@@ -160,8 +160,7 @@ void CycleCheck(const DroppedBodies& parsed, const std::string& path, bool direc
   }
 }
 
-// Out of line, as are the failure reports below: RunModule's frame holds the machine, and the
-// whole run goes on below it.
+// Out of line, as are the failure reports below: the whole run goes on below RunModule's frame.
 [[gnu::noinline]] void WriteStats(const vm::VirtualMachine& machine) {
   if (!trace::Enabled()) return;
   vm::Stats stats = machine.GetPerformanceStats();
@@ -191,7 +190,8 @@ void CycleCheck(const DroppedBodies& parsed, const std::string& path, bool direc
 
 // Runs a compiled module on the bytecode engine, or reports why it could not be compiled.
 // `directory` selects the runtime-report forms. The module stays in the caller's object, with no
-// copy in the caller's frame: the machine's frame is large, and the run goes deep below it.
+// copy in this frame, and the machine is made on the heap: the run goes deep below this frame,
+// and of the machine's frame records only those a call reaches are ever written.
 void RunModule(std::expected<bytecode::BytecodeModule, std::string>&& module,
                std::unique_ptr<bytecode::BytecodeCompiler> compiler, const std::string& path,
                bool directory) {
@@ -204,11 +204,11 @@ void RunModule(std::expected<bytecode::BytecodeModule, std::string>&& module,
     trace::LogSubsection("Bytecode Execution (Optimized)");
     trace::LogWithTimestamp("STEP", "Starting bytecode VM execution");
   }
-  vm::VirtualMachine machine;
-  if (auto r = machine.LoadModule(*module, path); !r) {
+  auto machine = vm::NewVirtualMachine();
+  if (auto r = machine->LoadModule(*module, path); !r) {
     FailRun("Failed to load module", r.error(), WriteErr, directory);
   }
-  if (auto r = machine.Run(); !r) {
+  if (auto r = machine->Run(); !r) {
     FailRun("Bytecode execution failed", r.error(), WriteOut, directory);
   }
   if (trace::Enabled()) {
@@ -217,7 +217,7 @@ void RunModule(std::expected<bytecode::BytecodeModule, std::string>&& module,
                                           "(Bytecode)"
                                         : "Bytecode execution completed successfully");
   }
-  WriteStats(machine);
+  WriteStats(*machine);
 }
 
 // Compiles and runs on the bytecode engine. The compiled code refers to nothing in the tree:
@@ -257,7 +257,7 @@ using Compiled = std::expected<bytecode::BytecodeModule, std::string>;
 
 // Makes the library modules the run will bind (the `assert` module every machine binds, and the
 // module's imports) while the stack is still shallow: each is made once per process, and making
-// one below the machine's large frame took the thread's stack a page deeper.
+// one below the run's frames took the thread's stack a page deeper.
 [[gnu::noinline]] void MakeLibraryModules(const Compiled& module) {
   if (!module) return;
   stdlib::FindModule("assert");

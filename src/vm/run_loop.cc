@@ -2401,7 +2401,7 @@ call_with_args:  // the fused calls' entry, with callArgs set
       }
     }
     const bytecode::RunForm* rf = fn ? runForm(fn) : nullptr;
-    if (fn && n + receiver == fn->paramCount && fp_ + 1 < kMaxFrames &&
+    if (fn && n + receiver == fn->paramCount && fp_ < pushBelow_ &&
         stackLimit_ - sp >= rf->frameSlots - n + receiver) [[likely]] {
       if (receiver) {
         // The receiver goes beneath the arguments; the bound method stays in the callee slot.
@@ -5239,7 +5239,7 @@ borrowed_call : {  // with callArgs set
         REENTER_FRAME(CLOSURE, callee, n);                                                         \
       }                                                                                            \
     }                                                                                              \
-    if (fp_ + 1 < kMaxFrames) [[likely]] {                                                         \
+    if (fp_ < pushBelow_) [[likely]] {                                                             \
       const bytecode::RunForm* rf = runForm(FN);                                                   \
       if (n == (FN)->paramCount &&                                                                 \
           ((rf->reentrant && sp <= fusedLimit_) || stackLimit_ - sp >= rf->frameSlots - n))        \

@@ -46,8 +46,8 @@ std::unique_ptr<VirtualMachine> ChildMachines::acquire(
     vm->sharedReads_.clear();
     vm->units_.clear();
     vm->lastUnit_ = nullptr;
-    for (auto& f : vm->frames_) f.entered = nullptr;  // their units' views are gone
-
+    // Their units' views are gone.
+    for (int i = 0; i < vm->framesMade_; ++i) vm->frames_[i].entered = nullptr;
   }
   return vm;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -53,6 +54,7 @@ constinit std::atomic<Value*> gSpareStack{nullptr};
 VirtualMachine* VirtualMachine::Current() { return tlsCurrent; }
 
 VirtualMachine::VirtualMachine() : globals_(std::make_shared<GlobalTable>()) {
+  makeFrames(4);
   // Reserved, not committed: pages appear as the stack first reaches them. Fresh anonymous
   // pages are zero bytes, which is the null value. Every slot above sp_ holds null or inline
   // bits that a return left (never an object), so a push may write over it.
@@ -76,6 +78,7 @@ VirtualMachine::~VirtualMachine() {
     frames_[i].internals.clear();
     frames_[i].defers.clear();
   }
+  std::destroy_n(frames_.data(), framesMade_);
   truncateStack(stack_);
   Value* none = nullptr;
   if (!gSpareStack.compare_exchange_strong(none, stack_, std::memory_order_release)) {
@@ -283,9 +286,16 @@ void VirtualMachine::SetGlobal(std::string_view name, Value v) {
 
 // ---- Frames and calls -------------------------------------------------------------------------
 
+void VirtualMachine::makeFrames(int count) {
+  count = std::min(count, kMaxFrames + 1);
+  for (; framesMade_ < count; ++framesMade_) new (&frames_[framesMade_]) CallFrame();
+  pushBelow_ = std::min(kMaxFrames - 1, framesMade_ - 2);
+}
+
 bool VirtualMachine::pushFrame(const CompiledFunction* fn, Closure* closure, bool hasClosure,
                                int64_t base, int64_t resultSlot) {
   if (fp_ + 1 >= kMaxFrames) return fail("call stack overflow: maximum call depth exceeded");
+  if (fp_ >= pushBelow_) makeFrames(fp_ + 11);
   CallFrame& f = frames_[++fp_];
   f.fn = fn;
   f.entered = nullptr;

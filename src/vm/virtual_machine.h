@@ -438,9 +438,14 @@ class VirtualMachine {
   // A chained float form's result, for the operator of the run after it (fused_code.h).
   double chained_ = 0;
   int fp_ = -1;
-  // One record past the deepest frame: no frame ever runs in it, so its `entered` stays null
-  // and a borrowed call's test of the record above its caller fails there by itself.
-  std::array<CallFrame, kMaxFrames + 1> frames_;
+  // A call may push a frame while fp_ is below this: the new frame's record and the one above it
+  // are made (kMaxFrames - 1 once every record is).
+  int pushBelow_ = 0;
+  // Records 0 .. framesMade_ - 1 of frames_ are made; the others are made as calls first reach
+  // them (makeFrames), so a shallow run writes a few records, not the 10 KB of all of them.
+  int framesMade_ = 0;
+  // Makes the records up to `count` (at most all of them) and sets pushBelow_.
+  void makeFrames(int count);
 
   std::shared_ptr<GlobalTable> globals_;
   const value::Object* const lenFn_ = LenBuiltin();
@@ -478,6 +483,15 @@ class VirtualMachine {
   int errorFrameFp_ = -1;
   const bytecode::CompiledFunction* errorFn_ = nullptr;
   int64_t errorIndex_ = -1;
+
+  // The frame records, last: those no call has reached are memory nothing writes, whole pages
+  // of it (a machine is made on the heap).
+  // One record past the deepest frame: no frame ever runs in it, so its `entered` stays null
+  // and a borrowed call's test of the record above its caller fails there by itself. The record
+  // above the current frame is always made.
+  union {
+    std::array<CallFrame, kMaxFrames + 1> frames_;
+  };
 
   friend struct VmAccess;
   // Task threads and package-function calls run on pooled machines over a shared table.
