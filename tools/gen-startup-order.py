@@ -139,6 +139,9 @@ def touched(binary, script, workdir, sections, order):
     starts = [s[0] for s in sections]
     base, reading, seen = None, False, set(order)
     reader = None  # the input section of the instruction that makes the accesses that follow
+    # The input section of the build's own code that ran last: when a library's code (memcmp,
+    # the C++ library's string copies) reads a merged constant, its caller passed it.
+    caller = None
 
     def find(address):
         i = bisect.bisect_right(starts, address) - 1
@@ -164,21 +167,26 @@ def touched(binary, script, workdir, sections, order):
             i = find(address)
             if line[0] == 'I':
                 reader = i
+                if i is not None and sections[i][2] == '.text' and own(sections[i][4]):
+                    caller = i
             if i is None:
                 continue
             section = sections[i]
-            if (line[0] != 'I' and reader is not None and MERGED.match(section[3]) and
-                    sections[reader][2] == '.text' and sections[reader][4] != section[4] and
-                    own(sections[reader][4])):
+            who = caller if reader is None or not own(sections[reader][4]) else reader
+            if (line[0] != 'I' and who is not None and MERGED.match(section[3]) and
+                    sections[who][2] == '.text' and sections[who][4] != section[4]):
                 # The copy read is another object's: what moves the reader's copy along is the
                 # reader's own section of that kind (the copy read stays where it is, out of
-                # the ordered part, when only its keeper is ordered). A library's code (the C++
-                # library's string copies) reads what its caller gives it: the keeper stays.
-                mine = (section[2], section[3], sections[reader][4])
+                # the ordered part, when only its keeper is ordered). A library's code (memcmp,
+                # the C++ library's string copies) reads what its caller gives it, which the
+                # caller may have had from elsewhere: both the caller's section and the keeper
+                # move.
+                mine = (section[2], section[3], sections[who][4])
                 if mine not in seen:
                     seen.add(mine)
                     order.append(mine)
-                continue
+                if who == reader:
+                    continue
             if i in seen:
                 continue
             seen.add(i)
